@@ -1,0 +1,52 @@
+#include "platform/sys/Clock.h"
+
+#include <thread>
+
+namespace sys {
+
+namespace {
+SystemClock g_systemClock;
+std::atomic<Clock*> g_clock{nullptr};
+} // namespace
+
+Clock& GetClock()
+{
+    Clock* c = g_clock.load(std::memory_order_acquire);
+    return c ? *c : g_systemClock;
+}
+
+void SetClock(Clock* clock) { g_clock.store(clock, std::memory_order_release); }
+
+uint32_t SystemClock::TickCount()
+{
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    return static_cast<uint32_t>(ms.count());
+}
+
+void SystemClock::Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::chrono::system_clock::time_point SystemClock::Now() { return std::chrono::system_clock::now(); }
+
+FakeClock::FakeClock(uint32_t startTicks, std::chrono::system_clock::time_point startNow)
+    : startTicks_(startTicks), startNow_(startNow)
+{
+}
+
+uint32_t FakeClock::TickCount() { return startTicks_ + static_cast<uint32_t>(elapsed_.load()); }
+
+void FakeClock::Sleep(uint32_t ms)
+{
+    slept_ += ms;
+    Advance(ms);
+    std::this_thread::yield();
+}
+
+std::chrono::system_clock::time_point FakeClock::Now()
+{
+    return startNow_ + std::chrono::milliseconds(elapsed_.load());
+}
+
+void FakeClock::Advance(uint32_t ms) { elapsed_ += ms; }
+
+} // namespace sys
