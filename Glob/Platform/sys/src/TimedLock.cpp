@@ -1,0 +1,54 @@
+#include "TimedLock.h"
+
+#include "platform/sys/Wait.h"
+
+#include <cerrno>
+#include <ctime>
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
+namespace sys::detail {
+
+namespace {
+
+timespec DeadlineAfter(uint32_t ms)
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    ts.tv_sec += ms / 1000;
+    ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (ts.tv_nsec >= 1000000000L) {
+        ts.tv_nsec -= 1000000000L;
+        ++ts.tv_sec;
+    }
+    return ts;
+}
+
+// The thread sanitizer does not see pthread_mutex_clocklock; tell it.
+int ClockLock(pthread_mutex_t* mutex, const timespec& deadline)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
+    int rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+    bool owned = rc == 0 || rc == EOWNERDEAD;
+    __tsan_mutex_post_lock(mutex, owned ? __tsan_mutex_try_lock : __tsan_mutex_try_lock_failed, 0);
+    return rc;
+#else
+    return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+#endif
+}
+
+} // namespace
+
+int TimedLock(pthread_mutex_t* mutex, uint32_t timeoutMs)
+{
+    if (timeoutMs == kInfinite)
+        return pthread_mutex_lock(mutex);
+    if (timeoutMs == 0)
+        return pthread_mutex_trylock(mutex);
+    return ClockLock(mutex, DeadlineAfter(timeoutMs));
+}
+
+} // namespace sys::detail

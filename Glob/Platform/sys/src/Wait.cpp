@@ -1,0 +1,117 @@
+#include "platform/sys/Wait.h"
+
+#include "SyncAnnotations.h"
+#include "platform/sys/Event.h"
+
+#include <sys/eventfd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <optional>
+#include <vector>
+
+namespace sys {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Milliseconds left for poll (rounded up so that it never wakes early),
+// -1 for no limit.
+int PollTimeout(const std::optional<SteadyClock::time_point>& deadline)
+{
+    if (!deadline)
+        return -1;
+    auto left = *deadline - SteadyClock::now();
+    if (left <= SteadyClock::duration::zero())
+        return 0;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+bool Expired(const std::optional<SteadyClock::time_point>& deadline)
+{
+    return deadline && SteadyClock::now() >= *deadline;
+}
+
+// An auto-reset event's signal goes to the one waiter whose read succeeds.
+bool TakeSignal(const Event& e)
+{
+    eventfd_t value;
+    if (!e.ManualReset() && eventfd_read(e.Fd(), &value) != 0)
+        return false;
+    detail::AcquireSignal(&e);
+    return true;
+}
+
+enum class Scan { Signalled, Nothing, Invalid };
+
+// Finds the first signalled object after a poll; an auto-reset event counts
+// only when this thread takes its signal.
+Scan FindSignalled(std::span<Event* const> events, std::span<const WaitFd> fds,
+                   const std::vector<pollfd>& polled, uint32_t& index)
+{
+    for (size_t i = 0; i < polled.size(); ++i) {
+        short revents = polled[i].revents;
+        if (revents & POLLNVAL)
+            return Scan::Invalid;
+        if (i < events.size()) {
+            if ((revents & POLLIN) && TakeSignal(*events[i])) {
+                index = static_cast<uint32_t>(i);
+                return Scan::Signalled;
+            }
+        } else if (revents & (fds[i - events.size()].events | POLLERR | POLLHUP)) {
+            index = static_cast<uint32_t>(i);
+            return Scan::Signalled;
+        }
+    }
+    return Scan::Nothing;
+}
+
+} // namespace
+
+uint32_t WaitAny(std::span<Event* const> events, std::span<const WaitFd> fds, uint32_t timeoutMs)
+{
+    std::vector<pollfd> polled;
+    polled.reserve(events.size() + fds.size());
+    for (Event* e : events) {
+        if (!e) {
+            errno = EINVAL;
+            return kWaitFailed;
+        }
+        polled.push_back({e->Fd(), POLLIN, 0});
+    }
+    for (const WaitFd& f : fds)
+        polled.push_back({f.fd, f.events, 0});
+    if (polled.empty()) {
+        errno = EINVAL;
+        return kWaitFailed;
+    }
+
+    std::optional<SteadyClock::time_point> deadline;
+    if (timeoutMs != kInfinite)
+        deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+
+    for (;;) {
+        int n = poll(polled.data(), polled.size(), PollTimeout(deadline));
+        if (n < 0 && errno != EINTR)
+            return kWaitFailed;
+        if (n > 0) {
+            uint32_t index = 0;
+            switch (FindSignalled(events, fds, polled, index)) {
+            case Scan::Signalled:
+                return index;
+            case Scan::Invalid:
+                errno = EBADF;
+                return kWaitFailed;
+            case Scan::Nothing:
+                break; // another waiter took the signal
+            }
+        }
+        if (Expired(deadline))
+            return kWaitTimeout;
+    }
+}
+
+} // namespace sys

@@ -1,0 +1,189 @@
+#include "platform/sys/Event.h"
+#include "platform/sys/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+long MsSince(SteadyClock::time_point start)
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count());
+}
+
+// Polls `cond` for up to 5 s.
+template <class Cond> bool Eventually(Cond cond)
+{
+    auto start = SteadyClock::now();
+    while (!cond()) {
+        if (SteadyClock::now() - start > 5s)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(Event, AutoResetSetWakesExactlyOneOfTwoWaiters)
+{
+    sys::Event ev(false);
+    std::atomic<int> woken{0};
+    std::atomic<int> timedOut{0};
+    auto waiter = [&] {
+        if (ev.Wait(10000))
+            ++woken;
+        else
+            ++timedOut;
+    };
+    std::thread a(waiter), b(waiter);
+    std::this_thread::sleep_for(50ms); // let both block
+
+    ev.Set();
+    ASSERT_TRUE(Eventually([&] { return woken.load() == 1; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(woken.load(), 1) << "one Set released two waiters";
+    EXPECT_FALSE(ev.IsSet()) << "the released wait resets the event";
+
+    // The other one went back to waiting and takes the next signal.
+    ev.Set();
+    a.join();
+    b.join();
+    EXPECT_EQ(woken.load(), 2);
+    EXPECT_EQ(timedOut.load(), 0);
+}
+
+TEST(Event, AutoResetSignalIsOneShotAndSetsDoNotAccumulate)
+{
+    sys::Event ev(false);
+    EXPECT_FALSE(ev.ManualReset());
+    ev.Set();
+    ev.Set();
+    EXPECT_TRUE(ev.IsSet());
+    EXPECT_TRUE(ev.IsSet()) << "IsSet must not consume the signal";
+    EXPECT_TRUE(ev.Wait(0));
+    EXPECT_FALSE(ev.Wait(0)) << "two Sets made two signals";
+}
+
+TEST(Event, ManualResetStaysSetUntilReset)
+{
+    sys::Event ev(true);
+    EXPECT_TRUE(ev.ManualReset());
+    EXPECT_FALSE(ev.IsSet());
+    ev.Set();
+
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i)
+        waiters.emplace_back([&] { woken += ev.Wait(5000) ? 1 : 0; });
+    for (auto& t : waiters)
+        t.join();
+    EXPECT_EQ(woken.load(), 3);
+    EXPECT_TRUE(ev.Wait(0));
+    EXPECT_TRUE(ev.IsSet());
+
+    ev.Reset();
+    EXPECT_FALSE(ev.IsSet());
+    EXPECT_FALSE(ev.Wait(0));
+    ev.Reset(); // resetting a reset event is harmless
+    EXPECT_FALSE(ev.IsSet());
+}
+
+TEST(Event, InitialStateAndSetFromAnotherThreadWakesWait)
+{
+    sys::Event manual(true, true);
+    sys::Event autoEv(false, true);
+    EXPECT_TRUE(manual.IsSet());
+    EXPECT_TRUE(autoEv.Wait(0));
+    EXPECT_FALSE(autoEv.IsSet());
+
+    sys::Event ev(false);
+    auto start = SteadyClock::now();
+    std::thread setter([&] {
+        std::this_thread::sleep_for(50ms);
+        ev.Set();
+    });
+    EXPECT_TRUE(ev.Wait(sys::kInfinite));
+    EXPECT_GE(MsSince(start), 40);
+    setter.join();
+}
+
+TEST(Event, LockAsSyncObject)
+{
+    sys::Event ev(false);
+    sys::SyncObject& obj = ev;
+    EXPECT_EQ(obj.Lock(0), sys::LockResult::Timeout);
+    ev.Set();
+    EXPECT_EQ(obj.Lock(0), sys::LockResult::Taken);
+    EXPECT_TRUE(obj.Unlock());
+    EXPECT_EQ(obj.Lock(20), sys::LockResult::Timeout);
+}
+
+TEST(WaitAny, TimeOutGives258AfterTheTime)
+{
+    sys::Event a(false), b(true);
+    for (uint32_t ms : {0u, 50u, 120u}) {
+        auto start = SteadyClock::now();
+        EXPECT_EQ(sys::WaitAny({&a, &b}, {}, ms), sys::kWaitTimeout) << ms;
+        long took = MsSince(start);
+        EXPECT_GE(took, static_cast<long>(ms)) << ms;
+        EXPECT_LT(took, static_cast<long>(ms) + 1000) << ms;
+    }
+    EXPECT_EQ(sys::kWaitTimeout, 258u);
+    EXPECT_EQ(sys::kWaitFailed, 0xFFFFFFFFu);
+    EXPECT_EQ(sys::kInfinite, 0xFFFFFFFFu);
+}
+
+TEST(WaitAny, GivesTheFirstSignalledAndResetsOnlyThatAutoEvent)
+{
+    struct Case {
+        const char* name;
+        bool setA, setB, setC;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"only last", false, false, true, 2},
+        {"middle and last", false, true, true, 1},
+        {"all", true, true, true, 0},
+        {"first", true, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        sys::Event a(false), b(true), c3(false);
+        if (c.setA) a.Set();
+        if (c.setB) b.Set();
+        if (c.setC) c3.Set();
+        std::vector<sys::Event*> events{&a, &b, &c3};
+        EXPECT_EQ(sys::WaitAny(events, {}, 0), c.expected) << c.name;
+        // Only the auto-reset event that ended the wait lost its signal.
+        EXPECT_EQ(a.IsSet(), c.setA && c.expected != 0) << c.name;
+        EXPECT_EQ(b.IsSet(), c.setB) << c.name;
+        EXPECT_EQ(c3.IsSet(), c.setC && c.expected != 2) << c.name;
+    }
+}
+
+TEST(WaitAny, FailsForAnEmptySetOrANullEvent)
+{
+    sys::Event a(true, true);
+    EXPECT_EQ(sys::WaitAny({}, {}, 10), sys::kWaitFailed);
+    EXPECT_EQ(sys::WaitAny({&a, nullptr}, {}, 10), sys::kWaitFailed);
+}
+
+TEST(WaitAny, WakesOnASecondEventSetLater)
+{
+    sys::Event stop(true), work(false);
+    std::thread setter([&] {
+        std::this_thread::sleep_for(30ms);
+        work.Set();
+    });
+    EXPECT_EQ(sys::WaitAny({&stop, &work}, {}, 5000), 1u);
+    setter.join();
+    EXPECT_FALSE(work.IsSet());
+}
+
+} // namespace

@@ -1,0 +1,142 @@
+#include "platform/sys/CriticalSection.h"
+#include "platform/sys/SyncObject.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+long MsSince(SteadyClock::time_point start)
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count());
+}
+
+TEST(CriticalSection, RecursiveOwnerAndTimedEntryFromAnotherThread)
+{
+    sys::CriticalSection cs;
+    cs.Lock();
+    EXPECT_TRUE(cs.TryLock());
+    EXPECT_TRUE(cs.TryLockFor(10));
+
+    std::thread other([&] {
+        EXPECT_FALSE(cs.TryLock());
+        EXPECT_FALSE(cs.Unlock()) << "only the owner can leave";
+        auto start = SteadyClock::now();
+        EXPECT_FALSE(cs.TryLockFor(50));
+        long took = MsSince(start);
+        EXPECT_GE(took, 45);
+        EXPECT_LT(took, 1000);
+    });
+    other.join();
+
+    // Held three times: still held after two exits.
+    EXPECT_TRUE(cs.Unlock());
+    EXPECT_TRUE(cs.Unlock());
+    std::thread stillHeld([&] { EXPECT_FALSE(cs.TryLock()); });
+    stillHeld.join();
+    EXPECT_TRUE(cs.Unlock());
+
+    std::thread free([&] {
+        EXPECT_TRUE(cs.TryLockFor(sys::kInfinite));
+        EXPECT_TRUE(cs.Unlock());
+    });
+    free.join();
+}
+
+TEST(CriticalSection, TimedEntrySucceedsWhenReleasedInTime)
+{
+    sys::CriticalSection cs;
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        cs.Lock();
+        held = true;
+        std::this_thread::sleep_for(50ms);
+        cs.Unlock();
+    });
+    while (!held)
+        std::this_thread::yield();
+    EXPECT_TRUE(cs.TryLockFor(5000));
+    EXPECT_TRUE(cs.Unlock());
+    holder.join();
+}
+
+TEST(Mutex, AbandonedByItsOwnerThreadIsReportedThenTaken)
+{
+    for (uint32_t timeout : {0u, 100u, sys::kInfinite}) {
+        sys::Mutex m;
+        std::thread owner([&] { EXPECT_EQ(m.Lock(0), sys::LockResult::Taken); });
+        owner.join();
+
+        EXPECT_EQ(m.Lock(timeout), sys::LockResult::Abandoned) << timeout;
+        EXPECT_TRUE(m.Unlock());
+        // Usable as before.
+        EXPECT_EQ(m.Lock(timeout), sys::LockResult::Taken) << timeout;
+        EXPECT_TRUE(m.Unlock());
+    }
+}
+
+TEST(Mutex, RecursiveAndTimesOutAgainstAnotherOwner)
+{
+    sys::Mutex m;
+    EXPECT_EQ(m.Lock(), sys::LockResult::Taken);
+    EXPECT_EQ(m.Lock(0), sys::LockResult::Taken);
+
+    std::thread other([&] {
+        EXPECT_EQ(m.Lock(0), sys::LockResult::Timeout);
+        auto start = SteadyClock::now();
+        EXPECT_EQ(m.Lock(50), sys::LockResult::Timeout);
+        long took = MsSince(start);
+        EXPECT_GE(took, 45);
+        EXPECT_LT(took, 1000);
+        EXPECT_FALSE(m.Unlock());
+    });
+    other.join();
+
+    EXPECT_TRUE(m.Unlock());
+    EXPECT_TRUE(m.Unlock());
+    EXPECT_FALSE(m.Unlock());
+}
+
+TEST(Semaphore, CountsUpToItsMaximum)
+{
+    sys::Semaphore s(1, 2);
+    uint32_t previous = 99;
+    EXPECT_TRUE(s.Unlock(1, &previous));
+    EXPECT_EQ(previous, 1u);
+    EXPECT_FALSE(s.Unlock(1, &previous)) << "above the maximum";
+    EXPECT_EQ(previous, 2u);
+    EXPECT_FALSE(s.Unlock(0));
+
+    EXPECT_EQ(s.Lock(0), sys::LockResult::Taken);
+    EXPECT_EQ(s.Lock(0), sys::LockResult::Taken);
+    EXPECT_EQ(s.Lock(0), sys::LockResult::Timeout);
+    EXPECT_FALSE(s.Unlock(3));
+    EXPECT_TRUE(s.Unlock(2));
+
+    EXPECT_THROW(sys::Semaphore(0, 0), std::invalid_argument);
+    EXPECT_THROW(sys::Semaphore(3, 2), std::invalid_argument);
+}
+
+TEST(Semaphore, WaitEndsWhenAnotherThreadGivesAUnit)
+{
+    sys::Semaphore s(0, 1);
+    auto start = SteadyClock::now();
+    EXPECT_EQ(s.Lock(50), sys::LockResult::Timeout);
+    EXPECT_GE(MsSince(start), 45);
+
+    std::thread giver([&] {
+        std::this_thread::sleep_for(30ms);
+        EXPECT_TRUE(s.Unlock());
+    });
+    EXPECT_EQ(s.Lock(5000), sys::LockResult::Taken);
+    giver.join();
+}
+
+} // namespace
