@@ -48,5 +48,4 @@ public:
 
 private:
     CLogStuff() = default;
-    friend struct LogStuffAccess;
 };
