@@ -6,6 +6,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   tzdata
+  clang libclang-rt-14-dev
   libpcre2-dev libicu-dev
 )
 

@@ -17,4 +17,6 @@ run_suite() {
 run_suite "$top/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "$top/build/asan" -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DZEL_BUILD_BENCH=OFF
+echo "== fuzz"
+"$top/scripts/fuzz.sh"
 echo "All tests passed."

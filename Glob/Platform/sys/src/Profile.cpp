@@ -145,6 +145,12 @@ std::optional<std::string> ReadProfileValue(const std::string& section, const st
     std::string content;
     if (!ReadFile(path, content))
         return std::nullopt;
+    return FindProfileValue(content, section, key);
+}
+
+std::optional<std::string> FindProfileValue(const std::string& content, const std::string& section,
+                                            const std::string& key)
+{
     bool crlf = false;
     std::vector<Line> lines = SplitLines(content, crlf);
     long s = FindSection(lines, Trim(section));

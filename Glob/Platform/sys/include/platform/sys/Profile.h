@@ -8,6 +8,10 @@
 
 namespace sys {
 
+// The value of `key` in `section` of the INI text `content`, or nullopt.
+std::optional<std::string> FindProfileValue(const std::string& content, const std::string& section,
+                                            const std::string& key);
+
 // The value of `key` in `section`, or nullopt when the file, section or key
 // is missing.
 std::optional<std::string> ReadProfileValue(const std::string& section, const std::string& key,
