@@ -151,10 +151,8 @@ bool AcceptableLogPath(const char* path)
         return S_ISREG(st.st_mode);
     if (errno != ENOENT)
         return false;
-    std::string dir(path);
-    dir.erase(dir.rfind('/'));
-    if (dir.empty())
-        dir = "/";
+    const char* slash = std::strrchr(path, '/');
+    std::string dir = slash == path ? std::string("/") : std::string(path, static_cast<size_t>(slash - path));
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
