@@ -46,8 +46,10 @@ int TimedLock(pthread_mutex_t* mutex, uint32_t timeoutMs)
 {
     if (timeoutMs == kInfinite)
         return pthread_mutex_lock(mutex);
-    if (timeoutMs == 0)
-        return pthread_mutex_trylock(mutex);
+    // A first attempt also finds a mutex whose owner has already ended.
+    int rc = pthread_mutex_trylock(mutex);
+    if (rc != EBUSY || timeoutMs == 0)
+        return rc;
     return ClockLock(mutex, DeadlineAfter(timeoutMs));
 }
 

@@ -27,7 +27,6 @@ TEST(CriticalSection, RecursiveOwnerAndTimedEntryFromAnotherThread)
 
     std::thread other([&] {
         EXPECT_FALSE(cs.TryLock());
-        EXPECT_FALSE(cs.Unlock()) << "only the owner can leave";
         auto start = SteadyClock::now();
         EXPECT_FALSE(cs.TryLockFor(50));
         long took = MsSince(start);
@@ -67,6 +66,26 @@ TEST(CriticalSection, TimedEntrySucceedsWhenReleasedInTime)
     holder.join();
 }
 
+TEST(SyncObjects, UnlockByAThreadThatDoesNotOwnFails)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer reports the deliberate misuse";
+#endif
+    sys::CriticalSection cs;
+    sys::Mutex m;
+    cs.Lock();
+    ASSERT_EQ(m.Lock(), sys::LockResult::Taken);
+    std::thread other([&] {
+        EXPECT_FALSE(cs.Unlock());
+        EXPECT_FALSE(m.Unlock());
+    });
+    other.join();
+    EXPECT_TRUE(cs.Unlock());
+    EXPECT_TRUE(m.Unlock());
+    EXPECT_FALSE(cs.Unlock());
+    EXPECT_FALSE(m.Unlock());
+}
+
 TEST(Mutex, AbandonedByItsOwnerThreadIsReportedThenTaken)
 {
     for (uint32_t timeout : {0u, 100u, sys::kInfinite}) {
@@ -95,13 +114,11 @@ TEST(Mutex, RecursiveAndTimesOutAgainstAnotherOwner)
         long took = MsSince(start);
         EXPECT_GE(took, 45);
         EXPECT_LT(took, 1000);
-        EXPECT_FALSE(m.Unlock());
     });
     other.join();
 
     EXPECT_TRUE(m.Unlock());
     EXPECT_TRUE(m.Unlock());
-    EXPECT_FALSE(m.Unlock());
 }
 
 TEST(Semaphore, CountsUpToItsMaximum)
