@@ -30,7 +30,7 @@ public:
     CRegExp();
     // Compiles the pattern; a nonzero `ignoreCase` folds the case of letters
     // outside classes. The object exists whether or not the compile worked.
-    CRegExp(const char* pattern, int ignoreCase = 0);
+    explicit CRegExp(const char* pattern, int ignoreCase = 0);
     CRegExp(const CRegExp& other);
     CRegExp& operator=(const CRegExp& other);
     ~CRegExp();
@@ -85,7 +85,7 @@ private:
 class CRegExpEx : public CRegExp {
 public:
     CRegExpEx() = default;
-    CRegExpEx(const char* pattern, int ignoreCase = 0) : CRegExp(pattern, ignoreCase) {}
+    explicit CRegExpEx(const char* pattern, int ignoreCase = 0) : CRegExp(pattern, ignoreCase) {}
     CRegExpEx(const CRegExpEx& other);
     CRegExpEx& operator=(const CRegExpEx& other);
     ~CRegExpEx() = default;

@@ -60,7 +60,7 @@ uint8_t* CRegCompilerBase::ParseExpression(bool paren, int& flags)
         flags |= brFlags & kSpStart;
     }
 
-    uint8_t* ender = EmitNode(paren ? static_cast<uint8_t>(kClose + parno) : kEnd);
+    uint8_t* ender = EmitNode(static_cast<uint8_t>(paren ? kClose + parno : kEnd));
     SetTail(ret, ender);
     for (uint8_t* n = ret; n; n = Next(n))
         SetOperandTail(n, ender);

@@ -1,0 +1,282 @@
+// Differential test: our regular-expression engine against PCRE2 on generated
+// patterns and texts from the syntax both define the same way. Each pattern
+// is generated as a tree and written once in each dialect.
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Util/Regexp.h"
+
+namespace {
+
+class Generator {
+public:
+    explicit Generator(uint32_t seed) : m_rng(seed) {}
+
+    // A pattern in our syntax and in PCRE's, with its number of groups.
+    struct Pattern {
+        std::string ours;
+        std::string pcre;
+        int groups = 0;
+    };
+
+    Pattern MakePattern()
+    {
+        m_groups = 0;
+        Pattern p;
+        bool width = false;
+        Alternatives(0, p.ours, p.pcre, width);
+        p.groups = m_groups;
+        return p;
+    }
+
+    std::string MakeText()
+    {
+        static const char alphabet[] = "aaabbbccx-_ .*(";
+        std::string t;
+        const int len = Pick(12);
+        for (int i = 0; i < len; ++i)
+            t += alphabet[Pick(sizeof alphabet - 1)];
+        return t;
+    }
+
+private:
+    int Pick(int n) { return static_cast<int>(m_rng() % static_cast<uint32_t>(n)); }
+    bool Chance(int percent) { return Pick(100) < percent; }
+
+    static std::string Hex(char c)
+    {
+        static const char digits[] = "0123456789abcdef";
+        const unsigned char u = static_cast<unsigned char>(c);
+        return std::string("\\x") + digits[u >> 4] + digits[u & 15];
+    }
+
+    // alt ('|' alt)*; `width`: every alternative cannot match the empty text.
+    void Alternatives(int depth, std::string& ours, std::string& pcre, bool& width)
+    {
+        const int n = Chance(25) ? 2 + Pick(2) : 1;
+        width = true;
+        for (int i = 0; i < n; ++i) {
+            if (i) {
+                ours += '|';
+                pcre += '|';
+            }
+            bool w = false;
+            Sequence(depth, ours, pcre, w);
+            width = width && w;
+        }
+    }
+
+    void Sequence(int depth, std::string& ours, std::string& pcre, bool& width)
+    {
+        const int n = Pick(depth == 0 ? 5 : 4);
+        width = false;
+        for (int i = 0; i < n; ++i) {
+            bool w = false;
+            Piece(depth, ours, pcre, w);
+            width = width || w;
+        }
+    }
+
+    void Piece(int depth, std::string& ours, std::string& pcre, bool& width)
+    {
+        std::string o, p;
+        bool w = false;
+        const bool quantifiable = Atom(depth, o, p, w);
+        ours += o;
+        pcre += p;
+        width = w;
+        if (!quantifiable || !Chance(35))
+            return;
+        const char op = "*+?"[Pick(3)];
+        if (op != '?' && !w)
+            return;  // an operand that can be empty may only take '?'
+        ours += op;
+        pcre += op;
+        width = op == '+';
+    }
+
+    // Returns whether a repetition operator may follow the atom.
+    bool Atom(int depth, std::string& ours, std::string& pcre, bool& width)
+    {
+        const int r = Pick(100);
+        width = true;
+        if (r < 40) {
+            Literal(ours, pcre);
+        } else if (r < 50) {
+            ours += '.';
+            pcre += '.';
+        } else if (r < 62) {
+            Class(ours, pcre);
+        } else if (r < 80 && depth < 3 && m_groups < 19) {
+            ++m_groups;
+            ours += '(';
+            pcre += '(';
+            Alternatives(depth + 1, ours, pcre, width);
+            ours += ')';
+            pcre += ')';
+        } else {
+            width = false;
+            switch (Pick(4)) {
+            case 0:
+                ours += '^';
+                pcre += '^';
+                break;
+            case 1:
+                ours += '$';
+                pcre += '$';
+                break;
+            case 2:
+                ours += "\\<";
+                pcre += "(?<![A-Za-z0-9_])(?=[A-Za-z0-9_])";
+                break;
+            default:
+                ours += "\\>";
+                pcre += "(?![A-Za-z0-9_])";
+                break;
+            }
+            return false;
+        }
+        return true;
+    }
+
+    void Literal(std::string& ours, std::string& pcre)
+    {
+        static const char chars[] = "aaabbbccx-_ .*(";
+        const char c = chars[Pick(sizeof chars - 1)];
+        const bool special = c == '.' || c == '*' || c == '(';
+        if (special || (c >= 'a' && Chance(10)))
+            ours += '\\';
+        ours += c;
+        pcre += Hex(c);
+    }
+
+    void Class(std::string& ours, std::string& pcre)
+    {
+        const bool negated = Chance(30);
+        ours += negated ? "[^" : "[";
+        pcre += negated ? "[^" : "[";
+        static const char* const items[] = {"a", "b", "c", "x", "_", " ", ".", "*", "a-b", "a-c", "b-c", "a-a"};
+        const int n = 1 + Pick(3);
+        for (int i = 0; i < n; ++i) {
+            const std::string item = items[Pick(sizeof items / sizeof *items)];
+            ours += item;
+            pcre += Hex(item[0]);
+            if (item.size() == 3)
+                pcre += "-" + Hex(item[2]);
+        }
+        if (Chance(15)) {  // a '-' written last is a member
+            ours += '-';
+            pcre += Hex('-');
+        }
+        ours += ']';
+        pcre += ']';
+    }
+
+    std::mt19937 m_rng;
+    int m_groups = 0;
+};
+
+struct CodeDeleter {
+    void operator()(pcre2_code* c) const { pcre2_code_free(c); }
+};
+struct DataDeleter {
+    void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
+};
+
+// One match result: whether it matched, and start/length of every entry.
+struct Result {
+    bool matched = false;
+    int subStrings = -1;
+    std::vector<std::pair<int, int>> spans;
+
+    bool operator==(const Result&) const = default;
+    std::string Describe() const
+    {
+        std::ostringstream os;
+        os << (matched ? "match" : "no match") << " sub=" << subStrings;
+        for (const auto& [s, l] : spans)
+            os << " (" << s << "," << l << ")";
+        return os.str();
+    }
+};
+
+Result Ours(CRegExp& re, const std::string& text, int groups)
+{
+    Result r;
+    r.matched = re.Match(text.c_str());
+    r.subStrings = re.SubStrings();
+    if (r.matched)
+        for (int i = 0; i <= groups; ++i)
+            r.spans.emplace_back(re.SubStart(i), re.SubLength(i));
+    return r;
+}
+
+Result Pcre(pcre2_code* code, pcre2_match_data* data, const std::string& text, int groups)
+{
+    Result r;
+    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data, nullptr);
+    r.matched = rc > 0;
+    if (!r.matched)
+        return r;
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+    r.subStrings = -1;
+    bool counting = true;
+    for (int i = 0; i <= groups; ++i) {
+        const bool set = i < rc && ov[2 * i] != PCRE2_UNSET;
+        if (set && counting)
+            ++r.subStrings;
+        else
+            counting = false;
+        if (set)
+            r.spans.emplace_back(static_cast<int>(ov[2 * i]), static_cast<int>(ov[2 * i + 1] - ov[2 * i]));
+        else
+            r.spans.emplace_back(-1, 0);
+    }
+    return r;
+}
+
+TEST(RegexpDiffTest, AgreesWithPcre2OnGeneratedPairs)
+{
+    constexpr int kPatterns = 40000;
+    constexpr int kTextsPerPattern = 5;
+    Generator gen(0x5eed1234u);
+    std::unique_ptr<pcre2_match_data, DataDeleter> data(pcre2_match_data_create(32, nullptr));
+    int pairs = 0, matches = 0, mismatches = 0;
+    for (int n = 0; n < kPatterns; ++n) {
+        const Generator::Pattern p = gen.MakePattern();
+        CRegExp re(p.ours.c_str());
+        ASSERT_TRUE(re.CompiledOK()) << p.ours << ": " << re.GetErrorString();
+        int err = 0;
+        PCRE2_SIZE off = 0;
+        std::unique_ptr<pcre2_code, CodeDeleter> code(
+            pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.pcre.c_str()), PCRE2_ZERO_TERMINATED,
+                          PCRE2_DOTALL | PCRE2_DOLLAR_ENDONLY, &err, &off, nullptr));
+        ASSERT_TRUE(code) << p.pcre << " error " << err << " at " << off;
+        for (int t = 0; t < kTextsPerPattern; ++t) {
+            const std::string text = gen.MakeText();
+            const Result ours = Ours(re, text, p.groups);
+            const Result theirs = Pcre(code.get(), data.get(), text, p.groups);
+            ++pairs;
+            matches += ours.matched;
+            if (!(ours == theirs) && ++mismatches <= 10) {
+                ADD_FAILURE() << "pattern '" << p.ours << "' (pcre '" << p.pcre << "') text '" << text
+                              << "'\n ours:  " << ours.Describe() << "\n pcre2: " << theirs.Describe()
+                              << "\n error: " << re.GetErrorString();
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    // The generator must exercise both outcomes to mean anything.
+    EXPECT_GT(matches, pairs / 5);
+    EXPECT_LT(matches, pairs * 4 / 5);
+}
+
+}  // namespace
