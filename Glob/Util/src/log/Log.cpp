@@ -5,7 +5,6 @@
 #include "log/LogTable.h"
 
 #include "platform/sys/Clock.h"
-#include "platform/sys/Module.h"
 #include "platform/sys/Profile.h"
 #include "platform/sys/SharedSegment.h"
 
@@ -260,18 +259,6 @@ void CompleteRecord()
 }
 
 } // namespace
-
-// ---- library start -------------------------------------------------------
-
-void ZelUtilStartup()
-{
-    if (g.attached.load(std::memory_order_acquire))
-        return;
-    std::string self = sys::ModulePathOf(reinterpret_cast<const void*>(&ZelUtilStartup));
-    CLogStuff::GetInstance()->Init(self.c_str());
-}
-
-void ZelUtilShutdown() { ResetProcessState(); }
 
 namespace zel::log {
 
