@@ -10,14 +10,15 @@
 #include "platform/sys/Encoding.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -131,13 +132,26 @@ std::string FindTextDirectory(const std::string& d)
 
 bool ReadWholeFile(const std::string& path, std::string& content)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    content = ss.str();
-    return true;
+    struct stat st{};
+    bool ok = fstat(fd, &st) == 0;
+    if (ok) {
+        content.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < content.size()) {
+            ssize_t n = read(fd, content.data() + got, content.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        content.resize(got); // the file may have shrunk meanwhile
+    }
+    close(fd);
+    return ok;
 }
 
 // What the look-up needs of a component, copied out under the lock.
