@@ -3,6 +3,8 @@
 
 #include "platform/sys/Event.h"
 
+#include "testsupport/Timing.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,13 +13,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using SteadyClock = std::chrono::steady_clock;
-
-long MsSince(SteadyClock::time_point start)
-{
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count());
-}
+using testsupport::MsSince;
+using testsupport::SteadyClock;
 
 // Holds a section on another thread until released (or for at most 10 s).
 class Holder {

@@ -1,6 +1,8 @@
 #include "platform/sys/Event.h"
 #include "platform/sys/Wait.h"
 
+#include "testsupport/Timing.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,25 +13,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using SteadyClock = std::chrono::steady_clock;
-
-long MsSince(SteadyClock::time_point start)
-{
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count());
-}
-
-// Polls `cond` for up to 5 s.
-template <class Cond> bool Eventually(Cond cond)
-{
-    auto start = SteadyClock::now();
-    while (!cond()) {
-        if (SteadyClock::now() - start > 5s)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testsupport::MsSince;
+using testsupport::SteadyClock;
+using testsupport::Eventually;
 
 TEST(Event, AutoResetSetWakesExactlyOneOfTwoWaiters)
 {

@@ -1,6 +1,8 @@
 #include "platform/sys/CriticalSection.h"
 #include "platform/sys/SyncObject.h"
 
+#include "testsupport/Timing.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,13 +12,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using SteadyClock = std::chrono::steady_clock;
-
-long MsSince(SteadyClock::time_point start)
-{
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count());
-}
+using testsupport::MsSince;
+using testsupport::SteadyClock;
 
 TEST(CriticalSection, RecursiveOwnerAndTimedEntryFromAnotherThread)
 {

@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "testsupport/Timing.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,13 +15,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using SteadyClock = std::chrono::steady_clock;
-
-long MsSince(SteadyClock::time_point start)
-{
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count());
-}
+using testsupport::MsSince;
+using testsupport::SteadyClock;
 
 // What a function that ignores its stop event needs; shared, since the
 // function outlives a detaching Stop.
