@@ -6,6 +6,8 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   tzdata
+  qt6-base-dev libpugixml-dev
+  poppler-utils
   clang libclang-rt-14-dev
   libpcre2-dev libicu-dev
   locales
