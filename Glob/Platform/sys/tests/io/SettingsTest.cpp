@@ -1,0 +1,144 @@
+#include "platform/sys/Settings.h"
+
+#include "testsupport/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+
+namespace {
+
+// Points both roots into a fresh directory for the test's lifetime.
+struct SettingsDirs {
+    TempDir dir;
+    SettingsDirs()
+    {
+        setenv("XDG_CONFIG_HOME", (dir / "user").c_str(), 1);
+        setenv(sys::kMachineSettingsEnv, (dir / "machine").c_str(), 1);
+    }
+    ~SettingsDirs()
+    {
+        unsetenv("XDG_CONFIG_HOME");
+        unsetenv(sys::kMachineSettingsEnv);
+    }
+};
+
+} // namespace
+
+TEST(Settings, KeyPathMapsToFileAndSection)
+{
+    SettingsDirs d;
+    struct Case {
+        sys::SettingsRoot root;
+        const char* path;
+        const char* file; // relative to the temp dir, nullptr = invalid
+        const char* section;
+    } cases[] = {
+        {sys::SettingsRoot::LocalMachine, "SOFTWARE\\Valdrin\\KorvalQPar\\Settings",
+         "machine/Valdrin/KorvalQPar.ini", "Settings"},
+        {sys::SettingsRoot::CurrentUser, "Software\\Valdrin\\Zel\\Hostrel\\Location",
+         "user/Valdrin/Zel/Hostrel.ini", "Location"},
+        {sys::SettingsRoot::CurrentUser, "Valdrin\\App", "user/Valdrin.ini", "App"},
+        {sys::SettingsRoot::CurrentUser, "SOFTWARE\\Valdrin", nullptr, nullptr},
+        {sys::SettingsRoot::CurrentUser, "SOFTWARE\\..\\..\\etc\\passwd", nullptr, nullptr},
+        {sys::SettingsRoot::CurrentUser, "SOFTWARE\\a/b\\c", nullptr, nullptr},
+        {sys::SettingsRoot::CurrentUser, "SOFTWARE\\a\\\\c", nullptr, nullptr},
+        {sys::SettingsRoot::CurrentUser, "SOFTWARE\\a\\[x]", nullptr, nullptr},
+        {sys::SettingsRoot::CurrentUser, "SOFTWARE\\a\\x\ny", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto loc = sys::LocateSettingsKey(c.root, c.path);
+        if (!c.file) {
+            EXPECT_FALSE(loc.has_value());
+            continue;
+        }
+        ASSERT_TRUE(loc.has_value());
+        EXPECT_EQ(loc->file, d.dir / c.file);
+        EXPECT_EQ(loc->section, c.section);
+    }
+}
+
+TEST(Settings, UserBaseFallsBackToHomeConfig)
+{
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(sys::SettingsBaseDir(sys::SettingsRoot::CurrentUser), "/home/someone/.config");
+    setenv("XDG_CONFIG_HOME", "relative/dir", 1); // not absolute: ignored
+    EXPECT_EQ(sys::SettingsBaseDir(sys::SettingsRoot::CurrentUser), "/home/someone/.config");
+    unsetenv(sys::kMachineSettingsEnv);
+    EXPECT_EQ(sys::SettingsBaseDir(sys::SettingsRoot::LocalMachine), "/etc/xdg");
+}
+
+TEST(Settings, ValuesRoundTripExactly)
+{
+    SettingsDirs d;
+    auto key = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine,
+                                      "SOFTWARE\\Valdrin\\KorvalQPar\\Settings");
+    ASSERT_TRUE(key);
+    EXPECT_FALSE(key->GetString("Language"));
+    for (std::string v : {"UK", "", "  padded  ", "\"quoted\"", "'half", "a=b;c", "Straße"}) {
+        SCOPED_TRACE(v);
+        ASSERT_TRUE(key->SetString("Language", v));
+        EXPECT_EQ(key->GetString("language").value_or("<none>"), v);
+    }
+    ASSERT_TRUE(key->SetInt("LanguageCount", -42));
+    EXPECT_EQ(key->GetInt("LanguageCount"), -42);
+    ASSERT_TRUE(key->SetString("Text", "12abc"));
+    EXPECT_FALSE(key->GetInt("Text"));
+    ASSERT_TRUE(key->SetString("", "/opt/zel/hostrel"));
+    EXPECT_EQ(key->GetString(""), "/opt/zel/hostrel");
+    EXPECT_TRUE(key->DeleteValue("Text"));
+    EXPECT_FALSE(key->GetString("Text"));
+    EXPECT_TRUE(key->DeleteValue("Text"));
+    // Another open of the same key sees the values: they are in the file.
+    auto again = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine,
+                                        "software\\Valdrin\\KorvalQPar\\SETTINGS");
+    EXPECT_EQ(again->GetInt("LanguageCount"), -42);
+}
+
+TEST(Settings, RefusesNamesAndValuesThatWouldBreakTheFile)
+{
+    SettingsDirs d;
+    auto key = sys::SettingsKey::Open(sys::SettingsRoot::CurrentUser, "Software\\V\\A\\S");
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->SetString("Keep", "1"));
+    EXPECT_FALSE(key->SetString("Evil", "x\r\n[Other]\r\nInjected=1"));
+    EXPECT_FALSE(key->SetString("a=b", "1"));
+    EXPECT_FALSE(key->SetString("[S]", "1"));
+    EXPECT_FALSE(key->SetString(";c", "1"));
+    EXPECT_FALSE(key->SetString("x\ny", "1"));
+    EXPECT_FALSE(key->SetString(" pad", "1"));
+    EXPECT_EQ(ReadFile(key->Location().file), "[S]\r\nKeep=1\r\n");
+}
+
+TEST(Settings, MachineAndUserKeysAreApart)
+{
+    SettingsDirs d;
+    auto m = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, "SOFTWARE\\V\\A\\S");
+    auto u = sys::SettingsKey::Open(sys::SettingsRoot::CurrentUser, "SOFTWARE\\V\\A\\S");
+    ASSERT_TRUE(m->SetString("k", "machine"));
+    EXPECT_FALSE(u->GetString("k"));
+}
+
+TEST(Settings, ApplicationProfileUnderTheMakersKey)
+{
+    SettingsDirs d;
+    sys::AppProfile::SetCurrent("Valdrin", "KorvalQPar");
+    auto p = sys::AppProfile::Current();
+    EXPECT_EQ(p.GetProfileInt("Settings", "FontHeight", 40), 40);
+    EXPECT_EQ(p.GetProfileString("Settings", "FontName", "Arial"), "Arial");
+    ASSERT_TRUE(p.WriteProfileInt("Settings", "X", 120));
+    ASSERT_TRUE(p.WriteProfileString("Recent File List", "File1", "/data/a.kqd"));
+    EXPECT_EQ(sys::AppProfile::Current().GetProfileInt("Settings", "X", -1), 120);
+    std::string text = ReadFile(d.dir / "user/Valdrin/KorvalQPar.ini");
+    EXPECT_NE(text.find("[Settings]\r\nX=120\r\n"), std::string::npos);
+    EXPECT_NE(text.find("[Recent File List]\r\nFile1=/data/a.kqd\r\n"), std::string::npos);
+
+    sys::AppProfile noMaker("", "Tool");
+    ASSERT_TRUE(noMaker.WriteProfileInt("Settings", "Y", 5));
+    EXPECT_EQ(ReadFile(d.dir / "user/Tool.ini"), "[Settings]\r\nY=5\r\n");
+}
