@@ -1,0 +1,48 @@
+#pragma once
+// Result codes of the communication library: 0 success, bits 16..31 the
+// error-text component, bits 0..15 the error within it.
+#include <cstdint>
+
+namespace comm {
+
+// Generic component 0.
+inline constexpr uint32_t kErrParam = 2;
+inline constexpr uint32_t kErrState = 3;
+inline constexpr uint32_t kErrNoMemory = 0x101;
+inline constexpr uint32_t kErrNotSupported = 0x103;
+
+// Component 1, CommGeneric.
+inline constexpr uint32_t kErrPortNotInitialized = 0x10001;
+inline constexpr uint32_t kErrPortNotOpen = 0x10002;
+inline constexpr uint32_t kErrNoSuchPortClass = 0x10003;
+inline constexpr uint32_t kErrInternal = 0x10006;
+inline constexpr uint32_t kErrWriteFailed = 0x10007;
+inline constexpr uint32_t kErrReplyTimeout = 0x10008;
+inline constexpr uint32_t kErrPortJobPending = 0x1000D;
+inline constexpr uint32_t kErrPortInUse = 0x1000F;
+inline constexpr uint32_t kErrCannotCancel = 0x10014;
+inline constexpr uint32_t kErrConnLocked = 0x10015;
+inline constexpr uint32_t kErrLineBroken = 0x10016;
+inline constexpr uint32_t kErrThreadStart = 0x10017;
+inline constexpr uint32_t kErrCancelled = 0x10018;
+inline constexpr uint32_t kErrNotCurrentJob = 0x10019;
+inline constexpr uint32_t kErrNoConnection = 0x1001C;
+inline constexpr uint32_t kErrPortInitialized = 0x1001E;
+inline constexpr uint32_t kErrPortDestroyed = 0x10020;
+inline constexpr uint32_t kErrJobsQueued = 0x10021;
+inline constexpr uint32_t kErrAutoCycleRuns = 0x10023;
+inline constexpr uint32_t kErrScriptNotFound = 0x10028;
+inline constexpr uint32_t kErrNoSyncJob = 0x10038;
+
+// Component 10, status.
+inline constexpr uint32_t kStatusIdle = 0xA0000;
+inline constexpr uint32_t kStatusRunning = 0xA0001;
+inline constexpr uint32_t kStatusPending = 0xA0002;
+inline constexpr uint32_t kStatusWaitingForCall = 0xA0064;
+inline constexpr uint32_t kStatusOpening = 0xA0078;
+inline constexpr uint32_t kStatusClosing = 0xA008C;
+
+// End result of a record before any job.
+inline constexpr uint32_t kNoResultYet = 4;
+
+} // namespace comm

@@ -1,0 +1,124 @@
+#pragma once
+// One device reached through one port with one telegram protocol at one
+// address. Callers start jobs on it; the connection queues them and the
+// port's worker thread takes them out and runs them.
+//
+// Lock order: port, connection, automatic mode. A connection releases its
+// own lock before it calls into its port.
+#include "Comm/CommRes.h"
+#include "Comm/JobHndl.h"
+#include "Comm/MsgTarget.h"
+#include "platform/sys/CriticalSection.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+
+class CAutoMode;
+class CJob;
+class CPort;
+class CProtocol;
+
+class CConnection {
+public:
+    struct JobEntryTp {
+        JobHndlTp m_Hndl;
+        CJob* m_pJob = nullptr;
+    };
+    using CreateConnFct = CConnection* (*)(CPort* port, int semantic);
+
+    CConnection();
+    virtual ~CConnection();
+    CConnection(const CConnection&) = delete;
+    CConnection& operator=(const CConnection&) = delete;
+
+    // Binding.
+    virtual uint32_t Init(CPort* port, CProtocol* protocol, int address, int portParam);
+    uint32_t Init(CPort* port, unsigned long protocolId, int address, int portParam);
+    void GetInfo(CPort*& port, CProtocol*& protocol, int& address, int& portParam);
+    void GetInfo(CPort*& port);
+    void GetInfo(CProtocol*& protocol);
+    void GetInfo(int& protocolId);
+    void GetInfo(int& address, int& portParam);
+    void SetDevTO(uint32_t ms) { m_DevTO.store(ms); }
+    uint32_t GetDevTO() const { return m_DevTO.load(); }
+
+    // Jobs. Address and port parameter -1 stand for the connection's own.
+    uint32_t StartJob(const void* data, uint32_t length, const char* fileName, CommResTp& record,
+                      uint32_t timeoutMs, const WndMsgTp* wndMsg, int address = -1, int portParam = -1);
+    uint32_t DoJob(const void* data, uint32_t length, const char* fileName, CommResTp& record,
+                   uint32_t timeoutMs, const WndMsgTp* wndMsg, int address = -1, int portParam = -1);
+    virtual CJob* CreateJob(bool fileIsTemporary);
+    uint32_t CancelJob(const JobHndlTp& handle);
+    // Cancels a remote call of a redirector connection; nothing to cancel here.
+    virtual uint32_t CancelRPC(const JobHndlTp& handle);
+    void CancelAllJobs();
+    int NrOfJobsWaiting();
+    // For the port thread: takes the oldest queued job out; the job then
+    // belongs to the caller.
+    bool GetFirstJobEntry(JobEntryTp& entry);
+    virtual void NotifyLineBroken(uint32_t code);
+
+    // Exclusive use and state.
+    uint32_t Lock();
+    void Unlock();
+    bool Locked();
+    virtual bool ConnIdle();
+    virtual void SetActiveInformation(bool active, CGlbMem* information);
+    bool IsActive(CGlbMem** information);
+    virtual bool CanBeDestroyed(uint32_t& code);
+    // Deletes the connection unless CanBeDestroyed refuses (its code).
+    virtual uint32_t Destroy();
+
+    // Automatic mode.
+    uint32_t ActivateAutoMode(CAutoMode* mode, bool owns);
+    uint32_t DeactivateAutoMode(bool destroy);
+    void GetAutoModeObject(CAutoMode*& mode);
+
+    virtual uint32_t SetCallbackInfo(const WndMsgTp* wndMsg, std::atomic<uint32_t>* status);
+
+    // Connection kinds added from outside the library, by semantic.
+    static uint32_t LinkSemantic(int semantic, CreateConnFct create);
+    static void UnlinkSemantic(int semantic);
+    static CreateConnFct GetCreateConnFct(int semantic);
+    static void DestroyLSMap();
+
+    static bool ConnValid(const CConnection* connection);
+    // The registry id that owns this connection's job handles.
+    uint32_t GetObjId() const { return m_ObjId; }
+    // Cuts the tie to a port that is being destroyed while this connection
+    // refuses to go; jobs are then refused.
+    void DetachFromPort();
+
+protected:
+    // Ends the queued jobs and the running job of this connection; called
+    // first by the destructors.
+    void PreDestruct();
+
+    sys::CriticalSection m_CS;
+
+private:
+    uint32_t StartPortJob(const void* data, uint32_t length, const char* fileName, CommResTp& record,
+                          uint32_t timeoutMs, const WndMsgTp* wndMsg, int address, int portParam,
+                          bool fileIsTemporary);
+
+    uint32_t m_ObjId = 0;
+    bool m_Locked = false;
+    std::atomic<uint32_t> m_DevTO{1000};
+    std::unique_ptr<CProtocol> m_pProtocol;
+    int m_Address = 0;
+    CPort* m_pPort = nullptr;
+    int m_PortParam = 0;
+    std::deque<JobEntryTp> m_Jobs;
+    std::atomic<int> m_NrJobs{0};
+    CAutoMode* m_pAutoMode = nullptr;
+    bool m_OwnsAutoMode = false;
+    bool m_Active = false;
+    CGlbMem* m_pActiveInfo = nullptr;
+    int m_RemoteID = -1;
+    CommResTp m_SyncRes;
+    WndMsgTp m_CallbackWnd;
+    bool m_PreDestructed = false;
+};

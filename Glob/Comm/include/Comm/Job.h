@@ -1,0 +1,109 @@
+#pragma once
+// One request/reply exchange over a connection, run as a state machine on
+// the port's worker thread. The job lock is held while the job runs and is
+// released around every wait; the job lock comes before the port lock.
+#include "Comm/CommRes.h"
+#include "Comm/MsgTarget.h"
+#include "Util/GlbMem.h"
+#include "platform/sys/CriticalSection.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class CConnection;
+class CPort;
+class CProtocol;
+class CStackCS;
+
+// Progress words as posted: each holds a per-mille value in bits 0..9.
+uint16_t ProgressSendWord(uint16_t sendProgress);
+uint16_t ProgressRcvWord(uint16_t rcvProgress);
+
+class CJob {
+public:
+    enum State : int {
+        NotStarted = 0,
+        Starting = 1,
+        SendingRequest = 2,
+        RequestSent = 3,
+        ReceivingReply = 4,
+        WaitingForRetry = 5,
+        Cancelling = 6,
+        Finishing = 7,
+        Finished = 8,
+    };
+
+    explicit CJob(bool fileIsTemporary = false);
+    virtual ~CJob();
+    CJob(const CJob&) = delete;
+    CJob& operator=(const CJob&) = delete;
+
+    virtual uint32_t Setup(const void* data, uint32_t length, const char* fileName, CommResTp* record,
+                           uint32_t replyTimeoutMs, const WndMsgTp* wndMsg, int address, int portParam);
+    virtual uint32_t Run(CConnection* connection);
+    // In states 1..5: sets the cancel flag and wakes the port -> 0; else
+    // 0x10014. Takes no lock (the caller may hold the port lock).
+    virtual uint32_t CancelIt();
+    // Sets the cancel flag only (the port being destroyed).
+    void SetCancelFlag() { m_Cancel.store(true); }
+
+    void TerminateJob(uint32_t code);
+    void SetTimeout(uint32_t ms);
+    bool IsTimedOut() const;
+    uint32_t GetRemainingTime() const;
+    void SendPercentMsg(int kind);
+
+    int GetState() const { return m_State.load(); }
+    CommResTp* GetCommRes() const { return m_pCommRes; }
+    CConnection* GetConnection() const { return m_pConn; }
+    uint32_t GetEndResult() const { return m_EndRes; }
+    void SetProgress(uint16_t sendProgress, uint16_t rcvProgress)
+    {
+        m_SendProgress = sendProgress;
+        m_RcvProgress = rcvProgress;
+    }
+
+protected:
+    virtual void Do_Starting(CStackCS& jobLock);
+    virtual void Do_SendingRequest(CStackCS& jobLock);
+    virtual void Do_RequestSent(CStackCS& jobLock);
+    virtual void Do_ReceivingReply(CStackCS& jobLock);
+    virtual void Do_WaitingForRetry(CStackCS& jobLock);
+    virtual void Do_Cancelling(CStackCS& jobLock);
+    virtual void Do_Finishing(CStackCS& jobLock);
+
+    void SetState(int state) { m_State.store(state); }
+    bool CancelRequested() const { return m_Cancel.load(); }
+    // The port's line-broken code, 0 while the line is whole.
+    uint32_t LineBrokenCode() const;
+
+    sys::CriticalSection m_CS;
+    bool m_FileIsTemporary;
+    uint32_t m_DeadlineStart = 0;
+    uint32_t m_DeadlineLen = 0;
+    uint16_t m_SendProgress = 0;
+    uint16_t m_RcvProgress = 0;
+    CGlbMem m_Request;
+    std::string m_FileName;
+    CommResTp* m_pCommRes = nullptr;
+    uint32_t m_ReplyTimeout = 0;
+    const WndMsgTp* m_pWndMsg = nullptr;
+    int m_Address = -1;
+    int m_PortParam = -1;
+    WndMsgTp m_WndMsg;
+    uint64_t* m_pUserValue = nullptr;
+    CGlbMem* m_pReply = nullptr;
+    CPort* m_pPort = nullptr;
+    CProtocol* m_pProtocol = nullptr;
+    CConnection* m_pConn = nullptr;
+    bool m_PacketPort = false;
+    CGlbMem m_Telegram;
+    uint16_t m_RetriesLeft = 0;
+    uint32_t m_EndRes = 0;
+    uint16_t m_RequestNr = 0;
+
+private:
+    std::atomic<int> m_State{NotStarted};
+    std::atomic<bool> m_Cancel{false};
+};

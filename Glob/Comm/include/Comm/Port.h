@@ -1,0 +1,203 @@
+#pragma once
+// The base of every port: configuration, port lock, worker thread, states,
+// open/close/cancel jobs, the connections over the port, configuration
+// texts and the factory that makes a port from a class name.
+//
+// Lock order of the communication core: job, port, connection, automatic
+// mode. The worker thread holds the port lock while it looks for work and
+// releases it while a job runs; nothing takes a job lock while it holds the
+// port lock. Registry locks are leaf locks.
+#include "Comm/CommRes.h"
+#include "Comm/Connection.h"
+#include "Comm/JobHndl.h"
+#include "Util/PropertyMap.h"
+#include "platform/sys/CriticalSection.h"
+#include "platform/sys/Event.h"
+#include "platform/sys/Thread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CAutoMode;
+class CJob;
+class COverlapped;
+class CStackCS;
+
+enum PortState : int {
+    NotInitialized = 0,
+    Closed = 1,
+    Opening = 2,
+    WaitingForCall = 3,
+    Open = 4,
+    Closing = 5,
+    ClosedByLineBreak = 6,
+};
+
+class CPort {
+public:
+    // Event flags.
+    static constexpr uint32_t kEvTerminate = 1;
+    static constexpr uint32_t kEvOpenStarted = 2;
+    static constexpr uint32_t kEvCloseStarted = 4;
+    static constexpr uint32_t kEvCancelOpen = 8;
+    static constexpr uint32_t kEvAutoModeChanged = 0x20;
+    // Property flags.
+    static constexpr uint32_t kPropPacketPort = 1;
+    static constexpr uint32_t kPropTcpLink = 2;
+    static constexpr uint32_t kPropAsciiConversion = 4;
+    static constexpr uint32_t kPropEcho = 8;
+    static constexpr uint32_t kPropOptAutoMode = 0x20;
+    // Open/close job status numbers.
+    static constexpr uint32_t kJobStatusWaitingForCall = 100;
+    static constexpr uint32_t kJobStatusOpening = 120;
+    static constexpr uint32_t kJobStatusClosing = 140;
+    // Waits: the idle wait of the worker thread and the time the thread is
+    // given to end.
+    static constexpr uint32_t kIdleWaitMs = 5000;
+    static constexpr uint32_t kThreadEndWaitMs = 120000;
+
+    using CreatePortFct = CPort* (*)();
+
+    virtual ~CPort();
+    CPort(const CPort&) = delete;
+    CPort& operator=(const CPort&) = delete;
+
+    // Factory and registries.
+    static uint32_t CreateAndInitPort(const char* className, const char* configuration, CPort*& port);
+    // Makes `create` the class of the full upper-case class name `name`
+    // ("CSYSSERIALPORT" ...); 3 when the name has another class already.
+    static uint32_t RegisterPortClass(const char* name, CreatePortFct create);
+    static void UnregisterPortClass(const char* name);
+    static void ReleaseAPI();
+    static void GetAllPorts(std::vector<CPort*>& ports);
+    static bool PortValid(const CPort* port);
+    static bool PortOpen(CPort* port);
+
+    virtual uint32_t Init(const char* configuration);
+    // Stops the worker thread; every port class calls it in its destructor.
+    void Destroy();
+
+    // State and properties.
+    bool IsInitialized() const { return m_State.load() != NotInitialized; }
+    bool IsOpen() const { return m_State.load() == PortState::Open; }
+    PortState GetState() const { return m_State.load(); }
+    virtual uint32_t Status(PortState& state, void* reserved = nullptr, int reserved2 = 0);
+    bool LineBroken(uint32_t& code);
+    void PretendLineBroken(uint32_t code);
+    virtual uint32_t GetPropertyFlags(void* reserved = nullptr);
+    void SetASCIIConversionNeededFlag() { m_PropFlags.fetch_or(kPropAsciiConversion); }
+    virtual void SetCharForRcvdEvent(int c);
+    int GetCharForRcvdEvent() const { return m_EvChar.load(); }
+    virtual uint32_t IOCtl(uint16_t code, void* in, void* out, int portParam);
+    virtual intptr_t ConvertToHndl() { return -1; }
+    virtual void SetBufferSizes(int sendSize, int rcvSize);
+    const CPropertyMap& GetConfig() const { return m_Config; }
+    uint32_t GetObjId() const { return m_ObjId; }
+
+    // I/O of the port class.
+    virtual uint32_t Send(const void* data, uint32_t length, uint32_t& written, COverlapped* ov,
+                          int portParam) = 0;
+    virtual uint32_t Rcv(void* buffer, uint32_t size, uint32_t& received, int portParam) = 0;
+    virtual int CancelIO() = 0;
+    virtual uint32_t Flush(bool sendSide, bool rcvSide, int portParam) = 0;
+    virtual uint32_t MaxIdleTime() = 0;
+
+    // Events and waiting.
+    sys::Event& GetPortEvent() { return m_PortEvent; }
+    void TriggerPortEv(uint32_t flags);
+    uint32_t GetEventFlags() const { return m_EvFlags.load(); }
+    // Waits for the port event (and `ov`'s event) up to `ms`; 0xFFFFFFFF at
+    // once when the thread is told to end. Also wakes on the thread's stop.
+    virtual uint32_t WaitForPortEv(uint32_t ms, COverlapped* ov = nullptr, bool* flag = nullptr);
+    uint32_t SleepUntilTrg(uint32_t ms, uint32_t mask, uint32_t& flags);
+    virtual bool PortIdle();
+
+    // Open, close, cancel.
+    virtual uint32_t StartOpenJob(CommResTp& record, const char* address);
+    virtual uint32_t StartCloseJob(CommResTp& record);
+    uint32_t Open(const char* address);
+    uint32_t Close();
+    uint32_t CancelJob(const JobHndlTp& handle);
+
+    // Connections.
+    void AddConn(CConnection* connection);
+    uint32_t CreateConn(int semantic, int address, int portParam, CConnection*& connection);
+    CJob* GetActJob();
+    CConnection* GetConnection();
+    CConnection* GetActiveConnection();
+    int NrOfConnections();
+
+    // Configuration texts.
+    static void ParseAddrInclPSMInfo(const std::string& address, std::string& ownAddress,
+                                     std::string& scriptCall);
+    static void MergePortAndConfig(const char* port, const char* configuration, std::string& out);
+    static void ParsePortAndConfig(const char* text, std::string& port, std::string& configuration);
+
+protected:
+    CPort();
+
+    uint32_t StartOpenJobEx(CommResTp& record, const char* address, std::string& ownAddress);
+    void SetJobStatus(uint32_t status, const JobHndlTp* handle = nullptr);
+    void SetJobEndRes(uint32_t code);
+    void SetState(PortState state) { m_State.store(state); }
+    void SetLineBrokenCode(uint32_t code) { m_BrokenEC.store(code); }
+    void SetPropertyFlags(uint32_t set, uint32_t clear);
+    const std::string& GetOpenAddress() const { return m_OpenAddress; }
+    void SetThreadEndWait(uint32_t ms) { m_ThreadEndWaitMs = ms; }
+
+    // Steps of the worker thread in the port's states.
+    virtual void Do_Opening() = 0;
+    virtual void Do_WaitingForCall() = 0;
+    virtual void Do_Closing() = 0;
+    virtual void Do_DestroyPort() {}
+    virtual void Do_Open_IdleProcessing() {}
+    virtual void Do_InitOptAutoMode() {}
+    virtual void Do_OptAutoMode(CStackCS& portLock, uint32_t& delayMs);
+    virtual bool OptAutoModeActive() { return false; }
+
+    sys::CriticalSection m_CS;
+    CPropertyMap m_Config;
+
+private:
+    friend class CConnection;
+
+    // Connection side.
+    void RemoveConn(CConnection* connection);
+    // Cancels the work that the thread runs for `connection`, then waits up to
+    // `ms` until it has ended; false when it is still running.
+    bool EndWorkOf(CConnection* connection, uint32_t ms);
+
+    // Worker thread.
+    void MFctPortThread(sys::Event& stop);
+    void Do_Open();
+    bool FindWork(CConnection*& conn, CConnection::JobEntryTp& entry, CAutoMode*& mode,
+                  CGlbMem*& request, CommResTp*& record);
+    void RunWork(CStackCS& portLock, CConnection* conn, CJob* job, CGlbMem* request, CAutoMode* mode);
+    uint32_t WaitSync(CommResTp& record, sys::Event& event, const char* failLine);
+    void DestroyAttachedConnection(CConnection* connection);
+
+    uint32_t m_ObjId = 0;
+    std::atomic<uint32_t> m_PropFlags{0};
+    std::atomic<int> m_EvChar{3};
+    std::atomic<uint32_t> m_BrokenEC{0};
+    std::atomic<uint32_t> m_PretendedEC{0};
+    std::string m_OpenAddress;
+    // The open or close job.
+    JobHndlTp m_PortJobHndl;
+    CommResTp* m_pPortJobRes = nullptr;
+    // The connection job (or automatic-mode request) that the thread runs.
+    JobHndlTp m_ActJobHndl;
+    CJob* m_ActJob = nullptr;
+    CommResTp* m_pActJobRes = nullptr;
+    CConnection* m_pActConn = nullptr;
+    std::vector<CConnection*> m_Connections;
+    size_t m_NextConn = 0;
+    sys::Event m_PortEvent{false, false};
+    std::atomic<uint32_t> m_EvFlags{0};
+    std::atomic<PortState> m_State{NotInitialized};
+    sys::Thread m_Thrd;
+    std::atomic<sys::Event*> m_pStopEvent{nullptr};
+    uint32_t m_ThreadEndWaitMs = kThreadEndWaitMs;
+};

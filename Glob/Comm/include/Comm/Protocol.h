@@ -1,0 +1,68 @@
+#pragma once
+// The telegram layer of a connection: frames a job's request and judges the
+// received bytes. Protocols run on the port's worker thread and keep no
+// shared state.
+#include <cstdint>
+
+class CGlbMem;
+class CPort;
+
+// The verdict of CheckBuffer.
+struct TgOrder {
+    enum : int32_t { Telegram = 1, Discard = 2, Retry = 3, End = 4 };
+    int32_t m_Order = 0;   // 1..4
+    int32_t m_Code = 0;    // payload offset / reason / result code
+    uint32_t m_Len = 0;    // payload length / bytes to drop
+    uint32_t m_TgLen = 0;  // bytes of the whole telegram / failed-try flag
+    uint32_t m_Delay = 0;  // delay before a retry, ms
+};
+
+class CProtocol {
+public:
+    virtual ~CProtocol() = default;
+    CProtocol(const CProtocol&) = delete;
+    CProtocol& operator=(const CProtocol&) = delete;
+
+    virtual uint16_t NrOfFramingBytes() = 0;
+    virtual uint16_t MaxNrRetries() = 0;
+    virtual uint32_t OutputDataSize(uint32_t length) { return length; }
+    virtual uint32_t CheckBuffer(const unsigned char* buffer, uint32_t length, TgOrder& order,
+                                 uint64_t* context) = 0;
+    virtual uint32_t CreateTg(int address, const unsigned char* request, uint32_t requestLength,
+                              unsigned char* out, uint32_t outSize, uint32_t& tgLength,
+                              uint64_t* context) = 0;
+    virtual bool KickCheckBuffer(const unsigned char* buffer, uint32_t length, uint64_t context);
+    // The character that ends a telegram; negative for none.
+    virtual int GetPDUTerminatingChar() { return 3; }
+    virtual bool MatchesDeviceClass(uint32_t mask);
+    virtual void GetSyncTg(CGlbMem& send, CGlbMem& expected, CPort* port, bool& more,
+                           uint32_t& delayMs, int reserved1, void* reserved2);
+
+    void GetInfo(int& protocolId) const { protocolId = m_ProtocolID; }
+
+    // Makes the protocol of `protocolId` (its id set to the one asked for):
+    // 0, or 0x103 and no object for an id without a class.
+    static uint32_t ConstructProtocol(int protocolId, CPort* port, CProtocol*& protocol);
+
+protected:
+    explicit CProtocol(CPort* port);
+    void SetProtocolID(int id) { m_ProtocolID = id; }
+
+private:
+    int m_ProtocolID = -1;
+};
+
+// The transparent protocol: the request goes out as it is, and whatever
+// arrives is the reply.
+class CDummyProtocol : public CProtocol {
+public:
+    CDummyProtocol();
+    uint16_t NrOfFramingBytes() override { return 0; }
+    uint16_t MaxNrRetries() override { return 0; }
+    uint32_t CheckBuffer(const unsigned char* buffer, uint32_t length, TgOrder& order,
+                         uint64_t* context) override;
+    uint32_t CreateTg(int address, const unsigned char* request, uint32_t requestLength,
+                      unsigned char* out, uint32_t outSize, uint32_t& tgLength,
+                      uint64_t* context) override;
+    bool KickCheckBuffer(const unsigned char*, uint32_t, uint64_t) override { return true; }
+};

@@ -1,0 +1,182 @@
+#include "Comm/CommRes.h"
+
+#include "Comm/CommResults.h"
+#include "Comm/Connection.h"
+#include "Comm/ObjRegistry.h"
+#include "Comm/Port.h"
+#include "Util/Log.h"
+
+#include <mutex>
+#include <unordered_set>
+
+using namespace comm;
+
+namespace {
+
+struct RecordRegistry {
+    std::mutex mutex;
+    std::unordered_set<const CommResTp*> live;
+};
+
+RecordRegistry& Records()
+{
+    // Never destroyed: records may outlive static destruction order.
+    static RecordRegistry* registry = new RecordRegistry;
+    return *registry;
+}
+
+} // namespace
+
+CommResTp::CommResTp(sys::Event* event, std::atomic<uint32_t>* status, uint64_t userValue)
+    : m_UserValue(userValue), m_pEvent(event), m_pStatus(status)
+{
+    if (m_pEvent)
+        m_pEvent->Reset();
+    if (m_pStatus)
+        m_pStatus->store(kStatusIdle);
+    RecordRegistry& reg = Records();
+    std::lock_guard lock(reg.mutex);
+    reg.live.insert(this);
+}
+
+CommResTp::~CommResTp()
+{
+    RecordRegistry& reg = Records();
+    std::lock_guard lock(reg.mutex);
+    reg.live.erase(this);
+}
+
+bool CommResTp::IsRegistered(const CommResTp* record)
+{
+    RecordRegistry& reg = Records();
+    std::lock_guard lock(reg.mutex);
+    return reg.live.count(record) != 0;
+}
+
+void CommResTp::Recycle(uint64_t userValue)
+{
+    RecordRegistry& reg = Records();
+    std::lock_guard lock(reg.mutex);
+    if (!reg.live.count(this))
+        return;
+    m_Word1 = m_Word2 = 0;
+    m_JobHndl = JobHndlTp();
+    if (m_pEvent)
+        m_pEvent->Reset();
+    if (m_pStatus)
+        m_pStatus->store(kStatusIdle);
+    m_UserValue = userValue;
+    m_EndRes.store(kNoResultYet);
+    m_Data.SetSize(0);
+    m_Text.clear();
+}
+
+void CommResTp::SetEndResult(uint32_t code)
+{
+    RecordRegistry& reg = Records();
+    std::lock_guard lock(reg.mutex);
+    if (!reg.live.count(this))
+        return;
+    m_JobHndl = JobHndlTp();
+    if (m_pStatus)
+        m_pStatus->store(kStatusIdle);
+    m_EndRes.store(code);
+    if (m_pEvent)
+        m_pEvent->Set();
+}
+
+void CommResTp::TakeForJob(const JobHndlTp& handle, uint32_t status)
+{
+    RecordRegistry& reg = Records();
+    std::lock_guard lock(reg.mutex);
+    if (!reg.live.count(this))
+        return;
+    m_Word1 = m_Word2 = 0;
+    m_JobHndl = handle;
+    m_EndRes.store(kStatusRunning);
+    m_Data.SetSize(0);
+    m_Text.clear();
+    if (m_pStatus && status != 0)
+        m_pStatus->store(status);
+}
+
+void CommResTp::SetStatus(uint32_t status)
+{
+    if (status < 0x10000)
+        status |= kStatusIdle;
+    RecordRegistry& reg = Records();
+    std::lock_guard lock(reg.mutex);
+    if (!reg.live.count(this) || !m_pStatus)
+        return;
+    m_pStatus->store(status);
+    if (status != kStatusIdle && m_pEvent)
+        m_pEvent->Set();
+}
+
+void CommResTp::SetEvent(sys::Event* event)
+{
+    RecordRegistry& reg = Records();
+    std::lock_guard lock(reg.mutex);
+    m_pEvent = event;
+}
+
+void CommResTp::SetStatusWord(std::atomic<uint32_t>* status)
+{
+    RecordRegistry& reg = Records();
+    std::lock_guard lock(reg.mutex);
+    m_pStatus = status;
+}
+
+JobHndlTp CommResTp::GetHandle() const
+{
+    RecordRegistry& reg = Records();
+    std::lock_guard lock(reg.mutex);
+    return m_JobHndl;
+}
+
+uint32_t CommResTp::CancelJob()
+{
+    JobHndlTp handle;
+    {
+        RecordRegistry& reg = Records();
+        std::lock_guard lock(reg.mutex);
+        if (!reg.live.count(this))
+            return kErrState;
+        handle = m_JobHndl;
+    }
+    // The registry lock is released before the owner is called; the owner
+    // is resolved by id and stays alive while the pin is held.
+    if (handle.IsEmpty())
+        return kErrCannotCancel;
+    CCommObjRegistry& objects = CCommObjRegistry::Instance();
+    switch (handle.JobType()) {
+    case JT_RedirTransfer:
+        return kErrCannotCancel;
+    case JT_PortOpen:
+    case JT_PortClose: {
+        auto pin = objects.Resolve(handle.Owner(), kObjPort);
+        return pin ? PinnedAs<CPort>(pin)->CancelJob(handle) : kErrCannotCancel;
+    }
+    case JT_ConnJob:
+    case JT_RedirectedConnJob: {
+        auto pin = objects.Resolve(handle.Owner(), kObjConnection);
+        return pin ? PinnedAs<CConnection>(pin)->CancelJob(handle) : kErrCannotCancel;
+    }
+    case JT_RemoteCall:
+        // An owner that is gone has no call left to cancel.
+    {
+        auto pin = objects.Resolve(handle.Owner(), kObjRedirConnection);
+        return pin ? PinnedAs<CConnection>(pin)->CancelRPC(handle) : kErrCannotCancel;
+    }
+    default:
+        LogMsgLn("CommResTp::CancelJob - illegal JobType!");
+        return kErrCannotCancel;
+    }
+}
+
+uint32_t WaitForEvent(sys::Event* event, uint32_t ms)
+{
+    if (!event)
+        return 0xFFFFFFFF;
+    return event->Wait(ms) ? 0 : 258;
+}

@@ -1,0 +1,457 @@
+#include "Comm/Connection.h"
+
+#include "Comm/AutoMode.h"
+#include "Comm/CommResults.h"
+#include "Comm/Job.h"
+#include "Comm/ObjRegistry.h"
+#include "Comm/Port.h"
+#include "Comm/Protocol.h"
+#include "Util/Log.h"
+#include "Util/StackCS.h"
+
+#include <mutex>
+#include <new>
+
+using namespace comm;
+
+namespace {
+
+// How long a connection that is destroyed waits for the job that its port
+// runs for it to end after cancelling it.
+constexpr uint32_t kRunningJobEndWaitMs = 5000;
+
+struct LinkedSemantic {
+    int useCount = 0;
+    CConnection::CreateConnFct create = nullptr;
+};
+
+struct LinkedSemantics {
+    std::mutex mutex;
+    std::map<int, LinkedSemantic> map;
+};
+
+LinkedSemantics& Linked()
+{
+    static LinkedSemantics* linked = new LinkedSemantics;
+    return *linked;
+}
+
+} // namespace
+
+CConnection::CConnection()
+{
+    m_ObjId = CCommObjRegistry::Instance().Register(this, kObjConnection);
+}
+
+CConnection::~CConnection()
+{
+    PreDestruct();
+    CCommObjRegistry::Instance().Unregister(m_ObjId);
+    CancelAllJobs();
+    if (m_OwnsAutoMode && m_pAutoMode)
+        delete m_pAutoMode;
+    m_pAutoMode = nullptr;
+}
+
+void CConnection::PreDestruct()
+{
+    if (m_PreDestructed)
+        return;
+    m_PreDestructed = true;
+    CancelAllJobs();
+    CPort* port = nullptr;
+    {
+        CStackCS lock(m_CS);
+        port = m_pPort;
+    }
+    if (!port)
+        return;
+    // Out of the port's list first, so the thread takes no further work of
+    // this connection; then the work it runs now is cancelled and waited for,
+    // since the job uses this connection's protocol until it ends.
+    port->RemoveConn(this);
+    if (!port->EndWorkOf(this, kRunningJobEndWaitMs))
+        LogMsgLn("CConnection::PreDestruct - running job did not end.");
+}
+
+uint32_t CConnection::Init(CPort* port, CProtocol* protocol, int address, int portParam)
+{
+    if (!port)
+        return kErrState;
+    {
+        CStackCS lock(m_CS);
+        m_pPort = port;
+        if (m_pProtocol.get() != protocol)
+            m_pProtocol.reset(protocol);
+        m_Address = address;
+        m_PortParam = portParam;
+    }
+    port->SetBufferSizes(4200, 4200);
+    return 0;
+}
+
+uint32_t CConnection::Init(CPort* port, unsigned long protocolId, int address, int portParam)
+{
+    if (!port)
+        return kErrState;
+    CProtocol* protocol = nullptr;
+    uint32_t rc = CProtocol::ConstructProtocol(static_cast<int>(protocolId), port, protocol);
+    if (rc != 0)
+        return rc;
+    return Init(port, protocol, address, portParam);
+}
+
+void CConnection::GetInfo(CPort*& port, CProtocol*& protocol, int& address, int& portParam)
+{
+    CStackCS lock(m_CS);
+    port = m_pPort;
+    protocol = m_pProtocol.get();
+    address = m_Address;
+    portParam = m_PortParam;
+}
+
+void CConnection::GetInfo(CPort*& port)
+{
+    CStackCS lock(m_CS);
+    port = m_pPort;
+}
+
+void CConnection::GetInfo(CProtocol*& protocol)
+{
+    CStackCS lock(m_CS);
+    protocol = m_pProtocol.get();
+}
+
+void CConnection::GetInfo(int& protocolId)
+{
+    CStackCS lock(m_CS);
+    if (m_pProtocol)
+        m_pProtocol->GetInfo(protocolId);
+    else
+        protocolId = m_RemoteID;
+}
+
+void CConnection::GetInfo(int& address, int& portParam)
+{
+    CStackCS lock(m_CS);
+    address = m_Address;
+    portParam = m_PortParam;
+}
+
+uint32_t CConnection::StartJob(const void* data, uint32_t length, const char* fileName, CommResTp& record,
+                               uint32_t timeoutMs, const WndMsgTp* wndMsg, int address, int portParam)
+{
+    CStackCS lock(m_CS);
+    if (m_pAutoMode && m_pAutoMode->GetOptimizationMethod() != CAutoMode::OptNone &&
+        !m_pAutoMode->CanBeDestroyed()) {
+        record.SetEndResult(kErrAutoCycleRuns);
+        return kErrAutoCycleRuns;
+    }
+    if (m_pPort)
+        return StartPortJob(data, length, fileName, record, timeoutMs, wndMsg, address, portParam, false);
+    LogMsgLn("CConnection::StartJob - Connection not initialized");
+    record.SetEndResult(kErrState);
+    return kErrState;
+}
+
+uint32_t CConnection::StartPortJob(const void* data, uint32_t length, const char* fileName,
+                                   CommResTp& record, uint32_t timeoutMs, const WndMsgTp* wndMsg,
+                                   int address, int portParam, bool fileIsTemporary)
+{
+    // Called under the connection lock.
+    uint32_t code = 0;
+    if (!m_pPort->IsOpen())
+        code = kErrPortNotOpen;
+    else
+        m_pPort->LineBroken(code);
+    if (code != 0) {
+        record.SetEndResult(code);
+        return code;
+    }
+    JobHndlTp handle(m_ObjId, JT_ConnJob);
+    record.TakeForJob(handle, kStatusRunning);
+    std::unique_ptr<CJob> job(CreateJob(fileIsTemporary));
+    if (!job)
+        code = kErrNoMemory;
+    else
+        code = job->Setup(data, length, fileName, &record, timeoutMs, wndMsg, address, portParam);
+    if (code == 0) {
+        try {
+            m_Jobs.push_back(JobEntryTp{handle, job.get()});
+            job.release();
+            m_NrJobs.store(static_cast<int>(m_Jobs.size()));
+        } catch (const std::bad_alloc&) {
+            code = kErrNoMemory;
+        }
+    }
+    if (code != 0) {
+        record.SetEndResult(code);
+        return code;
+    }
+    if (m_Jobs.size() == 1)
+        m_pPort->TriggerPortEv(0);
+    return 0;
+}
+
+uint32_t CConnection::DoJob(const void* data, uint32_t length, const char* fileName, CommResTp& record,
+                            uint32_t timeoutMs, const WndMsgTp* wndMsg, int address, int portParam)
+{
+    std::unique_ptr<sys::Event> own;
+    if (record.GetEvent()) {
+        record.GetEvent()->Reset();
+    } else {
+        own = std::make_unique<sys::Event>(true, false);
+        record.SetEvent(own.get());
+    }
+    uint32_t rc = StartJob(data, length, fileName, record, timeoutMs, wndMsg, address, portParam);
+    if (rc == 0) {
+        while (record.GetEndResult() == kStatusRunning)
+            WaitForEvent(record.GetEvent(), sys::kInfinite);
+        rc = record.GetEndResult();
+    }
+    if (own)
+        record.SetEvent(nullptr);
+    return rc;
+}
+
+CJob* CConnection::CreateJob(bool fileIsTemporary) { return new CJob(fileIsTemporary); }
+
+uint32_t CConnection::CancelJob(const JobHndlTp& handle)
+{
+    if (handle.Owner() != m_ObjId ||
+        (handle.JobType() != JT_ConnJob && handle.JobType() != JT_RedirectedConnJob))
+        return kErrParam;
+    if (handle.JobType() == JT_RedirectedConnJob)
+        return kErrCannotCancel;
+    CPort* port = nullptr;
+    {
+        CStackCS lock(m_CS);
+        for (auto it = m_Jobs.begin(); it != m_Jobs.end(); ++it) {
+            if (it->m_Hndl == handle) {
+                CJob* job = it->m_pJob;
+                m_Jobs.erase(it);
+                m_NrJobs.store(static_cast<int>(m_Jobs.size()));
+                job->TerminateJob(kErrCancelled);
+                delete job;
+                return 0;
+            }
+        }
+        port = m_pPort;
+    }
+    // Not queued: perhaps the port runs it now.
+    return port ? port->CancelJob(handle) : kErrNotCurrentJob;
+}
+
+uint32_t CConnection::CancelRPC(const JobHndlTp&) { return kErrCannotCancel; }
+
+void CConnection::CancelAllJobs()
+{
+    std::deque<JobEntryTp> jobs;
+    {
+        CStackCS lock(m_CS);
+        jobs.swap(m_Jobs);
+        m_NrJobs.store(0);
+    }
+    for (auto& entry : jobs) {
+        entry.m_pJob->TerminateJob(kErrCancelled);
+        delete entry.m_pJob;
+    }
+}
+
+int CConnection::NrOfJobsWaiting() { return m_NrJobs.load(); }
+
+bool CConnection::GetFirstJobEntry(JobEntryTp& entry)
+{
+    entry = JobEntryTp{};
+    if (m_NrJobs.load() == 0)
+        return false;
+    CStackCS lock(m_CS);
+    if (m_Jobs.empty())
+        return false;
+    entry = m_Jobs.front();
+    m_Jobs.pop_front();
+    m_NrJobs.store(static_cast<int>(m_Jobs.size()));
+    return true;
+}
+
+void CConnection::NotifyLineBroken(uint32_t code)
+{
+    for (;;) {
+        JobEntryTp entry;
+        {
+            CStackCS lock(m_CS);
+            if (m_Jobs.empty())
+                return;
+            entry = m_Jobs.front();
+            m_Jobs.pop_front();
+            m_NrJobs.store(static_cast<int>(m_Jobs.size()));
+        }
+        entry.m_pJob->TerminateJob(code);
+        delete entry.m_pJob;
+    }
+}
+
+uint32_t CConnection::Lock()
+{
+    CStackCS lock(m_CS);
+    if (m_Locked)
+        return kErrConnLocked;
+    m_Locked = true;
+    return 0;
+}
+
+void CConnection::Unlock()
+{
+    CStackCS lock(m_CS);
+    m_Locked = false;
+}
+
+bool CConnection::Locked()
+{
+    CStackCS lock(m_CS);
+    return m_Locked;
+}
+
+bool CConnection::ConnIdle()
+{
+    CStackCS lock(m_CS);
+    return !m_Locked && m_Jobs.empty() && (!m_pAutoMode || m_pAutoMode->GetState() == -1);
+}
+
+void CConnection::SetActiveInformation(bool active, CGlbMem* information)
+{
+    CStackCS lock(m_CS);
+    m_Active = active;
+    m_pActiveInfo = information;
+}
+
+bool CConnection::IsActive(CGlbMem** information)
+{
+    CStackCS lock(m_CS);
+    if (information)
+        *information = m_pActiveInfo;
+    return m_Active;
+}
+
+bool CConnection::CanBeDestroyed(uint32_t& code)
+{
+    code = 0;
+    return true;
+}
+
+uint32_t CConnection::Destroy()
+{
+    uint32_t code = 0;
+    if (!CanBeDestroyed(code))
+        return code;
+    delete this;
+    return 0;
+}
+
+uint32_t CConnection::ActivateAutoMode(CAutoMode* mode, bool owns)
+{
+    if (!mode)
+        return kErrParam;
+    CStackCS lock(m_CS);
+    if (m_pAutoMode)
+        return kErrState;
+    if (m_Locked)
+        return kErrConnLocked;
+    if (!m_Jobs.empty())
+        return kErrJobsQueued;
+    m_pAutoMode = mode;
+    m_OwnsAutoMode = owns;
+    return 0;
+}
+
+uint32_t CConnection::DeactivateAutoMode(bool destroy)
+{
+    CAutoMode* mode = nullptr;
+    CPort* port = nullptr;
+    {
+        CStackCS lock(m_CS);
+        mode = m_pAutoMode;
+        port = m_pPort;
+    }
+    if (!mode)
+        return 0;
+    uint32_t code = 0;
+    if (!mode->CanBeDestroyed(code))
+        return code;
+    {
+        CStackCS lock(m_CS);
+        if (m_pAutoMode != mode)
+            return 0;
+        m_pAutoMode = nullptr;
+        m_OwnsAutoMode = false;
+    }
+    if (destroy)
+        mode->Destroy();
+    if (port)
+        port->TriggerPortEv(CPort::kEvAutoModeChanged);
+    return 0;
+}
+
+void CConnection::GetAutoModeObject(CAutoMode*& mode)
+{
+    CStackCS lock(m_CS);
+    mode = m_pAutoMode;
+}
+
+uint32_t CConnection::SetCallbackInfo(const WndMsgTp* wndMsg, std::atomic<uint32_t>* status)
+{
+    CStackCS lock(m_CS);
+    m_CallbackWnd = wndMsg ? *wndMsg : WndMsgTp{};
+    m_SyncRes.SetStatusWord(status);
+    return 0;
+}
+
+void CConnection::DetachFromPort()
+{
+    CStackCS lock(m_CS);
+    m_pPort = nullptr;
+}
+
+uint32_t CConnection::LinkSemantic(int semantic, CreateConnFct create)
+{
+    LinkedSemantics& linked = Linked();
+    std::lock_guard lock(linked.mutex);
+    auto it = linked.map.find(semantic);
+    if (it != linked.map.end()) {
+        if (it->second.create != create)
+            return kErrState;
+        ++it->second.useCount;
+        return 0;
+    }
+    linked.map[semantic] = LinkedSemantic{1, create};
+    return 0;
+}
+
+void CConnection::UnlinkSemantic(int semantic)
+{
+    LinkedSemantics& linked = Linked();
+    std::lock_guard lock(linked.mutex);
+    auto it = linked.map.find(semantic);
+    if (it != linked.map.end() && --it->second.useCount <= 0)
+        linked.map.erase(it);
+}
+
+CConnection::CreateConnFct CConnection::GetCreateConnFct(int semantic)
+{
+    LinkedSemantics& linked = Linked();
+    std::lock_guard lock(linked.mutex);
+    auto it = linked.map.find(semantic);
+    return it == linked.map.end() ? nullptr : it->second.create;
+}
+
+void CConnection::DestroyLSMap()
+{
+    LinkedSemantics& linked = Linked();
+    std::lock_guard lock(linked.mutex);
+    linked.map.clear();
+}
+
+bool CConnection::ConnValid(const CConnection* connection)
+{
+    return CCommObjRegistry::Instance().Contains(connection, kObjConnection);
+}

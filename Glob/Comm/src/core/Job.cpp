@@ -1,0 +1,241 @@
+#include "Comm/Job.h"
+
+#include "Comm/CommResults.h"
+#include "Comm/Connection.h"
+#include "Comm/Port.h"
+#include "Comm/Protocol.h"
+#include "Util/Log.h"
+#include "Util/StackCS.h"
+#include "platform/sys/Clock.h"
+
+#include <algorithm>
+
+using namespace comm;
+
+uint16_t ProgressSendWord(uint16_t sendProgress)
+{
+    return static_cast<uint16_t>(std::min<uint16_t>(sendProgress & 0x3FF, 1000) | (sendProgress & 0x7C00));
+}
+
+uint16_t ProgressRcvWord(uint16_t rcvProgress)
+{
+    if ((rcvProgress & 0x3FF) > 1000 && !(rcvProgress & 0x8000))
+        return static_cast<uint16_t>((rcvProgress & 0x7C00) | 1000);
+    return rcvProgress;
+}
+
+CJob::CJob(bool fileIsTemporary) : m_FileIsTemporary(fileIsTemporary) {}
+
+CJob::~CJob() = default;
+
+uint32_t CJob::Setup(const void* data, uint32_t length, const char* fileName, CommResTp* record,
+                     uint32_t replyTimeoutMs, const WndMsgTp* wndMsg, int address, int portParam)
+{
+    CStackCS lock(m_CS);
+    m_Request.SetSize(0);
+    if (data && length > 0 && !m_Request.AddTail(data, length))
+        return kErrNoMemory;
+    m_FileName = fileName ? fileName : "";
+    m_pCommRes = record;
+    m_ReplyTimeout = replyTimeoutMs;
+    if (wndMsg) {
+        m_WndMsg = *wndMsg;
+        m_pWndMsg = &m_WndMsg;
+    } else {
+        m_pWndMsg = nullptr;
+    }
+    m_Address = address;
+    m_PortParam = portParam;
+    m_pUserValue = record ? &record->m_UserValue : nullptr;
+    m_pReply = record ? &record->m_Data : nullptr;
+    return 0;
+}
+
+uint32_t CJob::Run(CConnection* connection)
+{
+    CStackCS lock(m_CS);
+    m_pConn = connection;
+    int address = -1;
+    int portParam = -1;
+    connection->GetInfo(m_pPort, m_pProtocol, address, portParam);
+    if (m_Address == -1)
+        m_Address = address;
+    if (m_PortParam == -1)
+        m_PortParam = portParam;
+    m_PacketPort = m_pPort && (m_pPort->GetPropertyFlags() & CPort::kPropPacketPort) != 0;
+    if (m_pCommRes) {
+        m_pCommRes->SetEndResultValue(kStatusRunning);
+        m_pCommRes->m_Data.SetSize(0);
+        m_pCommRes->m_Text.clear();
+    }
+    m_Cancel.store(false);
+    m_EndRes = 0;
+    // The port pointer is set before the state leaves 0: CancelIt reads it.
+    m_State.store(Starting);
+    while (m_State.load() != Finished) {
+        switch (m_State.load()) {
+        case Starting: Do_Starting(lock); break;
+        case SendingRequest: Do_SendingRequest(lock); break;
+        case RequestSent: Do_RequestSent(lock); break;
+        case ReceivingReply: Do_ReceivingReply(lock); break;
+        case WaitingForRetry: Do_WaitingForRetry(lock); break;
+        case Cancelling: Do_Cancelling(lock); break;
+        case Finishing: Do_Finishing(lock); break;
+        default: TerminateJob(kErrInternal); m_State.store(Finished); break;
+        }
+        // A cancel is acted upon only while the exchange runs; a job that is
+        // finishing keeps its result.
+        int state = m_State.load();
+        if (m_Cancel.load() && state >= Starting && state <= WaitingForRetry)
+            m_State.store(Cancelling);
+    }
+    if (m_EndRes != 0 && m_pCommRes) {
+        m_pCommRes->m_Data.SetSize(0);
+        m_pCommRes->m_Text.clear();
+    }
+    return m_EndRes;
+}
+
+uint32_t CJob::CancelIt()
+{
+    int state = m_State.load();
+    if (state < Starting || state > WaitingForRetry)
+        return kErrCannotCancel;
+    m_Cancel.store(true);
+    if (m_pPort)
+        m_pPort->TriggerPortEv(0);
+    return 0;
+}
+
+void CJob::TerminateJob(uint32_t code)
+{
+    int state = m_State.load();
+    if (state == NotStarted) {
+        if (m_pCommRes)
+            m_pCommRes->SetEndResult(code);
+        m_EndRes = code;
+        m_State.store(Finished);
+    } else if (state >= Starting && state <= Cancelling) {
+        m_SendProgress = 1000;
+        m_RcvProgress = 1000;
+        SendPercentMsg(0);
+        m_EndRes = code;
+        m_State.store(Finishing);
+    }
+}
+
+void CJob::SetTimeout(uint32_t ms)
+{
+    m_DeadlineStart = sys::TickCount();
+    m_DeadlineLen = ms;
+}
+
+bool CJob::IsTimedOut() const { return sys::TickCount() - m_DeadlineStart > m_DeadlineLen; }
+
+uint32_t CJob::GetRemainingTime() const
+{
+    uint32_t passed = sys::TickCount() - m_DeadlineStart;
+    return passed >= m_DeadlineLen ? 0 : m_DeadlineLen - passed;
+}
+
+void CJob::SendPercentMsg(int kind)
+{
+    if (!m_pCommRes || !m_pWndMsg || !m_pWndMsg->IsSet())
+        return;
+    uint16_t sendWord = ProgressSendWord(m_SendProgress);
+    uint16_t rcvWord = ProgressRcvWord(m_RcvProgress);
+    uint16_t serial = m_pCommRes->GetHandle().Serial();
+    uintptr_t wParam = (static_cast<uintptr_t>(kind) << 16) | rcvWord;
+    intptr_t lParam = static_cast<intptr_t>(sendWord | (static_cast<uint32_t>(serial) << 16));
+    m_pWndMsg->m_pTarget->post(m_pWndMsg->m_Msg, wParam, lParam);
+}
+
+uint32_t CJob::LineBrokenCode() const
+{
+    uint32_t code = 0;
+    if (m_pPort)
+        m_pPort->LineBroken(code);
+    return code;
+}
+
+void CJob::Do_Starting(CStackCS&)
+{
+    uint32_t broken = LineBrokenCode();
+    if (broken != 0) {
+        TerminateJob(broken);
+        return;
+    }
+    if (!m_pPort || !m_pProtocol) {
+        TerminateJob(kErrInternal);
+        return;
+    }
+    m_pPort->Flush(true, true, m_PortParam);
+    uint32_t size = m_pProtocol->NrOfFramingBytes() + m_pProtocol->OutputDataSize(m_Request.GetSize());
+    if (!m_Telegram.SetSize(size)) {
+        TerminateJob(kErrNoMemory);
+        return;
+    }
+    uint32_t tgLength = 0;
+    uint32_t rc = m_pProtocol->CreateTg(m_Address, m_Request.GetPtr(), m_Request.GetSize(),
+                                        m_Telegram.GetPtr(), size, tgLength, m_pUserValue);
+    m_Request.SetSize(0);
+    if (rc == 1) {
+        LogMsgLn("CJob::Do_Starting - Internal Error: Insufficient buffer space!");
+        rc = kErrInternal;
+    } else if (rc == 0 && tgLength == 0) {
+        LogMsgLn("CJob::Do_Starting - Internal Error: No data to send!");
+        rc = kErrInternal;
+    }
+    if (rc != 0) {
+        TerminateJob(rc);
+        return;
+    }
+    m_Telegram.SetSize(tgLength);
+    m_RetriesLeft = m_pProtocol->MaxNrRetries();
+    m_State.store(SendingRequest);
+}
+
+// The exchange steps below need the port's overlapped I/O; a port class
+// without it cannot run them.
+void CJob::Do_SendingRequest(CStackCS&)
+{
+    LogMsgLn("CJob::Do_SendingRequest - no overlapped I/O on this port.");
+    TerminateJob(kErrInternal);
+}
+
+void CJob::Do_RequestSent(CStackCS&)
+{
+    SetTimeout(m_ReplyTimeout + 2 * (m_pPort ? m_pPort->MaxIdleTime() : 0));
+    m_State.store(ReceivingReply);
+}
+
+void CJob::Do_ReceivingReply(CStackCS&)
+{
+    LogMsgLn("CJob::Do_ReceivingReply - no overlapped I/O on this port.");
+    TerminateJob(kErrInternal);
+}
+
+void CJob::Do_WaitingForRetry(CStackCS&)
+{
+    LogMsgLn("CJob::Do_WaitingForRetry - no overlapped I/O on this port.");
+    TerminateJob(kErrInternal);
+}
+
+void CJob::Do_Cancelling(CStackCS&)
+{
+    m_Cancel.store(false);
+    TerminateJob(kErrCancelled);
+}
+
+void CJob::Do_Finishing(CStackCS&)
+{
+    if (m_EndRes != 0 && m_pReply)
+        m_pReply->SetSize(0);
+    m_Telegram.SetSize(0);
+    m_pReply = nullptr;
+    m_ReplyTimeout = 0;
+    m_RetriesLeft = 0;
+    if (m_pPort && LineBrokenCode() == 0)
+        m_pPort->Flush(true, true, m_PortParam);
+    m_State.store(Finished);
+}

@@ -1,0 +1,3 @@
+#include "Comm/Overlapped.h"
+
+COverlapped::COverlapped() = default;

@@ -1,0 +1,313 @@
+#include "Comm/Port.h"
+
+#include "Comm/CommResults.h"
+#include "Comm/Connection.h"
+#include "Comm/Job.h"
+#include "Comm/ObjRegistry.h"
+#include "Comm/Overlapped.h"
+#include "Comm/Protocol.h"
+#include "Util/Log.h"
+#include "Util/StackCS.h"
+#include "platform/sys/Clock.h"
+
+#include <cerrno>
+#include <cstring>
+
+using namespace comm;
+
+namespace {
+
+// How long the destructor keeps asking a connection that refuses to go.
+constexpr uint32_t kRefusingConnWaitMs = 2000;
+constexpr uint32_t kRefusingConnRetryMs = 50;
+
+} // namespace
+
+CPort::CPort() { m_ObjId = CCommObjRegistry::Instance().Register(this, kObjPort); }
+
+CPort::~CPort()
+{
+    // A port class should have stopped the thread already; without it the
+    // thread must not outlive the base either.
+    Destroy();
+    CCommObjRegistry::Instance().Unregister(m_ObjId);
+    std::vector<CConnection*> connections;
+    {
+        CStackCS lock(m_CS);
+        connections.swap(m_Connections);
+    }
+    for (CConnection* connection : connections)
+        DestroyAttachedConnection(connection);
+}
+
+void CPort::DestroyAttachedConnection(CConnection* connection)
+{
+    uint32_t start = sys::TickCount();
+    for (;;) {
+        uint32_t code = connection->Destroy();
+        if (code == 0)
+            return;
+        if (sys::TickCount() - start >= kRefusingConnWaitMs) {
+            LogMsgLn("CPort::~CPort - connection refuses to be destroyed (0x%X); detached.", code);
+            connection->DetachFromPort();
+            return;
+        }
+        sys::SleepMs(kRefusingConnRetryMs);
+    }
+}
+
+uint32_t CPort::Init(const char* configuration)
+{
+    if (m_State.load() != NotInitialized)
+        return kErrPortInitialized;
+    if (configuration && m_Config.GetCount() == 0) {
+        uint32_t rc = static_cast<uint32_t>(m_Config.Init(configuration));
+        if (rc != 0)
+            return rc;
+    }
+    uint32_t value = 0;
+    if (m_Config.ParseDWORD("OutputCopiedToInput", value, 0) == 0 && value != 0)
+        m_PropFlags.fetch_or(kPropEcho);
+    value = 0;
+    if (m_Config.ParseDWORD("ASCIIConversionNeeded", value, 0) == 0 && value != 0)
+        m_PropFlags.fetch_or(kPropAsciiConversion);
+
+    CStackCS lock(m_CS);
+    m_PortEvent.Reset();
+    errno = 0;
+    if (!m_Thrd.Start([this](sys::Event& stop) { MFctPortThread(stop); })) {
+        int error = errno;
+        LogMsgLn("CPort::Init - Failed to create thread (%d: %s)", error, std::strerror(error));
+        return kErrThreadStart;
+    }
+    m_EvFlags.store(0);
+    m_State.store(Closed);
+    return 0;
+}
+
+void CPort::Destroy()
+{
+    {
+        CStackCS lock(m_CS);
+        if (m_ActJob)
+            m_ActJob->SetCancelFlag();
+    }
+    // From here on LineBroken reports that the port is being destroyed.
+    TriggerPortEv(kEvTerminate);
+    if (!m_Thrd.Stop(m_ThreadEndWaitMs))
+        LogMsgLn("CPort::~CPort - failed to terminate port thread.");
+}
+
+uint32_t CPort::Status(PortState& state, void*, int)
+{
+    state = m_State.load();
+    return 0;
+}
+
+bool CPort::LineBroken(uint32_t& code)
+{
+    uint32_t pretended = m_PretendedEC.load();
+    if (pretended != 0) {
+        code = pretended;
+        return true;
+    }
+    if (m_EvFlags.load() & kEvTerminate)
+        m_BrokenEC.store(kErrPortDestroyed);
+    code = m_BrokenEC.load();
+    return code != 0;
+}
+
+void CPort::PretendLineBroken(uint32_t code)
+{
+    CStackCS lock(m_CS);
+    m_PretendedEC.store(code);
+}
+
+uint32_t CPort::GetPropertyFlags(void*) { return m_PropFlags.load(); }
+
+void CPort::SetPropertyFlags(uint32_t set, uint32_t clear)
+{
+    m_PropFlags.fetch_or(set);
+    m_PropFlags.fetch_and(~clear);
+}
+
+void CPort::SetCharForRcvdEvent(int c) { m_EvChar.store(c < 0 ? 0 : c); }
+
+uint32_t CPort::IOCtl(uint16_t, void*, void*, int) { return kErrParam; }
+
+void CPort::SetBufferSizes(int, int) {}
+
+void CPort::TriggerPortEv(uint32_t flags)
+{
+    m_EvFlags.fetch_or(flags);
+    m_PortEvent.Set();
+}
+
+uint32_t CPort::WaitForPortEv(uint32_t ms, COverlapped* ov, bool* flag)
+{
+    if (flag)
+        *flag = false;
+    if (m_EvFlags.load() & kEvTerminate)
+        return sys::kWaitFailed;
+    sys::Event* events[3] = {&m_PortEvent, nullptr, nullptr};
+    size_t count = 1;
+    if (ov)
+        events[count++] = &ov->GetEvent();
+    // The thread's stop event, on the worker thread only.
+    sys::Event* stop = m_pStopEvent.load();
+    if (stop && m_Thrd.Running())
+        events[count++] = stop;
+    uint32_t rc = sys::WaitAny(std::span<sys::Event* const>(events, count), {}, ms);
+    if (rc != sys::kWaitTimeout && rc < count && events[rc] == stop)
+        return sys::kWaitFailed;
+    return rc;
+}
+
+uint32_t CPort::SleepUntilTrg(uint32_t ms, uint32_t mask, uint32_t& flags)
+{
+    if (m_EvFlags.load() & mask) {
+        flags = m_EvFlags.load();
+        return 0;
+    }
+    flags = 0;
+    if (ms == 0)
+        return 0;
+    uint32_t start = sys::TickCount();
+    for (;;) {
+        uint32_t passed = sys::TickCount() - start;
+        if (passed >= ms)
+            return 0;
+        uint32_t rc = WaitForPortEv(ms - passed);
+        if (m_EvFlags.load() & mask) {
+            flags = m_EvFlags.load();
+            return 0;
+        }
+        if (rc == sys::kWaitFailed)
+            return rc;
+    }
+}
+
+bool CPort::PortIdle()
+{
+    CStackCS lock(m_CS);
+    if (m_ActJob || m_pActConn || OptAutoModeActive())
+        return false;
+    for (CConnection* connection : m_Connections)
+        if (!connection->ConnIdle())
+            return false;
+    return true;
+}
+
+void CPort::Do_OptAutoMode(CStackCS&, uint32_t& delayMs) { delayMs = 0; }
+
+void CPort::AddConn(CConnection* connection)
+{
+    CProtocol* protocol = nullptr;
+    connection->GetInfo(protocol);
+    {
+        CStackCS lock(m_CS);
+        m_Connections.push_back(connection);
+        if (protocol && protocol->GetPDUTerminatingChar() >= 0)
+            SetCharForRcvdEvent(protocol->GetPDUTerminatingChar());
+    }
+    TriggerPortEv(0);
+}
+
+void CPort::RemoveConn(CConnection* connection)
+{
+    {
+        CStackCS lock(m_CS);
+        for (auto it = m_Connections.begin(); it != m_Connections.end(); ++it) {
+            if (*it == connection) {
+                m_Connections.erase(it);
+                break;
+            }
+        }
+    }
+    TriggerPortEv(0);
+}
+
+bool CPort::EndWorkOf(CConnection* connection, uint32_t ms)
+{
+    {
+        CStackCS lock(m_CS);
+        if (m_pActConn != connection)
+            return true;
+        if (m_ActJob)
+            m_ActJob->CancelIt();
+    }
+    uint32_t start = sys::TickCount();
+    for (;;) {
+        {
+            CStackCS lock(m_CS);
+            if (m_pActConn != connection)
+                return true;
+        }
+        if (sys::TickCount() - start >= ms)
+            return false;
+        sys::SleepMs(5);
+    }
+}
+
+uint32_t CPort::CreateConn(int semantic, int address, int portParam, CConnection*& connection)
+{
+    connection = nullptr;
+    CConnection* made = nullptr;
+    CConnection::CreateConnFct create = CConnection::GetCreateConnFct(semantic);
+    if (create) {
+        try {
+            made = create(this, semantic);
+        } catch (...) {
+            made = nullptr;
+        }
+    } else {
+        switch (semantic) {
+        // Connections of the sibling devices, and semantic 8, have no class
+        // here.
+        case 0: case 1: case 8: case 16: case 17: case 18: case 64:
+            made = nullptr;
+            break;
+        default:
+            made = new CConnection;
+            break;
+        }
+    }
+    if (!made)
+        return kErrNoConnection;
+    uint32_t rc = made->Init(this, static_cast<unsigned long>(semantic), address, portParam);
+    if (rc != 0) {
+        delete made;
+        return rc;
+    }
+    AddConn(made);
+    connection = made;
+    return 0;
+}
+
+CJob* CPort::GetActJob()
+{
+    CStackCS lock(m_CS);
+    return m_ActJob;
+}
+
+CConnection* CPort::GetConnection()
+{
+    CStackCS lock(m_CS);
+    return m_Connections.empty() ? nullptr : m_Connections.front();
+}
+
+CConnection* CPort::GetActiveConnection()
+{
+    CStackCS lock(m_CS);
+    for (CConnection* connection : m_Connections)
+        if (connection->IsActive(nullptr))
+            return connection;
+    return nullptr;
+}
+
+int CPort::NrOfConnections()
+{
+    CStackCS lock(m_CS);
+    return static_cast<int>(m_Connections.size());
+}
+

@@ -1,0 +1,234 @@
+// Open, close and cancel jobs of a port, and the status of their records.
+#include "Comm/AutoMode.h"
+#include "Comm/CommResults.h"
+#include "Comm/Job.h"
+#include "Comm/ObjRegistry.h"
+#include "Comm/Port.h"
+#include "Util/Log.h"
+#include "Util/StackCS.h"
+
+using namespace comm;
+
+bool CPort::PortValid(const CPort* port) { return CCommObjRegistry::Instance().Contains(port, kObjPort); }
+
+bool CPort::PortOpen(CPort* port) { return PortValid(port) && port->IsOpen(); }
+
+void CPort::GetAllPorts(std::vector<CPort*>& ports)
+{
+    ports.clear();
+    for (void* object : CCommObjRegistry::Instance().ObjectsOf(kObjPort))
+        ports.push_back(static_cast<CPort*>(object));
+}
+
+void CPort::ReleaseAPI()
+{
+    // Nothing is loaded at run time for the port base.
+}
+
+uint32_t CPort::StartOpenJob(CommResTp& record, const char* address)
+{
+    uint32_t code = 0;
+    {
+        CStackCS lock(m_CS);
+        if (m_pPortJobRes) {
+            code = kErrPortJobPending;
+        } else {
+            m_pPortJobRes = &record;
+            JobHndlTp handle(m_ObjId, JT_PortOpen);
+            SetJobStatus(kStatusIdle, &handle);
+            switch (m_State.load()) {
+            case NotInitialized: code = kErrPortNotInitialized; break;
+            case Closed: break;
+            case ClosedByLineBreak:
+                code = m_BrokenEC.load();
+                if (code == 0) {
+                    LogMsgLn("CPort::StartOpenJob - Internal error: line broken without a code.");
+                    code = kErrInternal;
+                }
+                break;
+            default: code = kErrPortInUse; break;
+            }
+            if (code == 0) {
+                m_EvFlags.fetch_and(~(kEvCloseStarted | kEvCancelOpen));
+                m_BrokenEC.store(0);
+                m_PretendedEC.store(0);
+                m_OpenAddress = address ? address : "";
+                return 0;
+            }
+        }
+    }
+    if (code == kErrPortJobPending)
+        record.SetEndResult(code);
+    else
+        SetJobEndRes(code);
+    return code;
+}
+
+void CPort::ParseAddrInclPSMInfo(const std::string& address, std::string& ownAddress, std::string& scriptCall)
+{
+    auto trim = [](const std::string& s) {
+        size_t b = s.find_first_not_of(" \t\r\n");
+        if (b == std::string::npos)
+            return std::string();
+        size_t e = s.find_last_not_of(" \t\r\n");
+        return s.substr(b, e - b + 1);
+    };
+    size_t pos = address.find("<<");
+    if (pos == std::string::npos) {
+        ownAddress = trim(address);
+        scriptCall.clear();
+        return;
+    }
+    ownAddress = trim(address.substr(0, pos));
+    scriptCall = trim(address.substr(pos + 2));
+}
+
+uint32_t CPort::StartOpenJobEx(CommResTp& record, const char* address, std::string& ownAddress)
+{
+    ownAddress.clear();
+    std::string text = address ? address : "";
+    std::string own;
+    std::string scriptCall;
+    ParseAddrInclPSMInfo(text, own, scriptCall);
+    if (text.find("<<") == std::string::npos) {
+        ownAddress = text;
+        return StartOpenJob(record, own.c_str());
+    }
+    ownAddress = own;
+    if (!scriptCall.empty()) {
+        // Port scripts are not available: the call cannot be found.
+        LogMsgLn("CPort::StartOpenJobEx - port script '%s' not found.", scriptCall.c_str());
+        record.SetEndResult(kErrScriptNotFound);
+        return kErrScriptNotFound;
+    }
+    return StartOpenJob(record, own.c_str());
+}
+
+uint32_t CPort::StartCloseJob(CommResTp& record)
+{
+    uint32_t code = 0;
+    bool completeAtOnce = false;
+    {
+        CStackCS lock(m_CS);
+        if (m_pPortJobRes) {
+            code = kErrPortJobPending;
+        } else {
+            m_pPortJobRes = &record;
+            JobHndlTp handle(m_ObjId, JT_PortClose);
+            SetJobStatus(kStatusIdle, &handle);
+            bool blocked = false;
+            for (CConnection* connection : m_Connections) {
+                CAutoMode* mode = nullptr;
+                connection->GetAutoModeObject(mode);
+                if (mode && !mode->CanBeDestroyed())
+                    blocked = true;
+            }
+            switch (m_State.load()) {
+            case NotInitialized: code = kErrPortNotInitialized; break;
+            case ClosedByLineBreak: completeAtOnce = true; break;
+            case PortState::Open: code = blocked ? kErrAutoCycleRuns : 0; break;
+            default: code = kErrPortNotOpen; break;
+            }
+            if (code == 0 && !completeAtOnce)
+                return 0;
+        }
+    }
+    if (code == kErrPortJobPending)
+        record.SetEndResult(code);
+    else
+        SetJobEndRes(code);
+    return code;
+}
+
+uint32_t CPort::WaitSync(CommResTp& record, sys::Event& event, const char* failLine)
+{
+    // The event is also set at each status change of the job: wait until
+    // the job has ended.
+    while (record.GetEndResult() == kStatusRunning) {
+        if (WaitForEvent(&event, sys::kInfinite) != 0) {
+            LogMsgLn("%s", failLine);
+            return kErrInternal;
+        }
+    }
+    return record.GetEndResult();
+}
+
+uint32_t CPort::Open(const char* address)
+{
+    sys::Event event(false, false);
+    std::atomic<uint32_t> status{0};
+    CommResTp record(&event, &status);
+    uint32_t rc = StartOpenJob(record, address);
+    if (rc != 0)
+        return rc;
+    return WaitSync(record, event, "CPort::Open - WFSO failed.");
+}
+
+uint32_t CPort::Close()
+{
+    sys::Event event(false, false);
+    std::atomic<uint32_t> status{0};
+    CommResTp record(&event, &status);
+    uint32_t rc = StartCloseJob(record);
+    if (rc != 0)
+        return rc;
+    return WaitSync(record, event, "CPort::Close - WFSO failed.");
+}
+
+uint32_t CPort::CancelJob(const JobHndlTp& handle)
+{
+    CStackCS lock(m_CS);
+    JobHndlTp target = handle;
+    if (target.IsEmpty()) {
+        if (m_pPortJobRes)
+            target = m_PortJobHndl;
+        else if (m_ActJob)
+            target = m_ActJobHndl;
+        if (target.IsEmpty())
+            return 0;
+    }
+    if (m_pPortJobRes && target == m_PortJobHndl) {
+        switch (target.JobType()) {
+        case JT_PortOpen: TriggerPortEv(kEvCancelOpen); return 0;
+        case JT_PortClose: return kErrCannotCancel;
+        default: LogMsgLn("CPort::CancelJob - invalid JobType."); return kErrInternal;
+        }
+    }
+    if (!target.IsEmpty() && target == m_ActJobHndl) {
+        if (target.JobType() != JT_ConnJob && target.JobType() != JT_RedirectedConnJob) {
+            LogMsgLn("CPort::CancelJob - invalid JobType.");
+            return kErrInternal;
+        }
+        if (!m_ActJob) {
+            LogMsgLn("CPort::CancelJob - m_ActJob == NULL");
+            return kErrInternal;
+        }
+        return m_ActJob->CancelIt();
+    }
+    return kErrNotCurrentJob;
+}
+
+void CPort::SetJobStatus(uint32_t status, const JobHndlTp* handle)
+{
+    CStackCS lock(m_CS);
+    if (!m_pPortJobRes)
+        return;
+    if (handle) {
+        m_pPortJobRes->TakeForJob(*handle, 0);
+        m_PortJobHndl = *handle;
+    }
+    m_pPortJobRes->SetStatus(status);
+}
+
+void CPort::SetJobEndRes(uint32_t code)
+{
+    CommResTp* record = nullptr;
+    {
+        CStackCS lock(m_CS);
+        record = m_pPortJobRes;
+        m_pPortJobRes = nullptr;
+        m_PortJobHndl = JobHndlTp();
+    }
+    if (record)
+        record->SetEndResult(code);
+}

@@ -1,0 +1,18 @@
+#include "Comm/Protocol.h"
+
+#include "Util/GlbMem.h"
+
+CProtocol::CProtocol(CPort*) {}
+
+bool CProtocol::KickCheckBuffer(const unsigned char*, uint32_t, uint64_t) { return false; }
+
+bool CProtocol::MatchesDeviceClass(uint32_t) { return false; }
+
+void CProtocol::GetSyncTg(CGlbMem& send, CGlbMem& expected, CPort*, bool& more, uint32_t& delayMs,
+                          int, void*)
+{
+    send.SetSize(0);
+    expected.SetSize(0);
+    more = false;
+    delayMs = 0;
+}

@@ -1,0 +1,62 @@
+#pragma once
+// An in-memory line for test ports: records what the port writes and
+// answers scripted requests with scripted replies, optionally after a
+// (real) delay. Thread-safe.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace commtest {
+
+class ScriptedLine {
+public:
+    ScriptedLine() = default;
+    ~ScriptedLine();
+    ScriptedLine(const ScriptedLine&) = delete;
+    ScriptedLine& operator=(const ScriptedLine&) = delete;
+
+    // When `request` has been written, `reply` arrives after `delayMs`. An
+    // empty request matches any write. Steps are used in order.
+    void Expect(std::string request, std::string reply, uint32_t delayMs = 0);
+    // The next write gets no answer.
+    void ExpectSilence(std::string request = {});
+    // Bytes arrive now.
+    void Push(const std::string& bytes);
+    // Called (without the line's lock) whenever bytes arrive.
+    void SetOnArrival(std::function<void()> wake);
+
+    // Port side.
+    void Write(const void* data, uint32_t length);
+    uint32_t Read(void* buffer, uint32_t size);
+    void Flush() ;
+
+    std::string Written() const;
+    // Writes that did not match the next step.
+    std::vector<std::string> Unexpected() const;
+
+private:
+    struct Step {
+        std::string request;
+        std::string reply;
+        uint32_t delayMs = 0;
+        bool silent = false;
+    };
+    void Deliver(std::string bytes, uint32_t delayMs);
+
+    mutable std::mutex mutex_;
+    std::deque<Step> steps_;
+    std::string written_;
+    std::string input_;
+    std::vector<std::string> unexpected_;
+    std::function<void()> wake_;
+    std::vector<std::thread> timers_;
+    std::condition_variable stopCv_;
+    bool stopping_ = false;
+};
+
+} // namespace commtest

@@ -1,0 +1,211 @@
+// Job handles, completion records and progress messages.
+#include "Comm/CommRes.h"
+#include "Comm/CommResults.h"
+#include "Comm/Job.h"
+#include "Comm/JobHndl.h"
+#include "common/Recorders.h"
+
+#include <gtest/gtest.h>
+
+#include <new>
+
+using namespace comm;
+
+TEST(JobHndl, SerialsRunFrom1To65535ThenWrapTo1)
+{
+    // Each test runs in a fresh process: the first handle has serial 1.
+    for (uint32_t n = 1; n <= 65535; ++n) {
+        JobHndlTp h(7, JT_ConnJob);
+        if (n == 1) {
+            ASSERT_EQ(h.Serial(), 1);
+        }
+        if (n == 65535) {
+            EXPECT_EQ(h.Serial(), 65535);
+        }
+    }
+    JobHndlTp next(7, JT_ConnJob);
+    EXPECT_EQ(next.Serial(), 1);
+}
+
+TEST(JobHndl, FieldsAndComparison)
+{
+    JobHndlTp a(0x12345678, JT_PortOpen);
+    JobHndlTp b(0x12345678, JT_PortOpen);
+    EXPECT_EQ(a.Owner(), 0x12345678u);
+    EXPECT_EQ(a.JobType(), JT_PortOpen);
+    EXPECT_EQ((a.Value() >> 40) & 0xFF, 0u) << "reserved bits";
+    EXPECT_NE(a, b) << "same owner and type, other serial";
+    EXPECT_FALSE(a == b.Value());
+    JobHndlTp c;
+    EXPECT_TRUE(c.IsEmpty());
+    c = a.Value();
+    EXPECT_EQ(c, a);
+    EXPECT_TRUE(c == a.Value());
+}
+
+TEST(CommRes, FreshRecordStateAndRecycle)
+{
+    sys::Event ev(true, true);
+    std::atomic<uint32_t> status{123};
+    CommResTp rec(&ev, &status, 42);
+    EXPECT_FALSE(ev.IsSet());
+    EXPECT_EQ(status.load(), kStatusIdle);
+    EXPECT_EQ(rec.GetEndResult(), kNoResultYet);
+    EXPECT_EQ(rec.m_UserValue, 42u);
+    EXPECT_TRUE(rec.GetHandle().IsEmpty());
+
+    rec.TakeForJob(JobHndlTp(1, JT_ConnJob), kStatusRunning);
+    rec.m_Data.AddTail("abc", 3);
+    rec.m_Text = "x";
+    rec.m_Word1 = 5;
+    EXPECT_EQ(status.load(), kStatusRunning);
+    EXPECT_EQ(rec.GetEndResult(), kStatusRunning);
+    rec.SetEndResult(0x10008);
+    EXPECT_TRUE(ev.IsSet());
+    EXPECT_EQ(status.load(), kStatusIdle);
+    EXPECT_EQ(rec.GetEndResult(), 0x10008u);
+    EXPECT_TRUE(rec.GetHandle().IsEmpty());
+
+    rec.Recycle(9);
+    EXPECT_FALSE(ev.IsSet());
+    EXPECT_EQ(rec.GetEndResult(), kNoResultYet);
+    EXPECT_EQ(rec.m_UserValue, 9u);
+    EXPECT_EQ(rec.m_Data.GetSize(), 0u);
+    EXPECT_TRUE(rec.m_Text.empty());
+    EXPECT_EQ(rec.m_Word1, 0);
+}
+
+TEST(CommRes, CancelOnFreshAndDestroyedRecords)
+{
+    CommResTp fresh;
+    EXPECT_EQ(fresh.CancelJob(), kErrCannotCancel);
+
+    // A record whose destructor has run: the storage stays, the record is
+    // no longer registered.
+    alignas(CommResTp) unsigned char storage[sizeof(CommResTp)];
+    sys::Event ev(true, false);
+    std::atomic<uint32_t> status{0};
+    auto* rec = new (storage) CommResTp(&ev, &status);
+    rec->~CommResTp();
+    EXPECT_EQ(rec->CancelJob(), kErrState);
+    status.store(77);
+    rec->SetEndResult(0);
+    rec->SetStatus(120);
+    rec->Recycle(1);
+    EXPECT_FALSE(ev.IsSet()) << "an unregistered record changes nothing";
+    EXPECT_EQ(status.load(), 77u);
+}
+
+TEST(CommRes, CancelByHandleType)
+{
+    CommResTp rec;
+    struct Case {
+        uint8_t type;
+        uint32_t expected;
+    } cases[] = {
+        {JT_RedirTransfer, kErrCannotCancel},
+        {99, kErrCannotCancel},
+        // Owners that are not live objects have no job left to cancel.
+        {JT_PortOpen, kErrCannotCancel},
+        {JT_ConnJob, kErrCannotCancel},
+        {JT_RemoteCall, kErrCannotCancel},
+    };
+    for (const auto& c : cases) {
+        rec.TakeForJob(JobHndlTp(0xFFFF0000u, c.type), 0);
+        EXPECT_EQ(rec.CancelJob(), c.expected) << int(c.type);
+    }
+}
+
+TEST(CommRes, PortStatusNumbersBecomeStatusCodes)
+{
+    sys::Event ev(true, false);
+    std::atomic<uint32_t> status{0};
+    CommResTp rec(&ev, &status);
+    for (uint32_t n : {100u, 120u, 140u}) {
+        ev.Reset();
+        rec.SetStatus(n);
+        EXPECT_EQ(status.load(), 0xA0000u + n);
+        EXPECT_TRUE(ev.IsSet());
+    }
+    ev.Reset();
+    rec.SetStatus(kStatusIdle);
+    EXPECT_FALSE(ev.IsSet()) << "idle wakes nobody";
+}
+
+TEST(Progress, WordsAsPosted)
+{
+    struct Case {
+        uint16_t in;
+        uint16_t rcv;
+        uint16_t send;
+    } cases[] = {
+        {0, 0, 0},
+        {1000, 1000, 1000},
+        {1010, 1000, 1000},
+        {0x8005, 0x8005, 5},          // blocks counted, total unknown
+        {0x0400 | 1010, 0x0400 | 1000, 0x0400 | 1000},
+        {0x83FF, 0x83FF, 0x0000 | 1000},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ProgressRcvWord(c.in), c.rcv) << c.in;
+        EXPECT_EQ(ProgressSendWord(c.in), c.send) << c.in;
+    }
+}
+
+namespace {
+class ProbeJob : public CJob {
+public:
+    using CJob::SetState;
+    using CJob::SendPercentMsg;
+};
+} // namespace
+
+TEST(Progress, PostedMessageCarriesSerialAndWords)
+{
+    commtest::RecordingTarget target;
+    WndMsgTp wnd{&target, 0x401};
+    CommResTp rec;
+    JobHndlTp handle(3, JT_ConnJob);
+    rec.TakeForJob(handle, 0);
+    ProbeJob job;
+    ASSERT_EQ(job.Setup("x", 1, nullptr, &rec, 100, &wnd, -1, -1), 0u);
+    job.SetProgress(500, 1010);
+    job.SendPercentMsg(0);
+    auto msgs = target.Msgs();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].message, 0x401u);
+    EXPECT_EQ(msgs[0].wParam & 0xFFFF, 1000u);
+    EXPECT_EQ(msgs[0].wParam >> 16, 0u);
+    EXPECT_EQ(static_cast<uint32_t>(msgs[0].lParam) & 0xFFFF, 500u);
+    EXPECT_EQ(static_cast<uint32_t>(msgs[0].lParam) >> 16, handle.Serial());
+}
+
+TEST(Progress, NoMessageWithoutRecordOrTarget)
+{
+    commtest::RecordingTarget target;
+    WndMsgTp zeroMsg{&target, 0};
+    CommResTp rec;
+    ProbeJob job;
+    job.Setup("x", 1, nullptr, &rec, 0, &zeroMsg, -1, -1);
+    job.SendPercentMsg(0);
+    ProbeJob noRecord;
+    WndMsgTp wnd{&target, 1};
+    noRecord.Setup("x", 1, nullptr, nullptr, 0, &wnd, -1, -1);
+    noRecord.SendPercentMsg(0);
+    EXPECT_TRUE(target.Msgs().empty());
+}
+
+TEST(Job, TerminateFromQueuedCompletesRecordAtOnce)
+{
+    sys::Event ev(true, false);
+    CommResTp rec(&ev);
+    ProbeJob job;
+    job.Setup("x", 1, nullptr, &rec, 0, nullptr, -1, -1);
+    EXPECT_EQ(job.CancelIt(), kErrCannotCancel) << "queued jobs are not cancelled by CancelIt";
+    job.TerminateJob(kErrCancelled);
+    EXPECT_EQ(job.GetState(), CJob::Finished);
+    EXPECT_TRUE(ev.IsSet());
+    EXPECT_EQ(rec.GetEndResult(), kErrCancelled);
+    job.TerminateJob(0);
+    EXPECT_EQ(rec.GetEndResult(), kErrCancelled) << "a finished job stays finished";
+}
