@@ -136,8 +136,8 @@ uint32_t CAutoMode::DisableTransfer(sys::Event* event)
             event->Set();
     }
     m_CS.Unlock();
-    if (result != 0)
-        TriggerPort();
+    // The port learns at once that the connection's queued jobs may run.
+    TriggerPort();
     return result;
 }
 
