@@ -1,0 +1,70 @@
+#pragma once
+// The draw context on a QPainter: a printer, a PDF file or an image.
+#include "platform/ui/DrawContext.h"
+
+#include <QFont>
+#include <QPainter>
+
+#include <memory>
+#include <string>
+
+class QPagedPaintDevice;
+class QPdfWriter;
+
+namespace ui {
+
+class PainterDrawContext : public DrawContext {
+public:
+    // Paints on `device` through `painter` (begun on it).
+    PainterDrawContext(QPainter& painter, QPaintDevice& device);
+
+    int HorzSizeMM() const override;
+    int VertSizeMM() const override;
+    // Ends the page on a paged device and starts the next one.
+    bool NewPage();
+
+protected:
+    int DeviceWidth() const override;
+    int DeviceHeight() const override;
+    int DpiX() const override;
+    int DpiY() const override;
+    Size DevTextExtent(std::string_view text, const LogFont& font, int pixelHeight) override;
+    int DevAverageCharWidth(const LogFont& font, int pixelHeight) override;
+    void DevTextOut(Point p, std::string_view text, const LogFont& font, int pixelHeight,
+                    bool transparent) override;
+    void DevDrawText(std::string_view text, const Rect& r, unsigned format, const LogFont& font,
+                     int pixelHeight) override;
+    void DevLine(Point from, Point to) override;
+    void DevFillRect(const Rect& r, Color color) override;
+    void DevStretchBitmap(const std::vector<uint8_t>& image, const Rect& r) override;
+    void DevSetClip(const Rect* r) override;
+    int DevDefaultFontHeight() const override;
+
+private:
+    QFont MakeFont(const LogFont& font, int pixelHeight) const;
+    QPainter& painter_;
+    QPaintDevice& device_;
+};
+
+// A PDF file as a print job: A4 (or the given size in mm), no margins.
+class PdfPrintJob {
+public:
+    explicit PdfPrintJob(const std::string& path, double widthMM = 210, double heightMM = 297,
+                         int dpi = 600);
+    ~PdfPrintJob();
+    PdfPrintJob(const PdfPrintJob&) = delete;
+    PdfPrintJob& operator=(const PdfPrintJob&) = delete;
+
+    bool IsOpen() const { return dc_ != nullptr; }
+    DrawContext& Dc() { return *dc_; }
+    bool NewPage() { return dc_->NewPage(); }
+    // Finishes the file; false when it could not be written.
+    bool End();
+
+private:
+    std::unique_ptr<QPdfWriter> writer_;
+    std::unique_ptr<QPainter> painter_;
+    std::unique_ptr<PainterDrawContext> dc_;
+};
+
+} // namespace ui

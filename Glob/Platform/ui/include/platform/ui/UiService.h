@@ -1,0 +1,68 @@
+#pragma once
+// Message boxes and help calls go through a service that tests replace;
+// the application's main window; the wait cursor.
+#include <memory>
+#include <string>
+
+class QWidget;
+
+namespace ui {
+
+// Message box styles and answers, with their Windows values.
+inline constexpr unsigned MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_YESNOCANCEL = 0x3, MB_YESNO = 0x4,
+                          MB_RETRYCANCEL = 0x5, MB_ICONERROR = 0x10, MB_ICONQUESTION = 0x20,
+                          MB_ICONWARNING = 0x30, MB_ICONINFORMATION = 0x40;
+inline constexpr int IDOK = 1, IDCANCEL = 2, IDRETRY = 4, IDYES = 6, IDNO = 7;
+
+// Help commands.
+inline constexpr unsigned HELP_CONTEXT = 0x1, HELP_QUIT = 0x2, HELP_FINDER = 0xB;
+
+class UiService {
+public:
+    virtual ~UiService() = default;
+    // Shows a box; gives the button chosen (IDOK ...).
+    virtual int MessageBox(QWidget* parent, const std::string& text, const std::string& caption,
+                           unsigned style) = 0;
+    // Opens help: file, command and context.
+    virtual void Help(const std::string& file, unsigned command, unsigned long data) = 0;
+};
+
+// The process's service: the Qt one until another is set.
+UiService& GetUiService();
+// Sets a service (null: back to the Qt one); gives the previous one.
+UiService* SetUiService(UiService* service);
+
+// Replaces the service for its lifetime.
+class ScopedUiService {
+public:
+    explicit ScopedUiService(UiService& s) : previous_(SetUiService(&s)) {}
+    ~ScopedUiService() { SetUiService(previous_); }
+    ScopedUiService(const ScopedUiService&) = delete;
+    ScopedUiService& operator=(const ScopedUiService&) = delete;
+
+private:
+    UiService* previous_;
+};
+
+// A box with the application's title as caption, over the main window.
+int MessageBox(const std::string& text, unsigned style = MB_OK, const std::string& caption = {});
+// Help with the application's help file.
+void WinHelp(unsigned long data, unsigned command = HELP_CONTEXT);
+void SetHelpFile(const std::string& path);
+const std::string& GetHelpFile();
+void SetAppTitle(const std::string& title);
+const std::string& GetAppTitle();
+
+void SetMainWindow(QWidget* w);
+QWidget* GetMainWindow();
+
+// Shows the wait cursor for its lifetime.
+class WaitCursor {
+public:
+    WaitCursor();
+    ~WaitCursor();
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+} // namespace ui
