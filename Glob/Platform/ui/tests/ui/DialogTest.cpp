@@ -2,7 +2,7 @@
 #include "platform/ui/Dialog.h"
 #include "platform/ui/UiService.h"
 
-#include "QtTestApp.h"
+#include "platform/ui/QtTestApp.h"
 
 #include <QCheckBox>
 #include <QComboBox>

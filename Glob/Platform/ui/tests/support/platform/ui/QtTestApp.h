@@ -5,22 +5,40 @@
 
 #include <QApplication>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace uitest {
 
+// The application goes when the tests end, before Qt's own statics.
+class AppEnvironment : public testing::Environment {
+public:
+    QApplication& Get()
+    {
+        if (!app_) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            app_ = std::make_unique<QApplication>(argc_, argv_);
+        }
+        return *app_;
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[12] = "zel_ui_test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
 inline QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "zel_ui_test";
-    static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    return *app;
+    // gtest owns the environment.
+    static AppEnvironment* env =
+        static_cast<AppEnvironment*>(testing::AddGlobalTestEnvironment(new AppEnvironment));
+    return env->Get();
 }
 
 struct FakeUiService : ui::UiService {
