@@ -39,6 +39,7 @@ public:
     CJob(const CJob&) = delete;
     CJob& operator=(const CJob&) = delete;
 
+    // Takes the request; called before the job is queued or run.
     virtual uint32_t Setup(const void* data, uint32_t length, const char* fileName, CommResTp* record,
                            uint32_t replyTimeoutMs, const WndMsgTp* wndMsg, int address, int portParam);
     virtual uint32_t Run(CConnection* connection);

@@ -76,7 +76,9 @@ public:
     static bool PortOpen(CPort* port);
 
     virtual uint32_t Init(const char* configuration);
-    // Stops the worker thread; every port class calls it in its destructor.
+    // Stops the worker thread. Every port class calls it first in its
+    // destructor, also a class derived from another port class: the thread
+    // calls the class's overrides until it has ended.
     void Destroy();
 
     // State and properties.

@@ -31,7 +31,7 @@ CJob::~CJob() = default;
 uint32_t CJob::Setup(const void* data, uint32_t length, const char* fileName, CommResTp* record,
                      uint32_t replyTimeoutMs, const WndMsgTp* wndMsg, int address, int portParam)
 {
-    CStackCS lock(m_CS);
+    // The job is not shared yet (the connection may hold its own lock).
     m_Request.SetSize(0);
     if (data && length > 0 && !m_Request.AddTail(data, length))
         return kErrNoMemory;
@@ -224,7 +224,9 @@ void CJob::Do_WaitingForRetry(CStackCS&)
 void CJob::Do_Cancelling(CStackCS&)
 {
     m_Cancel.store(false);
-    TerminateJob(kErrCancelled);
+    // Cancelled because the port is being destroyed: say so.
+    uint32_t broken = LineBrokenCode();
+    TerminateJob(broken == kErrPortDestroyed ? broken : kErrCancelled);
 }
 
 void CJob::Do_Finishing(CStackCS&)

@@ -87,13 +87,15 @@ uint32_t CPort::Init(const char* configuration)
 
 void CPort::Destroy()
 {
+    // From here on LineBroken reports that the port is being destroyed; the
+    // flag is set before the job's cancel flag, so a job that sees the
+    // cancel ends with that code.
+    TriggerPortEv(kEvTerminate);
     {
         CStackCS lock(m_CS);
         if (m_ActJob)
             m_ActJob->SetCancelFlag();
     }
-    // From here on LineBroken reports that the port is being destroyed.
-    TriggerPortEv(kEvTerminate);
     if (!m_Thrd.Stop(m_ThreadEndWaitMs))
         LogMsgLn("CPort::~CPort - failed to terminate port thread.");
 }
@@ -153,9 +155,9 @@ uint32_t CPort::WaitForPortEv(uint32_t ms, COverlapped* ov, bool* flag)
     size_t count = 1;
     if (ov)
         events[count++] = &ov->GetEvent();
-    // The thread's stop event, on the worker thread only.
+    // The worker thread's stop event, while the thread runs.
     sys::Event* stop = m_pStopEvent.load();
-    if (stop && m_Thrd.Running())
+    if (stop)
         events[count++] = stop;
     uint32_t rc = sys::WaitAny(std::span<sys::Event* const>(events, count), {}, ms);
     if (rc != sys::kWaitTimeout && rc < count && events[rc] == stop)

@@ -88,7 +88,9 @@ TEST_F(PortFixture, CancellingQueuedAndRunningJobs)
     port->Line().ExpectSilence("run");
     CommResTp running, queued;
     ASSERT_EQ(conn->StartJob("run", 3, nullptr, running, 60000, nullptr), 0u);
-    ASSERT_TRUE(Eventually([&] { return port->GetActJob() != nullptr; }));
+    // Waiting for its reply (a job that has been taken but not started yet
+    // cannot be cancelled).
+    ASSERT_TRUE(Eventually([&] { return port->Line().Written() == "run"; }));
     ASSERT_EQ(conn->StartJob("q", 1, nullptr, queued, 60000, nullptr), 0u);
 
     EXPECT_EQ(other->CancelJob(queued.GetHandle()), kErrParam) << "handle of another connection";
@@ -191,7 +193,7 @@ TEST_F(PortFixture, BrokenLineEndsRunningAndQueuedJobsAndTellsOnce)
     port->Line().ExpectSilence("run");
     CommResTp running, q[3];
     ASSERT_EQ(conn->StartJob("run", 3, nullptr, running, 60000, nullptr), 0u);
-    ASSERT_TRUE(Eventually([&] { return port->GetActJob() != nullptr; }));
+    ASSERT_TRUE(Eventually([&] { return port->Line().Written() == "run"; }));
     for (auto& rec : q)
         ASSERT_EQ(conn->StartJob("q", 1, nullptr, rec, 60000, nullptr), 0u);
     port->BreakLine(kErrLineBroken);
@@ -212,7 +214,7 @@ TEST_F(PortFixture, CloseWhileAJobRunsCompletesBothRecords)
     port->Line().Expect("run", "r", 80);
     CommResTp job;
     ASSERT_EQ(conn->StartJob("run", 3, nullptr, job, 2000, nullptr), 0u);
-    ASSERT_TRUE(Eventually([&] { return port->GetActJob() != nullptr; }));
+    ASSERT_TRUE(Eventually([&] { return port->Line().Written() == "run"; }));
     sys::Event ev(true, false);
     CommResTp close(&ev);
     ASSERT_EQ(port->StartCloseJob(close), 0u);
@@ -230,7 +232,7 @@ TEST_F(PortFixture, DestroyWhileAJobWaitsForItsReply)
     port->Line().ExpectSilence("run");
     CommResTp running, queued;
     ASSERT_EQ(conn->StartJob("run", 3, nullptr, running, 60000, nullptr), 0u);
-    ASSERT_TRUE(Eventually([&] { return port->GetActJob() != nullptr; }));
+    ASSERT_TRUE(Eventually([&] { return port->Line().Written() == "run"; }));
     ASSERT_EQ(conn->StartJob("q", 1, nullptr, queued, 60000, nullptr), 0u);
     auto start = SteadyClock::now();
     port.reset();
@@ -247,7 +249,7 @@ TEST_F(PortFixture, DestroyingAConnectionWhoseJobRuns)
     port->Line().ExpectSilence("run");
     CommResTp running, queued;
     ASSERT_EQ(conn->StartJob("run", 3, nullptr, running, 60000, nullptr), 0u);
-    ASSERT_TRUE(Eventually([&] { return port->GetActJob() != nullptr; }));
+    ASSERT_TRUE(Eventually([&] { return port->Line().Written() == "run"; }));
     ASSERT_EQ(conn->StartJob("q", 1, nullptr, queued, 60000, nullptr), 0u);
     EXPECT_EQ(conn->Destroy(), 0u);
     // The running job has ended before the connection went away.

@@ -118,6 +118,8 @@ TEST_F(PortFixture, CloseRefusedWhileAnAutomaticCycleRuns)
 TEST_F(PortFixture, OpenWithScriptCallThatCannotBeFound)
 {
     struct ExPort : TestPort {
+        // Every port class stops the thread before its parts go.
+        ~ExPort() override { Destroy(); }
         uint32_t OpenEx(CommResTp& rec, const char* address, std::string& own)
         {
             return StartOpenJobEx(rec, address, own);

@@ -1,0 +1,60 @@
+// The registry of live objects that job handles name by id.
+#include "Comm/ObjRegistry.h"
+
+#include "testsupport/Timing.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using comm::CCommObjRegistry;
+using comm::kObjConnection;
+using comm::kObjPort;
+using comm::kObjRedirConnection;
+
+TEST(ObjRegistry, ResolveByIdAndKind)
+{
+    auto& reg = CCommObjRegistry::Instance();
+    int a = 0;
+    uint32_t id = reg.Register(&a, kObjConnection);
+    EXPECT_NE(id, 0u);
+    EXPECT_TRUE(reg.Contains(&a, kObjConnection));
+    EXPECT_FALSE(reg.Contains(&a, kObjPort));
+    {
+        auto pin = reg.Resolve(id, kObjConnection | kObjPort);
+        ASSERT_TRUE(pin);
+        EXPECT_EQ(pin.Get(), &a);
+    }
+    EXPECT_FALSE(reg.Resolve(id, kObjRedirConnection));
+    reg.AddKinds(id, kObjRedirConnection);
+    EXPECT_TRUE(reg.Resolve(id, kObjRedirConnection));
+    reg.Unregister(id);
+    EXPECT_FALSE(reg.Resolve(id, kObjConnection));
+    EXPECT_FALSE(reg.Contains(&a, kObjConnection));
+    uint32_t again = reg.Register(&a, kObjPort);
+    EXPECT_NE(again, id) << "ids are not reused at once";
+    reg.Unregister(again);
+}
+
+TEST(ObjRegistry, UnregisterWaitsForPins)
+{
+    auto& reg = CCommObjRegistry::Instance();
+    int a = 0;
+    uint32_t id = reg.Register(&a, kObjPort);
+    auto pin = reg.Resolve(id, kObjPort);
+    ASSERT_TRUE(pin);
+    std::atomic<bool> gone{false};
+    std::thread t([&] {
+        reg.Unregister(id);
+        gone = true;
+    });
+    // Leaving starts at once: no new pins, not contained any more.
+    ASSERT_TRUE(testsupport::Eventually([&] { return !reg.Contains(&a, kObjPort); }));
+    EXPECT_FALSE(reg.Resolve(id, kObjPort));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(gone.load());
+    pin.Release();
+    t.join();
+    EXPECT_TRUE(gone.load());
+}
