@@ -1,5 +1,7 @@
 #include "zonaril/Calendar.h"
 
+#include "cal/CalendarImpl.h"
+
 namespace {
 
 // Day count from 1 March of year 0 (without the leap days of the calendar)
@@ -21,25 +23,6 @@ MarchDays DaysFromMarch(const cal_date* d)
 int32_t GregorianCorrection(int32_t y)
 {
     return -lfdiv(y, 100) + lfdiv(y, 400);
-}
-
-// Fills the date fields from r days since 1 March of year, leap flag given.
-void FillFromMarch(cal_date* d, int32_t year, int32_t r, bool leap)
-{
-    int32_t yday = r + 1;
-    int32_t m = lfdiv(5 * r + 2, 153);
-    d->day = static_cast<int16_t>(lfdiv(lfmod(5 * r + 2, 153), 5) + 1);
-    if (m <= 9) {
-        d->month = static_cast<int16_t>(m + 3);
-        yday += leap ? 60 : 59;
-    } else {
-        ++year;
-        d->month = static_cast<int16_t>(m - 9);
-        yday -= 306;
-    }
-    d->year = static_cast<int16_t>(year);
-    d->yday = static_cast<int16_t>(yday);
-    d->week = static_cast<uint8_t>(lfdiv(yday - d->wday + 10, 7));
 }
 
 void BeginFill(cal_date* d, int32_t jday)
@@ -146,22 +129,7 @@ int32_t cal_DateToJDay(const cal_date* date)
 
 void cal_JDayToGDate(cal_date* date, int32_t jday)
 {
-    BeginFill(date, jday);
-    int32_t r = jday - CAL_JDAY_GREGORIAN_ORIGIN;
-    int32_t q400 = lfdiv_normdiv(&r, 146097);
-    int32_t q100 = lfdiv_normdiv(&r, 36524);
-    int32_t q4 = lfdiv_normdiv(&r, 1461);
-    int32_t q1 = lfdiv_normdiv(&r, 365);
-    int32_t year = 400 * q400 + 100 * q100 + 4 * q4 + q1;
-    bool leap;
-    if (q100 == 4 || q1 == 4) {
-        --year;
-        r += 365;
-        leap = true;
-    } else {
-        leap = q1 == 0 && (q4 != 0 || q100 == 0);
-    }
-    FillFromMarch(date, year, r, leap);
+    zonaril::cal::GDateFromJDay(date, jday);
 }
 
 void cal_JDayToJDate(cal_date* date, int32_t jday)
@@ -177,7 +145,7 @@ void cal_JDayToJDate(cal_date* date, int32_t jday)
         r += 365;
         leap = true;
     }
-    FillFromMarch(date, year, r, leap);
+    zonaril::cal::FillFromMarch(date, year, r, leap);
 }
 
 void cal_JDayToDate(cal_date* date, int32_t jday)
@@ -246,11 +214,7 @@ int32_t cal_MergeTimeToSecs(const cal_time* time)
 
 int32_t cal_SplitSecsToTime(cal_time* time, int32_t secs)
 {
-    int32_t s = secs;
-    time->sec = static_cast<int16_t>(lfdiv_normmod(&s, 60));
-    time->min = static_cast<int16_t>(lfdiv_normmod(&s, 60));
-    time->hour = static_cast<int16_t>(lfdiv_normmod(&s, 24));
-    return s;
+    return zonaril::cal::SplitSecs(time, secs);
 }
 
 int32_t cal_NormTime(cal_datetime* dt, cal_normalizer normalizer)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cal/CalendarImpl.h"
 #include "conv/ZoneTypes.h"
 
 namespace {
@@ -48,7 +49,7 @@ int Wish(int w)
 
 bool IsRun(const tzd_leapdata& a, const tzd_leapdata& b)
 {
-    return b.time == a.time + 1 && b.corr == a.corr + 1;
+    return int64_t{b.time} == int64_t{a.time} + 1 && int64_t{b.corr} == int64_t{a.corr} + 1;
 }
 
 int LeapWanted(const tzd_timedata* td)
@@ -139,14 +140,14 @@ int tzd_localtime(tzd_timedata* td, const tzd_zonedata* z, const int32_t* utc)
     int32_t t = *utc;
     int type = zonaril::UtcType(z, t, -1);
     int n = 0;
-    int32_t c = tzd_unaccountls(z, &t, &n);
+    int32_t c = z->leapcnt ? tzd_unaccountls(z, &t, &n) : 0;
     int64_t days = FloorDiv(t, kDay);
     int64_t s = FloorMod(t, kDay) + z->types[type].utoff - c;
     days += FloorDiv(s, kDay);
     s = FloorMod(s, kDay);
     std::memset(td, 0, sizeof *td);
-    cal_SplitSecsToTime(&td->dt.time, static_cast<int32_t>(s));
-    cal_JDayToGDate(&td->dt.date, cal_UnixDayToJDay(static_cast<int32_t>(days)));
+    zonaril::cal::SplitSecs(&td->dt.time, static_cast<int32_t>(s));
+    zonaril::cal::GDateFromJDay(&td->dt.date, static_cast<int32_t>(days) + CAL_JDAY_UNIX_EPOCH);
     td->dt.time.sec = static_cast<int16_t>(td->dt.time.sec + n);
     td->flags = TZD_SETDST(TZD_SETLEAP(0, n), IsDst(z, type) ? 1 : 0);
     td->abbr = Abbr(z, type);
@@ -203,7 +204,7 @@ int tzd_localinfo(tzd_infodata* info, const tzd_zonedata* z, const int32_t* utc,
     int type = zonaril::UtcType(z, *utc, Wish(dstwish));
     if (z->leapcnt) {
         int n = 0;
-        info->leapcorr = -tzd_unaccountls(z, utc, &n);
+        info->leapcorr = Wrap(-int64_t{tzd_unaccountls(z, utc, &n)});
         info->leapno = static_cast<uint32_t>(n);
     }
     info->abbr = Abbr(z, type);

@@ -46,11 +46,21 @@ std::pair<int64_t, int64_t> Window(const tzd_zonedata* z, int k)
 
 } // namespace
 
+// Branch-free halving: random instants would mispredict every step of an
+// ordinary binary search.
 int FindTransition(const tzd_zonedata* z, int64_t t)
 {
-    const int32_t* begin = z->transtimes;
-    const int32_t* end = begin + z->timecnt;
-    return static_cast<int>(std::upper_bound(begin, end, t) - begin) - 1;
+    size_t n = z->timecnt;
+    if (n == 0)
+        return -1;
+    const int32_t* base = z->transtimes;
+    while (n > 1) {
+        size_t half = n / 2;
+        base = base[half] <= t ? base + half : base;
+        n -= half;
+    }
+    int i = static_cast<int>(base - z->transtimes);
+    return *base <= t ? i : i - 1;
 }
 
 int UtcType(const tzd_zonedata* z, int32_t t, int wish)

@@ -1,0 +1,83 @@
+#pragma once
+// Inline forms of the division and calendar steps, so that the conversions
+// divide by constants the compiler can turn into multiplications.
+#include <cstdint>
+
+#include "zonaril/Calendar.h"
+
+namespace zonaril::cal {
+
+inline int32_t FloorDiv(int32_t a, int32_t b)
+{
+    int32_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+inline int32_t FloorMod(int32_t a, int32_t b)
+{
+    int32_t r = a % b;
+    return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
+}
+
+// Returns the quotient and leaves the remainder in v.
+inline int32_t NormDiv(int32_t& v, int32_t b)
+{
+    int32_t q = FloorDiv(v, b);
+    v -= q * b;
+    return q;
+}
+
+// Fills the date fields from r days since 1 March of year, leap flag given.
+inline void FillFromMarch(cal_date* d, int32_t year, int32_t r, bool leap)
+{
+    int32_t yday = r + 1;
+    int32_t m = FloorDiv(5 * r + 2, 153);
+    d->day = static_cast<int16_t>(FloorDiv(FloorMod(5 * r + 2, 153), 5) + 1);
+    if (m <= 9) {
+        d->month = static_cast<int16_t>(m + 3);
+        yday += leap ? 60 : 59;
+    } else {
+        ++year;
+        d->month = static_cast<int16_t>(m - 9);
+        yday -= 306;
+    }
+    d->year = static_cast<int16_t>(year);
+    d->yday = static_cast<int16_t>(yday);
+    d->week = static_cast<uint8_t>(FloorDiv(yday - d->wday + 10, 7));
+}
+
+inline void GDateFromJDay(cal_date* d, int32_t jday)
+{
+    d->jday = jday;
+    d->wday = static_cast<uint8_t>(FloorMod(jday, 7) + 1);
+    int32_t r = jday - CAL_JDAY_GREGORIAN_ORIGIN;
+    int32_t q400 = NormDiv(r, 146097);
+    int32_t q100 = NormDiv(r, 36524);
+    int32_t q4 = NormDiv(r, 1461);
+    int32_t q1 = NormDiv(r, 365);
+    int32_t year = 400 * q400 + 100 * q100 + 4 * q4 + q1;
+    bool leap;
+    if (q100 == 4 || q1 == 4) {
+        --year;
+        r += 365;
+        leap = true;
+    } else {
+        leap = q1 == 0 && (q4 != 0 || q100 == 0);
+    }
+    FillFromMarch(d, year, r, leap);
+}
+
+// Splits seconds into a time of day; returns the whole days.
+inline int32_t SplitSecs(cal_time* t, int32_t secs)
+{
+    int32_t s = secs;
+    int32_t m = NormDiv(s, 60);
+    t->sec = static_cast<int16_t>(s);
+    int32_t h = NormDiv(m, 60);
+    t->min = static_cast<int16_t>(m);
+    int32_t days = NormDiv(h, 24);
+    t->hour = static_cast<int16_t>(h);
+    return days;
+}
+
+} // namespace zonaril::cal

@@ -1,0 +1,107 @@
+// Every zone file of /usr/share/zoneinfo (posix/ and right/ included) against
+// glibc's localtime_r on the same file: at each transition and leap second
+// T of the file, T-1, T and T+1 give the same local date and time, offset,
+// DST flag and abbreviation.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zone/ZoneData.h"
+#include "zonaril/TimeConv.h"
+#include "zonaril/Zone.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+const char* const kZoneDir = "/usr/share/zoneinfo";
+
+bool IsZoneFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    char magic[4] = {};
+    return in.read(magic, 4) && std::memcmp(magic, "TZif", 4) == 0;
+}
+
+std::vector<int32_t> Instants(const tzd_zonedata* z)
+{
+    std::set<int64_t> at;
+    auto around = [&](int64_t t) {
+        for (int64_t d : {-1, 0, 1})
+            if (t + d >= INT32_MIN && t + d <= INT32_MAX)
+                at.insert(t + d);
+    };
+    for (int i = 0; i < z->timecnt; ++i)
+        around(z->transtimes[i]);
+    for (int i = 0; i < z->leapcnt; ++i)
+        around(z->leaps[i].time);
+    around(0);
+    return {at.begin(), at.end()};
+}
+
+// One difference, or "" when both agree.
+std::string Compare(const tzd_timedata& ours, const struct tm& theirs)
+{
+    const cal_datetime& dt = ours.dt;
+    bool same = dt.date.year == theirs.tm_year + 1900 && dt.date.month == theirs.tm_mon + 1 &&
+                dt.date.day == theirs.tm_mday && dt.time.hour == theirs.tm_hour &&
+                dt.time.min == theirs.tm_min && dt.time.sec == theirs.tm_sec &&
+                dt.date.yday == theirs.tm_yday + 1 && dt.date.wday % 7 == theirs.tm_wday &&
+                TZD_OFFSET(ours.offword) == theirs.tm_gmtoff &&
+                TZD_GETDST(ours.flags) == (theirs.tm_isdst > 0 ? 1 : 0) &&
+                std::strcmp(ours.abbr, theirs.tm_zone) == 0;
+    if (same)
+        return {};
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "ours %04d-%02d-%02d %02d:%02d:%02d %+d dst %d %s, glibc %04d-%02d-%02d "
+                  "%02d:%02d:%02d %+ld dst %d %s",
+                  dt.date.year, dt.date.month, dt.date.day, dt.time.hour, dt.time.min, dt.time.sec,
+                  TZD_OFFSET(ours.offword), TZD_GETDST(ours.flags), ours.abbr, theirs.tm_year + 1900,
+                  theirs.tm_mon + 1, theirs.tm_mday, theirs.tm_hour, theirs.tm_min, theirs.tm_sec,
+                  theirs.tm_gmtoff, theirs.tm_isdst, theirs.tm_zone);
+    return buf;
+}
+
+TEST(GlibcDiff, EveryZoneAtEveryTransition)
+{
+    std::vector<std::pair<fs::path, std::string>> zones;
+    for (const auto& e : fs::recursive_directory_iterator(kZoneDir)) {
+        if (!e.is_regular_file() || !IsZoneFile(e.path()))
+            continue;
+        zones.emplace_back(e.path(), fs::relative(e.path(), kZoneDir).string());
+    }
+    ASSERT_GT(zones.size(), 1000u);
+    size_t instants = 0, mismatches = 0;
+    for (const auto& [path, name] : zones) {
+        tzd_zonedata* z = tzd_dupzone(_tzd_loadfile(path.c_str(), name.c_str(), nullptr));
+        ASSERT_NE(z, nullptr) << name;
+        setenv("TZ", (":" + path.string()).c_str(), 1);
+        tzset();
+        for (int32_t t : Instants(z)) {
+            tzd_timedata ours;
+            ASSERT_EQ(tzd_localtime(&ours, z, &t), 0);
+            time_t tt = t;
+            struct tm theirs{};
+            ASSERT_NE(localtime_r(&tt, &theirs), nullptr);
+            ++instants;
+            std::string diff = Compare(ours, theirs);
+            if (!diff.empty() && ++mismatches <= 20)
+                ADD_FAILURE() << name << " at " << t << ": " << diff;
+        }
+        tzd_disposezone(z);
+    }
+    std::printf("%zu zones, %zu instants compared, %zu differences\n", zones.size(), instants, mismatches);
+    RecordProperty("zones", static_cast<int>(zones.size()));
+    RecordProperty("instants", static_cast<int>(instants));
+    EXPECT_EQ(mismatches, 0u);
+}
+
+} // namespace
