@@ -20,6 +20,7 @@ class CAutoMode;
 class CJob;
 class CPort;
 class CProtocol;
+class CRedirConnection;
 
 class CConnection {
 public:
@@ -48,6 +49,11 @@ public:
     // Jobs. Address and port parameter -1 stand for the connection's own.
     uint32_t StartJob(const void* data, uint32_t length, const char* fileName, CommResTp& record,
                       uint32_t timeoutMs, const WndMsgTp* wndMsg, int address = -1, int portParam = -1);
+    // The full form: `onBehalfOf` and `requestNr` name a remote client of
+    // the communication server for whom the job runs (none: 0).
+    virtual uint32_t StartJob(const void* data, uint32_t length, const char* fileName, CommResTp& record,
+                              uint32_t timeoutMs, const WndMsgTp* wndMsg, int address, int portParam,
+                              bool fileIsTemporary, CRedirConnection* onBehalfOf, uint16_t requestNr);
     uint32_t DoJob(const void* data, uint32_t length, const char* fileName, CommResTp& record,
                    uint32_t timeoutMs, const WndMsgTp* wndMsg, int address = -1, int portParam = -1);
     virtual CJob* CreateJob(bool fileIsTemporary);
@@ -78,6 +84,14 @@ public:
     void GetAutoModeObject(CAutoMode*& mode);
 
     virtual uint32_t SetCallbackInfo(const WndMsgTp* wndMsg, std::atomic<uint32_t>* status);
+    // Clock synchronisation of the device; not supported here (0x103).
+    virtual uint32_t SendSystemTime();
+    // The connection's own record for jobs it starts for itself.
+    virtual uint32_t RecycleSyncJob();
+    virtual uint32_t CancelSyncJob();
+    // Nothing in this system pumps messages while DoJob waits; the switch
+    // is kept for callers that set it.
+    void DriveMsgPumpWhileDoingJob(bool pump) { m_PumpMessages.store(pump); }
 
     // Connection kinds added from outside the library, by semantic.
     static uint32_t LinkSemantic(int semantic, CreateConnFct create);
@@ -97,12 +111,15 @@ protected:
     // first by the destructors.
     void PreDestruct();
 
+    CommResTp& GetSyncRes() { return m_SyncRes; }
+    const WndMsgTp& GetCallbackWnd() const { return m_CallbackWnd; }
+
     sys::CriticalSection m_CS;
 
 private:
     uint32_t StartPortJob(const void* data, uint32_t length, const char* fileName, CommResTp& record,
                           uint32_t timeoutMs, const WndMsgTp* wndMsg, int address, int portParam,
-                          bool fileIsTemporary);
+                          bool fileIsTemporary, CRedirConnection* onBehalfOf, uint16_t requestNr);
 
     uint32_t m_ObjId = 0;
     bool m_Locked = false;
@@ -121,4 +138,5 @@ private:
     CommResTp m_SyncRes;
     WndMsgTp m_CallbackWnd;
     bool m_PreDestructed = false;
+    std::atomic<bool> m_PumpMessages{false};
 };

@@ -13,7 +13,9 @@
 
 class CConnection;
 class CPort;
+class CRedirConnection;
 class CProtocol;
+class COverlapped;
 class CStackCS;
 
 // Progress words as posted: each holds a per-mille value in bits 0..9.
@@ -42,6 +44,8 @@ public:
     // Takes the request; called before the job is queued or run.
     virtual uint32_t Setup(const void* data, uint32_t length, const char* fileName, CommResTp* record,
                            uint32_t replyTimeoutMs, const WndMsgTp* wndMsg, int address, int portParam);
+    // For a job that runs for a remote client of the communication server.
+    void SetForwardInfo(CRedirConnection* onBehalfOf, uint16_t requestNr);
     virtual uint32_t Run(CConnection* connection);
     // In states 1..5: sets the cancel flag and wakes the port -> 0; else
     // 0x10014. Takes no lock (the caller may hold the port lock).
@@ -78,6 +82,27 @@ protected:
     bool CancelRequested() const { return m_Cancel.load(); }
     // The port's line-broken code, 0 while the line is whole.
     uint32_t LineBrokenCode() const;
+    // Most writes that may bring no progress (nothing written, or failed
+    // at once) before the request counts as not writable.
+    static constexpr int kMaxWritesWithoutProgress = 10;
+    static constexpr uint32_t kSendDeadlineMs = 60000;
+    static constexpr uint32_t kRcvChunk = 4096;
+    static constexpr int kMaxChunksPerCheck = 10;
+
+private:
+    // Steps of the exchange.
+    bool WaitForPendingSend(CStackCS& jobLock, COverlapped* ov, uint32_t& rc, uint32_t& written);
+    // Reads until the protocol wants to look, a read brings nothing or
+    // enough chunks came; false when the job ends or is cancelled.
+    bool ReadReply(CStackCS& jobLock);
+    struct RetryTp {
+        bool due = false;
+        bool failedTry = false;
+        uint32_t delayMs = 0;
+    };
+    void CheckReply(RetryTp& retry);
+
+protected:
 
     sys::CriticalSection m_CS;
     bool m_FileIsTemporary;
@@ -102,7 +127,11 @@ protected:
     CGlbMem m_Telegram;
     uint16_t m_RetriesLeft = 0;
     uint32_t m_EndRes = 0;
+    CRedirConnection* m_pOnBehalfOf = nullptr;
     uint16_t m_RequestNr = 0;
+    uint32_t m_LastNotification = 0;
+    CGlbMem m_OwnReply;
+    uint64_t m_OwnUserValue = 0;
 
 private:
     std::atomic<int> m_State{NotStarted};

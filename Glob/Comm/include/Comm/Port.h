@@ -17,13 +17,26 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 class CAutoMode;
 class CJob;
 class COverlapped;
+class CProtocol;
 class CStackCS;
+
+// Kinds of a peer that has called a port (AnalyzeCallerIdentity).
+enum CallerKindTp : uint32_t {
+    CK_Unknown = 0,
+    CK_Redirector = 1,
+    CK_HUBRA = 2,
+    CK_R410 = 16,
+    CK_KorvalR = 64,
+    CK_ProfiBus = 128,
+};
 
 enum PortState : int {
     NotInitialized = 0,
@@ -57,6 +70,12 @@ public:
     // given to end.
     static constexpr uint32_t kIdleWaitMs = 5000;
     static constexpr uint32_t kThreadEndWaitMs = 120000;
+    // Echo bytes are remembered while the buffer stays below this size.
+    static constexpr uint32_t kEchoBufLimit = 0x8000;
+    // At most this many held-back bytes are kept; the oldest go first.
+    static constexpr uint32_t kHeldBackLimit = 0x10000;
+    // Raw sends of the port base (gaps, clock synchronisation, R410 request).
+    static constexpr uint32_t kRawSendTimeoutMs = 2000;
 
     using CreatePortFct = CPort* (*)();
 
@@ -105,6 +124,35 @@ public:
     virtual int CancelIO() = 0;
     virtual uint32_t Flush(bool sendSide, bool rcvSide, int portParam) = 0;
     virtual uint32_t MaxIdleTime() = 0;
+    // Whether the port class completes its pending operations itself
+    // (COverlapped::TerminateSendOpAndSetEvent) instead of through the
+    // system side of the operation (COverlapped::CompleteIo).
+    virtual bool CompletesOwnOperations() { return false; }
+
+    // Raw bytes outside any job; the base supports neither (0x103).
+    virtual uint32_t SendRaw(const void* data, uint32_t length, int portParam, uint32_t timeoutMs);
+    virtual uint32_t RcvRaw(void* buffer, uint32_t size, uint32_t& received, int portParam);
+    // All bytes at once for a gap of 0, else one by one with `gapMs`
+    // between them; a flag of `mask` set before a further byte ends it with
+    // 0x10018. On failure the port's I/O is cancelled (or its send side
+    // flushed). The first failure or 0.
+    uint32_t SendRawWithGaps(const void* data, uint32_t length, int portParam, uint32_t gapMs, uint32_t mask);
+    uint32_t FlushSendBuf(int portParam) { return Flush(true, false, portParam); }
+    uint32_t FlushRcvBuf(int portParam) { return Flush(false, true, portParam); }
+
+    // Echo suppression and held-back bytes, for the port classes' send,
+    // receive and flush paths; each gives `code` back unchanged.
+    uint32_t SendPostProc(const void* data, uint32_t& written, uint32_t code);
+    uint32_t RcvPostProc(void* buffer, uint32_t size, uint32_t& received, uint32_t code);
+    uint32_t FlushPostProc(bool sendSide, bool rcvSide, uint32_t code);
+    uint32_t GetEchoSize();
+    uint32_t GetHeldBackSize();
+
+    // Clock synchronisation of the devices on the port (device-class mask).
+    uint32_t SyncDevices(uint32_t mask);
+    // What kind of peer has called the port; `giveUp` when it cannot be
+    // learnt. The caller calls again to go on waiting.
+    uint32_t AnalyzeCallerIdentity(uint32_t& kind, bool& giveUp);
 
     // Events and waiting.
     sys::Event& GetPortEvent() { return m_PortEvent; }
@@ -127,6 +175,8 @@ public:
     void AddConn(CConnection* connection);
     uint32_t CreateConn(int semantic, int address, int portParam, CConnection*& connection);
     CJob* GetActJob();
+    // The port's overlapped object, made on first use; recycled on request.
+    COverlapped* GetOv(bool recycle);
     CConnection* GetConnection();
     CConnection* GetActiveConnection();
     int NrOfConnections();
@@ -159,11 +209,39 @@ protected:
     virtual void Do_OptAutoMode(CStackCS& portLock, uint32_t& delayMs);
     virtual bool OptAutoModeActive() { return false; }
 
+    // What the port class knows of a calling peer without asking it
+    // (PROFIBUS, redirector and TCP ports); 0 for a line that must be asked.
+    virtual uint32_t KnownCallerKind() { return CK_Unknown; }
+    // Synchronisation over a redirector link (TCP ports): true when the
+    // port class has handled `mask`, with its result.
+    virtual bool SyncDevicesRemote(uint32_t mask, uint32_t& result);
+
+    // Blocking write and non-blocking read on a descriptor of the port.
+    uint32_t WriteFileBlocking(intptr_t handle, const void* data, uint32_t length, uint32_t timeoutMs);
+    uint32_t ReadFileNonBlocking(intptr_t handle, void* buffer, uint32_t size, uint32_t& read);
+    // Nonzero when the descriptor is valid; nothing is left in flight on a
+    // non-blocking descriptor, so only the echo bytes are forgotten.
+    int CancelIO(intptr_t handle);
+    // Bytes read while the port was idle, handed to the next receive.
+    void AddHeldBackBytes(const void* data, uint32_t length);
+
+    void SendGetAddrReqR410();
+    // The answer text of an R410 get-address reply in `bytes`; how many
+    // bytes it used up and the peer's kind (0: none found).
+    std::string AnalyzeGetAddrReplyR410(const unsigned char* bytes, uint32_t count, uint32_t& consumed,
+                                        uint32_t& kind);
+
     sys::CriticalSection m_CS;
     CPropertyMap m_Config;
 
 private:
     friend class CConnection;
+    friend class CJob;
+
+    // Steps of SyncDevices under the port lock.
+    uint32_t SyncWithProtocol(CProtocol* protocol);
+    void ResetCallerIdentification();
+    void DropHeldBackBytes();
 
     // Connection side.
     void RemoveConn(CConnection* connection);
@@ -202,4 +280,15 @@ private:
     sys::Thread m_Thrd;
     std::atomic<sys::Event*> m_pStopEvent{nullptr};
     uint32_t m_ThreadEndWaitMs = kThreadEndWaitMs;
+    std::unique_ptr<COverlapped> m_pOv;
+    // Echo and held-back bytes: a leaf lock of their own (the send and
+    // receive paths run with and without the port lock).
+    std::mutex m_IoBufMutex;
+    CGlbMem m_EchoBuf;
+    CGlbMem m_HeldBack;
+    // Caller identification.
+    uint32_t m_CallerFirstTick = 0;
+    unsigned char m_CallerBuf[64] = {};
+    uint32_t m_CallerCnt = 0;
+    uint32_t m_CallerKind = CK_Unknown;
 };

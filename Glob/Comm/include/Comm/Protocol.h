@@ -17,6 +17,18 @@ struct TgOrder {
     uint32_t m_Delay = 0;  // delay before a retry, ms
 };
 
+// The telegram context is a 64-bit value whose bytes are numbered from the
+// least significant one (byte 0) up; they are read and written by shifting,
+// so the numbering does not depend on how the value lies in memory.
+inline uint8_t CtxByte(uint64_t context, int index)
+{
+    return static_cast<uint8_t>(context >> (8 * index));
+}
+inline void SetCtxByte(uint64_t& context, int index, uint8_t value)
+{
+    context = (context & ~(uint64_t{0xFF} << (8 * index))) | (uint64_t{value} << (8 * index));
+}
+
 class CProtocol {
 public:
     virtual ~CProtocol() = default;

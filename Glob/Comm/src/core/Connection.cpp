@@ -141,14 +141,24 @@ void CConnection::GetInfo(int& address, int& portParam)
 uint32_t CConnection::StartJob(const void* data, uint32_t length, const char* fileName, CommResTp& record,
                                uint32_t timeoutMs, const WndMsgTp* wndMsg, int address, int portParam)
 {
+    return StartJob(data, length, fileName, record, timeoutMs, wndMsg, address, portParam, false, nullptr, 0);
+}
+
+uint32_t CConnection::StartJob(const void* data, uint32_t length, const char* fileName, CommResTp& record,
+                               uint32_t timeoutMs, const WndMsgTp* wndMsg, int address, int portParam,
+                               bool fileIsTemporary, CRedirConnection* onBehalfOf, uint16_t requestNr)
+{
     CStackCS lock(m_CS);
     if (m_pAutoMode && m_pAutoMode->GetOptimizationMethod() != CAutoMode::OptNone &&
         !m_pAutoMode->CanBeDestroyed()) {
         record.SetEndResult(kErrAutoCycleRuns);
         return kErrAutoCycleRuns;
     }
+    // Connections bound to a redirector connection or to a concentrator
+    // hand their jobs on here once those classes are part of the library.
     if (m_pPort)
-        return StartPortJob(data, length, fileName, record, timeoutMs, wndMsg, address, portParam, false);
+        return StartPortJob(data, length, fileName, record, timeoutMs, wndMsg, address, portParam,
+                            fileIsTemporary, onBehalfOf, requestNr);
     LogMsgLn("CConnection::StartJob - Connection not initialized");
     record.SetEndResult(kErrState);
     return kErrState;
@@ -156,7 +166,8 @@ uint32_t CConnection::StartJob(const void* data, uint32_t length, const char* fi
 
 uint32_t CConnection::StartPortJob(const void* data, uint32_t length, const char* fileName,
                                    CommResTp& record, uint32_t timeoutMs, const WndMsgTp* wndMsg,
-                                   int address, int portParam, bool fileIsTemporary)
+                                   int address, int portParam, bool fileIsTemporary,
+                                   CRedirConnection* onBehalfOf, uint16_t requestNr)
 {
     // Called under the connection lock.
     uint32_t code = 0;
@@ -175,6 +186,8 @@ uint32_t CConnection::StartPortJob(const void* data, uint32_t length, const char
         code = kErrNoMemory;
     else
         code = job->Setup(data, length, fileName, &record, timeoutMs, wndMsg, address, portParam);
+    if (code == 0 && onBehalfOf)
+        job->SetForwardInfo(onBehalfOf, requestNr);
     if (code == 0) {
         try {
             m_Jobs.push_back(JobEntryTp{handle, job.get()});
@@ -404,6 +417,24 @@ uint32_t CConnection::SetCallbackInfo(const WndMsgTp* wndMsg, std::atomic<uint32
     m_CallbackWnd = wndMsg ? *wndMsg : WndMsgTp{};
     m_SyncRes.SetStatusWord(status);
     return 0;
+}
+
+uint32_t CConnection::SendSystemTime() { return kErrNotSupported; }
+
+uint32_t CConnection::RecycleSyncJob()
+{
+    if (m_SyncRes.GetEndResult() == kStatusRunning)
+        return kErrState;
+    m_SyncRes.Recycle(0);
+    return 0;
+}
+
+uint32_t CConnection::CancelSyncJob()
+{
+    JobHndlTp handle = m_SyncRes.GetHandle();
+    if (handle.IsEmpty() || m_SyncRes.GetEndResult() != kStatusRunning)
+        return kErrNoSyncJob;
+    return CancelJob(handle);
 }
 
 void CConnection::DetachFromPort()

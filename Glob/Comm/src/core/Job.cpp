@@ -2,6 +2,7 @@
 
 #include "Comm/CommResults.h"
 #include "Comm/Connection.h"
+#include "Comm/Overlapped.h"
 #include "Comm/Port.h"
 #include "Comm/Protocol.h"
 #include "Util/Log.h"
@@ -46,8 +47,9 @@ uint32_t CJob::Setup(const void* data, uint32_t length, const char* fileName, Co
     }
     m_Address = address;
     m_PortParam = portParam;
-    m_pUserValue = record ? &record->m_UserValue : nullptr;
-    m_pReply = record ? &record->m_Data : nullptr;
+    // Without a record the job collects into buffers of its own.
+    m_pUserValue = record ? &record->m_UserValue : &m_OwnUserValue;
+    m_pReply = record ? &record->m_Data : &m_OwnReply;
     return 0;
 }
 
@@ -63,6 +65,10 @@ uint32_t CJob::Run(CConnection* connection)
     if (m_PortParam == -1)
         m_PortParam = portParam;
     m_PacketPort = m_pPort && (m_pPort->GetPropertyFlags() & CPort::kPropPacketPort) != 0;
+    if (!m_pReply) {
+        m_pReply = &m_OwnReply;
+        m_pUserValue = &m_OwnUserValue;
+    }
     if (m_pCommRes) {
         m_pCommRes->SetEndResultValue(kStatusRunning);
         m_pCommRes->m_Data.SetSize(0);
@@ -195,30 +201,213 @@ void CJob::Do_Starting(CStackCS&)
     m_State.store(SendingRequest);
 }
 
-// The exchange steps below need the port's overlapped I/O; a port class
-// without it cannot run them.
-void CJob::Do_SendingRequest(CStackCS&)
+void CJob::SetForwardInfo(CRedirConnection* onBehalfOf, uint16_t requestNr)
 {
-    LogMsgLn("CJob::Do_SendingRequest - no overlapped I/O on this port.");
-    TerminateJob(kErrInternal);
+    m_pOnBehalfOf = onBehalfOf;
+    m_RequestNr = requestNr;
+}
+
+void CJob::Do_SendingRequest(CStackCS& jobLock)
+{
+    uint32_t broken = LineBrokenCode();
+    if (broken != 0) {
+        TerminateJob(broken);
+        return;
+    }
+    if (CancelRequested())
+        return;
+    COverlapped* ov = m_pPort->GetOv(true);
+    uint32_t size = m_Telegram.GetSize();
+    uint32_t sent = 0;
+    int withoutProgress = 0;
+    SetTimeout(kSendDeadlineMs);
+    while (sent < size) {
+        ov->Recycle();
+        uint32_t written = 0;
+        uint32_t rc = ov->Send(m_Telegram.GetPtr() + sent, size - sent, written, m_PortParam);
+        if (rc == kStatusPending && !WaitForPendingSend(jobLock, ov, rc, written))
+            return;
+        if (rc == 0) {
+            sent += std::min(written, size - sent);
+            if (written > 0)
+                continue;
+            if (++withoutProgress >= kMaxWritesWithoutProgress) {
+                LogMsgLn("CJob::Do_SendingRequest - Write \"succeeded\" with 0 Bytes sent.");
+                TerminateJob(kErrWriteFailed);
+                return;
+            }
+            continue;
+        }
+        broken = LineBrokenCode();
+        if (broken != 0) {
+            TerminateJob(broken);
+            return;
+        }
+        // A write that fails at once is tried again, but not without end.
+        if (++withoutProgress >= kMaxWritesWithoutProgress) {
+            LogMsgLn("CJob::Do_SendingRequest - Write failed %d times (0x%X).", withoutProgress, rc);
+            TerminateJob(kErrWriteFailed);
+            return;
+        }
+    }
+    m_SendProgress = 1000;
+    SendPercentMsg(0);
+    SetState(RequestSent);
+}
+
+bool CJob::WaitForPendingSend(CStackCS& jobLock, COverlapped* ov, uint32_t& rc, uint32_t& written)
+{
+    while (rc == kStatusPending) {
+        jobLock.Unlock();
+        m_pPort->WaitForPortEv(GetRemainingTime(), ov);
+        jobLock.Lock();
+        rc = ov->GetResult(written, 0);
+        if (rc != kStatusPending)
+            return true;
+        uint32_t broken = LineBrokenCode();
+        if (IsTimedOut() || CancelRequested() || broken != 0) {
+            if (!m_pPort->CancelIO())
+                m_pPort->Flush(true, true, m_PortParam);
+            if (CancelRequested())
+                return false;
+            TerminateJob(broken != 0 ? broken : kErrWriteFailed);
+            return false;
+        }
+    }
+    return true;
 }
 
 void CJob::Do_RequestSent(CStackCS&)
 {
     SetTimeout(m_ReplyTimeout + 2 * (m_pPort ? m_pPort->MaxIdleTime() : 0));
-    m_State.store(ReceivingReply);
+    SetState(ReceivingReply);
 }
 
-void CJob::Do_ReceivingReply(CStackCS&)
+bool CJob::ReadReply(CStackCS& jobLock)
 {
-    LogMsgLn("CJob::Do_ReceivingReply - no overlapped I/O on this port.");
-    TerminateJob(kErrInternal);
+    int chunks = 0;
+    for (;;) {
+        jobLock.Unlock();
+        m_pPort->WaitForPortEv(GetRemainingTime());
+        jobLock.Lock();
+        uint32_t broken = LineBrokenCode();
+        if (broken != 0) {
+            TerminateJob(broken);
+            return false;
+        }
+        if (CancelRequested())
+            return false;
+        unsigned char buffer[kRcvChunk];
+        uint32_t got = 0;
+        uint32_t rc = m_pPort->Rcv(buffer, sizeof buffer, got, m_PortParam);
+        got = std::min<uint32_t>(got, sizeof buffer);
+        if (got > 0) {
+            if (!m_pReply->AddTail(buffer, got)) {
+                TerminateJob(kErrNoMemory);
+                return false;
+            }
+            SetTimeout(m_pPort->MaxIdleTime());
+            ++chunks;
+        }
+        if (rc == kErrSerialLineError)
+            m_pReply->SetSize(0);
+        if (m_PacketPort || got == 0 || chunks >= kMaxChunksPerCheck)
+            return true;
+        if (m_pProtocol->KickCheckBuffer(m_pReply->GetPtr(), m_pReply->GetSize(), *m_pUserValue))
+            return true;
+    }
 }
 
-void CJob::Do_WaitingForRetry(CStackCS&)
+void CJob::CheckReply(RetryTp& retry)
 {
-    LogMsgLn("CJob::Do_WaitingForRetry - no overlapped I/O on this port.");
-    TerminateJob(kErrInternal);
+    bool stop = false;
+    while (!stop && m_pReply->GetSize() > 0) {
+        TgOrder order;
+        uint32_t rc = m_pProtocol->CheckBuffer(m_pReply->GetPtr(), m_pReply->GetSize(), order, m_pUserValue);
+        if (rc != 0)
+            LogMsgLn("CJob::Do_ReceivingReply - CheckBuffer() != NoError!");
+        switch (order.m_Order) {
+        case TgOrder::Telegram: {
+            uint32_t offset = static_cast<uint32_t>(std::max(order.m_Code, 0));
+            m_pReply->DeleteHead(offset);
+            if (order.m_Len < m_pReply->GetSize())
+                m_pReply->SetSize(order.m_Len);
+            TerminateJob(0);
+            stop = true;
+            break;
+        }
+        case TgOrder::Discard:
+            m_pReply->DeleteHead(order.m_Len);
+            stop = order.m_Len == 0;
+            break;
+        case TgOrder::Retry: {
+            m_pReply->DeleteHead(order.m_Len);
+            bool failed = (order.m_TgLen & 0xFF) != 0;
+            if (failed && m_RetriesLeft == 0) {
+                TerminateJob(static_cast<uint32_t>(order.m_Code));
+            } else if (m_RetriesLeft > 0) {
+                retry.due = true;
+                retry.failedTry = failed;
+                retry.delayMs = order.m_Delay;
+            }
+            stop = true;
+            break;
+        }
+        case TgOrder::End:
+            m_pReply->DeleteHead(order.m_Len);
+            TerminateJob(static_cast<uint32_t>(order.m_Code));
+            stop = true;
+            break;
+        default:
+            // A verdict the job does not know: wait for more bytes.
+            stop = true;
+            break;
+        }
+    }
+}
+
+void CJob::Do_ReceivingReply(CStackCS& jobLock)
+{
+    if (!ReadReply(jobLock))
+        return;
+    RetryTp retry;
+    CheckReply(retry);
+    if (GetState() != ReceivingReply)
+        return;
+    if (!retry.due && IsTimedOut()) {
+        if (m_RetriesLeft == 0) {
+            TerminateJob(kErrReplyTimeout);
+            return;
+        }
+        retry.due = true;
+        retry.failedTry = true;
+        retry.delayMs = 0;
+    }
+    if (!retry.due)
+        return;
+    SetTimeout(retry.delayMs);
+    if (retry.failedTry && m_RetriesLeft > 0)
+        --m_RetriesLeft;
+    SetState(WaitingForRetry);
+}
+
+void CJob::Do_WaitingForRetry(CStackCS& jobLock)
+{
+    while (!IsTimedOut()) {
+        jobLock.Unlock();
+        m_pPort->WaitForPortEv(GetRemainingTime());
+        jobLock.Lock();
+        uint32_t broken = LineBrokenCode();
+        if (broken != 0) {
+            TerminateJob(broken);
+            return;
+        }
+        if (CancelRequested())
+            return;
+    }
+    m_pPort->Flush(true, true, m_PortParam);
+    m_pReply->SetSize(0);
+    SetState(SendingRequest);
 }
 
 void CJob::Do_Cancelling(CStackCS&)

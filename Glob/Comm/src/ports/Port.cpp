@@ -286,6 +286,19 @@ uint32_t CPort::CreateConn(int semantic, int address, int portParam, CConnection
     return 0;
 }
 
+COverlapped* CPort::GetOv(bool recycle)
+{
+    CStackCS lock(m_CS);
+    if (!m_pOv) {
+        m_pOv = std::make_unique<COverlapped>(this);
+    } else if (recycle) {
+        m_pOv->Recycle();
+    }
+    if (m_pOv->GetHandle() == -1)
+        m_pOv->SetHandle(ConvertToHndl());
+    return m_pOv.get();
+}
+
 CJob* CPort::GetActJob()
 {
     CStackCS lock(m_CS);

@@ -53,6 +53,8 @@ uint32_t CPort::StartOpenJob(CommResTp& record, const char* address)
                 m_BrokenEC.store(0);
                 m_PretendedEC.store(0);
                 m_OpenAddress = address ? address : "";
+                ResetCallerIdentification();
+                DropHeldBackBytes();
                 return 0;
             }
         }

@@ -1,5 +1,8 @@
 #include "Comm/CommResults.h"
+#include "Comm/KorQASCIIProtocol.h"
+#include "Comm/KorQPBProtocol.h"
 #include "Comm/Protocol.h"
+#include "Comm/VdEWProtocol.h"
 
 #include <memory>
 
@@ -7,12 +10,23 @@ namespace {
 
 // The protocol classes by id. Ids whose class is not part of the library
 // (yet) have no entry and are not supported.
-std::unique_ptr<CProtocol> MakeProtocol(int id, CPort*)
+std::unique_ptr<CProtocol> MakeProtocol(int id, CPort* port)
 {
     switch (id) {
     case 15:
     case 80:
         return std::make_unique<CDummyProtocol>();
+    case 48:
+    case 49:
+        return std::make_unique<CVdEWProtocol>(port, id);
+    case 96:
+        return std::make_unique<CKorQASCIIProtocol>(port);
+    case 97:
+        return std::make_unique<CKorQASCIIExProtocol>(port);
+    case 98:
+        return std::make_unique<CKorQPBProtocol>(port);
+    case 112:
+        return std::make_unique<CKorPASCIIProtocol>(port);
     default:
         return nullptr;
     }

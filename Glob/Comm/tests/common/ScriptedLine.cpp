@@ -34,6 +34,18 @@ void ScriptedLine::SetOnArrival(std::function<void()> wake)
     wake_ = std::move(wake);
 }
 
+void ScriptedLine::SetResponder(std::function<std::string(const std::string&)> responder)
+{
+    std::lock_guard lock(mutex_);
+    responder_ = std::move(responder);
+}
+
+void ScriptedLine::SetEcho(bool on)
+{
+    std::lock_guard lock(mutex_);
+    echo_ = on;
+}
+
 void ScriptedLine::Push(const std::string& bytes)
 {
     std::function<void()> wake;
@@ -68,17 +80,28 @@ void ScriptedLine::Write(const void* data, uint32_t length)
     std::string bytes(static_cast<const char*>(data), length);
     Step step;
     bool have = false;
+    std::string echo;
     {
         std::lock_guard lock(mutex_);
         written_ += bytes;
+        writes_.push_back(bytes);
+        writeTimes_.push_back(std::chrono::steady_clock::now());
+        if (echo_)
+            echo = bytes;
         if (!steps_.empty() && (steps_.front().request.empty() || steps_.front().request == bytes)) {
             step = steps_.front();
             steps_.pop_front();
+            have = true;
+        } else if (responder_) {
+            step.reply = responder_(bytes);
+            step.silent = step.reply.empty();
             have = true;
         } else {
             unexpected_.push_back(bytes);
         }
     }
+    if (!echo.empty())
+        Push(echo);
     if (have && !step.silent)
         Deliver(step.reply, step.delayMs);
 }
@@ -102,6 +125,18 @@ std::string ScriptedLine::Written() const
 {
     std::lock_guard lock(mutex_);
     return written_;
+}
+
+std::vector<std::string> ScriptedLine::Writes() const
+{
+    std::lock_guard lock(mutex_);
+    return writes_;
+}
+
+std::vector<std::chrono::steady_clock::time_point> ScriptedLine::WriteTimes() const
+{
+    std::lock_guard lock(mutex_);
+    return writeTimes_;
 }
 
 std::vector<std::string> ScriptedLine::Unexpected() const

@@ -2,6 +2,7 @@
 // An in-memory line for test ports: records what the port writes and
 // answers scripted requests with scripted replies, optionally after a
 // (real) delay. Thread-safe.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -29,6 +30,11 @@ public:
     void Push(const std::string& bytes);
     // Called (without the line's lock) whenever bytes arrive.
     void SetOnArrival(std::function<void()> wake);
+    // Answers writes that no step matches: the reply arrives at once (an
+    // empty reply: none). A scriptable device for long runs.
+    void SetResponder(std::function<std::string(const std::string& written)> responder);
+    // Every write comes back as input first (a line that echoes).
+    void SetEcho(bool on);
 
     // Port side.
     void Write(const void* data, uint32_t length);
@@ -36,6 +42,9 @@ public:
     void Flush() ;
 
     std::string Written() const;
+    // Each write on its own, with the time it was made.
+    std::vector<std::string> Writes() const;
+    std::vector<std::chrono::steady_clock::time_point> WriteTimes() const;
     // Writes that did not match the next step.
     std::vector<std::string> Unexpected() const;
 
@@ -53,6 +62,10 @@ private:
     std::string written_;
     std::string input_;
     std::vector<std::string> unexpected_;
+    std::vector<std::string> writes_;
+    std::vector<std::chrono::steady_clock::time_point> writeTimes_;
+    std::function<std::string(const std::string&)> responder_;
+    bool echo_ = false;
     std::function<void()> wake_;
     std::vector<std::thread> timers_;
     std::condition_variable stopCv_;

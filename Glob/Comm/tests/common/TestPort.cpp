@@ -1,8 +1,13 @@
 #include "common/TestPort.h"
 
 #include "Comm/CommResults.h"
+#include "Comm/Overlapped.h"
 #include "Util/StackCS.h"
 #include "platform/sys/Clock.h"
+
+#include <cerrno>
+#include <chrono>
+#include <string>
 
 namespace commtest {
 
@@ -14,6 +19,13 @@ TestPort::TestPort()
 TestPort::~TestPort()
 {
     Destroy();
+    {
+        std::lock_guard lock(pendingMutex_);
+        stopping_ = true;
+    }
+    pendingCv_.notify_all();
+    for (auto& t : completers_)
+        t.join();
     line_.SetOnArrival(nullptr);
 }
 
@@ -82,74 +94,92 @@ void TestPort::Do_Closing()
     SetJobEndRes(0);
 }
 
-uint32_t TestPort::Send(const void* data, uint32_t length, uint32_t& written, COverlapped*, int)
+uint32_t TestPort::Send(const void* data, uint32_t length, uint32_t& written, COverlapped* ov, int)
 {
+    written = 0;
     if (!IsOpen())
         return comm::kErrPortNotOpen;
-    line_.Write(data, length);
-    written = length;
-    return 0;
+    ++sends_;
+    switch (writeMode_.load()) {
+    case WriteMode::AtOnce:
+        line_.Write(data, length);
+        written = length;
+        return SendPostProc(data, written, 0);
+    case WriteMode::NothingWritten:
+        return 0;
+    case WriteMode::FailAtOnce:
+        return comm::kErrOvWriteFailed;
+    case WriteMode::Pending:
+        return StartPending(data, length, ov, false);
+    case WriteMode::SelfCompleting:
+        return StartPending(data, length, ov, true);
+    case WriteMode::PendingForever: {
+        std::lock_guard lock(pendingMutex_);
+        pendingOv_ = ov;
+        return comm::kStatusPending;
+    }
+    }
+    return comm::kErrInternal;
+}
+
+uint32_t TestPort::StartPending(const void* data, uint32_t length, COverlapped* ov, bool selfCompleting)
+{
+    if (!ov)
+        return comm::kErrParam;
+    std::string bytes(static_cast<const char*>(data), length);
+    uint32_t ms = pendingMs_.load();
+    std::lock_guard lock(pendingMutex_);
+    completers_.emplace_back([this, ov, bytes = std::move(bytes), ms, selfCompleting] {
+        {
+            std::unique_lock wait(pendingMutex_);
+            if (pendingCv_.wait_for(wait, std::chrono::milliseconds(ms), [this] { return stopping_; }))
+                return;
+        }
+        line_.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        if (selfCompleting)
+            ov->TerminateSendOpAndSetEvent(0, static_cast<uint32_t>(bytes.size()));
+        else
+            ov->CompleteIo(0, static_cast<uint32_t>(bytes.size()));
+    });
+    return comm::kStatusPending;
+}
+
+int TestPort::CancelIO()
+{
+    ++cancels_;
+    std::lock_guard lock(pendingMutex_);
+    if (pendingOv_) {
+        pendingOv_->CompleteIo(ECANCELED, 0);
+        pendingOv_ = nullptr;
+    }
+    return 1;
 }
 
 uint32_t TestPort::Rcv(void* buffer, uint32_t size, uint32_t& received, int)
 {
     received = line_.Read(buffer, size);
-    return 0;
+    return RcvPostProc(buffer, size, received, 0);
 }
 
-uint32_t TestPort::Flush(bool, bool rcvSide, int)
+uint32_t TestPort::Flush(bool sendSide, bool rcvSide, int)
 {
     ++flushes_;
     if (rcvSide)
         line_.Flush();
-    return 0;
+    return FlushPostProc(sendSide, rcvSide, 0);
 }
 
-void TestJob::Do_SendingRequest(CStackCS&)
+uint32_t TestPort::SendRaw(const void* data, uint32_t length, int, uint32_t)
 {
-    uint32_t broken = LineBrokenCode();
-    if (broken != 0) {
-        TerminateJob(broken);
-        return;
-    }
-    uint32_t written = 0;
-    uint32_t rc = m_pPort->Send(m_Telegram.GetPtr(), m_Telegram.GetSize(), written, nullptr, m_PortParam);
-    if (rc != 0) {
-        TerminateJob(rc);
-        return;
-    }
-    m_SendProgress = 1000;
-    SendPercentMsg(0);
-    SetState(RequestSent);
+    line_.Write(data, length);
+    uint32_t written = length;
+    return SendPostProc(data, written, 0);
 }
 
-void TestJob::Do_ReceivingReply(CStackCS& jobLock)
+uint32_t TestPort::RcvRaw(void* buffer, uint32_t size, uint32_t& received, int)
 {
-    for (;;) {
-        unsigned char buffer[4096];
-        uint32_t got = 0;
-        m_pPort->Rcv(buffer, sizeof buffer, got, m_PortParam);
-        if (got > 0) {
-            if (m_pReply)
-                m_pReply->AddTail(buffer, got);
-            TerminateJob(0);
-            return;
-        }
-        if (IsTimedOut()) {
-            TerminateJob(comm::kErrReplyTimeout);
-            return;
-        }
-        jobLock.Unlock();
-        m_pPort->WaitForPortEv(GetRemainingTime());
-        jobLock.Lock();
-        uint32_t broken = LineBrokenCode();
-        if (broken != 0) {
-            TerminateJob(broken);
-            return;
-        }
-        if (CancelRequested())
-            return;
-    }
+    received = line_.Read(buffer, size);
+    return RcvPostProc(buffer, size, received, 0);
 }
 
 bool TestConnection::CanBeDestroyed(uint32_t& code)

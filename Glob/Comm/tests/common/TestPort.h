@@ -1,15 +1,20 @@
 #pragma once
-// A port class for tests over a ScriptedLine: opening and closing take a
-// settable time, writes go to the line at once, reads take what arrived.
-// TestConnection makes TestJobs, which send the request and take the first
-// bytes that arrive as the reply.
+// A port class for tests over a ScriptedLine (an in-memory line): opening
+// and closing take a settable time, writes go to the line at once or stay
+// pending for a while, or write nothing, or fail; reads take what arrived.
+// Sends, receives and flushes go through the base's echo suppression and
+// held-back bytes. TestConnection makes plain jobs.
 #include "Comm/Connection.h"
 #include "Comm/Job.h"
 #include "Comm/Port.h"
 #include "common/ScriptedLine.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace commtest {
 
@@ -18,7 +23,38 @@ public:
     TestPort();
     ~TestPort() override;
 
+    enum class WriteMode {
+        AtOnce,         // all bytes written at once
+        NothingWritten, // accepted, 0 bytes written
+        FailAtOnce,     // fails at once with 0x1001B
+        Pending,        // pending; written and completed after the pending time
+        PendingForever, // pending until the port's I/O is cancelled
+        SelfCompleting, // pending; the port completes it itself after the pending time
+    };
+
     ScriptedLine& Line() { return line_; }
+    void SetWriteMode(WriteMode mode, uint32_t pendingMs = 0)
+    {
+        writeMode_ = mode;
+        pendingMs_ = pendingMs;
+    }
+    int Sends() const { return sends_.load(); }
+    int Cancels() const { return cancels_.load(); }
+    // Echo suppression on, and the line echoes every write.
+    void SetEchoLine()
+    {
+        SetPropertyFlags(kPropEcho, 0);
+        line_.SetEcho(true);
+    }
+    void SetKnownCallerKind(uint32_t kind) { knownKind_ = kind; }
+    // Open without a thread turn (for services that need an open port).
+    void ForceOpen() { SetState(PortState::Open); }
+
+    using CPort::AddHeldBackBytes;
+    using CPort::AnalyzeGetAddrReplyR410;
+    using CPort::CancelIO;
+    using CPort::ReadFileNonBlocking;
+    using CPort::WriteFileBlocking;
     void SetOpenDelay(uint32_t ms) { openDelay_ = ms; }
     void SetOpenResult(uint32_t code) { openResult_ = code; }
     void SetCloseDelay(uint32_t ms) { closeDelay_ = ms; }
@@ -36,9 +72,12 @@ public:
     uint32_t Send(const void* data, uint32_t length, uint32_t& written, COverlapped* ov,
                   int portParam) override;
     uint32_t Rcv(void* buffer, uint32_t size, uint32_t& received, int portParam) override;
-    int CancelIO() override { return 1; }
+    int CancelIO() override;
     uint32_t Flush(bool sendSide, bool rcvSide, int portParam) override;
     uint32_t MaxIdleTime() override { return 20; }
+    bool CompletesOwnOperations() override { return writeMode_.load() == WriteMode::SelfCompleting; }
+    uint32_t SendRaw(const void* data, uint32_t length, int portParam, uint32_t timeoutMs) override;
+    uint32_t RcvRaw(void* buffer, uint32_t size, uint32_t& received, int portParam) override;
 
     static CPort* Create() { return new TestPort; }
 
@@ -47,6 +86,7 @@ protected:
     void Do_WaitingForCall() override { Do_Opening(); }
     void Do_Closing() override;
     void Do_Open_IdleProcessing() override { ++idleCalls_; }
+    uint32_t KnownCallerKind() override { return knownKind_.load(); }
 
 private:
     // Waits `ms` on the port; false when told to end or to cancel the open.
@@ -58,22 +98,22 @@ private:
     std::atomic<uint32_t> closeDelay_{0};
     std::atomic<int> idleCalls_{0};
     std::atomic<int> flushes_{0};
-};
-
-// A job over the test port: the telegram is written at once, the reply is
-// whatever arrives first; no reply before the deadline gives 0x10008.
-class TestJob : public CJob {
-public:
-    using CJob::CJob;
-
-protected:
-    void Do_SendingRequest(CStackCS& jobLock) override;
-    void Do_ReceivingReply(CStackCS& jobLock) override;
+    std::atomic<WriteMode> writeMode_{WriteMode::AtOnce};
+    std::atomic<uint32_t> pendingMs_{0};
+    std::atomic<int> sends_{0};
+    std::atomic<int> cancels_{0};
+    std::atomic<uint32_t> knownKind_{0};
+    // Pending writes: completed by threads of their own, or by CancelIO.
+    uint32_t StartPending(const void* data, uint32_t length, COverlapped* ov, bool selfCompleting);
+    std::mutex pendingMutex_;
+    std::condition_variable pendingCv_;
+    bool stopping_ = false;
+    COverlapped* pendingOv_ = nullptr;
+    std::vector<std::thread> completers_;
 };
 
 class TestConnection : public CConnection {
 public:
-    CJob* CreateJob(bool fileIsTemporary) override { return new TestJob(fileIsTemporary); }
     // Refuses to be destroyed while set.
     std::atomic<bool> refuse{false};
     bool CanBeDestroyed(uint32_t& code) override;

@@ -263,15 +263,15 @@ namespace {
 
 // A job whose cancel flag is set while it finishes (as a port that is
 // destroyed at that moment does).
-class LateCancelJob : public commtest::TestJob {
+class LateCancelJob : public CJob {
 public:
-    using TestJob::TestJob;
+    using CJob::CJob;
 
 protected:
     void Do_Finishing(CStackCS& lock) override
     {
         SetCancelFlag();
-        TestJob::Do_Finishing(lock);
+        CJob::Do_Finishing(lock);
     }
 };
 
@@ -309,7 +309,7 @@ TEST_F(PortFixture, PlainConnectionsFromTheFactory)
     CConnection* made = nullptr;
     for (int semantic : {0, 1, 8, 16, 17, 18, 64})
         EXPECT_EQ(port->CreateConn(semantic, 1, 0, made), kErrNoConnection) << semantic;
-    EXPECT_EQ(port->CreateConn(97, 1, 0, made), kErrNotSupported) << "protocol not available";
+    EXPECT_EQ(port->CreateConn(99, 1, 0, made), kErrNotSupported) << "protocol not available";
     EXPECT_EQ(port->NrOfConnections(), 0);
     ASSERT_EQ(port->CreateConn(80, 5, 0, made), 0u);
     int id = 0;
