@@ -287,6 +287,7 @@ private:
     CGlbMem m_EchoBuf;
     CGlbMem m_HeldBack;
     // Caller identification.
+    bool m_CallerStarted = false;
     uint32_t m_CallerFirstTick = 0;
     unsigned char m_CallerBuf[64] = {};
     uint32_t m_CallerCnt = 0;

@@ -47,6 +47,7 @@ uint32_t KindOfText(const std::string& text)
 
 void CPort::ResetCallerIdentification()
 {
+    m_CallerStarted = false;
     m_CallerFirstTick = 0;
     std::memset(m_CallerBuf, 0, sizeof m_CallerBuf);
     m_CallerCnt = 0;
@@ -109,10 +110,10 @@ uint32_t CPort::AnalyzeCallerIdentity(uint32_t& kind, bool& giveUp)
         return 0;
     }
     kind = CK_Unknown;
-    if (m_CallerFirstTick == 0) {
+    if (!m_CallerStarted) {
         sys::SleepMs(kFirstCallPauseMs);
-        // 0 means "not yet"; a tick count of 0 itself is moved on by one.
-        m_CallerFirstTick = sys::TickCount() | 1u;
+        m_CallerStarted = true;
+        m_CallerFirstTick = sys::TickCount();
         std::memset(m_CallerBuf, 0, sizeof m_CallerBuf);
         m_CallerCnt = 0;
     }

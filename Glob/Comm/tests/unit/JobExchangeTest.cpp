@@ -1,0 +1,218 @@
+// Jobs through the state machine over the test port: framing, writes that
+// stay pending, write nothing or fail, busy and corrupt replies, retries,
+// time-outs and cancelling.
+#include "Comm/CommResults.h"
+#include "Comm/KorQASCIIProtocol.h"
+#include "Comm/VdEWProtocol.h"
+#include "common/PortFixture.h"
+#include "testsupport/Timing.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+using namespace comm;
+using commtest::PortFixture;
+using commtest::TestConnection;
+using commtest::TestPort;
+using testsupport::Eventually;
+using testsupport::MsSince;
+using testsupport::SteadyClock;
+
+namespace {
+
+std::string Tg97(int address, const std::string& payload)
+{
+    CKorQASCIIExProtocol p(nullptr);
+    unsigned char out[256];
+    uint32_t len = 0;
+    p.CreateTg(address, reinterpret_cast<const unsigned char*>(payload.data()),
+               static_cast<uint32_t>(payload.size()), out, sizeof out, len, nullptr);
+    return std::string(reinterpret_cast<char*>(out), len);
+}
+
+std::string Reply(const CommResTp& rec)
+{
+    return std::string(reinterpret_cast<const char*>(rec.m_Data.GetPtr()), rec.m_Data.GetSize());
+}
+
+class JobExchange : public PortFixture {
+protected:
+    CConnection* Conn97()
+    {
+        OpenPort();
+        auto* conn = new TestConnection;
+        EXPECT_EQ(conn->Init(port.get(), 97ul, 1, 0), 0u);
+        port->AddConn(conn);
+        return conn;
+    }
+    uint32_t Do(CConnection* conn, const std::string& payload, CommResTp& rec, uint32_t timeoutMs = 200)
+    {
+        return conn->DoJob(payload.data(), static_cast<uint32_t>(payload.size()), nullptr, rec, timeoutMs, nullptr);
+    }
+};
+
+} // namespace
+
+TEST_F(JobExchange, RequestIsFramedAndThePayloadReturned)
+{
+    CConnection* conn = Conn97();
+    std::string request = Tg97(1, "L10000");
+    port->Line().Expect(request, "xyz" + Tg97(1, "D10003abc"), 5);
+    CommResTp rec;
+    EXPECT_EQ(Do(conn, "L10000", rec), 0u);
+    EXPECT_EQ(Reply(rec), "D10003abc") << "noise dropped, payload only";
+    EXPECT_EQ(port->Line().Written(), request);
+    EXPECT_EQ(rec.m_UserValue & 0xFF, 1u) << "reply address in the context";
+}
+
+TEST_F(JobExchange, ReplyInPiecesIsCollected)
+{
+    CConnection* conn = Conn97();
+    std::string reply = Tg97(1, "D10003abc");
+    port->Line().Expect({}, reply.substr(0, 5));
+    CommResTp rec;
+    sys::Event ev(true, false);
+    CommResTp rec2(&ev);
+    ASSERT_EQ(conn->StartJob("L10000", 6, nullptr, rec2, 500, nullptr), 0u);
+    ASSERT_TRUE(Eventually([&] { return port->Line().Written().size() > 0; }));
+    port->Line().Push(reply.substr(5));
+    ASSERT_TRUE(ev.Wait(2000));
+    EXPECT_EQ(rec2.GetEndResult(), 0u);
+    EXPECT_EQ(Reply(rec2), "D10003abc");
+}
+
+TEST_F(JobExchange, ThreeBusyRepliesGiveThreeSendsThenBusy)
+{
+    CConnection* conn = Conn97();
+    std::string busy = Tg97(1, "b10000");
+    for (int i = 0; i < 3; ++i)
+        port->Line().Expect(Tg97(1, "L10000"), busy);
+    CommResTp rec;
+    EXPECT_EQ(Do(conn, "L10000", rec), kErrDeviceBusy);
+    auto times = port->Line().WriteTimes();
+    ASSERT_EQ(times.size(), 3u);
+    for (int i = 1; i < 3; ++i) {
+        auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]).count();
+        EXPECT_GE(gap, 100) << "busy delay";
+        EXPECT_LT(gap, 1000);
+    }
+    EXPECT_EQ(rec.m_Data.GetSize(), 0u);
+}
+
+TEST_F(JobExchange, NoAnswerWithTwoRetriesSendsThreeTelegrams)
+{
+    CConnection* conn = Conn97();
+    CommResTp rec;
+    auto start = SteadyClock::now();
+    EXPECT_EQ(Do(conn, "L10000", rec, 30), kErrReplyTimeout);
+    EXPECT_EQ(port->Line().Writes().size(), 3u);
+    // Three deadlines of 30 ms plus twice the idle time (20 ms).
+    EXPECT_GE(MsSince(start), 3 * 70);
+}
+
+TEST_F(JobExchange, CorruptChecksumIsRetriedThenReported)
+{
+    CConnection* conn = Conn97();
+    std::string good = Tg97(1, std::string("R10001") + '\x95');
+    ASSERT_EQ(good.substr(good.size() - 4, 3), "058");
+    std::string wrong = good;
+    wrong[good.size() - 4] = '1';
+    for (int i = 0; i < 3; ++i)
+        port->Line().Expect({}, wrong);
+    CommResTp rec;
+    EXPECT_EQ(Do(conn, "L10000", rec), kErrTgCorrupt);
+    EXPECT_EQ(port->Line().Writes().size(), 3u);
+
+    std::string blank = good;
+    blank[good.size() - 4] = ' ';
+    port->Line().Expect({}, blank);
+    CommResTp ok;
+    EXPECT_EQ(Do(conn, "L10000", ok), 0u);
+    EXPECT_EQ(Reply(ok), std::string("R10001") + '\x95');
+}
+
+TEST_F(JobExchange, WritesWithoutProgressAreBounded)
+{
+    // Accepted writes that write nothing, and writes that fail at once:
+    // the tenth of either ends the job.
+    for (auto mode : {TestPort::WriteMode::NothingWritten, TestPort::WriteMode::FailAtOnce}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        SetUp();
+        CConnection* conn = Conn97();
+        port->SetWriteMode(mode);
+        CommResTp rec;
+        EXPECT_EQ(Do(conn, "L10000", rec), kErrWriteFailed);
+        EXPECT_EQ(port->Sends(), 10);
+        TearDown();
+    }
+}
+
+TEST_F(JobExchange, PendingWritesComplete)
+{
+    for (auto mode : {TestPort::WriteMode::Pending, TestPort::WriteMode::SelfCompleting}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        SetUp();
+        CConnection* conn = Conn97();
+        port->SetWriteMode(mode, 20);
+        port->Line().Expect(Tg97(1, "L10000"), Tg97(1, "D10000"));
+        CommResTp rec;
+        EXPECT_EQ(Do(conn, "L10000", rec), 0u);
+        EXPECT_EQ(Reply(rec), "D10000");
+        TearDown();
+    }
+}
+
+TEST_F(JobExchange, CancelWhileAWriteIsPending)
+{
+    CConnection* conn = Conn97();
+    port->SetWriteMode(TestPort::WriteMode::PendingForever);
+    sys::Event ev(true, false);
+    CommResTp rec(&ev);
+    ASSERT_EQ(conn->StartJob("L10000", 6, nullptr, rec, 200, nullptr), 0u);
+    ASSERT_TRUE(Eventually([&] { return port->Sends() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return rec.CancelJob() == 0; }));
+    ASSERT_TRUE(ev.Wait(2000));
+    EXPECT_EQ(rec.GetEndResult(), kErrCancelled);
+    EXPECT_GE(port->Cancels(), 1) << "the port's I/O was cancelled";
+}
+
+TEST_F(JobExchange, CancelWhileWaitingForTheReplyEndsAtOnce)
+{
+    CConnection* conn = Conn97();
+    sys::Event ev(true, false);
+    CommResTp rec(&ev);
+    ASSERT_EQ(conn->StartJob("L10000", 6, nullptr, rec, 60000, nullptr), 0u);
+    ASSERT_TRUE(Eventually([&] { return port->Line().Writes().size() == 1; }));
+    auto start = SteadyClock::now();
+    EXPECT_EQ(rec.CancelJob(), 0u);
+    ASSERT_TRUE(ev.Wait(2000));
+    auto ms = MsSince(start);
+    EXPECT_EQ(rec.GetEndResult(), kErrCancelled);
+    EXPECT_LT(ms, 50) << "ended " << ms << " ms after the cancel";
+}
+
+TEST_F(JobExchange, VdEWNackIsRepeatedOnceThenReported)
+{
+    OpenPort();
+    auto* conn = new TestConnection;
+    ASSERT_EQ(conn->Init(port.get(), 49ul, 5, 0), 0u);
+    port->AddConn(conn);
+    EXPECT_EQ(port->GetCharForRcvdEvent(), 0x16);
+    const std::string nack("\x10\x01\x05\x06\x16", 5);
+    port->Line().Expect({}, nack);
+    port->Line().Expect({}, nack);
+    CommResTp rec(nullptr, nullptr, 0x53);
+    EXPECT_EQ(conn->DoJob("\x01\x02", 2, nullptr, rec, 100, nullptr), kErrVdEWNotAccepted);
+    auto times = port->Line().WriteTimes();
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(times[1] - times[0]).count(), 50);
+
+    // A frame whose two length bytes differ, twice.
+    const std::string bad("\x68\x03\x04\x68\x08\x05\x01\x0E\x16", 9);
+    port->Line().Expect({}, bad);
+    port->Line().Expect({}, bad);
+    CommResTp rec2(nullptr, nullptr, 0x53);
+    EXPECT_EQ(conn->DoJob("\x01\x02", 2, nullptr, rec2, 100, nullptr), kErrVdEWBadFrame);
+}
