@@ -37,6 +37,7 @@ public:
     std::unique_ptr<Line> Clone() const override { return std::make_unique<BorderLine>(*this); }
     // Takes ownership of `tabs`.
     void SetTabs(TabList* tabs) override;
+    using Line::CalcTabs;
     // The constant stops of the centre and right parts for that width.
     TabList CalcTabs(ui::DrawContext* dc, int width);
 
