@@ -1,0 +1,61 @@
+// Blocking writes and non-blocking reads of a port on real descriptors.
+#include "Comm/CommResults.h"
+#include "common/TestPort.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+using namespace comm;
+
+namespace {
+
+struct Pipe {
+    int fd[2] = {-1, -1};
+    Pipe() { EXPECT_EQ(pipe2(fd, O_NONBLOCK), 0); }
+    ~Pipe()
+    {
+        close(fd[0]);
+        close(fd[1]);
+    }
+};
+
+} // namespace
+
+TEST(PortFdIo, BlockingWriteAndNonBlockingRead)
+{
+    commtest::TestPort port;
+    Pipe p;
+    char buf[16];
+    uint32_t got = 9;
+    EXPECT_EQ(port.ReadFileNonBlocking(p.fd[0], buf, sizeof buf, got), 0u);
+    EXPECT_EQ(got, 0u) << "nothing there: done with no bytes";
+    EXPECT_EQ(port.WriteFileBlocking(p.fd[1], "hello", 5, 1000), 0u);
+    EXPECT_EQ(port.ReadFileNonBlocking(p.fd[0], buf, sizeof buf, got), 0u);
+    EXPECT_EQ(std::string(buf, got), "hello");
+
+    // A pipe that stays full: the write times out, the I/O is cancelled.
+    std::string big(1 << 20, 'x');
+    EXPECT_EQ(port.WriteFileBlocking(p.fd[1], big.data(), static_cast<uint32_t>(big.size()), 50), kErrWriteFailed);
+    EXPECT_EQ(port.CancelIO(intptr_t{-1}), 0);
+    EXPECT_EQ(port.CancelIO(p.fd[0]), 1);
+}
+
+TEST(PortFdIo, ReadOnABlockingDescriptorDoesNotBlock)
+{
+    commtest::TestPort port;
+    int fd[2];
+    ASSERT_EQ(pipe(fd), 0);
+    char buf[4];
+    uint32_t got = 9;
+    EXPECT_EQ(port.ReadFileNonBlocking(fd[0], buf, sizeof buf, got), 0u);
+    EXPECT_EQ(got, 0u);
+    ASSERT_EQ(write(fd[1], "ab", 2), 2);
+    EXPECT_EQ(port.ReadFileNonBlocking(fd[0], buf, sizeof buf, got), 0u);
+    EXPECT_EQ(got, 2u);
+    close(fd[0]);
+    close(fd[1]);
+    EXPECT_EQ(port.WriteFileBlocking(fd[1], "x", 1, 10), kErrWriteFailed) << "closed descriptor";
+}
