@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <utility>
 
 namespace commtest {
 
@@ -147,11 +148,15 @@ uint32_t TestPort::StartPending(const void* data, uint32_t length, COverlapped* 
 int TestPort::CancelIO()
 {
     ++cancels_;
-    std::lock_guard lock(pendingMutex_);
-    if (pendingOv_) {
-        pendingOv_->CompleteIo(ECANCELED, 0);
-        pendingOv_ = nullptr;
+    COverlapped* ov = nullptr;
+    {
+        // The operation is completed without this lock: its own lock is
+        // held while Send takes this one.
+        std::lock_guard lock(pendingMutex_);
+        std::swap(ov, pendingOv_);
     }
+    if (ov)
+        ov->CompleteIo(ECANCELED, 0);
     return 1;
 }
 

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
+#include <vector>
 
 using namespace comm;
 using commtest::PortFixture;
@@ -130,5 +133,9 @@ TEST_F(PortFixture, OutstandingSendsRetireInRingOrder)
     port->SetWriteMode(TestPort::WriteMode::Pending, 5);
     CommResTp rec;
     EXPECT_EQ(conn->DoJob("x", 1, nullptr, rec, 100, nullptr), 0u);
-    EXPECT_EQ(port->Line().Written(), "t0t1t2");
+    // Each pending write completes on a thread of its own: any order on the
+    // line; the retirement order is checked by the job.
+    auto writes = port->Line().Writes();
+    std::sort(writes.begin(), writes.end());
+    EXPECT_EQ(writes, (std::vector<std::string>{"t0", "t1", "t2"}));
 }
