@@ -1,6 +1,7 @@
 // Jobs through the state machine over the test port: framing, writes that
 // stay pending, write nothing or fail, busy and corrupt replies, retries,
 // time-outs and cancelling.
+#include "Comm/AutoMode.h"
 #include "Comm/CommResults.h"
 #include "Comm/KorQASCIIProtocol.h"
 #include "Comm/VdEWProtocol.h"
@@ -215,4 +216,16 @@ TEST_F(JobExchange, VdEWNackIsRepeatedOnceThenReported)
     port->Line().Expect({}, bad);
     CommResTp rec2(nullptr, nullptr, 0x53);
     EXPECT_EQ(conn->DoJob("\x01\x02", 2, nullptr, rec2, 100, nullptr), kErrVdEWBadFrame);
+}
+
+TEST_F(JobExchange, AutomaticModeIsRefusedWhileAJobIsQueued)
+{
+    CConnection* conn = Conn97();
+    CommResTp running, queued;
+    ASSERT_EQ(conn->StartJob("L10000", 6, nullptr, running, 60000, nullptr), 0u);
+    ASSERT_TRUE(Eventually([&] { return port->Line().Writes().size() == 1; }));
+    ASSERT_EQ(conn->StartJob("L10000", 6, nullptr, queued, 60000, nullptr), 0u);
+    auto* mode = new CAutoMode(conn);
+    EXPECT_EQ(conn->ActivateAutoMode(mode, true), kErrJobsQueued);
+    EXPECT_EQ(mode->Destroy(), 0u);
 }
