@@ -228,4 +228,7 @@ TEST_F(JobExchange, AutomaticModeIsRefusedWhileAJobIsQueued)
     auto* mode = new CAutoMode(conn);
     EXPECT_EQ(conn->ActivateAutoMode(mode, true), kErrJobsQueued);
     EXPECT_EQ(mode->Destroy(), 0u);
+    // The records outlive the jobs.
+    port.reset();
+    EXPECT_EQ(queued.GetEndResult(), kErrPortDestroyed);
 }
