@@ -1,0 +1,108 @@
+#pragma once
+// A serial line of the operating system behind one interface: the termios
+// device (TermiosLine) and, for tests, a line whose far end, breaks and line
+// errors a test controls (FakeSerialLine.h).
+//
+// All calls give 0 or an errno value. Reads and writes never block; Fd() is
+// the descriptor to poll for received bytes and for room to write.
+#include <termios.h>
+
+#include <cstdint>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace sys {
+
+enum class SerialParity : uint8_t { None = 0, Odd = 1, Even = 2 };
+enum class SerialHandshake : uint8_t { None = 0, Software = 1, Hardware = 2 };
+
+struct SerialSettings {
+    uint32_t baud = 9600;
+    uint8_t dataBits = 8;
+    uint8_t stopBits = 1;
+    SerialParity parity = SerialParity::None;
+    SerialHandshake handshake = SerialHandshake::None;
+};
+
+// Counts of line events since the line was opened (or as the driver counts
+// them; only differences matter).
+struct SerialCounters {
+    uint32_t breaks = 0;
+    uint32_t frame = 0;
+    uint32_t overrun = 0;
+    uint32_t parity = 0;
+    uint32_t bufOverrun = 0;
+};
+
+class SerialLine {
+public:
+    virtual ~SerialLine() = default;
+
+    // Opens the device for exclusive use (EBUSY when another holder has it).
+    virtual int Open(const std::string& path) = 0;
+    // Applies speed, framing and handshake; the settings found at Open are
+    // restored by Close.
+    virtual int Configure(const SerialSettings& settings) = 0;
+    virtual bool IsOpen() const = 0;
+    virtual int Fd() const = 0;
+    virtual int Read(void* buffer, size_t size, size_t& got) = 0;
+    // EAGAIN-free: a full output queue gives 0 with `written` 0.
+    virtual int Write(const void* data, size_t length, size_t& written) = 0;
+    // Discards unsent (`tx`) and unread (`rx`) bytes.
+    virtual int Purge(bool tx, bool rx) = 0;
+    // Holds the line in the break state (on) or releases it.
+    virtual int SetBreak(bool on) = 0;
+    // ENOTTY when the driver keeps no counts (pseudo-terminals).
+    virtual int GetCounters(SerialCounters& counters) = 0;
+    // Lowers DTR and RTS (before the line is let go).
+    virtual int DropModemLines() = 0;
+    virtual void Close() = 0;
+};
+
+// The termios device: opened with O_NOCTTY and O_NONBLOCK, made exclusive
+// with TIOCEXCL and an flock on the device (which also holds for root, whom
+// TIOCEXCL does not stop), raw mode with the given settings.
+class TermiosLine final : public SerialLine {
+public:
+    TermiosLine() = default;
+    ~TermiosLine() override;
+    TermiosLine(const TermiosLine&) = delete;
+    TermiosLine& operator=(const TermiosLine&) = delete;
+
+    int Open(const std::string& path) override;
+    int Configure(const SerialSettings& settings) override;
+    bool IsOpen() const override { return fd_ >= 0; }
+    int Fd() const override { return fd_; }
+    int Read(void* buffer, size_t size, size_t& got) override;
+    int Write(const void* data, size_t length, size_t& written) override;
+    int Purge(bool tx, bool rx) override;
+    int SetBreak(bool on) override;
+    int GetCounters(SerialCounters& counters) override;
+    int DropModemLines() override;
+    void Close() override;
+
+private:
+    int fd_ = -1;
+    bool saved_ = false;
+    termios savedTermios_{};
+};
+
+// The speed constant of `baud`; B0 when termios has none for it.
+speed_t BaudToSpeed(uint32_t baud);
+// `base` made raw and set to `settings`: speed, data bits, parity (with
+// input checking), stop bits, XON/XOFF or RTS/CTS, receiver on, modem
+// control lines honoured; a received break reads as a 0 byte. EINVAL for a
+// speed, data-bit or stop-bit count that termios cannot express.
+int MakeTermios(const SerialSettings& settings, termios& base);
+
+// Settings key that maps "COMn" names to device paths (machine root; value
+// name "COMn" in upper case, value the path).
+inline constexpr const char* kSerialPortsKey = "Software\\Valdrin\\Zel\\SerialPorts";
+// The device path of a configured port name: a name that starts with "/" is
+// the path; "COMn" (any case, a trailing ':' dropped, n from 1) is the
+// path stored under kSerialPortsKey, else /dev/ttyS<n-1>; any other name is
+// given back as it is.
+std::string SerialDevicePath(std::string_view name);
+
+} // namespace sys
