@@ -1,0 +1,99 @@
+#include "devsim/Device.h"
+
+#include <cstdio>
+
+namespace devsim {
+
+std::string IdentificationObject(uint8_t address)
+{
+    char addr[4];
+    std::snprintf(addr, sizeof addr, "%03u", address);
+    // Order number (18), serial number (18), address (3), firmware (9),
+    // calibration day, month, year, hour, minute (12), frequency (2).
+    return std::string("g00062") + "ZELSIM-0001-PQ-REC" + "000000000000004711" + addr + "V01.02.03" +
+           "150320241030" + "50";
+}
+
+Device::Device(uint8_t address) : address_(address)
+{
+    exact_["L10000"] = kAckObject;
+    exact_["G00000"] = IdentificationObject(address);
+    prefixes_["L00008"] = kAckObject;
+}
+
+void Device::SetAnswer(const std::string& request, const std::string& reply, bool prefix)
+{
+    std::lock_guard lock(mutex_);
+    (prefix ? prefixes_ : exact_)[request] = reply;
+}
+
+void Device::RemoveAnswer(const std::string& request)
+{
+    std::lock_guard lock(mutex_);
+    exact_.erase(request);
+    prefixes_.erase(request);
+}
+
+void Device::SetBusy(int count)
+{
+    std::lock_guard lock(mutex_);
+    busy_ = count;
+}
+
+void Device::SetSilent(bool silent)
+{
+    std::lock_guard lock(mutex_);
+    silent_ = silent;
+}
+
+std::optional<std::string> Device::Answer(const Telegram& telegram)
+{
+    std::lock_guard lock(mutex_);
+    if (telegram.address != address_ || silent_)
+        return std::nullopt;
+    ++requests_;
+    if (busy_ != 0) {
+        if (busy_ > 0)
+            --busy_;
+        ++answers_;
+        return BuildTelegram(address_, kBusyObject);
+    }
+    const std::string* reply = nullptr;
+    if (auto it = exact_.find(telegram.object); it != exact_.end()) {
+        reply = &it->second;
+    } else {
+        size_t best = 0;
+        for (const auto& [request, answer] : prefixes_) {
+            if (request.size() >= best && telegram.object.compare(0, request.size(), request) == 0) {
+                best = request.size();
+                reply = &answer;
+            }
+        }
+    }
+    if (!reply) {
+        ++unknown_;
+        return std::nullopt;
+    }
+    ++answers_;
+    return BuildTelegram(address_, *reply);
+}
+
+uint64_t Device::Requests() const
+{
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+uint64_t Device::Answers() const
+{
+    std::lock_guard lock(mutex_);
+    return answers_;
+}
+
+uint64_t Device::Unknown() const
+{
+    std::lock_guard lock(mutex_);
+    return unknown_;
+}
+
+} // namespace devsim
