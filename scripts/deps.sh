@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   tzdata
   qt6-base-dev libpugixml-dev
-  poppler-utils
+  poppler-utils tshark
   clang libclang-rt-14-dev
   libpcre2-dev libicu-dev
   locales

@@ -13,15 +13,14 @@ using namespace comm;
 
 TEST(JobHndl, SerialsRunFrom1To65535ThenWrapTo1)
 {
-    // Each test runs in a fresh process: the first handle has serial 1.
-    for (uint32_t n = 1; n <= 65535; ++n) {
+    // Under ctest this is the process's first handle (serial 1), so the loop
+    // makes exactly the 65535th handle; run with others it starts later.
+    JobHndlTp first(7, JT_ConnJob);
+    uint32_t expected = first.Serial();
+    ASSERT_GE(expected, 1u);
+    while (expected < 65535) {
         JobHndlTp h(7, JT_ConnJob);
-        if (n == 1) {
-            ASSERT_EQ(h.Serial(), 1);
-        }
-        if (n == 65535) {
-            EXPECT_EQ(h.Serial(), 65535);
-        }
+        ASSERT_EQ(h.Serial(), ++expected);
     }
     JobHndlTp next(7, JT_ConnJob);
     EXPECT_EQ(next.Serial(), 1);
