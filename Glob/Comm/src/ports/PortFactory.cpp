@@ -1,6 +1,7 @@
 // Making a port by class name.
 #include "Comm/CommResults.h"
 #include "Comm/Port.h"
+#include "Comm/SysSerialPort.h"
 #include "Util/Regexp.h"
 
 #include <algorithm>
@@ -20,7 +21,12 @@ struct PortClasses {
 
 PortClasses& Classes()
 {
-    static PortClasses* classes = new PortClasses;
+    // The library's own port classes are known from the start.
+    static PortClasses* classes = [] {
+        auto* made = new PortClasses;
+        made->byName.emplace("CSYSSERIALPORT", &CSysSerialPort::Create);
+        return made;
+    }();
     return *classes;
 }
 

@@ -1,0 +1,658 @@
+// The serial port on termios devices: settings, opening and closing,
+// sending, receiving, events and line errors.
+#include "Comm/SysSerialPort.h"
+
+#include "Comm/CommResults.h"
+#include "Comm/Overlapped.h"
+#include "Util/Log.h"
+#include "Util/Regexp.h"
+#include "Util/StackCS.h"
+#include "platform/sys/Clock.h"
+#include "platform/sys/Wait.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+using namespace comm;
+
+namespace {
+
+constexpr uint32_t kErrLineError = 0x30001;
+constexpr uint32_t kErrSettings = 0x30002;
+constexpr uint32_t kErrNoDevice = 0x30008;
+constexpr uint32_t kErrDeviceInUse = 0x30009;
+constexpr uint32_t kErrDeviceIo = 0x3000A;
+constexpr uint32_t kErrDeviceOpen = 0x10010;
+
+} // namespace
+
+CSysSerialPort::CSysSerialPort() = default;
+
+CSysSerialPort::~CSysSerialPort()
+{
+    Destroy();
+    CStackCS lock(m_CS);
+    CloseOSHandle();
+}
+
+std::unique_ptr<sys::SerialLine> CSysSerialPort::CreateLine() { return std::make_unique<sys::TermiosLine>(); }
+
+bool CSysSerialPort::DeviceOpen() const
+{
+    std::lock_guard lock(m_LineMutex);
+    return m_Line && m_Line->IsOpen();
+}
+
+intptr_t CSysSerialPort::ConvertToHndl()
+{
+    std::lock_guard lock(m_LineMutex);
+    return m_Line && m_Line->IsOpen() ? m_Line->Fd() : -1;
+}
+
+uint32_t CSysSerialPort::InitSerial(const std::string& portName, uint32_t baud, int parity, uint8_t dataBits,
+                                    uint8_t stopBits, int handshake, const SerialFlagsTp& flags)
+{
+    uint32_t rc = PlausibilityCheck(baud, parity, dataBits, stopBits, handshake);
+    if (rc != 0)
+        return rc;
+    if (stopBits != 1 && stopBits != 2) {
+        LogMsgLn("CSysSerialPort::InitSerial - invalid NrOfStopBits.");
+        return 0x30005;
+    }
+    sys::SerialSettings settings;
+    settings.baud = baud;
+    settings.dataBits = dataBits;
+    settings.stopBits = stopBits;
+    settings.parity = static_cast<sys::SerialParity>(parity);
+    settings.handshake = static_cast<sys::SerialHandshake>(handshake);
+    if (handshake == SWHandshake)
+        SetASCIIConversionNeededFlag();
+    return InitSerial(portName, settings, flags);
+}
+
+uint32_t CSysSerialPort::InitSerial(const std::string& portName, const sys::SerialSettings& settings,
+                                    const SerialFlagsTp& flags)
+{
+    if (IsInitialized())
+        return kErrPortInitialized;
+    m_PortName = portName;
+    m_Settings = settings;
+    StoreFlags(flags);
+    CRegExp standard(" *Com[1234]:? *$", 1);
+    if (!standard.Match(portName.c_str()))
+        SetPollCycle(kPollCycleNonStdMs);
+    {
+        std::lock_guard lock(m_LineMutex);
+        m_Line = CreateLine();
+    }
+    return CPort::Init(nullptr);
+}
+
+uint32_t CSysSerialPort::OpenOSHandle()
+{
+    std::unique_lock lock(m_LineMutex);
+    if (!m_Line)
+        return kErrPortNotInitialized;
+    if (m_Line->IsOpen())
+        return kErrState;
+    m_PortName = sys::SerialDevicePath(m_PortName);
+    int error = m_Line->Open(m_PortName);
+    if (error != 0) {
+        switch (error) {
+        case ENOENT: case ENODEV: case ENXIO: return kErrNoDevice;
+        case EBUSY: case EACCES: case EPERM: return kErrDeviceInUse;
+        default:
+            LogMsgLn("CSysSerialPort::OpenOSHandle - Failed to open device %s. SysErrCode: %i.", m_PortName.c_str(),
+                     error);
+            return kErrDeviceOpen;
+        }
+    }
+    uint32_t rc = 0;
+    error = m_Line->Configure(m_Settings);
+    if (error == EINVAL) {
+        rc = kErrSettings;
+    } else if (error != 0) {
+        LogMsgLn("CSysSerialPort::OpenOSHandle - Failed to set new comm state. SysErrCode: %i.", error);
+        rc = kErrDeviceOpen;
+    }
+    if (rc != 0) {
+        m_Line->Close();
+        return rc;
+    }
+    m_Line->Purge(false, true);
+    m_RxHold.clear();
+    m_WakePending = false;
+    m_Counters = sys::SerialCounters();
+    m_Line->GetCounters(m_Counters);
+    m_LineErrors = 0;
+    m_PendingLineErrors = 0;
+    m_EventsSeen.store(0);
+    m_EventMask.store(EV_BREAK | (GetCharForRcvdEvent() != 0 ? EV_RXFLAG : 0) |
+                      (TriggersOnAnyChar() ? EV_RXCHAR : 0));
+    lock.unlock();
+    CSerialPort::NoteSend();
+    return 0;
+}
+
+void CSysSerialPort::CloseOSHandle()
+{
+    if (!DeviceOpen())
+        return;
+    {
+        std::lock_guard lock(m_LineMutex);
+        m_Line->Purge(true, true);
+    }
+    CheckCommError();
+    uint32_t broken = 0;
+    PortState state = GetState();
+    if ((state == PortState::Open || state == Closing) && (GetDeviceTypeFlags() & kDtBreakOnClose) &&
+        !LineBroken(broken))
+        SendBreak();
+    std::lock_guard lock(m_LineMutex);
+    m_EventMask.store(0);
+    m_Line->DropModemLines();
+    m_Line->Close();
+    m_RxHold.clear();
+    m_WakePending = false;
+    m_EventsSeen.store(0);
+    RestoreDeviceTypeFlags();
+}
+
+uint32_t CSysSerialPort::StartOpenJob(CommResTp& record, const char* address)
+{
+    std::string own;
+    uint32_t rc = StartOpenJobEx(record, address, own);
+    if (rc != 0)
+        return rc;
+    CStackCS lock(m_CS);
+    uint32_t flags = GetDeviceTypeFlags();
+    uint32_t code = 0;
+    long number = 0;
+    if ((flags & kDtAddressTelegram) && !own.empty()) {
+        char* end = nullptr;
+        errno = 0;
+        number = std::strtol(own.c_str(), &end, 0);
+        if (end == own.c_str() || *end != '\0' || errno != 0 || number < 0 || number > 65535)
+            code = kErrParam;
+    }
+    if (code == 0)
+        code = OpenOSHandle();
+    if (code == 0 && (flags & kDtHandshakeOnOpen) && !own.empty()) {
+        SendBreak();
+        if (flags & kDtAddressTelegram) {
+            CheckCommError();
+            const uint8_t telegram[4] = {0x02, static_cast<uint8_t>(number & 0xFF),
+                                         static_cast<uint8_t>((number >> 8) & 0xFF), 0x03};
+            if (WriteFileBlocking(ConvertToHndl(), telegram, sizeof telegram, kBlockingWriteMs) != 0)
+                code = 0x3000B;
+        }
+        if (code != 0)
+            CloseOSHandle();
+    }
+    if (code != 0) {
+        SetJobEndRes(code);
+        return code;
+    }
+    if (!(flags & kDtHandshakeOnOpen)) {
+        SetState(PortState::Open);
+        TriggerPortEv(0);
+        SetJobEndRes(0);
+        return 0;
+    }
+    if (own.empty()) {
+        SetJobStatus(kJobStatusWaitingForCall);
+        SetState(WaitingForCall);
+    } else {
+        SetJobStatus(kJobStatusOpening);
+        SetState(Opening);
+    }
+    m_EventMask.fetch_or(EV_RXCHAR | EV_BREAK);
+    CheckCommError();
+    TriggerPortEv(kEvOpenStarted);
+    return 0;
+}
+
+uint32_t CSysSerialPort::StartCloseJob(CommResTp& record)
+{
+    bool wasOpen = IsOpen();
+    uint32_t rc = CSerialPort::StartCloseJob(record);
+    if (rc != 0 || !wasOpen)
+        return rc;
+    CStackCS lock(m_CS);
+    m_ClosingCancelledOpen = false;
+    SetState(Closing);
+    SetJobStatus(kJobStatusClosing);
+    TriggerPortEv(kEvCloseStarted);
+    return 0;
+}
+
+bool CSysSerialPort::HandshakeWait(uint32_t ms, PortState expected)
+{
+    WaitForPortEv(ms);
+    uint32_t flags = GetEventFlags();
+    if (flags & kEvTerminate)
+        return false;
+    if (flags & kEvCancelOpen) {
+        CStackCS lock(m_CS);
+        m_ClosingCancelledOpen = true;
+        SetState(Closing);
+        SetJobStatus(kJobStatusClosing);
+        return false;
+    }
+    return GetState() == expected;
+}
+
+void CSysSerialPort::EndHandshake(uint32_t code)
+{
+    CStackCS lock(m_CS);
+    m_EventMask.fetch_and(~EV_RXCHAR);
+    if (TriggersOnAnyChar())
+        m_EventMask.fetch_or(EV_RXCHAR);
+    if (code != 0) {
+        CloseOSHandle();
+        SetState(Closed);
+    } else {
+        SetState(PortState::Open);
+    }
+    SetJobEndRes(code);
+}
+
+void CSysSerialPort::Do_Opening()
+{
+    uint32_t start = sys::TickCount();
+    uint32_t code = 0x3000C;
+    for (;;) {
+        uint32_t passed = sys::TickCount() - start;
+        if (passed > kHandshakeWaitMs)
+            break;
+        if (!HandshakeWait(kHandshakeWaitMs - passed, Opening))
+            return;
+        CheckCommError();
+        uint8_t byte = 0;
+        uint32_t got = 0;
+        bool answered = false;
+        while (!answered && ReadLine(&byte, 1, got) == 0 && got == 1) {
+            if (byte == 0x06) {
+                answered = true;
+            } else if (byte == 0x15) {
+                code = 0;
+                answered = true;
+            }
+        }
+        if (answered)
+            break;
+    }
+    EndHandshake(code);
+}
+
+void CSysSerialPort::Do_WaitingForCall()
+{
+    if (!HandshakeWait(kHandshakeWaitMs, WaitingForCall))
+        return;
+    uint32_t rc = CheckCommError();
+    bool call = false;
+    {
+        std::lock_guard lock(m_LineMutex);
+        call = (m_LineErrors & CE_BREAK) != 0;
+    }
+    if (call || rc == kErrLineError)
+        rc = 0;
+    if (rc == 0 && !call) {
+        // Anything but a break is not a call.
+        std::lock_guard lock(m_LineMutex);
+        m_Line->Purge(false, true);
+        m_RxHold.clear();
+        return;
+    }
+    if (rc == 0) {
+        const uint8_t nak = 0x15;
+        rc = WriteFileBlocking(ConvertToHndl(), &nak, 1, kBlockingWriteMs);
+    }
+    CheckCommError();
+    EndHandshake(rc);
+}
+
+void CSysSerialPort::Do_Closing()
+{
+    CStackCS lock(m_CS);
+    CloseOSHandle();
+    uint32_t code = m_ClosingCancelledOpen ? kErrCancelled : 0;
+    m_ClosingCancelledOpen = false;
+    SetState(Closed);
+    SetLineBrokenCode(0);
+    SetJobEndRes(code);
+}
+
+uint32_t CSysSerialPort::Send(const void* data, uint32_t length, uint32_t& written, COverlapped*, int)
+{
+    written = 0;
+    if (!IsOpen())
+        return kErrPortNotOpen;
+    uint32_t broken = 0;
+    if (LineBroken(broken))
+        return broken;
+    if (length == 0)
+        return 0;
+    CStackCS lock(m_CS);
+    uint32_t rc = CheckCommError();
+    if (rc != 0)
+        return rc;
+    NoteSend();
+    int fd = static_cast<int>(ConvertToHndl());
+    uint32_t start = sys::TickCount();
+    for (;;) {
+        size_t n = 0;
+        int error = 0;
+        {
+            std::lock_guard lineLock(m_LineMutex);
+            error = m_Line->Write(data, length, n);
+        }
+        if (error != 0) {
+            // Counted by the job like a write without progress.
+            LogMsgLn("CSysSerialPort::Send - failed with SysErrCode %i.", error);
+            return 0;
+        }
+        if (n > 0) {
+            written = static_cast<uint32_t>(n);
+            return SendPostProc(data, written, 0);
+        }
+        // The line takes nothing now (flow control): wait a while for room.
+        uint32_t passed = sys::TickCount() - start;
+        if (passed >= kSendRoomWaitMs || fd < 0)
+            return 0;
+        sys::WaitFd room{fd, sys::kFdWritable};
+        sys::Event* events[1] = {&GetPortEvent()};
+        uint32_t w = sys::WaitAny(std::span<sys::Event* const>(events, 1), std::span<const sys::WaitFd>(&room, 1),
+                                  kSendRoomWaitMs - passed);
+        if (w == 0) {
+            // Someone woke the port: hand the event on and let the job look.
+            GetPortEvent().Set();
+            return 0;
+        }
+        if (w == sys::kWaitTimeout || w == sys::kWaitFailed)
+            return 0;
+    }
+}
+
+uint32_t CSysSerialPort::ReadLine(void* buffer, uint32_t size, uint32_t& received)
+{
+    received = 0;
+    std::lock_guard lock(m_LineMutex);
+    if (!m_Line || !m_Line->IsOpen())
+        return kErrPortNotOpen;
+    auto* bytes = static_cast<char*>(buffer);
+    uint32_t held = static_cast<uint32_t>(std::min<size_t>(m_RxHold.size(), size));
+    std::memcpy(bytes, m_RxHold.data(), held);
+    m_RxHold.erase(0, held);
+    received = held;
+    if (received < size) {
+        size_t n = 0;
+        int error = m_Line->Read(bytes + received, size - received, n);
+        if (error != 0) {
+            LogMsgLn("CSysSerialPort::Rcv - failed with SysErrCode %i.", error);
+            SetLineBrokenCode(kErrDeviceIo);
+            return kErrDeviceIo;
+        }
+        received += static_cast<uint32_t>(n);
+    }
+    return 0;
+}
+
+uint32_t CSysSerialPort::Rcv(void* buffer, uint32_t size, uint32_t& received, int)
+{
+    received = 0;
+    if (!IsOpen())
+        return kErrPortNotOpen;
+    uint32_t broken = 0;
+    if (LineBroken(broken))
+        return broken;
+    if (size == 0)
+        return 0;
+    CStackCS lock(m_CS);
+    uint32_t rc = CheckCommError();
+    if (rc == kErrLineBroken)
+        return rc;
+    // A failed read breaks the line; what came before it is still handed out.
+    ReadLine(buffer, size, received);
+    return RcvPostProc(buffer, size, received, rc);
+}
+
+void CSysSerialPort::SetCharForRcvdEvent(int c)
+{
+    CStackCS lock(m_CS);
+    CPort::SetCharForRcvdEvent(c);
+    if (c < 0)
+        m_EventMask.fetch_and(~EV_RXFLAG);
+    else
+        m_EventMask.fetch_or(EV_RXFLAG);
+    if (TriggersOnAnyChar())
+        m_EventMask.fetch_or(EV_RXCHAR);
+}
+
+void CSysSerialPort::TriggerOnAnyChar()
+{
+    if (TriggersOnAnyChar())
+        return;
+    CSerialPort::TriggerOnAnyChar();
+    SetCharForRcvdEvent(0);
+}
+
+int CSysSerialPort::CancelIO()
+{
+    intptr_t fd = ConvertToHndl();
+    if (fd < 0)
+        return 0;
+    CStackCS lock(m_CS);
+    return CPort::CancelIO(fd);
+}
+
+uint32_t CSysSerialPort::Flush(bool sendSide, bool rcvSide, int)
+{
+    if (!DeviceOpen())
+        return kErrPortNotOpen;
+    CStackCS lock(m_CS);
+    {
+        std::lock_guard lineLock(m_LineMutex);
+        m_Line->Purge(sendSide, rcvSide);
+        if (rcvSide) {
+            m_RxHold.clear();
+            m_WakePending = false;
+        }
+    }
+    return FlushPostProc(sendSide, rcvSide, 0);
+}
+
+void CSysSerialPort::CollectLocked()
+{
+    if (!m_Line || !m_Line->IsOpen())
+        return;
+    char buf[4096];
+    for (;;) {
+        size_t n = 0;
+        if (m_Line->Read(buf, sizeof buf, n) != 0 || n == 0)
+            break;
+        uint32_t mask = m_EventMask.load();
+        int evChar = GetCharForRcvdEvent();
+        uint32_t seen = EV_RXCHAR;
+        if ((mask & EV_RXFLAG) && std::memchr(buf, evChar, n))
+            seen |= EV_RXFLAG;
+        m_EventsSeen.fetch_or(seen);
+        m_RxHold.append(buf, n);
+        if (m_RxHold.size() > kRxHoldLimit)
+            m_RxHold.erase(0, m_RxHold.size() - kRxHoldLimit);
+        m_WakePending = true;
+        if (n < sizeof buf)
+            break;
+    }
+    uint32_t errors = CounterErrorsLocked();
+    if (errors != 0) {
+        m_PendingLineErrors |= errors;
+        if (errors & CE_BREAK)
+            m_EventsSeen.fetch_or(EV_BREAK);
+        m_WakePending = true;
+    }
+}
+
+uint32_t CSysSerialPort::CounterErrorsLocked()
+{
+    sys::SerialCounters now;
+    if (!m_Line || !m_Line->IsOpen() || m_Line->GetCounters(now) != 0)
+        return 0;
+    uint32_t errors = 0;
+    if (now.breaks != m_Counters.breaks)
+        errors |= CE_BREAK;
+    if (now.frame != m_Counters.frame)
+        errors |= CE_FRAME;
+    if (now.overrun != m_Counters.overrun)
+        errors |= CE_OVERRUN;
+    if (now.parity != m_Counters.parity)
+        errors |= CE_RXPARITY;
+    if (now.bufOverrun != m_Counters.bufOverrun)
+        errors |= CE_RXOVER;
+    m_Counters = now;
+    return errors;
+}
+
+uint32_t CSysSerialPort::WaitForPortEv(uint32_t ms, COverlapped* ov, bool* flag)
+{
+    uint32_t poll = GetPollCycle();
+    if (poll != 0)
+        ms = std::min(ms, poll);
+    if (flag)
+        *flag = false;
+    if (GetEventFlags() & kEvTerminate)
+        return sys::kWaitFailed;
+    auto charEvent = [&] {
+        if (flag && (m_EventsSeen.load() & (EV_RXFLAG | EV_BREAK | EV_RX80FULL))) {
+            *flag = true;
+            m_EventsSeen.fetch_and(~(EV_RXFLAG | EV_BREAK | EV_RX80FULL));
+        }
+    };
+    int fd = -1;
+    {
+        std::lock_guard lock(m_LineMutex);
+        CollectLocked();
+        if (m_WakePending) {
+            m_WakePending = false;
+            charEvent();
+            return 0;
+        }
+        // The descriptor is waited on only while the worker thread drives
+        // the line (it is closed on that thread only).
+        PortState state = GetState();
+        if (m_Line && m_Line->IsOpen() &&
+            (state == PortState::Open || state == Opening || state == WaitingForCall))
+            fd = m_Line->Fd();
+    }
+    sys::Event* events[2] = {&GetPortEvent(), nullptr};
+    size_t count = 1;
+    if (ov)
+        events[count++] = &ov->GetEvent();
+    sys::WaitFd input{fd, sys::kFdReadable};
+    uint32_t rc = sys::WaitAny(std::span<sys::Event* const>(events, count),
+                               std::span<const sys::WaitFd>(&input, fd >= 0 ? 1 : 0), ms);
+    {
+        std::lock_guard lock(m_LineMutex);
+        CollectLocked();
+        m_WakePending = false;
+    }
+    charEvent();
+    if (GetEventFlags() & kEvTerminate)
+        return sys::kWaitFailed;
+    return rc;
+}
+
+uint32_t CSysSerialPort::SendRaw(const void* data, uint32_t length, int, uint32_t timeoutMs)
+{
+    intptr_t fd = ConvertToHndl();
+    if (fd < 0)
+        return kErrPortNotOpen;
+    return WriteFileBlocking(fd, data, length, timeoutMs);
+}
+
+uint32_t CSysSerialPort::RcvRaw(void* buffer, uint32_t size, uint32_t& received, int)
+{
+    received = 0;
+    if (!DeviceOpen())
+        return kErrPortNotOpen;
+    return ReadLine(buffer, size, received);
+}
+
+uint32_t CSysSerialPort::SendBreak()
+{
+    if (!DeviceOpen())
+        return kErrState;
+    CStackCS lock(m_CS);
+    uint32_t d = 20000 / std::max<uint32_t>(m_Settings.baud, 1) + 5;
+    sys::SleepMs(d);
+    int error = 0;
+    {
+        std::lock_guard lineLock(m_LineMutex);
+        error = m_Line->SetBreak(true);
+    }
+    sys::SleepMs(d);
+    {
+        std::lock_guard lineLock(m_LineMutex);
+        int off = m_Line->SetBreak(false);
+        if (error == 0)
+            error = off;
+    }
+    if (error != 0) {
+        LogMsgLn("CSysSerialPort::SendBreak failed - SysErrCode: %i.", error);
+        return kErrDeviceIo;
+    }
+    return 0;
+}
+
+bool CSysSerialPort::BreakRcvd()
+{
+    std::lock_guard lock(m_LineMutex);
+    CollectLocked();
+    return (m_EventsSeen.load() & EV_BREAK) != 0;
+}
+
+uint32_t CSysSerialPort::CheckCommError()
+{
+    uint32_t errors = 0;
+    {
+        std::lock_guard lock(m_LineMutex);
+        errors = CounterErrorsLocked() | m_PendingLineErrors;
+        m_PendingLineErrors = 0;
+        m_LineErrors = errors;
+    }
+    if (!(errors & (CE_RXOVER | CE_OVERRUN | CE_RXPARITY | CE_FRAME | CE_BREAK | CE_TXFULL | CE_IOE)))
+        return 0;
+    uint32_t rc = 0;
+    if (errors & (CE_OVERRUN | CE_RXPARITY | CE_FRAME | CE_BREAK)) {
+        TrcMsgLn("SerialLineErr:%s%s%s%s", (errors & CE_BREAK) ? " CE_BREAK" : "",
+                 (errors & CE_FRAME) ? " CE_FRAME" : "", (errors & CE_OVERRUN) ? " CE_OVERRUN" : "",
+                 (errors & CE_RXPARITY) ? " CE_RXPARITY" : "");
+        if (errors & CE_BREAK) {
+            m_EventsSeen.fetch_and(~EV_BREAK);
+            if (GetState() == PortState::Open && (GetDeviceTypeFlags() & kDtBreakMeansBroken)) {
+                SetLineBrokenCode(kErrLineBroken);
+                TriggerPortEv(0);
+                return kErrLineBroken;
+            }
+        }
+        rc = kErrLineError;
+    }
+    if (rc == 0 && (errors & CE_IOE)) {
+        LogMsgLn("CSysSerialPort::CheckCommError - ClearCommError delivered CE_IOE.");
+        rc = kErrDeviceIo;
+    }
+    if (rc == 0 && (errors & CE_RXOVER))
+        LogMsgLn("CSysSerialPort::CheckCommError - ClearCommError delivered CE_RXOVER.");
+    if (rc == 0 && (errors & CE_TXFULL))
+        LogMsgLn("CSysSerialPort::CheckCommError - ClearCommError delivered CE_TXFULL.");
+    return rc;
+}
+
+uint32_t CSysSerialPort::SendByte(uint8_t byte)
+{
+    intptr_t fd = ConvertToHndl();
+    if (fd < 0)
+        return kErrPortNotOpen;
+    return WriteFileBlocking(fd, &byte, 1, kBlockingWriteMs);
+}

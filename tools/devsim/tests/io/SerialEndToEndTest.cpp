@@ -1,0 +1,120 @@
+// Device commands end to end: a protocol-97 connection on the operating
+// system's serial port, over a pty, to the simulated device.
+#include "devsim/Device.h"
+#include "devsim/Simulator.h"
+
+#include "Comm/CommRes.h"
+#include "Comm/CommResults.h"
+#include "Comm/Connection.h"
+#include "Comm/Port.h"
+#include "Comm/SysSerialPort.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+using namespace comm;
+
+namespace {
+
+std::string Data(const CommResTp& rec)
+{
+    return std::string(reinterpret_cast<const char*>(rec.m_Data.GetPtr()), rec.m_Data.GetSize());
+}
+
+class SerialEndToEnd : public ::testing::Test {
+protected:
+    devsim::Device device{1};
+    devsim::Simulator sim{device};
+    std::string path;
+    std::unique_ptr<CPort> port;
+    CConnection* conn = nullptr;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(sim.StartPty(path), 0);
+        port = MakePort();
+        ASSERT_TRUE(port);
+        ASSERT_EQ(port->Open(""), 0u);
+        ASSERT_EQ(port->CreateConn(97, 1, 0, conn), 0u);
+    }
+    void TearDown() override
+    {
+        port.reset();
+        sim.Stop();
+    }
+    std::unique_ptr<CPort> MakePort()
+    {
+        CPort* made = nullptr;
+        std::string cfg = "PortID=\"" + path + "\", Baudrate=9600, Framing=81n, Handshake=None";
+        EXPECT_EQ(CPort::CreateAndInitPort("Serial", cfg.c_str(), made), 0u);
+        return std::unique_ptr<CPort>(made);
+    }
+    uint32_t Do(const std::string& object, CommResTp& rec, uint32_t timeoutMs = 2000)
+    {
+        return conn->DoJob(object.data(), static_cast<uint32_t>(object.size()), nullptr, rec, timeoutMs, nullptr);
+    }
+};
+
+} // namespace
+
+TEST_F(SerialEndToEnd, IdentificationLogonAndLogoff)
+{
+    EXPECT_NE(dynamic_cast<CSysSerialPort*>(port.get()), nullptr) << "the factory makes the system's serial port";
+    CommResTp logon;
+    ASSERT_EQ(Do("L00008geheim  ", logon), 0u);
+    EXPECT_EQ(Data(logon), devsim::kAckObject);
+    CommResTp id;
+    ASSERT_EQ(Do("G00000", id), 0u);
+    EXPECT_EQ(Data(id), devsim::IdentificationObject(1));
+    EXPECT_EQ(id.m_UserValue & 0xFF, 1u) << "the answering device's address";
+    CommResTp logoff;
+    ASSERT_EQ(Do("L10000", logoff), 0u);
+    EXPECT_EQ(Data(logoff), devsim::kAckObject);
+    EXPECT_EQ(device.Requests(), 3u);
+}
+
+TEST_F(SerialEndToEnd, BusyDeviceGivesBusyAfterTheRetries)
+{
+    device.SetBusy(-1);
+    CommResTp rec;
+    EXPECT_EQ(Do("G00000", rec), kErrDeviceBusy);
+    EXPECT_EQ(device.Requests(), 3u) << "the request and two retries";
+
+    device.SetBusy(2);
+    CommResTp again;
+    EXPECT_EQ(Do("G00000", again), 0u) << "busy twice, then the answer";
+    EXPECT_EQ(Data(again), devsim::IdentificationObject(1));
+}
+
+TEST_F(SerialEndToEnd, SilentDeviceGivesTimeout)
+{
+    device.SetSilent(true);
+    CommResTp rec;
+    EXPECT_EQ(Do("G00000", rec, 300), kErrReplyTimeout);
+    device.SetSilent(false);
+    CommResTp next;
+    EXPECT_EQ(Do("L10000", next), 0u) << "the port is still usable";
+}
+
+TEST_F(SerialEndToEnd, AThousandJobsLoseNoReply)
+{
+    for (int i = 0; i < 1000; ++i) {
+        CommResTp rec;
+        ASSERT_EQ(Do(i % 2 ? "G00000" : "L10000", rec), 0u) << "job " << i;
+        ASSERT_EQ(Data(rec), i % 2 ? devsim::IdentificationObject(1) : std::string(devsim::kAckObject)) << i;
+    }
+    EXPECT_EQ(device.Answers(), 1000u);
+    EXPECT_EQ(sim.Rejected(), 0u) << "every telegram arrived whole";
+}
+
+TEST_F(SerialEndToEnd, ClosedAndReopenedPortRunsJobsAgain)
+{
+    ASSERT_EQ(port->Close(), 0u);
+    CommResTp closed;
+    EXPECT_NE(Do("L10000", closed), 0u);
+    ASSERT_EQ(port->Open(""), 0u);
+    CommResTp rec;
+    EXPECT_EQ(Do("L10000", rec), 0u);
+}
