@@ -39,6 +39,10 @@ public:
     ~CSysSerialPort() override;
 
     static CPort* Create() { return new CSysSerialPort; }
+    // Makes the class known to the port factory (CSYSSERIALPORT, the class
+    // of "Serial" for a port that is not on the PEXILi card); 0, or 3 when
+    // another class has the name.
+    static uint32_t RegisterClass();
 
     uint32_t InitSerial(const std::string& portName, uint32_t baud, int parity, uint8_t dataBits,
                         uint8_t stopBits, int handshake, const SerialFlagsTp& flags) override;
@@ -85,6 +89,9 @@ private:
     void CollectLocked();
     // The CE_ bits of the counts that changed since the last look.
     uint32_t CounterErrorsLocked();
+    // Writes all of `data` within `timeoutMs` through the line; 0x10007
+    // (the send side purged) when it cannot.
+    uint32_t WriteBlocking(const void* data, uint32_t length, uint32_t timeoutMs);
     // Held bytes first, then the line's.
     uint32_t ReadLine(void* buffer, uint32_t size, uint32_t& received);
     // Waits for the handshake's events; false when the port is told to end,

@@ -1,7 +1,6 @@
 // Making a port by class name.
 #include "Comm/CommResults.h"
 #include "Comm/Port.h"
-#include "Comm/SysSerialPort.h"
 #include "Util/Regexp.h"
 
 #include <algorithm>
@@ -21,12 +20,7 @@ struct PortClasses {
 
 PortClasses& Classes()
 {
-    // The library's own port classes are known from the start.
-    static PortClasses* classes = [] {
-        auto* made = new PortClasses;
-        made->byName.emplace("CSYSSERIALPORT", &CSysSerialPort::Create);
-        return made;
-    }();
+    static PortClasses* classes = new PortClasses;
     return *classes;
 }
 

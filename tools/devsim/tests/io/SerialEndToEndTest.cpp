@@ -34,6 +34,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(sim.StartPty(path), 0);
+        ASSERT_EQ(CSysSerialPort::RegisterClass(), 0u);
         port = MakePort();
         ASSERT_TRUE(port);
         ASSERT_EQ(port->Open(""), 0u);

@@ -36,6 +36,8 @@ CSysSerialPort::~CSysSerialPort()
     CloseOSHandle();
 }
 
+uint32_t CSysSerialPort::RegisterClass() { return RegisterPortClass("CSYSSERIALPORT", &CSysSerialPort::Create); }
+
 std::unique_ptr<sys::SerialLine> CSysSerialPort::CreateLine() { return std::make_unique<sys::TermiosLine>(); }
 
 bool CSysSerialPort::DeviceOpen() const
@@ -184,7 +186,7 @@ uint32_t CSysSerialPort::StartOpenJob(CommResTp& record, const char* address)
             CheckCommError();
             const uint8_t telegram[4] = {0x02, static_cast<uint8_t>(number & 0xFF),
                                          static_cast<uint8_t>((number >> 8) & 0xFF), 0x03};
-            if (WriteFileBlocking(ConvertToHndl(), telegram, sizeof telegram, kBlockingWriteMs) != 0)
+            if (WriteBlocking(telegram, sizeof telegram, kBlockingWriteMs) != 0)
                 code = 0x3000B;
         }
         if (code != 0)
@@ -307,7 +309,7 @@ void CSysSerialPort::Do_WaitingForCall()
     }
     if (rc == 0) {
         const uint8_t nak = 0x15;
-        rc = WriteFileBlocking(ConvertToHndl(), &nak, 1, kBlockingWriteMs);
+        rc = WriteBlocking(&nak, 1, kBlockingWriteMs);
     }
     CheckCommError();
     EndHandshake(rc);
@@ -565,10 +567,48 @@ uint32_t CSysSerialPort::WaitForPortEv(uint32_t ms, COverlapped* ov, bool* flag)
 
 uint32_t CSysSerialPort::SendRaw(const void* data, uint32_t length, int, uint32_t timeoutMs)
 {
-    intptr_t fd = ConvertToHndl();
-    if (fd < 0)
+    if (!DeviceOpen())
         return kErrPortNotOpen;
-    return WriteFileBlocking(fd, data, length, timeoutMs);
+    return WriteBlocking(data, length, timeoutMs);
+}
+
+uint32_t CSysSerialPort::WriteBlocking(const void* data, uint32_t length, uint32_t timeoutMs)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    uint32_t done = 0;
+    uint32_t start = sys::TickCount();
+    while (done < length) {
+        size_t n = 0;
+        int error = 0;
+        int fd = -1;
+        {
+            std::lock_guard lock(m_LineMutex);
+            if (!m_Line || !m_Line->IsOpen())
+                return kErrPortNotOpen;
+            error = m_Line->Write(bytes + done, length - done, n);
+            fd = m_Line->Fd();
+        }
+        if (error != 0) {
+            LogMsgLn("CSysSerialPort::WriteBlocking - failed with SysErrCode %i.", error);
+            break;
+        }
+        done += static_cast<uint32_t>(n);
+        if (done >= length)
+            break;
+        uint32_t passed = sys::TickCount() - start;
+        if (passed >= timeoutMs)
+            break;
+        sys::WaitFd room{fd, sys::kFdWritable};
+        if (sys::WaitAny(std::span<sys::Event* const>(), std::span<const sys::WaitFd>(&room, 1),
+                         timeoutMs - passed) == sys::kWaitFailed)
+            break;
+    }
+    if (done < length) {
+        Flush(true, false, -1);
+        return kErrWriteFailed;
+    }
+    SendPostProc(data, done, 0);
+    return 0;
 }
 
 uint32_t CSysSerialPort::RcvRaw(void* buffer, uint32_t size, uint32_t& received, int)
@@ -651,8 +691,7 @@ uint32_t CSysSerialPort::CheckCommError()
 
 uint32_t CSysSerialPort::SendByte(uint8_t byte)
 {
-    intptr_t fd = ConvertToHndl();
-    if (fd < 0)
+    if (!DeviceOpen())
         return kErrPortNotOpen;
-    return WriteFileBlocking(fd, &byte, 1, kBlockingWriteMs);
+    return WriteBlocking(&byte, 1, kBlockingWriteMs);
 }

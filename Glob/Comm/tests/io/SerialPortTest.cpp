@@ -1,0 +1,493 @@
+// The serial port: configuration keys and their checks, the device on a real
+// pty, and on a fake line the device-type handshakes, breaks, keep-alive
+// and the time box.
+#include "Comm/CommRes.h"
+#include "Comm/CommResults.h"
+#include "Comm/SysSerialPort.h"
+#include "platform/sys/Clock.h"
+#include "platform/sys/FakeSerialLine.h"
+
+#include "testsupport/Timing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace comm;
+using testsupport::Eventually;
+
+namespace {
+
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    std::string path;
+    Pty()
+    {
+        char name[256];
+        EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        path = name;
+    }
+    ~Pty()
+    {
+        close(master);
+        close(slave);
+    }
+};
+
+// A serial port on a fake line that the test drives.
+class FakeLinePort : public CSysSerialPort {
+public:
+    ~FakeLinePort() override { Destroy(); }
+    sys::FakeSerialLine* line = nullptr;
+
+protected:
+    std::unique_ptr<sys::SerialLine> CreateLine() override
+    {
+        auto made = std::make_unique<sys::FakeSerialLine>();
+        line = made.get();
+        return made;
+    }
+};
+
+std::unique_ptr<FakeLinePort> MakeFakePort(const std::string& extra)
+{
+    auto port = std::make_unique<FakeLinePort>();
+    std::string cfg = "PortID=/dev/fake0, Baudrate=9600" + extra;
+    EXPECT_EQ(port->Init(cfg.c_str()), 0u);
+    return port;
+}
+
+std::string ReadPeer(int fd, size_t count, int ms = 2000)
+{
+    std::string got;
+    while (got.size() < count) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            break;
+        char buf[64];
+        ssize_t n = read(fd, buf, std::min(sizeof buf, count - got.size()));
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+void WritePeer(int fd, const std::string& bytes)
+{
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+long CountOf(const std::vector<std::string>& trace, const std::string& entry)
+{
+    return std::count(trace.begin(), trace.end(), entry);
+}
+
+// Index of `entry` in the trace, -1 when missing.
+long IndexOf(const std::vector<std::string>& trace, const std::string& entry)
+{
+    auto it = std::find(trace.begin(), trace.end(), entry);
+    return it == trace.end() ? -1 : static_cast<long>(it - trace.begin());
+}
+
+// An open or close job started without waiting for it.
+struct PendingJob {
+    sys::Event event{false, false};
+    std::atomic<uint32_t> status{0};
+    CommResTp record{&event, &status};
+    uint32_t Wait(uint32_t ms = 5000)
+    {
+        uint32_t start = sys::SystemClock().TickCount();
+        while (record.GetEndResult() == kStatusRunning && sys::SystemClock().TickCount() - start < ms)
+            event.Wait(50);
+        return record.GetEndResult();
+    }
+};
+
+} // namespace
+
+TEST(SerialPortConfig, BadSettingsGiveTheirCodes)
+{
+    struct Case {
+        const char* cfg;
+        uint32_t code;
+    } cases[] = {
+        {"PortID=COM1, Baudrate=110", 0x30003},
+        {"PortID=COM1, Baudrate=fast", 0x30003},
+        {"PortID=COM1", 0x30003},
+        {"PortID=COM1, Baudrate=9600, Framing=8n1", 0x30006},
+        {"PortID=COM1, Baudrate=9600, Framing=7e2", 0x30006},
+        {"PortID=COM1, Baudrate=9600, Framing=91n", 0x30004},
+        {"PortID=COM1, Baudrate=9600, Framing=83n", 0x30005},
+        {"PortID=COM1, Baudrate=9600, Framing=8", 0x30006},
+        {"PortID=COM1, Baudrate=9600, Handshake=XON", 0x30007},
+        {"PortID=COM1, Baudrate=300, Framing=72E, Handshake=hardwarehandshake", 0},
+        {"Port=COM1, Baudrate=9600, Framing=81o, Handshake=SWHandshake", 0},
+    };
+    for (const Case& c : cases) {
+        CSysSerialPort port;
+        EXPECT_EQ(port.Init(c.cfg), c.code) << c.cfg;
+        EXPECT_EQ(port.IsInitialized(), c.code == 0) << "no thread for bad settings: " << c.cfg;
+    }
+}
+
+TEST(SerialPortConfig, FlagsPollCyclesAndNames)
+{
+    struct Case {
+        const char* extra;
+        uint32_t flags;
+        uint32_t poll;
+    } cases[] = {
+        {"", 0, 0},
+        {", DeviceType=pirrel 16 bit V2", 0x07, 0},
+        {", DeviceType=Korval R", 0x1F, 0},
+        {", DeviceType=KORVAL R2", 0, 0},
+        {", DeviceType=Redirector", 0x07, 0},
+        {", PollCycleInMSec=5", 0, 20},
+        {", PollCycleInMSec=0", 0, 0},
+        {", PollCycleInMSec=250", 0, 250},
+    };
+    for (const Case& c : cases) {
+        CSysSerialPort port;
+        std::string cfg = std::string("PortID=\"com3:\", Baudrate=9600") + c.extra;
+        ASSERT_EQ(port.Init(cfg.c_str()), 0u) << cfg;
+        EXPECT_EQ(port.GetDeviceTypeFlags(), c.flags) << cfg;
+        EXPECT_EQ(port.GetPollCycle(), c.poll) << cfg;
+    }
+    CSysSerialPort com12;
+    ASSERT_EQ(com12.Init("PortID=COM12, Baudrate=9600, PollCycleInMSec=50"), 0u);
+    EXPECT_EQ(com12.GetPollCycle(), 333u) << "not COM1..COM4";
+    CSysSerialPort sw;
+    ASSERT_EQ(sw.Init("PortID=COM1, Baudrate=9600, Handshake=SW"), 0u);
+    EXPECT_TRUE(sw.GetPropertyFlags() & CPort::kPropAsciiConversion);
+
+    std::string cfg = "PortID=\"COM2:\", Baudrate=9600";
+    CSerialPort::NormalizeCfg(cfg);
+    EXPECT_EQ(cfg, "PortID=COM2, Baudrate=9600, Framing=81n, Handshake=None");
+    cfg = "PortID=COM1, Baudrate=19200, Framing=72e, Handshake=hwhandshake";
+    CSerialPort::NormalizeCfg(cfg);
+    EXPECT_EQ(cfg, "PortID=COM1, Baudrate=19200, Framing=72e, Handshake=HW");
+}
+
+TEST(SerialPortDevice, FramingAndHandshakeReachThePty)
+{
+    Pty pty;
+    CSysSerialPort port;
+    std::string cfg = "PortID=" + pty.path + ", Baudrate=19200, Framing=72e, Handshake=HW";
+    ASSERT_EQ(port.Init(cfg.c_str()), 0u);
+    ASSERT_EQ(port.Open(""), 0u);
+    sys::SerialSettings s = port.GetSettings();
+    EXPECT_EQ(s.dataBits, 7);
+    EXPECT_EQ(s.stopBits, 2);
+    EXPECT_EQ(s.parity, sys::SerialParity::Even);
+    // A pty keeps stop bits, handshake and speed (it forces CS8 without
+    // parity; the data bits and parity on a UART are checked in the
+    // platform's tests).
+    termios t{};
+    ASSERT_EQ(tcgetattr(static_cast<int>(port.ConvertToHndl()), &t), 0);
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    EXPECT_TRUE(t.c_cflag & CRTSCTS);
+    EXPECT_EQ(cfgetospeed(&t), B19200);
+    EXPECT_EQ(port.GetPortName(), pty.path);
+    ASSERT_EQ(port.Close(), 0u);
+    EXPECT_EQ(port.ConvertToHndl(), -1);
+}
+
+TEST(SerialPortDevice, MissingAndBusyDevices)
+{
+    CSysSerialPort missing;
+    ASSERT_EQ(missing.Init("PortID=/dev/zel-no-such-tty, Baudrate=9600"), 0u);
+    EXPECT_EQ(missing.Open(""), 0x30008u);
+    EXPECT_EQ(missing.GetState(), Closed);
+
+    Pty pty;
+    std::string cfg = "PortID=" + pty.path + ", Baudrate=9600";
+    CSysSerialPort first;
+    CSysSerialPort second;
+    ASSERT_EQ(first.Init(cfg.c_str()), 0u);
+    ASSERT_EQ(second.Init(cfg.c_str()), 0u);
+    ASSERT_EQ(first.Open(""), 0u);
+    EXPECT_EQ(second.Open(""), 0x30009u) << "exclusive, also where the line would be shared";
+    EXPECT_EQ(second.GetState(), Closed);
+    ASSERT_EQ(first.Close(), 0u);
+    EXPECT_EQ(second.Open(""), 0u);
+}
+
+TEST(SerialPortDevice, SendAndReceiveOverThePty)
+{
+    Pty pty;
+    CSysSerialPort port;
+    std::string cfg = "PortID=" + pty.path + ", Baudrate=9600";
+    ASSERT_EQ(port.Init(cfg.c_str()), 0u);
+    uint32_t n = 0;
+    EXPECT_EQ(port.Send("x", 1, n, nullptr, 0), kErrPortNotOpen);
+    ASSERT_EQ(port.Open(""), 0u);
+    ASSERT_EQ(port.Send("\x02" "abc\x03", 5, n, nullptr, 0), 0u);
+    EXPECT_EQ(n, 5u);
+    EXPECT_EQ(ReadPeer(pty.master, 5), "\x02" "abc\x03");
+    WritePeer(pty.master, "reply");
+    char buf[16];
+    std::string got;
+    ASSERT_TRUE(Eventually([&] {
+        uint32_t r = 0;
+        port.Rcv(buf, sizeof buf, r, 0);
+        got.append(buf, r);
+        return got == "reply";
+    }));
+    EXPECT_EQ(port.Flush(true, true, 0), 0u);
+}
+
+TEST(SerialHandshake, CallingKorvalRSendsBreakAndAddressThenOpensOnNak)
+{
+    auto port = MakeFakePort(", DeviceType=KORVAL R");
+    PendingJob open;
+    ASSERT_EQ(port->StartOpenJob(open.record, "0x10"), 0u);
+    EXPECT_EQ(port->GetState(), Opening);
+    EXPECT_EQ(open.status.load(), kStatusOpening);
+    EXPECT_EQ(ReadPeer(port->line->PeerFd(), 4), std::string("\x02\x10\x00\x03", 4));
+    auto trace = port->line->Trace();
+    EXPECT_LT(IndexOf(trace, "break on"), IndexOf(trace, "break off"));
+    EXPECT_LT(IndexOf(trace, "break off"), IndexOf(trace, "tx 02 10 00 03")) << "break first";
+    WritePeer(port->line->PeerFd(), "x\x15");
+    EXPECT_EQ(open.Wait(), 0u);
+    EXPECT_TRUE(port->IsOpen());
+}
+
+TEST(SerialHandshake, AckRefusesAndBadAddressSendsNothing)
+{
+    auto port = MakeFakePort(", DeviceType=KORVAL R");
+    PendingJob open;
+    ASSERT_EQ(port->StartOpenJob(open.record, "5"), 0u);
+    EXPECT_EQ(ReadPeer(port->line->PeerFd(), 4), std::string("\x02\x05\x00\x03", 4));
+    WritePeer(port->line->PeerFd(), "\x06");
+    EXPECT_EQ(open.Wait(), 0x3000Cu);
+    EXPECT_EQ(port->GetState(), Closed);
+    EXPECT_FALSE(port->DeviceOpen());
+
+    for (const char* bad : {"70000", "-1", "abc"}) {
+        port->line->ClearTrace();
+        PendingJob badOpen;
+        EXPECT_EQ(port->StartOpenJob(badOpen.record, bad), kErrParam) << bad;
+        EXPECT_EQ(badOpen.record.GetEndResult(), kErrParam);
+        EXPECT_TRUE(port->line->Trace().empty()) << "nothing opened, nothing sent: " << bad;
+    }
+}
+
+TEST(SerialHandshake, NoAnswerWithinTenSecondsOnTheInjectedClock)
+{
+    sys::FakeClock clock(1000);
+    sys::ScopedClock scoped(clock);
+    auto port = MakeFakePort(", DeviceType=KORVAL R");
+    PendingJob open;
+    ASSERT_EQ(port->StartOpenJob(open.record, "1"), 0u);
+    // In steps, so the handshake's start is seen whenever its thread takes it.
+    auto step = [&] {
+        clock.Advance(1000);
+        port->TriggerPortEv(0);
+        usleep(20000);
+    };
+    for (int i = 0; i < 8; ++i)
+        step();
+    EXPECT_EQ(open.record.GetEndResult(), kStatusRunning) << "still waiting after 8 s";
+    for (int i = 0; i < 4; ++i)
+        step();
+    EXPECT_EQ(open.Wait(), 0x3000Cu);
+    EXPECT_FALSE(port->DeviceOpen());
+}
+
+TEST(SerialHandshake, WaitingRedirectorAnswersABreakWithNak)
+{
+    auto port = MakeFakePort(", DeviceType=REDIRECTOR");
+    PendingJob open;
+    ASSERT_EQ(port->StartOpenJob(open.record, ""), 0u);
+    EXPECT_EQ(port->GetState(), WaitingForCall);
+    EXPECT_EQ(open.status.load(), kStatusWaitingForCall);
+    EXPECT_EQ(CountOf(port->line->Trace(), "break on"), 0) << "the waiting side sends no break";
+    WritePeer(port->line->PeerFd(), "noise");
+    EXPECT_EQ(open.Wait(200), kStatusRunning) << "bytes are no call";
+    port->line->InjectBreak();
+    EXPECT_EQ(ReadPeer(port->line->PeerFd(), 1), "\x15");
+    EXPECT_EQ(open.Wait(), 0u);
+    EXPECT_TRUE(port->IsOpen());
+
+    // Closing the open port sends a break before the line is let go.
+    port->line->ClearTrace();
+    ASSERT_EQ(port->Close(), 0u);
+    auto trace = port->line->Trace();
+    ASSERT_GE(IndexOf(trace, "break on"), 0);
+    EXPECT_LT(IndexOf(trace, "break off"), IndexOf(trace, "close"));
+}
+
+TEST(SerialHandshake, CancellingAWaitingOpenGivesCancelled)
+{
+    auto port = MakeFakePort(", DeviceType=REDIRECTOR");
+    PendingJob open;
+    ASSERT_EQ(port->StartOpenJob(open.record, ""), 0u);
+    EXPECT_EQ(port->CancelJob(JobHndlTp()), 0u);
+    EXPECT_EQ(open.Wait(), kErrCancelled);
+    EXPECT_EQ(port->GetState(), Closed);
+    EXPECT_FALSE(port->DeviceOpen());
+}
+
+TEST(SerialBreak, BreakOnAnOpenKorvalRPortBreaksTheLine)
+{
+    auto port = MakeFakePort(", DeviceType=KORVAL R");
+    PendingJob open;
+    ASSERT_EQ(port->StartOpenJob(open.record, "1"), 0u);
+    ReadPeer(port->line->PeerFd(), 4);
+    WritePeer(port->line->PeerFd(), "\x15");
+    ASSERT_EQ(open.Wait(), 0u);
+    port->line->InjectBreak();
+    uint32_t n = 0;
+    EXPECT_EQ(port->Send("abc", 3, n, nullptr, 0), kErrLineBroken);
+    EXPECT_EQ(n, 0u);
+    char buf[8];
+    EXPECT_EQ(port->Rcv(buf, sizeof buf, n, 0), kErrLineBroken) << "stays broken";
+
+    // Closing a broken line sends no break.
+    port->line->ClearTrace();
+    ASSERT_EQ(port->Close(), 0u);
+    EXPECT_EQ(CountOf(port->line->Trace(), "break on"), 0);
+}
+
+TEST(SerialBreak, WithoutDeviceTypeABreakIsALineErrorOnce)
+{
+    auto port = MakeFakePort("");
+    ASSERT_EQ(port->Open(""), 0u);
+    port->line->InjectBreak();
+    uint32_t n = 0;
+    EXPECT_EQ(port->Send("abc", 3, n, nullptr, 0), kErrSerialLineError);
+    EXPECT_EQ(port->Send("abc", 3, n, nullptr, 0), 0u) << "the port stays usable";
+    EXPECT_EQ(n, 3u);
+    port->line->InjectFrameError();
+    char buf[8];
+    EXPECT_EQ(port->Rcv(buf, sizeof buf, n, 0), kErrSerialLineError) << "a receive hears of it too";
+}
+
+TEST(SerialKeepAlive, OneSynAfterSixtySecondsOfSilence)
+{
+    sys::FakeClock clock(5000);
+    sys::ScopedClock scoped(clock);
+    auto port = MakeFakePort(", DeviceType=KORVAL R");
+    PendingJob open;
+    ASSERT_EQ(port->StartOpenJob(open.record, "1"), 0u);
+    ReadPeer(port->line->PeerFd(), 4);
+    WritePeer(port->line->PeerFd(), "\x15");
+    ASSERT_EQ(open.Wait(), 0u);
+    port->line->ClearTrace();
+    auto wake = [&] {
+        for (int i = 0; i < 5; ++i) {
+            port->TriggerPortEv(0);
+            usleep(20000);
+        }
+    };
+    clock.Advance(59000);
+    wake();
+    EXPECT_EQ(CountOf(port->line->Trace(), "tx 16"), 0) << "not yet";
+    clock.Advance(1500);
+    wake();
+    EXPECT_TRUE(Eventually([&] { return CountOf(port->line->Trace(), "tx 16") >= 1; }));
+    wake();
+    EXPECT_EQ(CountOf(port->line->Trace(), "tx 16"), 1) << "exactly one";
+    EXPECT_EQ(ReadPeer(port->line->PeerFd(), 1), "\x16");
+
+    // A port without the keep-alive bit stays silent.
+    auto plain = MakeFakePort("");
+    ASSERT_EQ(plain->Open(""), 0u);
+    plain->line->ClearTrace();
+    clock.Advance(120000);
+    for (int i = 0; i < 3; ++i) {
+        plain->TriggerPortEv(0);
+        usleep(20000);
+    }
+    EXPECT_EQ(CountOf(plain->line->Trace(), "tx 16"), 0);
+}
+
+namespace {
+
+std::string BoxReply(unsigned day, unsigned month, unsigned year, unsigned dow = 3, int checksumDelta = 0)
+{
+    std::string r(15, '\0');
+    r[0] = 0x02;
+    r[1] = 'T';
+    r[2] = static_cast<char>(day);
+    r[3] = static_cast<char>(month);
+    r[4] = static_cast<char>(year >> 8);
+    r[5] = static_cast<char>(year & 0xFF);
+    r[6] = 13;
+    r[7] = 45;
+    r[8] = 30;
+    r[9] = static_cast<char>(500 >> 8);
+    r[10] = static_cast<char>(500 & 0xFF);
+    r[11] = 1;
+    r[12] = static_cast<char>(dow);
+    unsigned sum = 0;
+    for (int i = 1; i <= 12; ++i)
+        sum += static_cast<unsigned char>(r[static_cast<size_t>(i)]);
+    r[13] = static_cast<char>((sum + static_cast<unsigned>(checksumDelta)) & 0xFF);
+    r[14] = 0x03;
+    return r;
+}
+
+} // namespace
+
+TEST(SerialTimeBox, RealDatesOnly)
+{
+    auto port = MakeFakePort("");
+    ASSERT_EQ(port->Open(""), 0u);
+    struct Case {
+        std::string reply;
+        uint32_t code;
+    } cases[] = {
+        {BoxReply(29, 2, 2024), 0},
+        {BoxReply(29, 2, 2023), 0x10024},  // no 29 February in 2023
+        {BoxReply(31, 4, 2024), 0x10024},  // April has 30 days
+        {BoxReply(1, 13, 2024), 0x10024},
+        {BoxReply(1, 1, 1979), 0x10024},
+        {BoxReply(0, 1, 2024), 0x10024},
+        {BoxReply(1, 1, 2024, 8), 0x10024},
+        {BoxReply(1, 1, 2024, 3, 1), 0x10024}, // checksum
+    };
+    for (const Case& c : cases) {
+        WritePeer(port->line->PeerFd(), c.reply);
+        IOCIn_GetSyncBoxTime in;
+        IOCOut_GetSyncBoxTime out;
+        EXPECT_EQ(port->IOCtl(CSerialPort::kIOCtlGetSyncBoxTime, &in, &out, 0), c.code);
+        EXPECT_EQ(out.result, c.code);
+        EXPECT_EQ(ReadPeer(port->line->PeerFd(), 4), "\x02SS\x03");
+        if (c.code == 0) {
+            EXPECT_EQ(out.time.wYear, 2024);
+            EXPECT_EQ(out.time.wMonth, 2);
+            EXPECT_EQ(out.time.wDay, 29);
+            EXPECT_EQ(out.time.wHour, 13);
+            EXPECT_EQ(out.time.wMilliseconds, 500);
+            EXPECT_EQ(out.time.wDayOfWeek, 2);
+            EXPECT_TRUE(out.daylightSaving);
+        } else {
+            EXPECT_EQ(out.time.wYear, 0) << "nothing of a bad reply is handed out";
+        }
+    }
+    IOCOut_GetSyncBoxTime out;
+    EXPECT_EQ(port->IOCtl(CSerialPort::kIOCtlGetSyncBoxTime, nullptr, &out, 0), kErrParam);
+    EXPECT_EQ(out.result, kErrParam);
+    EXPECT_EQ(port->IOCtl(CSerialPort::kIOCtlGetSyncBoxTime, nullptr, nullptr, 0), kErrParam);
+}
+
+TEST(SerialTimeBox, SilentBoxTimesOut)
+{
+    auto port = MakeFakePort("");
+    ASSERT_EQ(port->Open(""), 0u);
+    IOCIn_GetSyncBoxTime in;
+    IOCOut_GetSyncBoxTime out;
+    auto start = testsupport::SteadyClock::now();
+    EXPECT_EQ(port->GetSyncBoxTime(in, out), 0x10024u);
+    EXPECT_GE(testsupport::MsSince(start), 450);
+}
