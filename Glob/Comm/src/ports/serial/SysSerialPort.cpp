@@ -336,7 +336,8 @@ uint32_t CSysSerialPort::Send(const void* data, uint32_t length, uint32_t& writt
         return broken;
     if (length == 0)
         return 0;
-    CStackCS lock(m_CS);
+    // No port lock here: the caller's overlapped is locked around this call
+    // and the port lock comes before it (CPort::GetOv). The line has its own.
     uint32_t rc = CheckCommError();
     if (rc != 0)
         return rc;
