@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   libpcre2-dev libicu-dev
   locales
+  netbase
 )
 
 missing=()

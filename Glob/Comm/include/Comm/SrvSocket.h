@@ -1,0 +1,67 @@
+#pragma once
+// Listening sockets shared by the ports that wait for calls on one local
+// port number: a socket with a use count and an accept event, kept per
+// port number for the whole process.
+//
+// Lock order: a port's lock before the map's lock; the map's lock is never
+// held across a call into a port.
+#include "Comm/DLSocket.h"
+#include "platform/sys/Event.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+class CSrvSocket : public CDLSocket {
+public:
+    explicit CSrvSocket(bool closeOnLastRelease) : m_CloseOnLastRelease(closeOnLastRelease) {}
+    virtual ~CSrvSocket() = default;
+
+    int UseCount() const { return m_UseCount; }
+    bool CloseOnLastRelease() const { return m_CloseOnLastRelease; }
+    // Auto-reset; set when the socket is closed by its last user.
+    sys::Event& AcceptEvent() { return m_AcceptEvent; }
+
+private:
+    friend class CSrvSocketMap;
+    int m_UseCount = 0;
+    bool m_CloseOnLastRelease;
+    sys::Event m_AcceptEvent{false, false};
+};
+
+class CSrvSocketMap {
+public:
+    // Backlogs of sockets closed with their last user and of those kept.
+    static constexpr int kBacklogClosing = 1;
+    static constexpr int kBacklogKept = 2;
+    // The destructor's pause before it closes a socket still in use.
+    static constexpr uint32_t kInUseCloseDelayMs = 500;
+
+    CSrvSocketMap() = default;
+    ~CSrvSocketMap();
+    CSrvSocketMap(const CSrvSocketMap&) = delete;
+    CSrvSocketMap& operator=(const CSrvSocketMap&) = delete;
+
+    // The process's map, made on first use; Release destroys it (closing
+    // every listening socket).
+    static CSrvSocketMap& Get();
+    static void Release();
+
+    // The use count of the port's socket, -1 when there is none.
+    int UseCount(unsigned short port);
+    // The listening socket of `port` (made when there is none), one more use
+    // of it, and its descriptor; `address` in host byte order, 0 = any.
+    uint32_t CreateSS(unsigned short port, uint32_t address, bool closeOnLastRelease, int& fd,
+                      sys::Event*& acceptEvent);
+    void ReleaseSS(unsigned short port);
+    // Accepts a waiting call on the port's socket into `target`: 0 or the
+    // WinSock number (10035 when none waits); -1 without a socket.
+    int Accept(unsigned short port, CDLSocket& target);
+
+private:
+    uint32_t MakeSocket(unsigned short port, uint32_t address, CSrvSocket& socket);
+
+    std::mutex m_Mutex;
+    std::map<unsigned short, std::unique_ptr<CSrvSocket>> m_Sockets;
+};

@@ -1,0 +1,149 @@
+#pragma once
+// A port over one TCP connection: a client that connects to a host (after
+// dialling a dial-up entry when the address is "host@entry"), or a server
+// that waits for one call on a local port number through the listening
+// socket it shares with the other ports of the process.
+//
+// Lock order: the port's lock before the listening-socket map's lock and
+// before the dial-up's lock.
+#include "Comm/DLSocket.h"
+#include "Comm/Port.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+class CRASAPI;
+
+// Kinds of device at the other end, by the service.
+enum TcpDeviceKind : uint32_t {
+    TDK_Unknown = 0,
+    TDK_CommServer = 1,
+    TDK_Pirrel = 2,
+    TDK_KorvalR = 64,
+};
+
+class CTCPPort : public CPort {
+public:
+    static constexpr uint32_t kMaxIdleTimeMs = 60000;
+    static constexpr int kMinBufferSize = 4200;
+    static constexpr uint32_t kFlushPieceSize = 16384;
+    // Link flags.
+    static constexpr uint32_t kLinkDataArrived = 1;
+    static constexpr uint32_t kLinkClosedByPeer = 0x20;
+
+    CTCPPort();
+    ~CTCPPort() override;
+
+    static CPort* Create() { return new CTCPPort; }
+    // Registers the class with the port factory ("CTCPPORT").
+    static uint32_t RegisterClass();
+    static void ReleaseAPI() {}
+
+    // "ServiceID=" and the service value of a configuration string.
+    static void NormalizeCfg(std::string& cfg);
+    // The port number and the device kind of a configuration string, as
+    // Init resolves them; 0 or the result code.
+    static uint32_t ResolveService(const CPropertyMap& cfg, unsigned short& port, uint32_t& kind);
+    static uint32_t ResolveService(const char* service, const char* protocol, unsigned short& port,
+                                   uint32_t& kind);
+    // The built-in port of a service name (protocol null, empty or TCP);
+    // false when there is none.
+    static bool GetDefaultServiceID(const char* service, const char* protocol, unsigned short& port);
+
+    uint32_t Init(const char* cfg) override;
+    uint32_t InitTCP(unsigned short port, uint32_t localAddress, bool closeOnLastRelease);
+    uint32_t InitTCP(const char* service, const char* protocol, uint32_t localAddress,
+                     bool closeOnLastRelease);
+
+    uint32_t StartOpenJob(CommResTp& record, const char* address) override;
+    uint32_t StartCloseJob(CommResTp& record) override;
+    uint32_t Send(const void* data, uint32_t length, uint32_t& sent, COverlapped* ov, int portParam) override;
+    uint32_t Rcv(void* buffer, uint32_t size, uint32_t& received, int portParam) override;
+    int CancelIO() override;
+    uint32_t Flush(bool sendSide, bool rcvSide, int portParam) override;
+    uint32_t MaxIdleTime() override { return kMaxIdleTimeMs; }
+    intptr_t ConvertToHndl() override;
+    void SetBufferSizes(int sendSize, int rcvSize) override;
+    uint32_t WaitForPortEv(uint32_t ms, COverlapped* ov = nullptr, bool* dataArrived = nullptr) override;
+    uint32_t SendRaw(const void* data, uint32_t length, int portParam, uint32_t timeoutMs) override;
+    uint32_t RcvRaw(void* buffer, uint32_t size, uint32_t& received, int portParam) override;
+
+    // The address the open job was given while open; empty otherwise and for
+    // an accepted call.
+    std::string GetAddrOfPeer();
+    uint32_t GetTypeOfDevice() const { return m_DeviceKind.load(); }
+    unsigned short GetPortNumber() const { return m_PortNr; }
+    // The process-wide largest send size.
+    static uint32_t MaxSendSize();
+
+protected:
+    void Do_Opening() override;
+    void Do_WaitingForCall() override;
+    void Do_Closing() override;
+    void Do_DestroyPort() override;
+    uint32_t KnownCallerKind() override { return m_DeviceKind.load(); }
+
+private:
+    uint32_t MakeSocket();
+    uint32_t InitBase(unsigned short port, uint32_t localAddress, bool closeOnLastRelease);
+    uint32_t StartWaiting();
+    uint32_t StartConnect(const std::string& address, bool& endedAtOnce);
+    uint32_t StartDialUp(const std::string& host, const std::string& entry);
+    uint32_t ConnectResult(int wsaError);
+    // With a dial-up: whether the connection can be checked yet (false: go
+    // on waiting), or its error.
+    bool DialUpReady(uint32_t& code);
+    uint32_t OnConnectionEstablished();
+    int CloseSockHandle();
+    void ResetRASParams();
+    void ReleaseListener();
+    // Waits on the port event, `ov`'s event, `extra` and the socket.
+    uint32_t WaitSock(uint32_t ms, COverlapped* ov, sys::Event* extra, int extraFd);
+    // Under the port lock: the socket's events after a wait.
+    uint32_t TakeNetworkEvents();
+    // Under the port lock: sends more of a pending send.
+    void ProgressPendingSend();
+    // Under the port lock: ends every pending send with `error` (errno).
+    void EndPendingSend(int error);
+    // Without the port lock: completes the records of ended sends.
+    void FlushCompletions();
+    uint32_t SendError(int wsaError);
+    uint32_t RcvError(int wsaError);
+    void EndPortJob(uint32_t code);
+
+    CDLSocket m_Socket;
+    unsigned short m_PortNr = 0;
+    uint32_t m_LocalAddr = 0;
+    bool m_CloseOnLastRelease = true;
+    uint32_t m_LinkFlags = 0;
+    // The shared listening socket while the port waits for a call.
+    sys::Event* m_pAcceptEvent = nullptr;
+    int m_ListenFd = -1;
+    std::atomic<uint32_t> m_DeviceKind{TDK_Unknown};
+    // Dial-up.
+    std::string m_RASEntry;
+    CRASAPI* m_pRAS = nullptr;
+    std::string m_RASHost;
+    bool m_ConnectIssued = false;
+    // The open or close job this port started (job type 1 or 2).
+    int m_PortJobType = 0;
+    bool m_AcceptedCall = false;
+    // Sends that could not go at once, in order: the record, the bytes and
+    // how many of them have gone.
+    struct PendingSend {
+        COverlapped* ov;
+        std::vector<unsigned char> data;
+        uint32_t done;
+    };
+    std::deque<PendingSend> m_Pending;
+    // Records to complete once the port lock is released.
+    struct Completion {
+        COverlapped* ov;
+        int error;
+        uint32_t bytes;
+    };
+    std::vector<Completion> m_Completions;
+};

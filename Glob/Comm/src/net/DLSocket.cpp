@@ -1,0 +1,503 @@
+// The socket class: BSD socket calls with their errors as WinSock numbers,
+// name and service look-ups, and WinSock-style network events.
+#include "Comm/DLSocket.h"
+
+#include "Comm/CommResults.h"
+#include "Util/Log.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+using namespace comm;
+
+int WsaFromErrno(int error)
+{
+    switch (error) {
+    case 0: return 0;
+    case EINTR: return 10004;
+    case EBADF: return 10009;
+    case EACCES: case EPERM: return 10013;
+    case EFAULT: return 10014;
+    case EINVAL: return 10022;
+    case EMFILE: case ENFILE: return 10024;
+    case EAGAIN: return 10035;
+    // A connect under way on a non-blocking socket is WinSock's "would block".
+    case EINPROGRESS: return 10035;
+    case EALREADY: return 10037;
+    case ENOTSOCK: return 10038;
+    case EDESTADDRREQ: return 10039;
+    case EMSGSIZE: return 10040;
+    case EPROTOTYPE: return 10041;
+    case ENOPROTOOPT: return 10042;
+    case EPROTONOSUPPORT: return 10043;
+    case ESOCKTNOSUPPORT: return 10044;
+    case EOPNOTSUPP: return 10045;
+    case EPFNOSUPPORT: return 10046;
+    case EAFNOSUPPORT: return 10047;
+    case EADDRINUSE: return 10048;
+    case EADDRNOTAVAIL: return 10049;
+    case ENETDOWN: return 10050;
+    case ENETUNREACH: return 10051;
+    case ENETRESET: return 10052;
+    case ECONNABORTED: return 10053;
+    // Writing to a connection the peer has reset.
+    case ECONNRESET: case EPIPE: return 10054;
+    case ENOBUFS: case ENOMEM: return 10055;
+    case EISCONN: return 10056;
+    case ENOTCONN: return 10057;
+    case ESHUTDOWN: return 10058;
+    case ETOOMANYREFS: return 10059;
+    case ETIMEDOUT: return 10060;
+    case ECONNREFUSED: return 10061;
+    case ELOOP: return 10062;
+    case ENAMETOOLONG: return 10063;
+    case EHOSTDOWN: return 10064;
+    case EHOSTUNREACH: return 10065;
+    case ENOTEMPTY: return 10066;
+    case EUSERS: return 10068;
+    case EDQUOT: return 10069;
+    case ESTALE: return 10070;
+    case EREMOTE: return 10071;
+    // Outside WinSock's range, so that no number takes another's meaning.
+    default: return 30000 + error;
+    }
+}
+
+namespace {
+
+struct WsaText {
+    int number;
+    const char* text;
+};
+
+constexpr WsaText kTexts[] = {
+    {10004, "EINTR - Interrupted system call"},
+    {10009, "EBADF - Bad file number"},
+    {10013, "EACCES - Permission denied"},
+    {10014, "EFAULT - Bad address"},
+    {10022, "EINVAL - Invalid argument"},
+    {10024, "EMFILE - Too many open files"},
+    {10035, "EWOULDBLOCK - Operation would block"},
+    {10036, "EINPROGRESS - Operation now in progress"},
+    {10037, "EALREADY - Operation already in progress"},
+    {10038, "ENOTSOCK - Socket operation on non-socket"},
+    {10039, "EDESTADDRREQ - Destination address required"},
+    {10040, "EMSGSIZE - Message too long"},
+    {10041, "EPROTOTYPE - Protocol wrong type for socket"},
+    {10042, "ENOPROTOOPT - Bad protocol option"},
+    {10043, "EPROTONOSUPPORT - Protocol not supported"},
+    {10044, "ESOCKTNOSUPPORT - Socket type not supported"},
+    {10045, "EOPNOTSUPP - Operation not supported on socket"},
+    {10046, "EPFNOSUPPORT - Protocol family not supported"},
+    {10047, "EAFNOSUPPORT - Address family not supported by protocol family"},
+    {10048, "EADDRINUSE - Address already in use"},
+    {10049, "EADDRNOTAVAIL - Can't assign requested address"},
+    {10050, "ENETDOWN - Network is down"},
+    {10051, "ENETUNREACH - Network is unreachable"},
+    {10052, "ENETRESET - Net dropped connection or reset"},
+    {10053, "ECONNABORTED - Software caused connection abort"},
+    {10054, "ECONNRESET - Connection reset by peer"},
+    {10055, "ENOBUFS - No buffer space available"},
+    {10056, "EISCONN - Socket is already connected"},
+    {10057, "ENOTCONN - Socket is not connected"},
+    {10058, "ESHUTDOWN - Can't send after socket shutdown"},
+    {10059, "ETOOMANYREFS - Too many references, can't splice"},
+    {10060, "ETIMEDOUT - Connection timed out"},
+    {10061, "ECONNREFUSED - Connection refused"},
+    {10062, "ELOOP - Too many levels of symbolic links"},
+    {10063, "ENAMETOOLONG - File name too long"},
+    {10064, "EHOSTDOWN - Host is down"},
+    {10065, "EHOSTUNREACH - No Route to Host"},
+    {10066, "ENOTEMPTY - Directory not empty"},
+    {10067, "EPROCLIM - Too many processes"},
+    {10068, "EUSERS - Too many users"},
+    {10069, "EDQUOT - Disc Quota Exceeded"},
+    {10070, "ESTALE - Stale NFS file handle"},
+    {10071, "EREMOTE - Too many levels of remote in path"},
+    {10091, "SYSNOTREADY - Network SubSystem is unavailable"},
+    {10092, "VERNOTSUPPORTED - WINSOCK DLL Version out of range"},
+    {10093, "NOTINITIALISED - Successful WSASTARTUP not yet performed"},
+    {10101, "EDISCON - ?"},
+    {11001, "HOST_NOT_FOUND - Host not found"},
+    {11002, "TRY_AGAIN - Non-Authoritative Host not found"},
+    {11003, "NO_RECOVERY - Non-Recoverable errors: FORMERR, REFUSED, NOTIMP"},
+    {11004, "NO_DATA - Valid name, no data record of requested"},
+};
+
+int LastError() { return WsaFromErrno(errno); }
+
+} // namespace
+
+std::string WsaErrorText(int wsaError)
+{
+    if (wsaError == 0)
+        return "OK";
+    for (const WsaText& t : kTexts)
+        if (t.number == wsaError)
+            return t.text;
+    return "ErrCode_" + std::to_string(wsaError);
+}
+
+void LogSocketError(const char* function, int wsaError, const char* remark)
+{
+    if (wsaError == 0)
+        return;
+    std::string text = WsaErrorText(wsaError);
+    if (remark)
+        LogMsgLn("Error in TCP/IP: %s() => %s.\r\n - %s.", function, text.c_str(), remark);
+    else
+        LogMsgLn("Error in TCP/IP: %s() => %s.", function, text.c_str());
+}
+
+CDLSocket::~CDLSocket()
+{
+    if (Valid())
+        close(true);
+}
+
+uint32_t CDLSocket::Init(int type)
+{
+    if (type != kStream && type != kDatagram)
+        return kErrParam;
+    if (Valid())
+        close(true);
+    int fd = ::socket(AF_INET, (type == kStream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        LogSocketError("socket", LastError());
+        return kErrTcpSocket;
+    }
+    Take(fd);
+    return 0;
+}
+
+int CDLSocket::Take(int fd)
+{
+    if (Valid())
+        close(true);
+    m_Fd = fd;
+    m_pEvent = nullptr;
+    m_Mask = 0;
+    m_Armed = 0;
+    m_Listening = false;
+    return 0;
+}
+
+int CDLSocket::Fail() { return LastError(); }
+
+int CDLSocket::close(bool graceful)
+{
+    if (!Valid())
+        return 0;
+    if (!graceful) {
+        linger l{1, 0};
+        ::setsockopt(m_Fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    // The descriptor is gone after close whatever it reports, so it is
+    // never closed a second time.
+    int rc = ::close(m_Fd) == 0 ? 0 : Fail();
+    m_Fd = -1;
+    m_pEvent = nullptr;
+    m_Mask = 0;
+    m_Armed = 0;
+    m_Listening = false;
+    return rc == wsa::kEINTR ? 0 : rc;
+}
+
+int CDLSocket::bind(unsigned short port, uint32_t address)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(address);
+    return ::bind(m_Fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ? 0 : Fail();
+}
+
+int CDLSocket::bind(const char* service, const char* protocol, uint32_t address)
+{
+    unsigned short port = 0;
+    if (getservbyname(service, protocol, port) != 0)
+        return -1;
+    return bind(port, address);
+}
+
+int CDLSocket::listen(int backlog)
+{
+    if (::listen(m_Fd, backlog) != 0)
+        return Fail();
+    m_Listening = true;
+    return 0;
+}
+
+int CDLSocket::accept(CDLSocket& target, sockaddr_in* peer)
+{
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    int fd = ::accept4(m_Fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
+    Arm(FD_ACCEPT);
+    if (fd < 0)
+        return Fail();
+    if (peer)
+        *peer = sa;
+    target.Take(fd);
+    return 0;
+}
+
+int CDLSocket::connect(unsigned short port, uint32_t address)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = address;
+    Arm(FD_CONNECT);
+    return ::connect(m_Fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ? 0 : Fail();
+}
+
+int CDLSocket::connect(unsigned short port, const char* host)
+{
+    uint32_t address = 0;
+    int rc = ResolveHost(host, address);
+    return rc != 0 ? rc : connect(port, address);
+}
+
+int CDLSocket::send(const void* data, int length, int& sent, int& taken, bool overlapped, int flags)
+{
+    sent = 0;
+    taken = 0;
+    if (length <= 0)
+        return 0;
+    ssize_t n = ::send(m_Fd, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
+    if (n < 0) {
+        int rc = Fail();
+        if (rc == wsa::kEWOULDBLOCK) {
+            Arm(FD_WRITE);
+            if (overlapped)
+                return wsa::kIoPending;
+        }
+        return rc;
+    }
+    if (n < length && overlapped) {
+        Arm(FD_WRITE);
+        taken = static_cast<int>(n);
+        return wsa::kIoPending;
+    }
+    sent = static_cast<int>(n);
+    return 0;
+}
+
+int CDLSocket::sendto(const void* data, int length, unsigned short port, const char* host, int flags)
+{
+    if (length <= 0)
+        return 0;
+    uint32_t address = 0;
+    int rc = ResolveHost(host, address);
+    if (rc != 0)
+        return rc;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = address;
+    ssize_t n = ::sendto(m_Fd, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL,
+                         reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    return n < 0 ? Fail() : 0;
+}
+
+int CDLSocket::recv(void* buffer, int length, int& received)
+{
+    received = 0;
+    Arm(FD_READ);
+    ssize_t n = ::recv(m_Fd, buffer, static_cast<size_t>(length < 0 ? 0 : length), 0);
+    if (n < 0)
+        return Fail();
+    received = static_cast<int>(n);
+    return 0;
+}
+
+void CDLSocket::Arm(long bits) { m_Armed.fetch_or(bits & m_Mask); }
+
+int CDLSocket::EventSelect(sys::Event* event, long mask)
+{
+    if (!Valid())
+        return wsa::kENOTSOCK;
+    int fl = ::fcntl(m_Fd, F_GETFL);
+    if (fl < 0 || ::fcntl(m_Fd, F_SETFL, fl | O_NONBLOCK) != 0)
+        return Fail();
+    m_pEvent = mask != 0 ? event : nullptr;
+    m_Mask = mask;
+    // The connect event waits for a connect.
+    m_Armed = mask & ~FD_CONNECT;
+    return 0;
+}
+
+short CDLSocket::PollEvents() const
+{
+    if (!Valid() || !m_pEvent)
+        return 0;
+    long armed = m_Armed.load();
+    short events = 0;
+    if (armed & (FD_READ | FD_ACCEPT))
+        events |= POLLIN;
+    if (armed & FD_CLOSE)
+        events |= POLLIN | POLLRDHUP;
+    if (armed & (FD_WRITE | FD_CONNECT))
+        events |= POLLOUT;
+    return events;
+}
+
+int CDLSocket::BytesWaiting() const
+{
+    int count = 0;
+    if (::ioctl(m_Fd, FIONREAD, &count) != 0)
+        return -LastError();
+    return count;
+}
+
+int CDLSocket::EnumNetworkEvents(NetworkEventsTp& events)
+{
+    events = NetworkEventsTp();
+    if (!m_pEvent) {
+        errno = EINVAL;
+        return wsa::kEINVAL;
+    }
+    pollfd p{m_Fd, PollEvents(), 0};
+    if (p.events == 0)
+        return 0;
+    int ready = ::poll(&p, 1, 0);
+    if (ready < 0)
+        return Fail();
+    if (ready == 0)
+        return 0;
+    long armed = m_Armed.load();
+    long got = 0;
+    int soError = 0;
+    socklen_t len = sizeof soError;
+    if (p.revents & (POLLERR | POLLHUP))
+        ::getsockopt(m_Fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+    if ((armed & FD_CONNECT) && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
+        if (soError == 0)
+            ::getsockopt(m_Fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+        got |= FD_CONNECT;
+        events.errorCode[FD_CONNECT_BIT] = WsaFromErrno(soError);
+    } else if (armed & FD_ACCEPT) {
+        if (p.revents & POLLIN)
+            got |= FD_ACCEPT;
+    } else {
+        int waiting = (p.revents & POLLIN) ? BytesWaiting() : 0;
+        bool eof = (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) || ((p.revents & POLLIN) && waiting == 0);
+        if ((armed & FD_READ) && waiting > 0)
+            got |= FD_READ;
+        if ((armed & FD_WRITE) && (p.revents & POLLOUT))
+            got |= FD_WRITE;
+        if (eof && (armed & FD_CLOSE)) {
+            got |= FD_CLOSE;
+            events.errorCode[FD_CLOSE_BIT] = WsaFromErrno(soError);
+        }
+        // Nothing more to read once the peer is gone: the read event is not
+        // recorded again for the end of the stream alone.
+        if (eof && waiting <= 0)
+            m_Armed.fetch_and(~FD_READ);
+    }
+    m_Armed.fetch_and(~got);
+    events.networkEvents = got;
+    return 0;
+}
+
+int CDLSocket::setsockopt(int level, int option, const void* value, int length)
+{
+    return ::setsockopt(m_Fd, level, option, value, static_cast<socklen_t>(length)) == 0 ? 0 : Fail();
+}
+
+int CDLSocket::getsockopt(int level, int option, void* value, int& length)
+{
+    socklen_t len = static_cast<socklen_t>(length);
+    if (::getsockopt(m_Fd, level, option, value, &len) != 0)
+        return Fail();
+    length = static_cast<int>(len);
+    return 0;
+}
+
+uint32_t CDLSocket::inet_addr(const char* text)
+{
+    in_addr a{};
+    if (!text || ::inet_pton(AF_INET, text, &a) != 1)
+        return 0xFFFFFFFF;
+    return a.s_addr;
+}
+
+int CDLSocket::ResolveHost(const char* host, uint32_t& address)
+{
+    address = 0;
+    if (!host || !*host)
+        return wsa::kHOST_NOT_FOUND;
+    uint32_t dotted = inet_addr(host);
+    if (dotted != 0xFFFFFFFF) {
+        address = dotted;
+        return 0;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int rc = ::getaddrinfo(host, nullptr, &hints, &found);
+    if (rc != 0) {
+        switch (rc) {
+        case EAI_AGAIN: return wsa::kTRY_AGAIN;
+        case EAI_FAIL: return wsa::kNO_RECOVERY;
+        case EAI_NODATA: case EAI_ADDRFAMILY: return wsa::kNO_DATA;
+        case EAI_SYSTEM: return LastError();
+        default: return wsa::kHOST_NOT_FOUND;
+        }
+    }
+    address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    ::freeaddrinfo(found);
+    return 0;
+}
+
+int CDLSocket::getservbyname(const char* name, const char* protocol, unsigned short& port)
+{
+    port = 0;
+    if (!name || !*name)
+        return wsa::kHOST_NOT_FOUND;
+    servent entry{};
+    servent* found = nullptr;
+    std::vector<char> buffer(4096);
+    int rc = ::getservbyname_r(name, protocol && *protocol ? protocol : nullptr, &entry, buffer.data(),
+                               buffer.size(), &found);
+    if (rc == ERANGE)
+        return wsa::kNO_RECOVERY;
+    if (rc != 0 || !found)
+        return wsa::kHOST_NOT_FOUND;
+    port = ntohs(static_cast<uint16_t>(found->s_port));
+    return 0;
+}
+
+uint32_t CDLSocket::ConnectECToEC(int wsaError)
+{
+    switch (wsaError) {
+    case 0: return 0;
+    case wsa::kEWOULDBLOCK:
+        LogMsgLn("TCP::ConnectECToEC - WSAEC == EWouldBlock!");
+        return kErrParam;
+    case wsa::kENETDOWN: return kErrTcpNetDown;
+    case wsa::kENETUNREACH:
+    case wsa::kEHOSTUNREACH:
+        LogSocketError("connect", wsaError);
+        return kErrTcpUnreachable;
+    case wsa::kENOBUFS:
+        LogSocketError("connect", wsaError);
+        return kErrTcpNoBuffers;
+    case wsa::kETIMEDOUT: return kErrTcpTimedOut;
+    case wsa::kECONNREFUSED: return kErrTcpRefused;
+    default:
+        LogSocketError("connect", wsaError);
+        return kErrTcpFailed;
+    }
+}

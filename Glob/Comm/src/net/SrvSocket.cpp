@@ -1,0 +1,161 @@
+// The process's listening sockets, one per local port number.
+#include "Comm/SrvSocket.h"
+
+#include "Util/Log.h"
+#include "platform/sys/Clock.h"
+
+#include <sys/socket.h>
+
+using namespace comm;
+
+namespace {
+
+std::mutex g_MapMutex;
+CSrvSocketMap* g_Map = nullptr;
+
+uint32_t ListenError(int error, const char* function)
+{
+    switch (error) {
+    case wsa::kENETDOWN: return kErrTcpNetDown;
+    case wsa::kENOBUFS:
+    case wsa::kEMFILE: return kErrTcpNoBuffers;
+    default: LogSocketError(function, error); return kErrTcpFailed;
+    }
+}
+
+} // namespace
+
+CSrvSocketMap& CSrvSocketMap::Get()
+{
+    std::lock_guard lock(g_MapMutex);
+    if (!g_Map)
+        g_Map = new CSrvSocketMap;
+    return *g_Map;
+}
+
+void CSrvSocketMap::Release()
+{
+    CSrvSocketMap* map = nullptr;
+    {
+        std::lock_guard lock(g_MapMutex);
+        map = g_Map;
+        g_Map = nullptr;
+    }
+    delete map;
+}
+
+CSrvSocketMap::~CSrvSocketMap()
+{
+    std::lock_guard lock(m_Mutex);
+    for (auto& [port, socket] : m_Sockets) {
+        if (socket->m_UseCount != 0)
+            sys::SleepMs(kInUseCloseDelayMs);
+        socket->close(true);
+        socket->m_AcceptEvent.Set();
+    }
+    m_Sockets.clear();
+}
+
+int CSrvSocketMap::UseCount(unsigned short port)
+{
+    std::lock_guard lock(m_Mutex);
+    auto it = m_Sockets.find(port);
+    return it == m_Sockets.end() ? -1 : it->second->m_UseCount;
+}
+
+uint32_t CSrvSocketMap::MakeSocket(unsigned short port, uint32_t address, CSrvSocket& socket)
+{
+    uint32_t rc = socket.Init(CDLSocket::kStream);
+    if (rc != 0)
+        return rc;
+    int error = socket.bind(port, address);
+    if (error == wsa::kEADDRINUSE) {
+        // Address reuse, then the same address again: a listener that was
+        // asked for one interface never ends up on all of them.
+        int on = 1;
+        int optError = socket.setsockopt(SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (optError != 0) {
+            LogSocketError("setsockopt", optError, "Bind() failed with AddrInUse, SetSockOpt(ReuseAddr) failed");
+            return kErrTcpFailed;
+        }
+        error = socket.bind(port, address);
+        if (error != 0) {
+            LogSocketError("bind", error, "Bind() failed second time - even after SetSockOpt(ReuseAddr)");
+            return kErrTcpFailed;
+        }
+    } else if (error == wsa::kENETDOWN) {
+        return kErrTcpNetDown;
+    } else if (error == wsa::kENOBUFS || error == wsa::kEMFILE) {
+        return kErrTcpNoBuffers;
+    } else if (error != 0) {
+        std::string remark = "Tried to bind to service " + std::to_string(port);
+        LogSocketError("bind", error, remark.c_str());
+        return kErrTcpFailed;
+    }
+    error = socket.listen(socket.m_CloseOnLastRelease ? kBacklogClosing : kBacklogKept);
+    if (error != 0)
+        return ListenError(error, "listen");
+    error = socket.EventSelect(&socket.m_AcceptEvent, FD_ACCEPT);
+    if (error != 0)
+        return ListenError(error, "WSAEventSelect");
+    return 0;
+}
+
+uint32_t CSrvSocketMap::CreateSS(unsigned short port, uint32_t address, bool closeOnLastRelease, int& fd,
+                                 sys::Event*& acceptEvent)
+{
+    fd = -1;
+    acceptEvent = nullptr;
+    std::lock_guard lock(m_Mutex);
+    auto it = m_Sockets.find(port);
+    if (it != m_Sockets.end()) {
+        CSrvSocket& socket = *it->second;
+        ++socket.m_UseCount;
+        socket.m_CloseOnLastRelease = closeOnLastRelease;
+        fd = socket.Handle();
+        acceptEvent = &socket.m_AcceptEvent;
+        return 0;
+    }
+    auto socket = std::make_unique<CSrvSocket>(closeOnLastRelease);
+    uint32_t rc = MakeSocket(port, address, *socket);
+    if (rc != 0) {
+        int error = socket->close(true);
+        if (error != 0)
+            LogSocketError("closesocket", error, "Failed to create Server socket");
+        return rc;
+    }
+    socket->m_UseCount = 1;
+    fd = socket->Handle();
+    acceptEvent = &socket->m_AcceptEvent;
+    m_Sockets.emplace(port, std::move(socket));
+    return 0;
+}
+
+void CSrvSocketMap::ReleaseSS(unsigned short port)
+{
+    std::lock_guard lock(m_Mutex);
+    auto it = m_Sockets.find(port);
+    if (it == m_Sockets.end())
+        return;
+    CSrvSocket& socket = *it->second;
+    if (socket.m_UseCount > 0)
+        --socket.m_UseCount;
+    if (socket.m_UseCount > 0 || !socket.m_CloseOnLastRelease)
+        return;
+    int error = socket.close(true);
+    if (error != 0)
+        LogSocketError("closesocket", error, "Failed to close listening Server socket");
+    socket.m_AcceptEvent.Set();
+    m_Sockets.erase(it);
+}
+
+int CSrvSocketMap::Accept(unsigned short port, CDLSocket& target)
+{
+    std::lock_guard lock(m_Mutex);
+    auto it = m_Sockets.find(port);
+    if (it == m_Sockets.end())
+        return -1;
+    NetworkEventsTp events;
+    it->second->EnumNetworkEvents(events);
+    return it->second->accept(target);
+}

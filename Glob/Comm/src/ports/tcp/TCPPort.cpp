@@ -1,0 +1,784 @@
+// The TCP port: opening as a client or a server, the connection's network
+// events, sending, receiving and closing.
+#include "Comm/TCPPort.h"
+
+#include "Comm/CommResults.h"
+#include "Comm/DialUp.h"
+#include "Comm/Overlapped.h"
+#include "Comm/SrvSocket.h"
+#include "Util/Log.h"
+#include "Util/StackCS.h"
+#include "platform/sys/Clock.h"
+#include "platform/sys/Wait.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+
+using namespace comm;
+
+namespace {
+
+std::atomic<uint32_t> g_MaxSendSize{0x7FFFFFFF};
+
+constexpr long kConnEvents = FD_READ | FD_WRITE | FD_CLOSE;
+constexpr unsigned short kAlwaysResetPort = 2010;
+
+bool LineBreaking(int error)
+{
+    switch (error) {
+    case wsa::kENETDOWN:
+    case wsa::kENETRESET:
+    case wsa::kECONNABORTED:
+    case wsa::kECONNRESET:
+    case wsa::kETIMEDOUT: return true;
+    default: return false;
+    }
+}
+
+uint32_t NameError(int error)
+{
+    switch (error) {
+    case wsa::kHOST_NOT_FOUND:
+    case wsa::kNO_DATA: return kErrTcpHostNotFound;
+    case wsa::kTRY_AGAIN:
+    case wsa::kNO_RECOVERY:
+        LogSocketError("gethostbyname", error, "failed, probably name server problems");
+        return kErrTcpFailed;
+    default: return CDLSocket::ConnectECToEC(error);
+    }
+}
+
+} // namespace
+
+CTCPPort::CTCPPort() = default;
+
+CTCPPort::~CTCPPort()
+{
+    Destroy();
+    {
+        CStackCS lock(m_CS);
+        CloseSockHandle();
+        ReleaseListener();
+    }
+    FlushCompletions();
+}
+
+uint32_t CTCPPort::RegisterClass() { return RegisterPortClass("CTCPPORT", &CTCPPort::Create); }
+
+uint32_t CTCPPort::MaxSendSize() { return g_MaxSendSize.load(); }
+
+uint32_t CTCPPort::MakeSocket()
+{
+    CStackCS lock(m_CS);
+    if (m_Socket.Valid())
+        return 0;
+    uint32_t rc = m_Socket.Init(CDLSocket::kStream);
+    if (rc == 0)
+        SetPropertyFlags(kPropTcpLink, 0);
+    return rc;
+}
+
+uint32_t CTCPPort::InitBase(unsigned short port, uint32_t localAddress, bool closeOnLastRelease)
+{
+    {
+        CStackCS lock(m_CS);
+        m_PortNr = port;
+        m_LocalAddr = localAddress;
+        m_CloseOnLastRelease = closeOnLastRelease;
+    }
+    return CPort::Init(nullptr);
+}
+
+intptr_t CTCPPort::ConvertToHndl()
+{
+    CStackCS lock(m_CS);
+    return m_Socket.Valid() ? m_Socket.Handle() : -1;
+}
+
+std::string CTCPPort::GetAddrOfPeer()
+{
+    CStackCS lock(m_CS);
+    if (GetState() != PortState::Open || m_AcceptedCall)
+        return {};
+    return GetOpenAddress();
+}
+
+void CTCPPort::ResetRASParams()
+{
+    m_RASEntry.clear();
+    m_RASHost.clear();
+    m_pRAS = nullptr;
+    m_ConnectIssued = false;
+}
+
+void CTCPPort::ReleaseListener()
+{
+    if (!m_pAcceptEvent)
+        return;
+    m_pAcceptEvent = nullptr;
+    m_ListenFd = -1;
+    CSrvSocketMap::Get().ReleaseSS(m_PortNr);
+}
+
+int CTCPPort::CloseSockHandle()
+{
+    if (m_pRAS)
+        m_pRAS->RemovePort(this);
+    ResetRASParams();
+    EndPendingSend(ECANCELED);
+    m_LinkFlags = 0;
+    return m_Socket.close(m_PortNr != kAlwaysResetPort);
+}
+
+void CTCPPort::EndPortJob(uint32_t code)
+{
+    m_PortJobType = 0;
+    SetJobEndRes(code);
+}
+
+// ---- open and close jobs -------------------------------------------------
+
+uint32_t CTCPPort::StartOpenJob(CommResTp& record, const char* address)
+{
+    CStackCS lock(m_CS);
+    uint32_t rc = CPort::StartOpenJob(record, address);
+    if (rc != 0)
+        return rc;
+    m_PortJobType = JT_PortOpen;
+    m_AcceptedCall = false;
+    std::string text = address ? address : "";
+    bool endedAtOnce = false;
+    if (text.empty()) {
+        rc = StartWaiting();
+    } else {
+        ResetRASParams();
+        rc = StartConnect(text, endedAtOnce);
+    }
+    if (rc != 0 && GetState() != WaitingForCall) {
+        CloseSockHandle();
+        SetState(Closed);
+    }
+    if (endedAtOnce || rc != 0)
+        EndPortJob(rc);
+    else
+        TriggerPortEv(kEvOpenStarted);
+    return rc;
+}
+
+uint32_t CTCPPort::StartWaiting()
+{
+    m_pAcceptEvent = nullptr;
+    m_ListenFd = -1;
+    int fd = -1;
+    sys::Event* acceptEvent = nullptr;
+    uint32_t rc = CSrvSocketMap::Get().CreateSS(m_PortNr, m_LocalAddr, m_CloseOnLastRelease, fd, acceptEvent);
+    if (rc != 0)
+        return rc;
+    m_pAcceptEvent = acceptEvent;
+    m_ListenFd = fd;
+    CloseSockHandle();
+    SetJobStatus(kJobStatusWaitingForCall);
+    SetState(WaitingForCall);
+    return 0;
+}
+
+uint32_t CTCPPort::StartConnect(const std::string& address, bool& endedAtOnce)
+{
+    endedAtOnce = false;
+    uint32_t rc = MakeSocket();
+    if (rc != 0)
+        return rc;
+    int error = m_Socket.EventSelect(&GetPortEvent(), FD_CONNECT);
+    if (error != 0) {
+        if (error == wsa::kENETDOWN)
+            return kErrTcpNetDown;
+        LogSocketError("WSAEventSelect", error);
+        return kErrTcpFailed;
+    }
+    size_t at = address.find('@');
+    if (at != std::string::npos && at > 0 && at + 1 < address.size())
+        rc = StartDialUp(address.substr(0, at), address.substr(at + 1));
+    else {
+        error = m_Socket.connect(m_PortNr, address.c_str());
+        if (error == 0) {
+            LogMsgLn("CTCPPort::StartOpenJob - connect succeeded!?");
+            endedAtOnce = true;
+            return OnConnectionEstablished();
+        }
+        rc = error == wsa::kEWOULDBLOCK ? 0 : NameError(error);
+    }
+    if (rc == 0) {
+        SetJobStatus(kJobStatusOpening);
+        SetState(Opening);
+    }
+    return rc;
+}
+
+uint32_t CTCPPort::StartDialUp(const std::string& host, const std::string& entry)
+{
+    CRASAPI* ras = nullptr;
+    uint32_t rc = CRASAPI::GetInstance(ras);
+    if (rc != 0)
+        return rc;
+    if (!ras->EntryExists(entry.c_str()))
+        return kErrRasNoEntry;
+    std::string current;
+    int state = 0;
+    uint32_t error = 0;
+    ras->GetState(current, state, error);
+    if (!current.empty() && ::strcasecmp(current.c_str(), entry.c_str()) != 0 && state != CRASAPI::Idle)
+        return kErrRasOtherEntry;
+    switch (state) {
+    case CRASAPI::Idle:
+        rc = ras->Dial(entry.c_str());
+        break;
+    case CRASAPI::DialRequested:
+    case CRASAPI::Dialling:
+    case CRASAPI::Connected:
+        break;
+    default:
+        return kErrTcpUnreachable;
+    }
+    if (rc != 0)
+        return rc;
+    m_pRAS = ras;
+    m_RASEntry = entry;
+    m_RASHost = host;
+    ras->AddPort(this);
+    return 0;
+}
+
+bool CTCPPort::DialUpReady(uint32_t& code)
+{
+    code = 0;
+    if (!m_pRAS || m_ConnectIssued)
+        return true;
+    std::string entry;
+    int state = 0;
+    uint32_t error = 0;
+    m_pRAS->GetState(entry, state, error);
+    switch (state) {
+    case CRASAPI::DialRequested:
+    case CRASAPI::Dialling: return false;
+    case CRASAPI::Connected: {
+        int wsaError = m_Socket.connect(m_PortNr, m_RASHost.c_str());
+        m_ConnectIssued = true;
+        if (wsaError == wsa::kEWOULDBLOCK)
+            return false;
+        code = wsaError == 0 ? 0 : NameError(wsaError);
+        return true;
+    }
+    default:
+        // A dial-up that ended without a connection never opens the port.
+        code = error != 0 ? error : kErrTcpUnreachable;
+        return true;
+    }
+}
+
+uint32_t CTCPPort::OnConnectionEstablished()
+{
+    m_LinkFlags = 0;
+    int error = m_Socket.EventSelect(&GetPortEvent(), kConnEvents);
+    if (error != 0) {
+        if (error == wsa::kENETDOWN)
+            return kErrTcpNetDown;
+        LogSocketError("WSAEventSelect", error);
+        return kErrTcpFailed;
+    }
+    SetState(PortState::Open);
+    return 0;
+}
+
+void CTCPPort::Do_Opening()
+{
+    WaitSock(kIdleWaitMs, nullptr, nullptr, -1);
+    if (GetEventFlags() & kEvTerminate)
+        return;
+    CStackCS lock(m_CS);
+    if (GetEventFlags() & kEvCancelOpen) {
+        SetState(Closing);
+        SetJobStatus(kJobStatusClosing);
+        return;
+    }
+    if (GetState() != Opening)
+        return;
+    uint32_t code = 0;
+    if (!DialUpReady(code))
+        return;
+    if (code == 0) {
+        NetworkEventsTp events;
+        int error = m_Socket.EnumNetworkEvents(events);
+        if (error != 0) {
+            if (error != wsa::kENETDOWN)
+                LogSocketError("WSAEnumNetworkEvents", error);
+            code = error == wsa::kENETDOWN ? kErrTcpNetDown : kErrTcpFailed;
+        } else if (!(events.networkEvents & FD_CONNECT)) {
+            return;
+        } else if (events.errorCode[FD_CONNECT_BIT] == wsa::kEWOULDBLOCK) {
+            return;
+        } else {
+            code = CDLSocket::ConnectECToEC(events.errorCode[FD_CONNECT_BIT]);
+        }
+    }
+    if (code == 0)
+        code = OnConnectionEstablished();
+    if (code != 0) {
+        CloseSockHandle();
+        SetState(Closed);
+    }
+    EndPortJob(code);
+}
+
+void CTCPPort::Do_WaitingForCall()
+{
+    sys::Event* acceptEvent = nullptr;
+    int listenFd = -1;
+    {
+        CStackCS lock(m_CS);
+        acceptEvent = m_pAcceptEvent;
+        listenFd = m_ListenFd;
+    }
+    WaitSock(kIdleWaitMs, nullptr, acceptEvent, listenFd);
+    if (GetEventFlags() & kEvTerminate)
+        return;
+    CStackCS lock(m_CS);
+    if (GetEventFlags() & kEvCancelOpen) {
+        ReleaseListener();
+        SetState(Closing);
+        SetJobStatus(kJobStatusClosing);
+        return;
+    }
+    if (GetState() != WaitingForCall)
+        return;
+    uint32_t code = 0;
+    int error = m_pAcceptEvent ? CSrvSocketMap::Get().Accept(m_PortNr, m_Socket) : -1;
+    if (error == -1) {
+        LogMsgLn("CTCPPort::Do_WaitingForCall - m_SSM->GetSS() => NULL");
+        code = kErrTcpInternal;
+    } else if (error == wsa::kEWOULDBLOCK) {
+        return;
+    } else if (error == wsa::kENETDOWN) {
+        code = kErrTcpNetDown;
+    } else if (error == wsa::kENOBUFS || error == wsa::kEMFILE) {
+        code = kErrTcpNoBuffers;
+    } else if (error != 0) {
+        LogSocketError("accept", error);
+        code = kErrTcpFailed;
+    }
+    ReleaseListener();
+    if (code == 0) {
+        m_AcceptedCall = true;
+        code = OnConnectionEstablished();
+    }
+    if (code != 0) {
+        CloseSockHandle();
+        SetState(Closed);
+    }
+    EndPortJob(code);
+}
+
+uint32_t CTCPPort::StartCloseJob(CommResTp& record)
+{
+    CStackCS lock(m_CS);
+    uint32_t rc = CPort::StartCloseJob(record);
+    if (rc != 0 || GetState() != PortState::Open)
+        return rc;
+    m_PortJobType = JT_PortClose;
+    SetState(Closing);
+    SetJobStatus(kJobStatusClosing);
+    TriggerPortEv(kEvCloseStarted);
+    return 0;
+}
+
+void CTCPPort::Do_Closing()
+{
+    {
+        CStackCS lock(m_CS);
+        ReleaseListener();
+        int error = CloseSockHandle();
+        if (error != 0)
+            LogSocketError("closesocket", error, "CTCPPort::Do_Closing - close-operation failed");
+        uint32_t code = 0;
+        switch (m_PortJobType) {
+        case JT_PortOpen: code = kErrCancelled; break;
+        case JT_PortClose: code = 0; break;
+        case 0: break; // closed without a job (the network went down)
+        default:
+            LogMsgLn("CTCPPort::Do_Closing - invalid job type.");
+            code = kErrTcpInternal;
+            break;
+        }
+        SetState(Closed);
+        if (m_PortJobType != 0)
+            EndPortJob(code);
+    }
+    FlushCompletions();
+}
+
+void CTCPPort::Do_DestroyPort()
+{
+    CStackCS lock(m_CS);
+    ReleaseListener();
+}
+
+// ---- waiting and network events ------------------------------------------
+
+uint32_t CTCPPort::WaitSock(uint32_t ms, COverlapped* ov, sys::Event* extra, int extraFd)
+{
+    if (GetEventFlags() & kEvTerminate)
+        return sys::kWaitFailed;
+    sys::Event* events[3] = {&GetPortEvent(), nullptr, nullptr};
+    size_t count = 1;
+    if (ov)
+        events[count++] = &ov->GetEvent();
+    if (extra)
+        events[count++] = extra;
+    sys::WaitFd fds[2];
+    size_t fdCount = 0;
+    {
+        CStackCS lock(m_CS);
+        short wanted = m_Socket.PollEvents();
+        if (wanted != 0)
+            fds[fdCount++] = sys::WaitFd{m_Socket.Handle(), wanted};
+    }
+    if (extraFd >= 0)
+        fds[fdCount++] = sys::WaitFd{extraFd, sys::kFdReadable};
+    uint32_t rc = sys::WaitAny(std::span<sys::Event* const>(events, count),
+                               std::span<const sys::WaitFd>(fds, fdCount), ms);
+    if (rc == sys::kWaitTimeout || rc == sys::kWaitFailed)
+        return rc;
+    // A socket that is ready stands for the port event.
+    return rc < count ? rc : 0;
+}
+
+uint32_t CTCPPort::WaitForPortEv(uint32_t ms, COverlapped* ov, bool* dataArrived)
+{
+    if (dataArrived)
+        *dataArrived = false;
+    uint32_t rc = WaitSock(ms, ov, nullptr, -1);
+    if (rc >= 64)
+        return rc;
+    {
+        CStackCS lock(m_CS);
+        ProgressPendingSend();
+        uint32_t error = TakeNetworkEvents();
+        if (error != 0)
+            rc = error;
+        if (dataArrived && (m_LinkFlags & kLinkDataArrived)) {
+            *dataArrived = true;
+            m_LinkFlags &= ~kLinkDataArrived;
+        }
+    }
+    FlushCompletions();
+    return rc;
+}
+
+uint32_t CTCPPort::TakeNetworkEvents()
+{
+    // Only an open connection's events are taken here; the opening steps
+    // read the connect event themselves.
+    if (GetState() != PortState::Open || !m_Socket.Valid() || m_Socket.PollEvents() == 0)
+        return 0;
+    NetworkEventsTp events;
+    int error = m_Socket.EnumNetworkEvents(events);
+    if (error != 0)
+        return static_cast<uint32_t>(error);
+    if (events.networkEvents & FD_READ)
+        m_LinkFlags |= kLinkDataArrived;
+    if (events.networkEvents & FD_WRITE)
+        ProgressPendingSend();
+    if (events.networkEvents & FD_CLOSE) {
+        int closeError = events.errorCode[FD_CLOSE_BIT];
+        if (closeError == 0) {
+            if (!(m_LinkFlags & kLinkClosedByPeer) && m_Socket.BytesWaiting() == 0)
+                SetLineBrokenCode(kErrLineBroken);
+            m_LinkFlags |= kLinkClosedByPeer;
+        } else if (closeError == wsa::kECONNABORTED || closeError == wsa::kECONNRESET) {
+            SetLineBrokenCode(kErrLineBroken);
+        } else if (closeError == wsa::kENETDOWN) {
+            SetLineBrokenCode(kErrTcpNetDown);
+            SetState(Closing);
+        }
+    }
+    return 0;
+}
+
+// ---- sending ---------------------------------------------------------------
+
+uint32_t CTCPPort::SendError(int error)
+{
+    if (LineBreaking(error)) {
+        SetLineBrokenCode(kErrLineBroken);
+        return kErrLineBroken;
+    }
+    if (error == wsa::kENETUNREACH || error == wsa::kEHOSTUNREACH) {
+        LogSocketError("send", error);
+        return kErrTcpUnreachable;
+    }
+    LogSocketError("send", error);
+    return kErrTcpFailed;
+}
+
+uint32_t CTCPPort::Send(const void* data, uint32_t length, uint32_t& sent, COverlapped* ov, int)
+{
+    sent = 0;
+    if (GetState() != PortState::Open)
+        return kErrPortNotOpen;
+    uint32_t broken = 0;
+    if (LineBroken(broken))
+        return broken;
+    if (length == 0)
+        return 0;
+    length = std::min(length, g_MaxSendSize.load());
+    uint32_t rc = 0;
+    {
+        CStackCS lock(m_CS);
+        if (m_LinkFlags & kLinkClosedByPeer)
+            return kErrLineBroken;
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        if (ov && !m_Pending.empty()) {
+            // Behind a send still under way, so the bytes keep their order.
+            m_Pending.push_back(PendingSend{ov, std::vector<unsigned char>(bytes, bytes + length), 0});
+            return kStatusPending;
+        }
+        int n = 0;
+        int taken = 0;
+        int error = m_Socket.send(data, static_cast<int>(length), n, taken, ov != nullptr);
+        if (error == wsa::kENOBUFS && ov) {
+            LogSocketError("send", error);
+            error = wsa::kIoPending;
+        }
+        if (error == 0) {
+            sent = static_cast<uint32_t>(n);
+        } else if (error == wsa::kIoPending) {
+            // What could not go at once goes when the socket has room; the
+            // record completes then.
+            m_Pending.push_back(PendingSend{ov, std::vector<unsigned char>(bytes, bytes + length),
+                                            static_cast<uint32_t>(taken)});
+            return kStatusPending;
+        } else if (error == wsa::kEMSGSIZE) {
+            uint32_t size = g_MaxSendSize.load() & ~0xFFu;
+            g_MaxSendSize.store(size > 256 ? size - 256 : std::max(size, 256u));
+        } else if (error == wsa::kEWOULDBLOCK) {
+            // Without a record there is nothing to complete later: wait for
+            // room within the raw-send time.
+            lock.Unlock();
+            if (SendRaw(data, length, -1, kRawSendTimeoutMs) != 0)
+                return kErrWriteFailed;
+            sent = length;
+            return SendPostProc(data, sent, 0);
+        } else {
+            rc = SendError(error);
+        }
+    }
+    return SendPostProc(data, sent, rc);
+}
+
+void CTCPPort::ProgressPendingSend()
+{
+    while (!m_Pending.empty()) {
+        PendingSend& front = m_Pending.front();
+        uint32_t total = static_cast<uint32_t>(front.data.size());
+        int n = 0;
+        int taken = 0;
+        int error = m_Socket.Valid()
+                        ? m_Socket.send(front.data.data() + front.done, static_cast<int>(total - front.done), n,
+                                        taken, true)
+                        : wsa::kENOTSOCK;
+        if (error == 0) {
+            front.done += static_cast<uint32_t>(n);
+        } else if (error == wsa::kIoPending || error == wsa::kENOBUFS) {
+            front.done += static_cast<uint32_t>(taken);
+            return;
+        } else {
+            if (LineBreaking(error))
+                SetLineBrokenCode(kErrLineBroken);
+            EndPendingSend(EPIPE);
+            return;
+        }
+        if (front.done >= total) {
+            m_Completions.push_back(Completion{front.ov, 0, total});
+            m_Pending.pop_front();
+        }
+    }
+}
+
+void CTCPPort::EndPendingSend(int error)
+{
+    for (PendingSend& p : m_Pending)
+        m_Completions.push_back(Completion{p.ov, error, 0});
+    m_Pending.clear();
+}
+
+void CTCPPort::FlushCompletions()
+{
+    std::vector<Completion> done;
+    {
+        CStackCS lock(m_CS);
+        done.swap(m_Completions);
+    }
+    // Outside the port lock: a record's lock comes before the port's.
+    for (const Completion& c : done)
+        c.ov->CompleteIo(c.error, c.bytes);
+}
+
+uint32_t CTCPPort::SendRaw(const void* data, uint32_t length, int, uint32_t timeoutMs)
+{
+    int fd = -1;
+    {
+        CStackCS lock(m_CS);
+        if (!m_Socket.Valid())
+            return kErrPortNotOpen;
+        fd = m_Socket.Handle();
+    }
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    uint32_t done = 0;
+    uint32_t start = sys::TickCount();
+    while (done < length) {
+        ssize_t n = ::send(fd, bytes + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN) {
+            LogMsgLn("CTCPPort::SendRaw - failed with SysErrCode %i.", errno);
+            return kErrWriteFailed;
+        }
+        uint32_t passed = sys::TickCount() - start;
+        if (passed >= timeoutMs)
+            return kErrWriteFailed;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(std::min<uint32_t>(timeoutMs - passed, 100)));
+    }
+    return 0;
+}
+
+// ---- receiving, flushing, cancelling ---------------------------------------
+
+uint32_t CTCPPort::RcvError(int error)
+{
+    if (LineBreaking(error)) {
+        SetLineBrokenCode(kErrLineBroken);
+        return kErrLineBroken;
+    }
+    if (error == wsa::kENETUNREACH || error == wsa::kEHOSTUNREACH) {
+        LogSocketError("recv", error);
+        return kErrTcpUnreachable;
+    }
+    if (error != wsa::kENOTSOCK || m_Socket.Valid())
+        LogSocketError("recv", error);
+    return kErrTcpFailed;
+}
+
+uint32_t CTCPPort::Rcv(void* buffer, uint32_t size, uint32_t& received, int)
+{
+    received = 0;
+    if (GetState() != PortState::Open)
+        return kErrPortNotOpen;
+    uint32_t broken = 0;
+    if (LineBroken(broken))
+        return broken;
+    if (size == 0)
+        return 0;
+    uint32_t rc = 0;
+    {
+        CStackCS lock(m_CS);
+        auto* bytes = static_cast<unsigned char*>(buffer);
+        while (received < size) {
+            int n = 0;
+            int error = m_Socket.recv(bytes + received, static_cast<int>(size - received), n);
+            if (error == 0 && n > 0) {
+                received += static_cast<uint32_t>(n);
+                continue;
+            }
+            if (error == 0) {
+                // The end of the stream: the peer has closed.
+                m_LinkFlags |= kLinkClosedByPeer;
+            } else if (error != wsa::kEWOULDBLOCK) {
+                rc = RcvError(error);
+                break;
+            }
+            // Bytes that came in this call are given first; the close is
+            // reported by the next receive that finds nothing.
+            if ((m_LinkFlags & kLinkClosedByPeer) && received == 0) {
+                SetLineBrokenCode(kErrLineBroken);
+                rc = kErrLineBroken;
+            }
+            break;
+        }
+    }
+    return RcvPostProc(buffer, size, received, rc);
+}
+
+uint32_t CTCPPort::RcvRaw(void* buffer, uint32_t size, uint32_t& received, int)
+{
+    received = 0;
+    int fd = -1;
+    {
+        CStackCS lock(m_CS);
+        if (!m_Socket.Valid())
+            return kErrPortNotOpen;
+        fd = m_Socket.Handle();
+    }
+    return ReadFileNonBlocking(fd, buffer, size, received);
+}
+
+uint32_t CTCPPort::Flush(bool sendSide, bool rcvSide, int)
+{
+    {
+        CStackCS lock(m_CS);
+        if (sendSide)
+            EndPendingSend(ECANCELED);
+        if (rcvSide && m_Socket.Valid()) {
+            std::vector<unsigned char> sink(kFlushPieceSize);
+            for (;;) {
+                int n = 0;
+                if (m_Socket.recv(sink.data(), static_cast<int>(sink.size()), n) != 0 || n <= 0)
+                    break;
+            }
+        }
+    }
+    FlushCompletions();
+    return FlushPostProc(sendSide, rcvSide, 0);
+}
+
+int CTCPPort::CancelIO()
+{
+    int fd = -1;
+    {
+        CStackCS lock(m_CS);
+        if (!m_Socket.Valid())
+            return 0;
+        EndPendingSend(ECANCELED);
+        fd = m_Socket.Handle();
+    }
+    FlushCompletions();
+    return CPort::CancelIO(fd);
+}
+
+void CTCPPort::SetBufferSizes(int sendSize, int rcvSize)
+{
+    CStackCS lock(m_CS);
+    if (!m_Socket.Valid())
+        return;
+    auto grow = [this](int option, int wanted) {
+        if (wanted <= 0)
+            return;
+        int current = 0;
+        int len = sizeof current;
+        if (m_Socket.getsockopt(SOL_SOCKET, option, &current, len) != 0)
+            return;
+        int size = std::max({wanted, current, kMinBufferSize});
+        if (size != current)
+            m_Socket.setsockopt(SOL_SOCKET, option, &size, sizeof size);
+        len = sizeof current;
+        m_Socket.getsockopt(SOL_SOCKET, option, &current, len);
+    };
+    grow(SO_SNDBUF, sendSize);
+    grow(SO_RCVBUF, rcvSize);
+}

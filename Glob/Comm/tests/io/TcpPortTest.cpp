@@ -1,0 +1,371 @@
+// TCP ports on the loopback interface: server and client, refused connects,
+// cancelling, a peer that closes, shared listening sockets, sends that
+// cannot go at once.
+#include "Comm/CommResults.h"
+#include "Comm/Overlapped.h"
+#include "Comm/SrvSocket.h"
+#include "Comm/TCPPort.h"
+#include "common/TcpHelpers.h"
+#include "testsupport/Timing.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace comm;
+using namespace commtest;
+using testsupport::Eventually;
+
+namespace {
+
+std::unique_ptr<CTCPPort> MakePort(unsigned short port, uint32_t local = 0)
+{
+    auto p = std::make_unique<CTCPPort>();
+    EXPECT_EQ(p->InitTCP(port, local, true), 0u);
+    return p;
+}
+
+bool Done(const CommResTp& rec) { return rec.GetEndResult() != kStatusRunning; }
+
+std::string Pattern(size_t size)
+{
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return s;
+}
+
+// Sends `data` over `port` the way a job does: through the port's record,
+// waiting for sends that are pending. The first failure, else 0.
+uint32_t SendLikeAJob(CTCPPort& port, const std::string& data, int* pendingSeen = nullptr)
+{
+    COverlapped* ov = port.GetOv(true);
+    size_t sent = 0;
+    while (sent < data.size()) {
+        ov->Recycle();
+        uint32_t written = 0;
+        uint32_t rc = ov->Send(data.data() + sent, static_cast<uint32_t>(data.size() - sent), written, -1);
+        if (rc == kStatusPending) {
+            if (pendingSeen)
+                ++*pendingSeen;
+            while ((rc = ov->GetResult(written, 0)) == kStatusPending)
+                port.WaitForPortEv(200, ov);
+        }
+        if (rc != 0)
+            return rc;
+        if (written == 0)
+            return kErrWriteFailed; // "done, nothing sent" would be a fault
+        sent += written;
+    }
+    return 0;
+}
+
+// Receives `count` bytes over `port`, waiting for them.
+std::string ReceiveOver(CTCPPort& port, size_t count, uint32_t& rc)
+{
+    std::string got;
+    rc = 0;
+    std::vector<char> buf(8192);
+    auto start = testsupport::SteadyClock::now();
+    while (got.size() < count && testsupport::MsSince(start) < 10000) {
+        uint32_t n = 0;
+        rc = port.Rcv(buf.data(), static_cast<uint32_t>(buf.size()), n, -1);
+        if (rc != 0)
+            break;
+        got.append(buf.data(), n);
+        if (n == 0)
+            port.WaitForPortEv(50);
+    }
+    return got;
+}
+
+// A server port waiting on a free port number and a client port connected
+// to it, both open.
+struct Pair {
+    unsigned short number = FreeTcpPort();
+    std::unique_ptr<CTCPPort> server = MakePort(number, kLoopback);
+    std::unique_ptr<CTCPPort> client = MakePort(number);
+    sys::Event serverEvent{true, false};
+    std::atomic<uint32_t> serverStatus{0};
+    CommResTp serverRec{&serverEvent, &serverStatus};
+
+    void Connect()
+    {
+        ASSERT_EQ(server->StartOpenJob(serverRec, ""), 0u);
+        EXPECT_EQ(serverStatus.load(), kStatusWaitingForCall);
+        EXPECT_EQ(server->GetState(), WaitingForCall);
+        ASSERT_EQ(client->Open("127.0.0.1"), 0u);
+        EXPECT_EQ(client->GetState(), PortState::Open);
+        ASSERT_TRUE(serverEvent.Wait(5000));
+        ASSERT_TRUE(Eventually([&] { return Done(serverRec); }));
+        EXPECT_EQ(serverRec.GetEndResult(), 0u);
+        EXPECT_EQ(server->GetState(), PortState::Open);
+    }
+};
+
+} // namespace
+
+TEST(TcpPort, ServerAndClientCarry64KiBAndClose)
+{
+    Pair pair;
+    pair.Connect();
+    EXPECT_EQ(pair.client->GetAddrOfPeer(), "127.0.0.1");
+    EXPECT_EQ(pair.server->GetAddrOfPeer(), "") << "an accepted call has no address";
+
+    std::string data = Pattern(64 * 1024);
+    uint32_t rcvRc = 0;
+    std::string got;
+    std::thread reader([&] { got = ReceiveOver(*pair.server, data.size(), rcvRc); });
+    EXPECT_EQ(SendLikeAJob(*pair.client, data), 0u);
+    reader.join();
+    EXPECT_EQ(rcvRc, 0u);
+    EXPECT_TRUE(got == data) << "received " << got.size() << " bytes";
+
+    EXPECT_EQ(pair.client->Close(), 0u);
+    EXPECT_EQ(pair.server->Close(), 0u);
+    EXPECT_EQ(pair.client->GetState(), Closed);
+    EXPECT_EQ(pair.server->GetState(), Closed);
+    EXPECT_EQ(CSrvSocketMap::Get().UseCount(pair.number), -1) << "the listener went with its last user";
+
+    // A closed port opens again.
+    Pair again;
+    again.Connect();
+}
+
+TEST(TcpPort, ConnectToAClosedPortIsRefused)
+{
+    auto port = MakePort(FreeTcpPort());
+    EXPECT_EQ(port->Open("127.0.0.1"), kErrTcpRefused);
+    EXPECT_EQ(port->GetState(), Closed);
+    EXPECT_EQ(port->Open("no-such-host.invalid"), kErrTcpHostNotFound);
+    EXPECT_EQ(port->GetState(), Closed);
+}
+
+TEST(TcpPort, CancellingAWaitingPortEndsItsOpenJob)
+{
+    unsigned short number = FreeTcpPort();
+    auto port = MakePort(number, kLoopback);
+    sys::Event ev(true, false);
+    CommResTp rec(&ev);
+    ASSERT_EQ(port->StartOpenJob(rec, ""), 0u);
+    EXPECT_EQ(CSrvSocketMap::Get().UseCount(number), 1);
+    EXPECT_EQ(port->CancelJob(JobHndlTp()), 0u);
+    ASSERT_TRUE(Eventually([&] { return Done(rec); }));
+    EXPECT_EQ(rec.GetEndResult(), kErrCancelled);
+    EXPECT_EQ(port->GetState(), Closed);
+    EXPECT_EQ(CSrvSocketMap::Get().UseCount(number), -1);
+    EXPECT_EQ(ConnectTo(number), -1) << "nobody listens any more";
+}
+
+TEST(TcpPort, PeerClosingWithUnreadBytes)
+{
+    // Read in one piece, and in pieces smaller than what is waiting.
+    for (uint32_t piece : {4096u, 30u}) {
+        RawListener peer;
+        auto port = MakePort(peer.Port());
+        ASSERT_EQ(port->Open("127.0.0.1"), 0u);
+        int fd = peer.Accept();
+        ASSERT_GE(fd, 0);
+        std::string data = Pattern(100);
+        ASSERT_EQ(::write(fd, data.data(), data.size()), 100);
+        ::close(fd);
+        // Let the port see the close before anything is read.
+        for (int i = 0; i < 5; ++i)
+            port->WaitForPortEv(20);
+        std::string got;
+        std::vector<char> buf(piece);
+        uint32_t rc = 0;
+        while (got.size() < 100) {
+            uint32_t n = 0;
+            rc = port->Rcv(buf.data(), piece, n, -1);
+            ASSERT_EQ(rc, 0u) << "after " << got.size() << " bytes";
+            got.append(buf.data(), n);
+            if (n == 0)
+                port->WaitForPortEv(20);
+        }
+        EXPECT_EQ(got, data);
+        uint32_t n = 0;
+        EXPECT_EQ(port->Rcv(buf.data(), piece, n, -1), kErrLineBroken);
+        EXPECT_EQ(n, 0u);
+        uint32_t sent = 0;
+        EXPECT_EQ(port->Send("x", 1, sent, nullptr, -1), kErrLineBroken);
+        EXPECT_EQ(port->GetState(), PortState::Open) << "a broken line stays open until closed";
+        EXPECT_EQ(port->Close(), 0u);
+    }
+}
+
+TEST(TcpPort, WaitingPortsShareOneListener)
+{
+    unsigned short number = FreeTcpPort();
+    auto a = MakePort(number, kLoopback);
+    auto b = MakePort(number, kLoopback);
+    sys::Event evA(true, false);
+    sys::Event evB(true, false);
+    CommResTp recA(&evA);
+    CommResTp recB(&evB);
+    ASSERT_EQ(a->StartOpenJob(recA, ""), 0u);
+    ASSERT_EQ(b->StartOpenJob(recB, ""), 0u);
+    EXPECT_EQ(CSrvSocketMap::Get().UseCount(number), 2);
+
+    int first = ConnectTo(number);
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(Eventually([&] { return Done(recA) || Done(recB); }));
+    EXPECT_EQ(CSrvSocketMap::Get().UseCount(number), 1) << "one waiting port took the call";
+    int second = ConnectTo(number);
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(Eventually([&] { return Done(recA) && Done(recB); }));
+    EXPECT_EQ(recA.GetEndResult(), 0u);
+    EXPECT_EQ(recB.GetEndResult(), 0u);
+    EXPECT_EQ(CSrvSocketMap::Get().UseCount(number), -1) << "closed with the second call taken";
+    ::close(first);
+    ::close(second);
+}
+
+TEST(TcpPort, ListenersKeptOpenOrClosedWithTheirLastUser)
+{
+    unsigned short number = FreeTcpPort();
+    CSrvSocketMap& map = CSrvSocketMap::Get();
+    int fd1 = -1;
+    int fd2 = -1;
+    sys::Event* ev = nullptr;
+    ASSERT_EQ(map.CreateSS(number, kLoopback, false, fd1, ev), 0u);
+    ASSERT_EQ(map.CreateSS(number, kLoopback, false, fd2, ev), 0u);
+    EXPECT_EQ(fd1, fd2);
+    map.ReleaseSS(number);
+    map.ReleaseSS(number);
+    EXPECT_EQ(map.UseCount(number), 0) << "kept listening without the close flag";
+    int fd = ConnectTo(number);
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    map.ReleaseSS(number);
+    EXPECT_EQ(map.UseCount(number), 0) << "a release without a use takes nothing below 0";
+    CSrvSocketMap::Release();
+    EXPECT_EQ(ConnectTo(number), -1);
+}
+
+TEST(TcpPort, ListenerInUseRetriesOnTheSameAddressOnly)
+{
+    // A connection closed first on the listening side leaves its address in
+    // TIME_WAIT: a plain bind finds it in use.
+    unsigned short number = 0;
+    {
+        RawListener first;
+        number = first.Port();
+        int client = ConnectTo(number);
+        int served = first.Accept();
+        ASSERT_GE(served, 0);
+        ::close(served);
+        ReadAll(client, 1, 1000);
+        ::close(client);
+    }
+    {
+        CDLSocket plain;
+        ASSERT_EQ(plain.Init(CDLSocket::kStream), 0u);
+        ASSERT_EQ(plain.bind(number, kLoopback), wsa::kEADDRINUSE) << "the address is not in use: nothing tested";
+    }
+    CSrvSocketMap& map = CSrvSocketMap::Get();
+    int fd = -1;
+    sys::Event* ev = nullptr;
+    ASSERT_EQ(map.CreateSS(number, kLoopback, true, fd, ev), 0u);
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    EXPECT_EQ(ntohl(sa.sin_addr.s_addr), kLoopback) << "never moved to all interfaces";
+    EXPECT_EQ(ConnectTo(number, 0x7F000002), -1) << "not reachable on another address";
+    map.ReleaseSS(number);
+}
+
+TEST(TcpPort, ConcurrentListenerUsesAreCounted)
+{
+    unsigned short number = FreeTcpPort();
+    CSrvSocketMap& map = CSrvSocketMap::Get();
+    int fd = -1;
+    sys::Event* ev = nullptr;
+    ASSERT_EQ(map.CreateSS(number, kLoopback, true, fd, ev), 0u);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                int f = -1;
+                sys::Event* e = nullptr;
+                EXPECT_EQ(map.CreateSS(number, kLoopback, true, f, e), 0u);
+                map.ReleaseSS(number);
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(map.UseCount(number), 1);
+    map.ReleaseSS(number);
+    EXPECT_EQ(map.UseCount(number), -1);
+}
+
+TEST(TcpPort, SendThatCannotGoAtOnceIsPendingAndCompletesLater)
+{
+    Pair pair;
+    pair.Connect();
+    // More than the loopback buffers hold while nobody reads.
+    std::string data = Pattern(32 * 1024 * 1024);
+    int pending = 0;
+    std::atomic<uint32_t> sendRc{1};
+    std::thread writer([&] { sendRc = SendLikeAJob(*pair.client, data, &pending); });
+    // Nothing is read for a while: the send must wait, not report success.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(sendRc.load(), 1u) << "the send ended before the peer read anything";
+    uint32_t rcvRc = 0;
+    std::string got = ReceiveOver(*pair.server, data.size(), rcvRc);
+    writer.join();
+    EXPECT_EQ(sendRc.load(), 0u);
+    EXPECT_GT(pending, 0);
+    EXPECT_EQ(rcvRc, 0u);
+    EXPECT_TRUE(got == data) << "received " << got.size() << " of " << data.size();
+}
+
+TEST(TcpPort, CancelledPendingSendEndsAborted)
+{
+    Pair pair;
+    pair.Connect();
+    std::string data = Pattern(32 * 1024 * 1024);
+    COverlapped* ov = pair.client->GetOv(true);
+    uint32_t written = 0;
+    ASSERT_EQ(ov->Send(data.data(), static_cast<uint32_t>(data.size()), written, -1), kStatusPending);
+    EXPECT_EQ(written, 0u);
+    EXPECT_NE(pair.client->CancelIO(), 0);
+    EXPECT_EQ(ov->GetResult(written, 1), kErrIoAborted);
+}
+
+TEST(TcpPort, PortNumber2010ResetsTheConnectionOnClose)
+{
+    // The peer of port number 2010 reads a reset, not the end of the stream.
+    auto peerSees = [](unsigned short number, int listenFd) {
+        auto port = MakePort(number);
+        EXPECT_EQ(port->Open("127.0.0.1"), 0u);
+        pollfd lp{listenFd, POLLIN, 0};
+        EXPECT_EQ(::poll(&lp, 1, 3000), 1);
+        int fd = ::accept(listenFd, nullptr, nullptr);
+        EXPECT_EQ(port->Close(), 0u);
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 3000), 1);
+        char c = 0;
+        ssize_t n = ::read(fd, &c, 1);
+        int error = n < 0 ? errno : 0;
+        ::close(fd);
+        return error;
+    };
+    int fd2010 = ::socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    ::setsockopt(fd2010, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(2010);
+    sa.sin_addr.s_addr = htonl(kLoopback);
+    if (::bind(fd2010, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd2010, 2) != 0) {
+        ::close(fd2010);
+        GTEST_SKIP() << "port 2010 is in use here";
+    }
+    EXPECT_EQ(peerSees(2010, fd2010), ECONNRESET);
+    ::close(fd2010);
+}
