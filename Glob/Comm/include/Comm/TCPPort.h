@@ -131,6 +131,8 @@ private:
     // The open or close job this port started (job type 1 or 2).
     int m_PortJobType = 0;
     bool m_AcceptedCall = false;
+    // The opening step checks once before it waits.
+    std::atomic<bool> m_CheckNow{false};
     // Sends that could not go at once, in order: the record, the bytes and
     // how many of them have gone.
     struct PendingSend {

@@ -161,10 +161,12 @@ uint32_t CTCPPort::StartOpenJob(CommResTp& record, const char* address)
         CloseSockHandle();
         SetState(Closed);
     }
-    if (endedAtOnce || rc != 0)
+    if (endedAtOnce || rc != 0) {
         EndPortJob(rc);
-    else
+    } else {
+        m_CheckNow = true;
         TriggerPortEv(kEvOpenStarted);
+    }
     return rc;
 }
 
@@ -231,23 +233,21 @@ uint32_t CTCPPort::StartDialUp(const std::string& host, const std::string& entry
     ras->GetState(current, state, error);
     if (!current.empty() && ::strcasecmp(current.c_str(), entry.c_str()) != 0 && state != CRASAPI::Idle)
         return kErrRasOtherEntry;
-    switch (state) {
-    case CRASAPI::Idle:
-        rc = ras->Dial(entry.c_str());
-        break;
-    case CRASAPI::DialRequested:
-    case CRASAPI::Dialling:
-    case CRASAPI::Connected:
-        break;
-    default:
+    if (state != CRASAPI::Idle && state != CRASAPI::DialRequested && state != CRASAPI::Dialling &&
+        state != CRASAPI::Connected)
         return kErrTcpUnreachable;
-    }
-    if (rc != 0)
+    // The port waits before the dial starts, so that it is told however
+    // fast the dial ends.
+    ras->AddPort(this);
+    if (state == CRASAPI::Idle)
+        rc = ras->Dial(entry.c_str());
+    if (rc != 0) {
+        ras->RemovePort(this);
         return rc;
+    }
     m_pRAS = ras;
     m_RASEntry = entry;
     m_RASHost = host;
-    ras->AddPort(this);
     return 0;
 }
 
@@ -294,7 +294,10 @@ uint32_t CTCPPort::OnConnectionEstablished()
 
 void CTCPPort::Do_Opening()
 {
-    WaitSock(kIdleWaitMs, nullptr, nullptr, -1);
+    // The first step after the open job started looks at once: its wake-up
+    // may have been taken by the wait of the closed state.
+    if (!m_CheckNow.exchange(false))
+        WaitSock(kIdleWaitMs, nullptr, nullptr, -1);
     if (GetEventFlags() & kEvTerminate)
         return;
     CStackCS lock(m_CS);
