@@ -4,8 +4,8 @@
 // that waits for one call on a local port number through the listening
 // socket it shares with the other ports of the process.
 //
-// Lock order: the port's lock before the listening-socket map's lock and
-// before the dial-up's lock.
+// Lock order: the port's lock, a record's lock, the socket's lock, then the
+// listening-socket map's lock or the dial-up's lock.
 #include "Comm/DLSocket.h"
 #include "Comm/Port.h"
 
@@ -114,6 +114,10 @@ private:
     uint32_t RcvError(int wsaError);
     void EndPortJob(uint32_t code);
 
+    // The socket, its link flags and pending sends: a lock of its own, taken
+    // inside the port lock and inside an overlapped record's lock (a send),
+    // never around either.
+    sys::CriticalSection m_SockCS;
     CDLSocket m_Socket;
     unsigned short m_PortNr = 0;
     uint32_t m_LocalAddr = 0;

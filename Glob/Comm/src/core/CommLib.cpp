@@ -1,7 +1,9 @@
 #include "Comm/CommLib.h"
 
 #include "Comm/Connection.h"
+#include "Comm/DialUp.h"
 #include "Comm/Port.h"
+#include "Comm/SrvSocket.h"
 #include "platform/sys/Module.h"
 
 #include <atomic>
@@ -23,6 +25,8 @@ void ReleaseCommAPI()
     // Clock synchronisation, dial-up, redirector, TCP, sockets, PROFIBUS,
     // modem lines and PEXILi cards release here in this order once they are
     // part of the library.
+    CRASAPI::ReleaseAPI();
+    CSrvSocketMap::Release();
     CPort::ReleaseAPI();
     CConnection::DestroyLSMap();
 }

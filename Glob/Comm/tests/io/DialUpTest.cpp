@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -256,4 +257,53 @@ TEST_F(DialUp, DialThatEndsWithoutAConnectionEndsTheOpenWithItsError)
         CRASAPI* ras = Ras();
         ASSERT_TRUE(Eventually([&] { return State(ras) == CRASAPI::Idle; }));
     }
+}
+
+// The command backend with commands of the test's own: the dial command
+// records its arguments and writes the link's state file, the hang-up
+// command removes it.
+TEST(CommandDialUp, DialsAndHangsUpThroughTheConfiguredCommands)
+{
+    testsupport::TempDir dir;
+    ::setenv(sys::kMachineSettingsEnv, (dir / "settings").c_str(), 1);
+    std::filesystem::create_directories(dir / "peers");
+    std::filesystem::create_directories(dir / "run");
+    testsupport::WriteFile(dir / "peers/lab", "");
+    testsupport::WriteFile(dir / "dial",
+                           "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (dir / "args") + "\"\necho $PPID > \"" +
+                               (dir / "run") + "/ppp-$1.pid\"\n");
+    testsupport::WriteFile(dir / "hangup", "#!/bin/sh\nrm -f \"" + (dir / "run") + "/ppp-$1.pid\"\n");
+    std::filesystem::permissions(dir / "dial", std::filesystem::perms::owner_all);
+    std::filesystem::permissions(dir / "hangup", std::filesystem::perms::owner_all);
+    {
+        auto key = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, "SOFTWARE\\Valdrin\\Zel\\DialUp");
+        ASSERT_TRUE(key);
+        ASSERT_TRUE(key->SetString("DialCommand", dir / "dial"));
+        ASSERT_TRUE(key->SetString("HangUpCommand", dir / "hangup"));
+        ASSERT_TRUE(key->SetString("EntriesDir", dir / "peers"));
+        ASSERT_TRUE(key->SetString("StateDir", dir / "run"));
+    }
+    auto backend = MakeCommandDialUpBackend();
+    ASSERT_TRUE(backend);
+    std::vector<std::string> entries;
+    ASSERT_TRUE(backend->EnumEntries(entries));
+    EXPECT_EQ(entries, std::vector<std::string>{"lab"});
+
+    uint64_t handle = 0;
+    ASSERT_EQ(backend->Dial("lab", DialCredentials{"u1", "p w"}, nullptr, handle), 0u);
+    DialConnState state = DialConnState::Disconnected;
+    uint32_t error = 0;
+    ASSERT_TRUE(Eventually([&] {
+        return backend->GetConnectStatus(handle, state, error) == 0 && state == DialConnState::Connected;
+    }));
+    EXPECT_EQ(testsupport::ReadFile(dir / "args"), "lab\nlinkname\nlab\nuser\nu1\npassword\np w\n")
+        << "one argument each, no shell in between";
+    ASSERT_EQ(backend->HangUp(handle), 0u);
+    EXPECT_EQ(backend->GetConnectStatus(handle, state, error), IDialUpBackend::kInvalidHandle);
+
+    // Without its commands there is no backend.
+    auto key = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, "SOFTWARE\\Valdrin\\Zel\\DialUp");
+    ASSERT_TRUE(key->SetString("DialCommand", dir / "missing"));
+    EXPECT_FALSE(MakeCommandDialUpBackend());
+    ::unsetenv(sys::kMachineSettingsEnv);
 }

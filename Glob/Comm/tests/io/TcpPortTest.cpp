@@ -369,3 +369,25 @@ TEST(TcpPort, PortNumber2010ResetsTheConnectionOnClose)
     EXPECT_EQ(peerSees(2010, fd2010), ECONNRESET);
     ::close(fd2010);
 }
+
+TEST(TcpPort, SocketBuffersOnlyGrow)
+{
+    auto port = MakePort(FreeTcpPort());
+    int fd = static_cast<int>(port->ConvertToHndl());
+    ASSERT_GE(fd, 0);
+    auto size = [fd](int option) {
+        int value = 0;
+        socklen_t len = sizeof value;
+        ::getsockopt(fd, SOL_SOCKET, option, &value, &len);
+        return value;
+    };
+    int send = size(SO_SNDBUF);
+    int rcv = size(SO_RCVBUF);
+    ASSERT_GE(send, CTCPPort::kMinBufferSize);
+    port->SetBufferSizes(100, 0);
+    EXPECT_EQ(size(SO_SNDBUF), send) << "never made smaller";
+    EXPECT_EQ(size(SO_RCVBUF), rcv) << "a size of 0 leaves the direction alone";
+    port->SetBufferSizes(send + 100000, rcv + 100000);
+    EXPECT_GE(size(SO_SNDBUF), send + 100000);
+    EXPECT_GE(size(SO_RCVBUF), rcv + 100000);
+}

@@ -60,6 +60,7 @@ CTCPPort::~CTCPPort()
     Destroy();
     {
         CStackCS lock(m_CS);
+        CStackCS sock(m_SockCS);
         CloseSockHandle();
         ReleaseListener();
     }
@@ -72,7 +73,7 @@ uint32_t CTCPPort::MaxSendSize() { return g_MaxSendSize.load(); }
 
 uint32_t CTCPPort::MakeSocket()
 {
-    CStackCS lock(m_CS);
+    CStackCS lock(m_SockCS);
     if (m_Socket.Valid())
         return 0;
     uint32_t rc = m_Socket.Init(CDLSocket::kStream);
@@ -94,7 +95,7 @@ uint32_t CTCPPort::InitBase(unsigned short port, uint32_t localAddress, bool clo
 
 intptr_t CTCPPort::ConvertToHndl()
 {
-    CStackCS lock(m_CS);
+    CStackCS lock(m_SockCS);
     return m_Socket.Valid() ? m_Socket.Handle() : -1;
 }
 
@@ -147,10 +148,12 @@ uint32_t CTCPPort::StartOpenJob(CommResTp& record, const char* address)
     uint32_t rc = CPort::StartOpenJob(record, address);
     if (rc != 0)
         return rc;
+    CStackCS sock(m_SockCS);
     m_PortJobType = JT_PortOpen;
     m_AcceptedCall = false;
     std::string text = address ? address : "";
     bool endedAtOnce = false;
+    m_CheckNow = true;
     if (text.empty()) {
         rc = StartWaiting();
     } else {
@@ -164,7 +167,6 @@ uint32_t CTCPPort::StartOpenJob(CommResTp& record, const char* address)
     if (endedAtOnce || rc != 0) {
         EndPortJob(rc);
     } else {
-        m_CheckNow = true;
         TriggerPortEv(kEvOpenStarted);
     }
     return rc;
@@ -294,13 +296,15 @@ uint32_t CTCPPort::OnConnectionEstablished()
 
 void CTCPPort::Do_Opening()
 {
-    // The first step after the open job started looks at once: its wake-up
-    // may have been taken by the wait of the closed state.
-    if (!m_CheckNow.exchange(false))
+    // The first step after the open job started, and a cancel, are looked
+    // at without waiting: their wake-up may have been taken by the wait of
+    // the closed state.
+    if (!m_CheckNow.exchange(false) && !(GetEventFlags() & kEvCancelOpen))
         WaitSock(kIdleWaitMs, nullptr, nullptr, -1);
     if (GetEventFlags() & kEvTerminate)
         return;
     CStackCS lock(m_CS);
+    CStackCS sock(m_SockCS);
     if (GetEventFlags() & kEvCancelOpen) {
         SetState(Closing);
         SetJobStatus(kJobStatusClosing);
@@ -344,10 +348,12 @@ void CTCPPort::Do_WaitingForCall()
         acceptEvent = m_pAcceptEvent;
         listenFd = m_ListenFd;
     }
-    WaitSock(kIdleWaitMs, nullptr, acceptEvent, listenFd);
+    if (!m_CheckNow.exchange(false) && !(GetEventFlags() & kEvCancelOpen))
+        WaitSock(kIdleWaitMs, nullptr, acceptEvent, listenFd);
     if (GetEventFlags() & kEvTerminate)
         return;
     CStackCS lock(m_CS);
+    CStackCS sock(m_SockCS);
     if (GetEventFlags() & kEvCancelOpen) {
         ReleaseListener();
         SetState(Closing);
@@ -400,6 +406,7 @@ void CTCPPort::Do_Closing()
 {
     {
         CStackCS lock(m_CS);
+        CStackCS sock(m_SockCS);
         ReleaseListener();
         int error = CloseSockHandle();
         if (error != 0)
@@ -442,7 +449,7 @@ uint32_t CTCPPort::WaitSock(uint32_t ms, COverlapped* ov, sys::Event* extra, int
     sys::WaitFd fds[2];
     size_t fdCount = 0;
     {
-        CStackCS lock(m_CS);
+        CStackCS lock(m_SockCS);
         short wanted = m_Socket.PollEvents();
         if (wanted != 0)
             fds[fdCount++] = sys::WaitFd{m_Socket.Handle(), wanted};
@@ -465,7 +472,7 @@ uint32_t CTCPPort::WaitForPortEv(uint32_t ms, COverlapped* ov, bool* dataArrived
     if (rc >= 64)
         return rc;
     {
-        CStackCS lock(m_CS);
+        CStackCS lock(m_SockCS);
         ProgressPendingSend();
         uint32_t error = TakeNetworkEvents();
         if (error != 0)
@@ -538,7 +545,7 @@ uint32_t CTCPPort::Send(const void* data, uint32_t length, uint32_t& sent, COver
     length = std::min(length, g_MaxSendSize.load());
     uint32_t rc = 0;
     {
-        CStackCS lock(m_CS);
+        CStackCS lock(m_SockCS);
         if (m_LinkFlags & kLinkClosedByPeer)
             return kErrLineBroken;
         const auto* bytes = static_cast<const unsigned char*>(data);
@@ -620,7 +627,7 @@ void CTCPPort::FlushCompletions()
 {
     std::vector<Completion> done;
     {
-        CStackCS lock(m_CS);
+        CStackCS lock(m_SockCS);
         done.swap(m_Completions);
     }
     // Outside the port lock: a record's lock comes before the port's.
@@ -632,7 +639,7 @@ uint32_t CTCPPort::SendRaw(const void* data, uint32_t length, int, uint32_t time
 {
     int fd = -1;
     {
-        CStackCS lock(m_CS);
+        CStackCS lock(m_SockCS);
         if (!m_Socket.Valid())
             return kErrPortNotOpen;
         fd = m_Socket.Handle();
@@ -690,7 +697,7 @@ uint32_t CTCPPort::Rcv(void* buffer, uint32_t size, uint32_t& received, int)
         return 0;
     uint32_t rc = 0;
     {
-        CStackCS lock(m_CS);
+        CStackCS lock(m_SockCS);
         auto* bytes = static_cast<unsigned char*>(buffer);
         while (received < size) {
             int n = 0;
@@ -723,7 +730,7 @@ uint32_t CTCPPort::RcvRaw(void* buffer, uint32_t size, uint32_t& received, int)
     received = 0;
     int fd = -1;
     {
-        CStackCS lock(m_CS);
+        CStackCS lock(m_SockCS);
         if (!m_Socket.Valid())
             return kErrPortNotOpen;
         fd = m_Socket.Handle();
@@ -734,7 +741,7 @@ uint32_t CTCPPort::RcvRaw(void* buffer, uint32_t size, uint32_t& received, int)
 uint32_t CTCPPort::Flush(bool sendSide, bool rcvSide, int)
 {
     {
-        CStackCS lock(m_CS);
+        CStackCS lock(m_SockCS);
         if (sendSide)
             EndPendingSend(ECANCELED);
         if (rcvSide && m_Socket.Valid()) {
@@ -754,7 +761,7 @@ int CTCPPort::CancelIO()
 {
     int fd = -1;
     {
-        CStackCS lock(m_CS);
+        CStackCS lock(m_SockCS);
         if (!m_Socket.Valid())
             return 0;
         EndPendingSend(ECANCELED);
@@ -766,7 +773,7 @@ int CTCPPort::CancelIO()
 
 void CTCPPort::SetBufferSizes(int sendSize, int rcvSize)
 {
-    CStackCS lock(m_CS);
+    CStackCS lock(m_SockCS);
     if (!m_Socket.Valid())
         return;
     auto grow = [this](int option, int wanted) {
