@@ -145,7 +145,7 @@ public:
     static uint32_t ConnectECToEC(int wsaError);
 
 private:
-    int Take(int fd);
+    void Take(int fd);
     int Fail();
     void Arm(long bits);
 
@@ -154,5 +154,4 @@ private:
     long m_Mask = 0;
     // Events that are recorded when they happen (disarmed once reported).
     std::atomic<long> m_Armed{0};
-    bool m_Listening = false;
 };

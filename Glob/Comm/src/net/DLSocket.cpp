@@ -179,7 +179,7 @@ uint32_t CDLSocket::Init(int type)
     return 0;
 }
 
-int CDLSocket::Take(int fd)
+void CDLSocket::Take(int fd)
 {
     if (Valid())
         close(true);
@@ -187,8 +187,6 @@ int CDLSocket::Take(int fd)
     m_pEvent = nullptr;
     m_Mask = 0;
     m_Armed = 0;
-    m_Listening = false;
-    return 0;
 }
 
 int CDLSocket::Fail() { return LastError(); }
@@ -208,7 +206,6 @@ int CDLSocket::close(bool graceful)
     m_pEvent = nullptr;
     m_Mask = 0;
     m_Armed = 0;
-    m_Listening = false;
     return rc == wsa::kEINTR ? 0 : rc;
 }
 
@@ -231,10 +228,7 @@ int CDLSocket::bind(const char* service, const char* protocol, uint32_t address)
 
 int CDLSocket::listen(int backlog)
 {
-    if (::listen(m_Fd, backlog) != 0)
-        return Fail();
-    m_Listening = true;
-    return 0;
+    return ::listen(m_Fd, backlog) == 0 ? 0 : Fail();
 }
 
 int CDLSocket::accept(CDLSocket& target, sockaddr_in* peer)

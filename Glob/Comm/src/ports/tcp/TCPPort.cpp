@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 using namespace comm;
