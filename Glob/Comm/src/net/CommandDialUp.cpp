@@ -7,6 +7,8 @@
 #include "platform/sys/Settings.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
@@ -37,6 +39,40 @@ std::string Setting(const std::string& keyPath, const char* name, const char* de
     return value && !value->empty() ? *value : def;
 }
 
+// pppd's quoting of an option word: backslashes and double quotes escaped.
+std::string Quoted(const std::string& word)
+{
+    std::string out = "\"";
+    for (char c : word) {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The credentials go to the dial command in a private options file ("file
+// <path>"), never on its command line, where every local user could read
+// them. Empty on failure.
+std::string WriteOptionsFile(const DialCredentials& credentials)
+{
+    const char* base = std::getenv("XDG_RUNTIME_DIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zel-dial.XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = ::mkostemp(name.data(), O_CLOEXEC); // mode 0600
+    if (fd < 0)
+        return {};
+    std::string text = "user " + Quoted(credentials.user) + "\npassword " + Quoted(credentials.password) + "\n";
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!ok) {
+        ::unlink(name.data());
+        return {};
+    }
+    return name.data();
+}
+
 // Starts `argv` without a shell; 0 and its process id, or an errno value.
 int Spawn(const std::vector<std::string>& args, pid_t& pid)
 {
@@ -55,6 +91,12 @@ public:
           entriesDir_(Setting(kDialUpKey, "EntriesDir", "/etc/ppp/peers")),
           stateDir_(Setting(kDialUpKey, "StateDir", "/run"))
     {
+    }
+
+    ~CommandDialUpBackend() override
+    {
+        for (auto& [handle, link] : links_)
+            ForgetOptions(link);
     }
 
     bool Usable() const { return ::access(dialCmd_.c_str(), X_OK) == 0 && ::access(hangUpCmd_.c_str(), X_OK) == 0; }
@@ -82,14 +124,17 @@ public:
     {
         handle = 0;
         pid_t pid = 0;
-        int rc = Spawn({dialCmd_, entry, "linkname", entry, "user", credentials.user, "password",
-                        credentials.password},
-                       pid);
-        if (rc != 0)
+        std::string options = WriteOptionsFile(credentials);
+        if (options.empty())
+            return static_cast<uint32_t>(errno ? errno : EIO);
+        int rc = Spawn({dialCmd_, entry, "linkname", entry, "file", options}, pid);
+        if (rc != 0) {
+            ::unlink(options.c_str());
             return static_cast<uint32_t>(rc);
+        }
         std::lock_guard lock(mutex_);
         handle = ++lastHandle_;
-        links_[handle] = Link{entry, pid, false, 0};
+        links_[handle] = Link{entry, pid, false, 0, options};
         return 0;
     }
 
@@ -108,6 +153,7 @@ public:
                 state = DialConnState::Connected;
                 return 0;
             }
+            ForgetOptions(link);
             links_.erase(it);
             return kInvalidHandle;
         }
@@ -151,6 +197,7 @@ private:
         pid_t pid;
         bool hungUp;
         int exitStatus;
+        std::string optionsFile; // removed once the dial command has ended
     };
 
     void Reap(Link& link)
@@ -161,7 +208,15 @@ private:
         if (::waitpid(link.pid, &status, WNOHANG) == link.pid) {
             link.pid = 0;
             link.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+            ForgetOptions(link);
         }
+    }
+
+    static void ForgetOptions(Link& link)
+    {
+        if (!link.optionsFile.empty())
+            ::unlink(link.optionsFile.c_str());
+        link.optionsFile.clear();
     }
 
     bool LinkUp(const std::string& entry) const

@@ -270,8 +270,9 @@ TEST(CommandDialUp, DialsAndHangsUpThroughTheConfiguredCommands)
     std::filesystem::create_directories(dir / "run");
     testsupport::WriteFile(dir / "peers/lab", "");
     testsupport::WriteFile(dir / "dial",
-                           "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (dir / "args") + "\"\necho $PPID > \"" +
-                               (dir / "run") + "/ppp-$1.pid\"\n");
+                           "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (dir / "args") + "\"\ncat \"$5\" > \"" +
+                               (dir / "opts") + "\"\nstat -c %a \"$5\" > \"" + (dir / "mode") +
+                               "\"\necho $PPID > \"" + (dir / "run") + "/ppp-$1.pid\"\n");
     testsupport::WriteFile(dir / "hangup", "#!/bin/sh\nrm -f \"" + (dir / "run") + "/ppp-$1.pid\"\n");
     std::filesystem::permissions(dir / "dial", std::filesystem::perms::owner_all);
     std::filesystem::permissions(dir / "hangup", std::filesystem::perms::owner_all);
@@ -296,8 +297,15 @@ TEST(CommandDialUp, DialsAndHangsUpThroughTheConfiguredCommands)
     ASSERT_TRUE(Eventually([&] {
         return backend->GetConnectStatus(handle, state, error) == 0 && state == DialConnState::Connected;
     }));
-    EXPECT_EQ(testsupport::ReadFile(dir / "args"), "lab\nlinkname\nlab\nuser\nu1\npassword\np w\n")
-        << "one argument each, no shell in between";
+    // One argument each, no shell in between; the credentials only in a
+    // private options file that is gone once the dial command has ended.
+    const std::string args = testsupport::ReadFile(dir / "args");
+    EXPECT_EQ(args.rfind("lab\nlinkname\nlab\nfile\n", 0), 0u) << args;
+    EXPECT_EQ(args.find("p w"), std::string::npos);
+    const std::string options = args.substr(std::string("lab\nlinkname\nlab\nfile\n").size());
+    EXPECT_EQ(testsupport::ReadFile(dir / "opts"), "user \"u1\"\npassword \"p w\"\n");
+    EXPECT_EQ(testsupport::ReadFile(dir / "mode"), "600\n");
+    EXPECT_FALSE(std::filesystem::exists(options.substr(0, options.size() - 1)));
     ASSERT_EQ(backend->HangUp(handle), 0u);
     EXPECT_EQ(backend->GetConnectStatus(handle, state, error), IDialUpBackend::kInvalidHandle);
 
