@@ -1,6 +1,8 @@
 // Making a port by class name.
 #include "Comm/CommResults.h"
 #include "Comm/Port.h"
+#include "Comm/SysSerialPort.h"
+#include "Comm/TCPPort.h"
 #include "Util/Regexp.h"
 
 #include <algorithm>
@@ -18,9 +20,15 @@ struct PortClasses {
     std::map<std::string, CPort::CreatePortFct> byName;
 };
 
+// The registry, holding the library's own port classes from its first use.
 PortClasses& Classes()
 {
-    static PortClasses* classes = new PortClasses;
+    static PortClasses* classes = [] {
+        auto* c = new PortClasses;
+        c->byName.emplace("CSYSSERIALPORT", &CSysSerialPort::Create);
+        c->byName.emplace("CTCPPORT", &CTCPPort::Create);
+        return c;
+    }();
     return *classes;
 }
 

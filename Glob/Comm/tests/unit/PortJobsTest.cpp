@@ -3,6 +3,8 @@
 #include "Comm/CommLib.h"
 #include "Comm/CommResults.h"
 #include "Comm/ObjRegistry.h"
+#include "Comm/SysSerialPort.h"
+#include "Comm/TCPPort.h"
 #include "common/PortFixture.h"
 #include "platform/sys/Clock.h"
 #include "testsupport/Timing.h"
@@ -201,9 +203,11 @@ CPort* MakePexil()
     ++g_pexilMade;
     return new TestPort;
 }
+// Counting stand-ins for the serial classes, and the test port.
 struct Registered {
     Registered()
     {
+        CPort::UnregisterPortClass("CSYSSERIALPORT");
         CPort::RegisterPortClass("CSYSSERIALPORT", MakeSys);
         CPort::RegisterPortClass("CPEXILSERIALPORT", MakePexil);
         CPort::RegisterPortClass("CTESTPORT", TestPort::Create);
@@ -213,13 +217,33 @@ struct Registered {
         CPort::UnregisterPortClass("CSYSSERIALPORT");
         CPort::UnregisterPortClass("CPEXILSERIALPORT");
         CPort::UnregisterPortClass("CTESTPORT");
+        CSysSerialPort::RegisterClass();
     }
 };
 } // namespace
 
+TEST(PortFactory, TheLibrarysOwnClassesAreKnown)
+{
+    struct Case {
+        const char* name;
+        const char* config;
+        bool serial;
+    } cases[] = {{"Serial", "PortID=COM1, Baudrate=9600", true},
+                 {"sysserialport", "PortID=/dev/null, Baudrate=19200", true},
+                 {"TCP", "Service=5100", false},
+                 {"ctcpport", "Service=5100", false}};
+    for (const Case& c : cases) {
+        CPort* made = nullptr;
+        ASSERT_EQ(CPort::CreateAndInitPort(c.name, c.config, made), 0u) << c.name;
+        std::unique_ptr<CPort> owner(made);
+        EXPECT_EQ(dynamic_cast<CSysSerialPort*>(made) != nullptr, c.serial) << c.name;
+        EXPECT_EQ(dynamic_cast<CTCPPort*>(made) != nullptr, !c.serial) << c.name;
+    }
+}
+
 TEST(PortFactory, ClassNamesWithoutRegisteredClassesAreUnknown)
 {
-    for (const char* name : {"Serial", "TCP", "Tapi", "Redir", "ProfiBusDP", "ProfiBusDPV1", "Modem", "x", ""}) {
+    for (const char* name : {"Tapi", "Redir", "ProfiBusDP", "ProfiBusDPV1", "Modem", "x", ""}) {
         CPort* p = reinterpret_cast<CPort*>(1);
         EXPECT_EQ(CPort::CreateAndInitPort(name, "PortID=COM1", p), kErrNoSuchPortClass) << name;
         EXPECT_EQ(p, nullptr);
