@@ -9,6 +9,8 @@
 
 #include "testsupport/Timing.h"
 
+#include "testsupport/Pty.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,22 +27,7 @@ using testsupport::Eventually;
 
 namespace {
 
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-    Pty()
-    {
-        char name[256];
-        EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-        path = name;
-    }
-    ~Pty()
-    {
-        close(master);
-        close(slave);
-    }
-};
+using testsupport::Pty;
 
 // A serial port on a fake line that the test drives.
 class FakeLinePort : public CSysSerialPort {

@@ -6,6 +6,8 @@
 
 #include "testsupport/TempDir.h"
 
+#include "testsupport/Pty.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -22,22 +24,7 @@ using sys::SerialSettings;
 
 namespace {
 
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-    Pty()
-    {
-        char name[256];
-        EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-        path = name;
-    }
-    ~Pty()
-    {
-        close(master);
-        close(slave);
-    }
-};
+using testsupport::Pty;
 
 std::string ReadSome(int fd, int ms = 2000)
 {
