@@ -42,6 +42,21 @@ inline constexpr uint32_t kErrJobsQueued = 0x10021;
 inline constexpr uint32_t kErrAutoCycleRuns = 0x10023;
 inline constexpr uint32_t kErrSyncTgMismatch = 0x10027;
 inline constexpr uint32_t kErrScriptNotFound = 0x10028;
+inline constexpr uint32_t kErrScriptSyntax = 0x10029;
+inline constexpr uint32_t kErrScriptExitUndefined = 0x1002A;
+inline constexpr uint32_t kErrScriptPattern = 0x1002B;
+// Exit codes of port scripts.
+inline constexpr uint32_t kErrPADInvalidCmd = 0x1002C;
+inline constexpr uint32_t kErrPADTimeout = 0x1002D;
+inline constexpr uint32_t kErrPADDestOccupied = 0x1002E;
+inline constexpr uint32_t kErrPADPartnerNotPresent = 0x1002F;
+inline constexpr uint32_t kErrPADDestPADOffline = 0x10030;
+inline constexpr uint32_t kErrPADConnectTimeout = 0x10031;
+inline constexpr uint32_t kErrGqBehavesCrazy = 0x10032;
+inline constexpr uint32_t kErrGqAccessDenied = 0x10033;
+inline constexpr uint32_t kErrGqTimeout = 0x10034;
+inline constexpr uint32_t kErrGqIllegalPasswordOrLogin = 0x10035;
+inline constexpr uint32_t kErrGqWaitForCallsNotSupported = 0x10036;
 inline constexpr uint32_t kErrReadPending = 0x10037;
 inline constexpr uint32_t kErrNoSyncJob = 0x10038;
 

@@ -25,7 +25,9 @@
 class CAutoMode;
 class CJob;
 class COverlapped;
+class CPortStateMachine;
 class CProtocol;
+class CRoundRobinBuffer;
 class CStackCS;
 
 // Kinds of a peer that has called a port (AnalyzeCallerIdentity).
@@ -76,6 +78,13 @@ public:
     static constexpr uint32_t kHeldBackLimit = 0x10000;
     // Raw sends of the port base (gaps, clock synchronisation, R410 request).
     static constexpr uint32_t kRawSendTimeoutMs = 2000;
+    // Script flags: the script ran with result 0; it runs; the open was
+    // cancelled while it ran (the port closes).
+    static constexpr uint32_t kScriptRanOK = 1;
+    static constexpr uint32_t kScriptRuns = 2;
+    static constexpr uint32_t kScriptOpenCancelled = 4;
+    // Interrupting event flags of the opening run (terminate, cancel).
+    static constexpr uint32_t kScriptRunMask = 9;
 
     using CreatePortFct = CPort* (*)();
 
@@ -102,7 +111,13 @@ public:
 
     // State and properties.
     bool IsInitialized() const { return m_State.load() != NotInitialized; }
-    bool IsOpen() const { return m_State.load() == PortState::Open; }
+    // Open, and the port script of the open address (if any) has run with
+    // result 0.
+    bool IsOpen() const
+    {
+        return m_State.load() == PortState::Open && (!m_ScriptAttached.load() || (m_ScriptFlags.load() & kScriptRanOK));
+    }
+    uint32_t GetScriptFlags() const { return m_ScriptFlags.load(); }
     PortState GetState() const { return m_State.load(); }
     virtual uint32_t Status(PortState& state, void* reserved = nullptr, int reserved2 = 0);
     bool LineBroken(uint32_t& code);
@@ -204,7 +219,9 @@ protected:
     virtual void Do_WaitingForCall() = 0;
     virtual void Do_Closing() = 0;
     virtual void Do_DestroyPort() {}
-    virtual void Do_Open_IdleProcessing() {}
+    // The base watches for a closed-by-peer text (port scripts); port classes
+    // that add idle work call it too.
+    virtual void Do_Open_IdleProcessing();
     virtual void Do_InitOptAutoMode() {}
     virtual void Do_OptAutoMode(CStackCS& portLock, uint32_t& delayMs);
     virtual bool OptAutoModeActive() { return false; }
@@ -249,6 +266,14 @@ private:
     // `ms` until it has ended; false when it is still running.
     bool EndWorkOf(CConnection* connection, uint32_t ms);
 
+    // Port script: the opening run, the disconnect run, the closed-by-peer
+    // watch (worker thread), and forgetting the script once closed.
+    uint32_t LinkProtOpen(uint32_t& flags);
+    void LinkProtClose();
+    void LinkProtCheckIfClosedByPeer();
+    void Do_OpenWithScript();
+    void DropScript();
+
     // Worker thread.
     void MFctPortThread(sys::Event& stop);
     void Do_Open();
@@ -292,4 +317,18 @@ private:
     unsigned char m_CallerBuf[64] = {};
     uint32_t m_CallerCnt = 0;
     uint32_t m_CallerKind = CK_Unknown;
+    // Port script of the open address; replaced only while no open or close
+    // job is pending and the port is closed.
+    std::unique_ptr<CPortStateMachine> m_pScript;
+    std::atomic<bool> m_ScriptAttached{false};
+    std::string m_ScriptMacros;
+    std::atomic<uint32_t> m_ScriptFlags{0};
+    // Counts scripts attached, so the thread forgets only the one it closed.
+    uint32_t m_ScriptGen = 0;
+    // Closed-by-peer watch; the buffer is guarded by m_IoBufMutex.
+    std::unique_ptr<CRoundRobinBuffer> m_ClosedByPeerBuf;
+    bool m_InClosedByPeerCheck = false;
+    std::vector<std::string> m_ClosedByPeerTexts;
+    uint32_t m_ClosedByPeerIdleTime = 0;
+    uint32_t m_LastClosedByPeerCheck = 0;
 };

@@ -5,6 +5,7 @@
 #include "Comm/Job.h"
 #include "Comm/ObjRegistry.h"
 #include "Comm/Overlapped.h"
+#include "Comm/PortStateMachine.h"
 #include "Comm/Protocol.h"
 #include "Util/Log.h"
 #include "Util/StackCS.h"
@@ -103,6 +104,12 @@ void CPort::Destroy()
 uint32_t CPort::Status(PortState& state, void*, int)
 {
     state = m_State.load();
+    // While the script of the open address has not run with result 0 the
+    // port is not open yet.
+    if (state == PortState::Open && m_ScriptAttached.load() && !(m_ScriptFlags.load() & kScriptRanOK)) {
+        CStackCS lock(m_CS);
+        state = m_OpenAddress.empty() ? WaitingForCall : Opening;
+    }
     return 0;
 }
 

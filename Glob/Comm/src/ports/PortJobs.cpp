@@ -4,6 +4,7 @@
 #include "Comm/Job.h"
 #include "Comm/ObjRegistry.h"
 #include "Comm/Port.h"
+#include "Comm/PortStateMachine.h"
 #include "Util/Log.h"
 #include "Util/StackCS.h"
 
@@ -92,18 +93,38 @@ uint32_t CPort::StartOpenJobEx(CommResTp& record, const char* address, std::stri
     std::string own;
     std::string scriptCall;
     ParseAddrInclPSMInfo(text, own, scriptCall);
-    if (text.find("<<") == std::string::npos) {
-        ownAddress = text;
-        return StartOpenJob(record, own.c_str());
+    bool hasScript = text.find("<<") != std::string::npos;
+    ownAddress = hasScript ? own : text;
+    {
+        CStackCS lock(m_CS);
+        // A pending job or a port that is not closed keeps its script; the
+        // base refuses the open below.
+        PortState state = m_State.load();
+        bool replaceable = !m_pPortJobRes && (state == Closed || state == ClosedByLineBreak);
+        if (replaceable) {
+            m_ScriptAttached.store(false);
+            m_pScript.reset();
+            m_ScriptMacros.clear();
+            m_ScriptFlags.store(0);
+            ++m_ScriptGen;
+        }
+        if (replaceable && !scriptCall.empty()) {
+            auto script = std::make_unique<CPortStateMachine>();
+            script->ResetStartMacros();
+            std::string params;
+            uint32_t rc = script->Load(this, scriptCall, params);
+            if (rc != 0) {
+                // The call itself is not logged: it may hold a password.
+                record.SetEndResult(rc);
+                return rc;
+            }
+            m_pScript = std::move(script);
+            m_ScriptMacros = params;
+            m_ScriptAttached.store(true);
+        }
     }
-    ownAddress = own;
-    if (!scriptCall.empty()) {
-        // Port scripts are not available: the call cannot be found.
-        LogMsgLn("CPort::StartOpenJobEx - port script '%s' not found.", scriptCall.c_str());
-        record.SetEndResult(kErrScriptNotFound);
-        return kErrScriptNotFound;
-    }
-    return StartOpenJob(record, own.c_str());
+    // The base's open, not a port class's override that called this one.
+    return CPort::StartOpenJob(record, own.c_str());
 }
 
 uint32_t CPort::StartCloseJob(CommResTp& record)
@@ -227,6 +248,15 @@ void CPort::SetJobEndRes(uint32_t code)
     CommResTp* record = nullptr;
     {
         CStackCS lock(m_CS);
+        if (m_pPortJobRes && m_PortJobHndl.JobType() == JT_PortOpen && m_ScriptAttached.load()) {
+            uint32_t flags = m_ScriptFlags.load();
+            // The worker thread completes the open after the script.
+            if (code == 0 && !(flags & (kScriptRanOK | kScriptOpenCancelled)))
+                return;
+            // An open cancelled during its script did not succeed.
+            if (code == 0 && (flags & kScriptOpenCancelled))
+                code = kErrCancelled;
+        }
         record = m_pPortJobRes;
         m_pPortJobRes = nullptr;
         m_PortJobHndl = JobHndlTp();

@@ -2,6 +2,7 @@
 // suppression and the bytes held back for the next receive.
 #include "Comm/CommResults.h"
 #include "Comm/Port.h"
+#include "Comm/PortStateMachine.h"
 #include "Util/Log.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/Wait.h"
@@ -149,10 +150,14 @@ uint32_t CommonPrefix(const unsigned char* a, const unsigned char* b, uint32_t n
 
 uint32_t CPort::RcvPostProc(void* buffer, uint32_t size, uint32_t& received, uint32_t code)
 {
-    // (A closed-by-peer watch of a port script also sees these bytes once
-    // scripts are part of the library.)
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::lock_guard lock(m_IoBufMutex);
+    // The closed-by-peer check reads for itself: it keeps the held-back
+    // bytes in order and feeds the watch's buffer on its own.
+    if (m_InClosedByPeerCheck)
+        return code;
+    if (m_ClosedByPeerBuf && bytes)
+        m_ClosedByPeerBuf->Add(bytes, std::min(received, size));
     uint32_t held = m_HeldBack.GetSize();
     if (held > 0 && bytes) {
         uint32_t n = std::min(received, size);

@@ -4,6 +4,8 @@
 #include "Comm/CommResults.h"
 #include "Comm/Job.h"
 #include "Comm/Port.h"
+#include "Comm/PortStateMachine.h"
+#include "Util/ErrText.h"
 #include "Util/Log.h"
 #include "Util/StackCS.h"
 #include "platform/sys/Clock.h"
@@ -19,13 +21,174 @@ void CPort::MFctPortThread(sys::Event& stop)
         switch (m_State.load()) {
         case Opening: Do_Opening(); break;
         case WaitingForCall: Do_WaitingForCall(); break;
-        case Closing: Do_Closing(); break;
-        case PortState::Open: Do_Open(); break;
+        case Closing: {
+            uint32_t gen = 0;
+            {
+                CStackCS lock(m_CS);
+                gen = m_ScriptGen;
+            }
+            Do_Closing();
+            if (m_State.load() == Closed) {
+                CStackCS lock(m_CS);
+                // Unless an open with a new script came in meanwhile.
+                if (gen == m_ScriptGen)
+                    DropScript();
+            }
+            break;
+        }
+        case PortState::Open: Do_OpenWithScript(); break;
         default: WaitForPortEv(kIdleWaitMs); break;
         }
     }
     Do_DestroyPort();
     m_pStopEvent.store(nullptr);
+}
+
+void CPort::DropScript()
+{
+    // Under the port lock.
+    m_ScriptAttached.store(false);
+    m_pScript.reset();
+    m_ScriptMacros.clear();
+    m_ScriptFlags.store(0);
+    m_ClosedByPeerTexts.clear();
+    m_ClosedByPeerIdleTime = 0;
+    std::lock_guard io(m_IoBufMutex);
+    m_ClosedByPeerBuf.reset();
+}
+
+void CPort::Do_OpenWithScript()
+{
+    bool script = m_ScriptAttached.load();
+    if (script && !(m_ScriptFlags.load() & kScriptRanOK)) {
+        uint32_t flags = 0;
+        uint32_t rc = LinkProtOpen(flags);
+        if (m_EvFlags.load() & kEvTerminate)
+            return;
+        if (m_EvFlags.load() & kEvCancelOpen) {
+            m_State.store(Closing);
+            m_ScriptFlags.fetch_or(kScriptOpenCancelled);
+            SetJobStatus(kJobStatusClosing);
+        } else {
+            // A close that came in while a repeated run went on is not
+            // this run's to complete.
+            bool openPending = false;
+            {
+                CStackCS lock(m_CS);
+                openPending = m_pPortJobRes && m_PortJobHndl.JobType() == JT_PortOpen;
+            }
+            if (openPending)
+                SetJobEndRes(rc);
+            // The script runs again on a later turn until the port is
+            // closed; not at once, so a script that fails at once does not
+            // spin.
+            if (rc != 0)
+                WaitForPortEv(kIdleWaitMs);
+        }
+    }
+    if (!script || (m_ScriptFlags.load() & kScriptRanOK))
+        Do_Open();
+    if (m_State.load() != PortState::Open && script &&
+        (m_ScriptFlags.load() & (kScriptRanOK | kScriptOpenCancelled)))
+        LinkProtClose();
+}
+
+uint32_t CPort::LinkProtOpen(uint32_t& flags)
+{
+    flags = 0;
+    m_ScriptFlags.fetch_or(kScriptRuns);
+    // The script is replaced only while the port is closed: no lock needed
+    // while it runs.
+    CPortStateMachine* script = m_pScript.get();
+    uint32_t rc = script ? script->Exec(m_ScriptMacros, kScriptRunMask) : kErrInternal;
+    flags = m_EvFlags.load() & kScriptRunMask;
+    if (rc == 0) {
+        uint32_t idle = 0;
+        uint32_t size = 0;
+        std::vector<std::string> texts;
+        script->GetClosedByPeerSettings(idle, size, texts);
+        CStackCS lock(m_CS);
+        m_ClosedByPeerTexts = std::move(texts);
+        if (idle != 0) {
+            m_LastClosedByPeerCheck = sys::TickCount();
+            m_ClosedByPeerIdleTime = idle;
+            auto buffer = std::make_unique<CRoundRobinBuffer>();
+            if (buffer->Init(size) != 0) {
+                LogMsgLn("CPort::LinkProtOpen - failed to create m_ClosedByPeerBuf.");
+            } else {
+                std::lock_guard io(m_IoBufMutex);
+                m_ClosedByPeerBuf = std::move(buffer);
+            }
+        }
+    }
+    m_ScriptFlags.fetch_and(~kScriptRuns);
+    if (rc == 0)
+        m_ScriptFlags.fetch_or(kScriptRanOK);
+    return rc;
+}
+
+void CPort::LinkProtClose()
+{
+    CPortStateMachine* script = m_pScript.get();
+    if (script && script->FindState("SendDisconnectCmd")) {
+        // Only the terminate request ends it, and it is bounded in time.
+        uint32_t rc = script->Exec("Start = SendDisconnectCmd", kEvTerminate,
+                                   CPortStateMachine::kDisconnectRunLimitMs);
+        if (rc != 0)
+            TrcMsg("CPort::LinkProtClose - failed with ErrCode %s.\r\n", GetErrText(rc).c_str());
+    }
+    m_ScriptFlags.fetch_and(~kScriptRanOK);
+    std::lock_guard io(m_IoBufMutex);
+    m_ClosedByPeerBuf.reset();
+}
+
+void CPort::Do_Open_IdleProcessing() { LinkProtCheckIfClosedByPeer(); }
+
+void CPort::LinkProtCheckIfClosedByPeer()
+{
+    // Under the port lock, on the worker thread.
+    uint32_t code = 0;
+    if (m_State.load() != PortState::Open || !m_ScriptAttached.load() || m_ClosedByPeerIdleTime == 0 ||
+        LineBroken(code))
+        return;
+    {
+        std::lock_guard io(m_IoBufMutex);
+        if (!m_ClosedByPeerBuf)
+            return;
+    }
+    uint32_t now = sys::TickCount();
+    if (now - m_LastClosedByPeerCheck < m_ClosedByPeerIdleTime)
+        return;
+    m_LastClosedByPeerCheck = now;
+    constexpr uint32_t kChunk = 4096;
+    std::vector<unsigned char> chunk(kChunk);
+    for (;;) {
+        uint32_t got = 0;
+        {
+            std::lock_guard io(m_IoBufMutex);
+            m_InClosedByPeerCheck = true;
+        }
+        uint32_t rc = RcvRaw(chunk.data(), kChunk, got, -1);
+        {
+            std::lock_guard io(m_IoBufMutex);
+            m_InClosedByPeerCheck = false;
+            if (got > 0 && m_ClosedByPeerBuf)
+                m_ClosedByPeerBuf->Add(chunk.data(), got);
+        }
+        if (got > 0)
+            AddHeldBackBytes(chunk.data(), got);
+        if (rc != 0 || got < kChunk)
+            break;
+    }
+    bool found = false;
+    {
+        std::lock_guard io(m_IoBufMutex);
+        for (const std::string& text : m_ClosedByPeerTexts)
+            if (m_ClosedByPeerBuf && m_ClosedByPeerBuf->Contains(text))
+                found = true;
+    }
+    if (found)
+        SetLineBrokenCode(kErrLineBroken);
 }
 
 void CPort::Do_Open()

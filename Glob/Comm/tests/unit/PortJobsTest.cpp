@@ -130,7 +130,7 @@ TEST_F(PortFixture, OpenWithScriptCallThatCannotBeFound)
     ASSERT_EQ(ex.Init(nullptr), 0u);
     CommResTp rec;
     std::string own;
-    EXPECT_EQ(ex.OpenEx(rec, " 123 << Gatrix ", own), kErrScriptNotFound);
+    EXPECT_EQ(ex.OpenEx(rec, " 123 << NoSuchScript ", own), kErrScriptNotFound);
     EXPECT_EQ(rec.GetEndResult(), kErrScriptNotFound);
     EXPECT_EQ(own, "123");
     EXPECT_EQ(ex.OpenEx(rec, " 123 ", own), 0u);
