@@ -30,6 +30,8 @@ namespace {
 // runs the base's idle work (the closed-by-peer watch).
 class ScriptPort : public TestPort {
 public:
+    // Every port class stops the thread before its parts go.
+    ~ScriptPort() override { Destroy(); }
     uint32_t StartOpenJob(CommResTp& record, const char* address) override
     {
         std::string own;
@@ -221,7 +223,7 @@ TEST(PrgValue, NoInputMakesTheEvaluatorLoop)
     std::string input;
     for (int n = 0; n < 20000; ++n) {
         input.clear();
-        for (int k = n, len = 0; len < 6; ++len, k = k * 7 + 3)
+        for (unsigned k = static_cast<unsigned>(n), len = 0; len < 6; ++len, k = k * 7 + 3)
             input.push_back(alphabet[static_cast<size_t>(k) % alphabet.size()]);
         for (char term : {'\0', ',', '(', ')'})
             for (auto form : {PrgValueForm::Final, PrgValueForm::Stored}) {
