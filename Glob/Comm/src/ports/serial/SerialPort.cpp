@@ -140,15 +140,8 @@ void CSerialPort::StoreFlags(const SerialFlagsTp& f)
 uint32_t CSerialPort::StartOpenJobEx(CommResTp& record, const char* address, std::string& ownAddress)
 {
     CStackCS lock(m_CS);
-    std::string scriptCall;
-    ParseAddrInclPSMInfo(address ? address : "", ownAddress, scriptCall);
-    if (!scriptCall.empty()) {
-        // Port scripts are not available: the call cannot be found.
-        LogMsgLn("CSerialPort::StartOpenJobEx - port script '%s' not found.", scriptCall.c_str());
-        record.SetEndResult(kErrScriptNotFound);
-        return kErrScriptNotFound;
-    }
-    uint32_t rc = CPort::StartOpenJob(record, ownAddress.c_str());
+    // The base splits off and loads a port script, then opens.
+    uint32_t rc = CPort::StartOpenJobEx(record, address, ownAddress);
     if (rc == 0)
         m_SavedDevTypeFlags.store(m_DevTypeFlags.load());
     return rc;

@@ -217,7 +217,9 @@ uint32_t CSysSerialPort::StartOpenJob(CommResTp& record, const char* address)
 
 uint32_t CSysSerialPort::StartCloseJob(CommResTp& record)
 {
-    bool wasOpen = IsOpen();
+    // The state, not IsOpen: a port whose script has not run with success
+    // is not "open" to callers but still has to close its line.
+    bool wasOpen = GetState() == PortState::Open;
     uint32_t rc = CSerialPort::StartCloseJob(record);
     if (rc != 0 || !wasOpen)
         return rc;
