@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace comm;
@@ -48,6 +49,20 @@ uint32_t CPort::SendRawWithGaps(const void* data, uint32_t length, int portParam
     return rc;
 }
 
+namespace {
+
+// A write that never raises SIGPIPE: sockets are written with MSG_NOSIGNAL,
+// anything else (ttys, pipes of tests) with write().
+ssize_t WriteNoSignal(int fd, const void* data, size_t length)
+{
+    ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK)
+        n = ::write(fd, data, length);
+    return n;
+}
+
+} // namespace
+
 uint32_t CPort::WriteFileBlocking(intptr_t handle, const void* data, uint32_t length, uint32_t timeoutMs)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
@@ -55,7 +70,7 @@ uint32_t CPort::WriteFileBlocking(intptr_t handle, const void* data, uint32_t le
     int error = 0;
     uint32_t start = sys::TickCount();
     while (done < length) {
-        ssize_t n = ::write(static_cast<int>(handle), bytes + done, length - done);
+        ssize_t n = WriteNoSignal(static_cast<int>(handle), bytes + done, length - done);
         if (n > 0) {
             done += static_cast<uint32_t>(n);
             continue;

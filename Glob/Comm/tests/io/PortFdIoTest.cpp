@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace comm;
@@ -58,4 +59,15 @@ TEST(PortFdIo, ReadOnABlockingDescriptorDoesNotBlock)
     close(fd[0]);
     close(fd[1]);
     EXPECT_EQ(port.WriteFileBlocking(fd[1], "x", 1, 10), kErrWriteFailed) << "closed descriptor";
+}
+
+TEST(PortFdIo, WriteToASocketWhosePeerIsGoneFailsWithoutSignal)
+{
+    commtest::TestPort port;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    close(sv[1]);
+    // SIGPIPE would end the whole test program here.
+    EXPECT_EQ(port.WriteFileBlocking(sv[0], "x", 1, 100), kErrWriteFailed);
+    close(sv[0]);
 }
