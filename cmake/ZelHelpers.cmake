@@ -16,10 +16,10 @@ function(zel_add_library target)
   endif()
 endfunction()
 
-# zel_add_gtest(<target> LABEL <label> SOURCES <files...> LINK <libs...>)
+# zel_add_gtest(<target> LABEL <labels...> SOURCES <files...> LINK <libs...>)
 # One test program; each test case becomes a CTest test of its own process.
 function(zel_add_gtest target)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LABEL;SOURCES;LINK" ${ARGN})
   if(NOT ZEL_BUILD_TESTS)
     return()
   endif()
@@ -28,21 +28,42 @@ function(zel_add_gtest target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  list(GET ARG_LABEL 0 first_label)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+    TEST_LIST ${target}_TESTS
+    PROPERTIES LABELS ${first_label} TIMEOUT ${ARG_TIMEOUT})
+  # gtest_discover_tests passes no list as a property value: the full label
+  # list goes on from a file that CTest reads after the discovered tests.
+  if(ARG_LABEL STREQUAL first_label)
+    return()
+  endif()
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+  file(WRITE ${labels_file}
+    "if(${target}_TESTS)\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${ARG_LABEL}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
 
 # zel_add_test_dirs(<prefix> LINK <libs...>)
-# tests/unit/*.cpp -> <prefix>_tests (label unit); tests/io/*.cpp -> <prefix>_io_tests (label io).
-# Files in tests/common/ are shared by both programs.
+# tests/unit/*.cpp -> <prefix>_tests (label unit); tests/io/*.cpp -> <prefix>_io_tests (label io);
+# tests/long/*.cpp -> <prefix>_long_tests (label long: crash, load and soak runs that CI skips).
+# Files in tests/common/ are shared by all three programs. The programs of a
+# deliverable listed in ZEL_TSAN_DIRS also get the label tsan and join the
+# target zel_tsan_tests.
 function(zel_add_test_dirs prefix)
   cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
   if(NOT ZEL_BUILD_TESTS)
     return()
   endif()
+  file(RELATIVE_PATH dir ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(tsan OFF)
+  if(dir IN_LIST ZEL_TSAN_DIRS)
+    set(tsan ON)
+  endif()
   file(GLOB common CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/common/*.cpp)
-  foreach(kind unit io)
+  foreach(kind unit io long)
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${kind}/*.cpp)
     if(srcs)
       if(kind STREQUAL "unit")
@@ -50,7 +71,16 @@ function(zel_add_test_dirs prefix)
       else()
         set(name ${prefix}_${kind}_tests)
       endif()
-      zel_add_gtest(${name} LABEL ${kind} SOURCES ${srcs} ${common} LINK ${ARG_LINK})
+      set(labels ${kind})
+      if(tsan)
+        list(APPEND labels tsan)
+        set_property(GLOBAL APPEND PROPERTY ZEL_TSAN_TESTS ${name})
+      endif()
+      set(timeout)
+      if(kind STREQUAL "long")
+        set(timeout TIMEOUT 3600)
+      endif()
+      zel_add_gtest(${name} LABEL ${labels} ${timeout} SOURCES ${srcs} ${common} LINK ${ARG_LINK})
       target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
     endif()
   endforeach()

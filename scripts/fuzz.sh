@@ -1,14 +1,28 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer programs with clang and runs each one briefly.
-# FUZZ_SECONDS sets the time per program (default 20).
+# FUZZ_SECONDS sets the time per program (default 20). FUZZ_TOTAL_SECONDS, when
+# FUZZ_SECONDS is not set, is one budget shared by all programs (at least
+# FUZZ_MIN_SECONDS, default 5, each).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir="$top/build/fuzz"
-seconds=${FUZZ_SECONDS:-20}
-CC=clang CXX=clang++ "$top/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZEL_FUZZ=ON -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=OFF
-while read -r name; do
-  [ -n "$name" ] || continue
+CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZEL_FUZZ=ON -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=OFF >/dev/null
+cmake --build "$dir" --target zel_fuzzers
+
+mapfile -t names < <(grep -v '^$' "$dir/fuzzers.txt")
+[ ${#names[@]} -gt 0 ] || { echo "no fuzz programs"; exit 0; }
+if [ -n "${FUZZ_SECONDS:-}" ]; then
+  seconds=$FUZZ_SECONDS
+elif [ -n "${FUZZ_TOTAL_SECONDS:-}" ]; then
+  seconds=$(( FUZZ_TOTAL_SECONDS / ${#names[@]} ))
+  floor=${FUZZ_MIN_SECONDS:-5}
+  [ "$seconds" -ge "$floor" ] || seconds=$floor
+else
+  seconds=20
+fi
+
+for name in "${names[@]}"; do
   corpus="$dir/corpus/$name"
   mkdir -p "$corpus" "$dir/artifacts"
   seeds=$(find "$top" -path "*/tests/fuzz/corpus/$name" -type d -not -path "$top/build/*" | head -1)
@@ -16,4 +30,4 @@ while read -r name; do
   "$dir/bin/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
     -artifact_prefix="$dir/artifacts/$name-" \
     "$corpus" ${seeds:+"$seeds"} 2>&1 | tail -n 3
-done < "$dir/fuzzers.txt"
+done

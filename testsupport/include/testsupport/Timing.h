@@ -13,16 +13,23 @@ inline long MsSince(SteadyClock::time_point start)
         std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count());
 }
 
-// Polls `cond` for up to 5 s.
-template <class Cond> bool Eventually(Cond cond)
+// Polls `cond` every millisecond until it holds (true) or `timeout` has passed (false).
+template <class Cond, class Rep, class Period>
+bool WaitUntil(Cond cond, std::chrono::duration<Rep, Period> timeout)
 {
-    auto start = SteadyClock::now();
+    const auto deadline = SteadyClock::now() + timeout;
     while (!cond()) {
-        if (SteadyClock::now() - start > std::chrono::seconds(5))
-            return false;
+        if (SteadyClock::now() > deadline)
+            return cond();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// Polls `cond` for up to 5 s.
+template <class Cond> bool Eventually(Cond cond)
+{
+    return WaitUntil(cond, std::chrono::seconds(5));
 }
 
 } // namespace testsupport
