@@ -220,6 +220,7 @@ TEST(HiResTicks, SystemCountersAreMonotonicAndAgree)
     const uint32_t ms0 = GetHighResTickCount();
     {
         CHiResStopWatch w(&elapsed);
+        // A real interval for the watch and the counters to measure.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const int64_t us1 = GetUSecTickCount();

@@ -3,11 +3,13 @@
 
 #include "platform/sys/Event.h"
 
+#include "testsupport/ThreadState.h"
 #include "testsupport/Timing.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sys/syscall.h>
 #include <thread>
 
 namespace {
@@ -15,6 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::MsSince;
 using testsupport::SteadyClock;
+using testsupport::Eventually;
+using testsupport::SleepingIn;
+using testsupport::ThisThreadId;
 
 // Holds a section on another thread until released (or for at most 10 s).
 class Holder {
@@ -85,8 +90,10 @@ TEST(CStackCS, InfiniteAndTimedLockEnterOnceReleased)
     for (unsigned long timeout : {5000UL, 0xFFFFFFFFUL, ~0UL}) {
         CCriticalSection cs;
         auto holder = std::make_unique<Holder>(cs);
+        const pid_t self = ThisThreadId();
+        bool blocked = false;
         std::thread releaser([&] {
-            std::this_thread::sleep_for(50ms);
+            blocked = Eventually([&] { return SleepingIn(self) == SYS_futex; });
             holder->Release();
         });
         {
@@ -95,6 +102,7 @@ TEST(CStackCS, InfiniteAndTimedLockEnterOnceReleased)
             EXPECT_FALSE(FreeForOthers(cs));
         }
         releaser.join();
+        EXPECT_TRUE(blocked) << timeout << ": entered before the holder left";
         EXPECT_TRUE(FreeForOthers(cs)) << timeout;
     }
 }

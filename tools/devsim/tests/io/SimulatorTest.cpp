@@ -3,6 +3,8 @@
 #include "devsim/Simulator.h"
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/ThreadState.h"
+#include "testsupport/Timing.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -45,6 +48,28 @@ int OpenRaw(const std::string& path)
     return fd;
 }
 
+// Whether thread `tid` waits in poll.
+bool WaitsInPoll(pid_t tid)
+{
+    long nr = testsupport::SleepingIn(tid);
+    return nr == SYS_poll || nr == SYS_ppoll;
+}
+
+// The simulator's thread once it waits for input: the one other thread in poll.
+pid_t IdleSimulatorThread()
+{
+    pid_t found = 0;
+    testsupport::Eventually([&] {
+        found = 0;
+        for (pid_t tid : testsupport::OtherThreadIds()) {
+            if (WaitsInPoll(tid))
+                found = found ? -1 : tid;
+        }
+        return found > 0;
+    });
+    return found > 0 ? found : 0;
+}
+
 } // namespace
 
 TEST(DevSimServer, AnswersOnAPty)
@@ -64,8 +89,14 @@ TEST(DevSimServer, AnswersOnAPty)
     std::string other = BuildTelegram(2, "L10000");
     ASSERT_EQ(write(fd, other.data(), other.size()), static_cast<ssize_t>(other.size()));
     std::string logoff = BuildTelegram(1, "L10000");
+    // The first part arrives alone: the simulator wakes for it and waits again.
+    pid_t worker = IdleSimulatorThread();
+    ASSERT_NE(worker, 0);
+    long slept = testsupport::TimesSlept(worker);
     ASSERT_EQ(write(fd, logoff.data(), 5), 5);
-    usleep(20000);
+    EXPECT_TRUE(testsupport::Eventually(
+        [&] { return testsupport::TimesSlept(worker) > slept && WaitsInPoll(worker); }))
+        << "the first part was not taken";
     ASSERT_EQ(write(fd, logoff.data() + 5, logoff.size() - 5), static_cast<ssize_t>(logoff.size() - 5));
     EXPECT_EQ(ReadFor(fd, 13), BuildTelegram(1, kAckObject));
     close(fd);

@@ -1,12 +1,14 @@
 #include "platform/sys/Event.h"
 #include "platform/sys/Wait.h"
 
+#include "testsupport/ThreadState.h"
 #include "testsupport/Timing.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <sys/syscall.h>
 #include <thread>
 #include <vector>
 
@@ -16,23 +18,35 @@ using namespace std::chrono_literals;
 using testsupport::MsSince;
 using testsupport::SteadyClock;
 using testsupport::Eventually;
+using testsupport::SleepingIn;
+using testsupport::ThisThreadId;
+
+// Whether thread `tid` waits in poll, where every wait of the platform layer ends up.
+bool WaitsInPoll(pid_t tid)
+{
+    long nr = SleepingIn(tid);
+    return nr == SYS_poll || nr == SYS_ppoll;
+}
 
 TEST(Event, AutoResetSetWakesExactlyOneOfTwoWaiters)
 {
     sys::Event ev(false);
     std::atomic<int> woken{0};
     std::atomic<int> timedOut{0};
-    auto waiter = [&] {
+    std::atomic<pid_t> tids[2]{0, 0};
+    auto waiter = [&](int i) {
+        tids[i] = ThisThreadId();
         if (ev.Wait(10000))
             ++woken;
         else
             ++timedOut;
     };
-    std::thread a(waiter), b(waiter);
-    std::this_thread::sleep_for(50ms); // let both block
+    std::thread a(waiter, 0), b(waiter, 1);
+    EXPECT_TRUE(Eventually([&] { return WaitsInPoll(tids[0]) && WaitsInPoll(tids[1]); }));
 
     ev.Set();
     ASSERT_TRUE(Eventually([&] { return woken.load() == 1; }));
+    // A second release can only be ruled out over a stretch of time.
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(woken.load(), 1) << "one Set released two waiters";
     EXPECT_FALSE(ev.IsSet()) << "the released wait resets the event";
@@ -90,14 +104,15 @@ TEST(Event, InitialStateAndSetFromAnotherThreadWakesWait)
     EXPECT_FALSE(autoEv.IsSet());
 
     sys::Event ev(false);
-    auto start = SteadyClock::now();
+    const pid_t self = ThisThreadId();
+    bool blocked = false;
     std::thread setter([&] {
-        std::this_thread::sleep_for(50ms);
+        blocked = Eventually([&] { return WaitsInPoll(self); });
         ev.Set();
     });
     EXPECT_TRUE(ev.Wait(sys::kInfinite));
-    EXPECT_GE(MsSince(start), 40);
     setter.join();
+    EXPECT_TRUE(blocked) << "the wait returned before the event was set";
 }
 
 TEST(Event, LockAsSyncObject)
@@ -163,12 +178,15 @@ TEST(WaitAny, FailsForAnEmptySetOrANullEvent)
 TEST(WaitAny, WakesOnASecondEventSetLater)
 {
     sys::Event stop(true), work(false);
+    const pid_t self = ThisThreadId();
+    bool blocked = false;
     std::thread setter([&] {
-        std::this_thread::sleep_for(30ms);
+        blocked = Eventually([&] { return WaitsInPoll(self); });
         work.Set();
     });
     EXPECT_EQ(sys::WaitAny({&stop, &work}, {}, 5000), 1u);
     setter.join();
+    EXPECT_TRUE(blocked) << "the wait returned before the event was set";
     EXPECT_FALSE(work.IsSet());
 }
 

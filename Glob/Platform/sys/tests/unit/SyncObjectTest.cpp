@@ -1,12 +1,14 @@
 #include "platform/sys/CriticalSection.h"
 #include "platform/sys/SyncObject.h"
 
+#include "testsupport/ThreadState.h"
 #include "testsupport/Timing.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <sys/syscall.h>
 #include <thread>
 
 namespace {
@@ -14,6 +16,15 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::MsSince;
 using testsupport::SteadyClock;
+using testsupport::Eventually;
+using testsupport::SleepingIn;
+using testsupport::ThisThreadId;
+
+// Whether thread `tid` waits for a lock or a condition.
+bool WaitsOnAFutex(pid_t tid)
+{
+    return SleepingIn(tid) == SYS_futex;
+}
 
 TEST(CriticalSection, RecursiveOwnerAndTimedEntryFromAnotherThread)
 {
@@ -50,17 +61,19 @@ TEST(CriticalSection, TimedEntrySucceedsWhenReleasedInTime)
 {
     sys::CriticalSection cs;
     std::atomic<bool> held{false};
+    const pid_t self = ThisThreadId();
+    bool blocked = false;
     std::thread holder([&] {
         cs.Lock();
         held = true;
-        std::this_thread::sleep_for(50ms);
+        blocked = Eventually([&] { return WaitsOnAFutex(self); });
         cs.Unlock();
     });
-    while (!held)
-        std::this_thread::yield();
+    EXPECT_TRUE(Eventually([&] { return held.load(); }));
     EXPECT_TRUE(cs.TryLockFor(5000));
     EXPECT_TRUE(cs.Unlock());
     holder.join();
+    EXPECT_TRUE(blocked) << "the timed entry did not wait for the holder";
 }
 
 TEST(SyncObjects, UnlockByAThreadThatDoesNotOwnFails)
@@ -145,12 +158,15 @@ TEST(Semaphore, WaitEndsWhenAnotherThreadGivesAUnit)
     EXPECT_EQ(s.Lock(50), sys::LockResult::Timeout);
     EXPECT_GE(MsSince(start), 45);
 
+    const pid_t self = ThisThreadId();
+    bool blocked = false;
     std::thread giver([&] {
-        std::this_thread::sleep_for(30ms);
+        blocked = Eventually([&] { return WaitsOnAFutex(self); });
         EXPECT_TRUE(s.Unlock());
     });
     EXPECT_EQ(s.Lock(5000), sys::LockResult::Taken);
     giver.join();
+    EXPECT_TRUE(blocked) << "the wait ended before the unit was given";
 }
 
 } // namespace
