@@ -104,3 +104,14 @@ function(zel_add_fuzzers)
     set_property(GLOBAL APPEND PROPERTY ZEL_FUZZERS ${n})
   endforeach()
 endfunction()
+
+# zel_add_group_target(<target> <property>): a target that builds the programs
+# collected in the global property (the test programs run under ThreadSanitizer,
+# the fuzzers), so that a run builds only what it runs.
+function(zel_add_group_target target property)
+  get_property(members GLOBAL PROPERTY ${property})
+  add_custom_target(${target})
+  if(members)
+    add_dependencies(${target} ${members})
+  endif()
+endfunction()
