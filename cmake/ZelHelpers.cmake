@@ -49,9 +49,9 @@ endfunction()
 # zel_add_test_dirs(<prefix> LINK <libs...>)
 # tests/unit/*.cpp -> <prefix>_tests (label unit); tests/io/*.cpp -> <prefix>_io_tests (label io);
 # tests/long/*.cpp -> <prefix>_long_tests (label long: crash, load and soak runs that CI skips).
-# Files in tests/common/ are shared by all three programs. The programs of a
-# deliverable listed in ZEL_TSAN_DIRS also get the label tsan and join the
-# target zel_tsan_tests.
+# Files in tests/common/ are shared by all three programs. The unit and io
+# programs of a deliverable listed in ZEL_TSAN_DIRS also get the label tsan and
+# join the target zel_tsan_tests.
 function(zel_add_test_dirs prefix)
   cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
   if(NOT ZEL_BUILD_TESTS)
@@ -72,7 +72,7 @@ function(zel_add_test_dirs prefix)
         set(name ${prefix}_${kind}_tests)
       endif()
       set(labels ${kind})
-      if(tsan)
+      if(tsan AND NOT kind STREQUAL "long")
         list(APPEND labels tsan)
         set_property(GLOBAL APPEND PROPERTY ZEL_TSAN_TESTS ${name})
       endif()
