@@ -1,11 +1,12 @@
 #include "platform/sys/Profile.h"
 
-#include <cstdio>
+#include "platform/sys/LockFile.h"
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,14 @@ std::string Trim(const std::string& s)
     return s.substr(b, e - b + 1);
 }
 
+// A default value loses its trailing blanks.
+std::string TrimEnd(const char* s)
+{
+    std::string out = s ? s : "";
+    out.erase(out.find_last_not_of(" \t") + 1);
+    return out;
+}
+
 bool EqualNoCase(const std::string& a, const std::string& b)
 {
     return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
@@ -37,14 +46,69 @@ std::string Unquote(std::string v)
     return v;
 }
 
+// A descriptor closed at the end of the scope.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int Get() const { return fd_; }
+    bool Close()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+int OpenNoIntr(const std::string& path, int flags, mode_t mode = 0)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The whole file; false with errno set when it cannot be read.
 bool ReadFile(const std::string& path, std::string& out)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    out.clear();
+    int raw = OpenNoIntr(path, O_RDONLY);
+    if (raw < 0)
         return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
+    Fd fd(raw);
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+        if (n > 0)
+            out.append(buf, static_cast<size_t>(n));
+        else if (n == 0)
+            return true;
+        else if (errno != EINTR)
+            return false;
+    }
+}
+
+bool WriteAll(int fd, const std::string& content)
+{
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno != EINTR)
+            return false;
+        if (n > 0)
+            done += static_cast<size_t>(n);
+    }
     return true;
 }
 
@@ -56,6 +120,28 @@ struct Line {
     bool hasKey = false;
 };
 
+Line ParseLine(std::string raw)
+{
+    if (!raw.empty() && raw.back() == '\r')
+        raw.pop_back();
+    Line l;
+    l.text = raw;
+    std::string t = Trim(raw);
+    if (!t.empty() && t.front() == '[') {
+        size_t close = t.find(']');
+        l.isSection = true;
+        l.name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    } else if (!t.empty() && t.front() != ';') {
+        size_t eq = t.find('=');
+        if (eq != std::string::npos) {
+            l.hasKey = true;
+            l.name = Trim(t.substr(0, eq));
+            l.value = Trim(t.substr(eq + 1));
+        }
+    }
+    return l;
+}
+
 std::vector<Line> SplitLines(const std::string& content, bool& crlf)
 {
     std::vector<Line> lines;
@@ -63,30 +149,18 @@ std::vector<Line> SplitLines(const std::string& content, bool& crlf)
     size_t pos = 0;
     while (pos < content.size()) {
         size_t end = content.find('\n', pos);
-        std::string raw = content.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        if (!raw.empty() && raw.back() == '\r')
-            raw.pop_back();
-        Line l;
-        l.text = raw;
-        std::string t = Trim(raw);
-        if (!t.empty() && t.front() == '[') {
-            size_t close = t.find(']');
-            l.isSection = true;
-            l.name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-        } else if (!t.empty() && t.front() != ';') {
-            size_t eq = t.find('=');
-            if (eq != std::string::npos) {
-                l.hasKey = true;
-                l.name = Trim(t.substr(0, eq));
-                l.value = Trim(t.substr(eq + 1));
-            }
-        }
-        lines.push_back(std::move(l));
+        lines.push_back(ParseLine(content.substr(pos, end == std::string::npos ? end : end - pos)));
         if (end == std::string::npos)
             break;
         pos = end + 1;
     }
     return lines;
+}
+
+std::vector<Line> SplitLines(const std::string& content)
+{
+    bool crlf = false;
+    return SplitLines(content, crlf);
 }
 
 // Index of the first line of `section`, or -1.
@@ -107,33 +181,157 @@ size_t SectionEnd(const std::vector<Line>& lines, size_t s)
     return i;
 }
 
-bool WriteAtomically(const std::string& path, const std::string& content)
+// The first line of `key` in the section starting at `s`, or the section's end.
+size_t FindKey(const std::vector<Line>& lines, size_t s, const std::string& key)
 {
-    std::string tmpl = path + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0)
-        return false;
-    struct stat st{};
-    mode_t mode = 0644;
-    if (stat(path.c_str(), &st) == 0)
-        mode = st.st_mode & 07777;
-    fchmod(fd, mode);
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < content.size()) {
-        ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(n);
+    size_t e = SectionEnd(lines, s);
+    for (size_t i = s + 1; i < e; ++i)
+        if (lines[i].hasKey && EqualNoCase(lines[i].name, key))
+            return i;
+    return e;
+}
+
+void AddName(std::vector<std::string>& names, const std::string& name)
+{
+    auto same = [&](const std::string& n) { return EqualNoCase(n, name); };
+    if (!name.empty() && std::none_of(names.begin(), names.end(), same))
+        names.push_back(name);
+}
+
+std::vector<std::string> SectionNames(const std::vector<Line>& lines)
+{
+    std::vector<std::string> names;
+    for (const Line& l : lines)
+        if (l.isSection)
+            AddName(names, l.name);
+    return names;
+}
+
+std::vector<std::string> KeyNames(const std::vector<Line>& lines, const std::string& section)
+{
+    std::vector<std::string> names;
+    long s = FindSection(lines, section);
+    if (s < 0)
+        return names;
+    for (size_t i = s + 1, e = SectionEnd(lines, s); i < e; ++i)
+        if (lines[i].hasKey)
+            AddName(names, lines[i].name);
+    return names;
+}
+
+unsigned long CopyValue(const std::string& value, char* buffer, unsigned long size)
+{
+    if (!buffer || size == 0)
+        return 0;
+    size_t n = std::min<size_t>(value.size(), size - 1);
+    std::memcpy(buffer, value.data(), n);
+    buffer[n] = '\0';
+    return static_cast<unsigned long>(n);
+}
+
+// Each name with its 0, then one more 0; cut to size - 2 characters and two
+// 0s when the list does not fit.
+unsigned long CopyList(const std::vector<std::string>& names, char* buffer, unsigned long size)
+{
+    if (!buffer || size == 0)
+        return 0;
+    std::string list;
+    for (const std::string& name : names)
+        list.append(name).push_back('\0');
+    list.push_back('\0');
+    if (names.empty() && size > 1)
+        list.push_back('\0');
+    if (list.size() <= size) {
+        std::memcpy(buffer, list.data(), list.size());
+        return names.empty() ? 0 : static_cast<unsigned long>(list.size() - 1);
     }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(name.data(), path.c_str()) == 0)
+    if (size == 1) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    std::memcpy(buffer, list.data(), size - 2);
+    buffer[size - 2] = buffer[size - 1] = '\0';
+    return size - 2;
+}
+
+// Applies one write to the lines; false when there is nothing to change.
+bool Apply(std::vector<Line>& lines, const std::string& section, const char* key, const char* value)
+{
+    long s = FindSection(lines, section);
+    if (!key) { // remove the section
+        if (s < 0)
+            return false;
+        lines.erase(lines.begin() + s, lines.begin() + static_cast<long>(SectionEnd(lines, s)));
         return true;
-    unlink(name.data());
+    }
+    if (s < 0) {
+        if (!value)
+            return false;
+        lines.push_back(ParseLine("[" + section + "]"));
+        s = static_cast<long>(lines.size() - 1);
+    }
+    const std::string k = Trim(key);
+    const size_t e = SectionEnd(lines, s);
+    const size_t found = FindKey(lines, s, k);
+    if (!value) {
+        if (found == e)
+            return false;
+        lines.erase(lines.begin() + static_cast<long>(found));
+        return true;
+    }
+    Line l;
+    l.text = k + "=" + value;
+    l.hasKey = true;
+    l.name = k;
+    if (found < e) {
+        lines[found] = l;
+        return true;
+    }
+    // after the last non-blank line of the section
+    size_t at = e;
+    while (at > static_cast<size_t>(s) + 1 && Trim(lines[at - 1].text).empty())
+        --at;
+    lines.insert(lines.begin() + static_cast<long>(at), l);
+    return true;
+}
+
+std::string Join(const std::vector<Line>& lines, bool crlf)
+{
+    std::string out;
+    const char* nl = crlf ? "\r\n" : "\n";
+    for (const Line& l : lines)
+        out += l.text + nl;
+    return out;
+}
+
+// Writes `content` to a temporary file beside `path` and renames it over
+// `path`. Called with the file's lock held, so the temporary name is ours.
+bool WriteAtomically(const std::string& path, const std::string& content, ProfileFile file)
+{
+    const std::string tmp = path + ".tmp";
+    ::unlink(tmp.c_str()); // left by a writer that died
+    struct stat old {};
+    const bool existed = ::stat(path.c_str(), &old) == 0;
+    // A new shared file: 0666 less the umask, which open() applies.
+    const mode_t createMode = existed || file == ProfileFile::Private ? 0600 : 0666;
+    int raw = OpenNoIntr(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, createMode);
+    if (raw < 0)
+        return false;
+    Fd fd(raw);
+    bool ok = true;
+    if (existed) {
+        mode_t mode = old.st_mode & 07777;
+        if (file == ProfileFile::Private)
+            mode &= ~mode_t(077);
+        ok = ::fchmod(fd.Get(), mode) == 0;
+    }
+    ok = ok && WriteAll(fd.Get(), content) && ::fsync(fd.Get()) == 0;
+    ok = fd.Close() && ok;
+    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0)
+        return true;
+    int error = errno;
+    ::unlink(tmp.c_str());
+    errno = error;
     return false;
 }
 
@@ -151,22 +349,36 @@ std::optional<std::string> ReadProfileValue(const std::string& section, const st
 std::optional<std::string> FindProfileValue(const std::string& content, const std::string& section,
                                             const std::string& key)
 {
-    bool crlf = false;
-    std::vector<Line> lines = SplitLines(content, crlf);
+    std::vector<Line> lines = SplitLines(content);
     long s = FindSection(lines, Trim(section));
     if (s < 0)
         return std::nullopt;
-    const std::string k = Trim(key);
-    for (size_t i = s + 1, e = SectionEnd(lines, s); i < e; ++i)
-        if (lines[i].hasKey && EqualNoCase(lines[i].name, k))
-            return Unquote(lines[i].value);
-    return std::nullopt;
+    size_t found = FindKey(lines, s, Trim(key));
+    if (found == SectionEnd(lines, s))
+        return std::nullopt;
+    return Unquote(lines[found].value);
 }
 
 std::string GetPrivateProfileString(const std::string& section, const std::string& key,
                                     const std::string& def, const std::string& path)
 {
-    return ReadProfileValue(section, key, path).value_or(def);
+    auto v = ReadProfileValue(section, key, path);
+    return v ? *v : TrimEnd(def.c_str());
+}
+
+unsigned long GetPrivateProfileString(const char* section, const char* key, const char* def,
+                                      char* buffer, unsigned long size, const std::string& path)
+{
+    std::string content;
+    if (!ReadFile(path, content))
+        content.clear();
+    if (!section || !key) {
+        std::vector<Line> lines = SplitLines(content);
+        return CopyList(section ? KeyNames(lines, Trim(section)) : SectionNames(lines), buffer,
+                        size);
+    }
+    auto v = FindProfileValue(content, section, key);
+    return CopyValue(v ? *v : TrimEnd(def), buffer, size);
 }
 
 long long GetPrivateProfileInt(const std::string& section, const std::string& key, long long def,
@@ -179,62 +391,23 @@ long long GetPrivateProfileInt(const std::string& section, const std::string& ke
 }
 
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
-                               const std::string& path)
+                               const std::string& path, ProfileFile file)
 {
     if (!section)
         return false;
+    LockFile lock(path);
+    if (!lock.Held())
+        return false;
     std::string content;
-    bool existed = ReadFile(path, content);
+    if (!ReadFile(path, content) && errno != ENOENT)
+        return false; // never replace a file that could not be read
     bool crlf = true;
     std::vector<Line> lines;
-    if (existed && !content.empty())
+    if (!content.empty())
         lines = SplitLines(content, crlf);
-    const std::string sec = Trim(section);
-    long s = FindSection(lines, sec);
-
-    if (!key) { // remove the section
-        if (s >= 0)
-            lines.erase(lines.begin() + s, lines.begin() + static_cast<long>(SectionEnd(lines, s)));
-    } else {
-        const std::string k = Trim(key);
-        if (s < 0 && value) {
-            Line head;
-            head.text = "[" + sec + "]";
-            head.isSection = true;
-            lines.push_back(head);
-            s = static_cast<long>(lines.size() - 1);
-        }
-        if (s >= 0) {
-            size_t e = SectionEnd(lines, s);
-            size_t found = e;
-            for (size_t i = s + 1; i < e; ++i)
-                if (lines[i].hasKey && EqualNoCase(lines[i].name, k)) {
-                    found = i;
-                    break;
-                }
-            if (!value) {
-                if (found < e)
-                    lines.erase(lines.begin() + static_cast<long>(found));
-            } else {
-                Line l;
-                l.text = k + "=" + value;
-                if (found < e) {
-                    lines[found] = l;
-                } else {
-                    // after the last non-blank line of the section
-                    size_t at = e;
-                    while (at > static_cast<size_t>(s) + 1 && Trim(lines[at - 1].text).empty())
-                        --at;
-                    lines.insert(lines.begin() + static_cast<long>(at), l);
-                }
-            }
-        }
-    }
-    std::string out;
-    const char* nl = crlf ? "\r\n" : "\n";
-    for (const Line& l : lines)
-        out += l.text + nl;
-    return WriteAtomically(path, out);
+    if (!Apply(lines, Trim(section), key, value))
+        return true;
+    return WriteAtomically(path, Join(lines, crlf), file);
 }
 
 } // namespace sys

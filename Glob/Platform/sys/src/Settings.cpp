@@ -172,13 +172,24 @@ std::optional<long long> SettingsKey::GetInt(std::string_view name) const
     return ParseWholeNumber(*s);
 }
 
-bool SettingsKey::SetString(std::string_view name, std::string_view value)
+bool SettingsKey::Set(std::string_view name, std::string_view value, bool secret)
 {
     std::string key = IniKey(name);
     if (key.empty() || HasLineBreak(value) || !EnsureParentDir(loc_.file))
         return false;
     std::string v = IniValue(value);
-    return WritePrivateProfileString(loc_.section.c_str(), key.c_str(), v.c_str(), loc_.file);
+    return WritePrivateProfileString(loc_.section.c_str(), key.c_str(), v.c_str(), loc_.file,
+                                     secret ? ProfileFile::Private : ProfileFile::Shared);
+}
+
+bool SettingsKey::SetString(std::string_view name, std::string_view value)
+{
+    return Set(name, value, false);
+}
+
+bool SettingsKey::SetSecret(std::string_view name, std::string_view value)
+{
+    return Set(name, value, true);
 }
 
 bool SettingsKey::SetInt(std::string_view name, long long value)

@@ -1,5 +1,7 @@
 #include "platform/sys/Settings.h"
 
+#include "io/FileModes.h"
+#include "io/TwoWriters.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -141,4 +143,50 @@ TEST(Settings, ApplicationProfileUnderTheMakersKey)
     sys::AppProfile noMaker("", "Tool");
     ASSERT_TRUE(noMaker.WriteProfileInt("Settings", "Y", 5));
     EXPECT_EQ(ReadFile(d.dir / "user/Tool.ini"), "[Settings]\r\nY=5\r\n");
+}
+
+TEST(Settings, TwoThreadsSettingValuesAtOnceLoseNone)
+{
+    SettingsDirs d;
+    auto key = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, "SOFTWARE\\V\\A\\S");
+    ASSERT_TRUE(key);
+    twowriters::FromTwoThreads([&](const std::string& k, const std::string& v) {
+        return key->SetString(k, v);
+    });
+    twowriters::ExpectEveryKey(key->Location().file, "S");
+}
+
+TEST(Settings, TwoProcessesSettingValuesAtOnceLoseNone)
+{
+    SettingsDirs d;
+    twowriters::FromTwoProcesses({"set", "SOFTWARE\\V\\A\\S"});
+    twowriters::ExpectEveryKey(d.dir / "machine/V/A.ini", "S");
+}
+
+TEST(Settings, SecretsKeepTheirFileReadableByTheOwnerOnly)
+{
+    SettingsDirs d;
+    filemodes::ScopedUmask mask(0);
+    using filemodes::ModeOf;
+    auto lab = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine,
+                                      "SOFTWARE\\Valdrin\\Zel\\DialUp\\lab");
+    ASSERT_TRUE(lab);
+    const std::string dialUp = lab->Location().file;
+    ASSERT_TRUE(lab->SetString("Phone", "0815"));
+    EXPECT_EQ(ModeOf(dialUp), 0666);
+    ASSERT_TRUE(lab->SetSecret("User", "meter"));
+    ASSERT_TRUE(lab->SetSecret("Password", "s3cret"));
+    EXPECT_EQ(ModeOf(dialUp), 0600);
+    // Plain writes and removals in the same file keep it private.
+    auto other = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine,
+                                        "SOFTWARE\\Valdrin\\Zel\\DialUp\\other");
+    ASSERT_TRUE(other->SetString("Phone", "1"));
+    ASSERT_TRUE(lab->DeleteValue("Phone"));
+    EXPECT_EQ(ModeOf(dialUp), 0600);
+    EXPECT_EQ(lab->GetString("Password"), "s3cret");
+
+    auto gatrix = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine,
+                                         "SOFTWARE\\Valdrin\\Zel\\Comm\\Gatrix");
+    ASSERT_TRUE(gatrix->SetSecret("Login", "site"));
+    EXPECT_EQ(ModeOf(gatrix->Location().file), 0600);
 }

@@ -2,11 +2,26 @@
 // INI profile files with the semantics of the Windows profile functions:
 // section and key names compare without regard to case, values are trimmed
 // and lose one pair of enclosing quotes, the first matching section and key
-// count. Writes replace the file atomically (temporary file + rename).
+// count.
+//
+// Writes replace the file atomically (a temporary file beside it, then
+// rename) while holding the file's lock (LockFile.h), so writers in other
+// threads and processes never lose each other's changes. A new file gets the
+// mode 0666 less the umask; a rewrite keeps the file's mode. A file that
+// holds a secret (a password, a login) is written with ProfileFile::Private:
+// it is created 0600, and an existing file loses its group and other
+// permissions before the secret goes in; as every rewrite keeps the mode, a
+// file once holding a secret stays 0600. No descriptor outlives a call or
+// reaches a child process (all are close-on-exec).
 #include <optional>
 #include <string>
 
 namespace sys {
+
+enum class ProfileFile {
+    Shared,  // the umask decides who may read a new file
+    Private, // the file is readable by its owner only (0600)
+};
 
 // The value of `key` in `section` of the INI text `content`, or nullopt.
 std::optional<std::string> FindProfileValue(const std::string& content, const std::string& section,
@@ -17,8 +32,22 @@ std::optional<std::string> FindProfileValue(const std::string& content, const st
 std::optional<std::string> ReadProfileValue(const std::string& section, const std::string& key,
                                             const std::string& path);
 
+// The value, or `def` without its trailing blanks when the file, section or
+// key is missing.
 std::string GetPrivateProfileString(const std::string& section, const std::string& key,
                                     const std::string& def, const std::string& path);
+
+// The Windows form with a caller's buffer of `size` characters:
+// - a null `section` lists the names of all sections, a null `key` the names
+//   of the keys of `section`: each name ends with a 0 and the list with
+//   another. When the list does not fit, the last name that does is cut and
+//   ends with two 0s, and the result is size - 2.
+// - otherwise the value (or `def`, null meaning "", without its trailing
+//   blanks) is copied with a closing 0; when it does not fit it is cut and
+//   the result is size - 1.
+// The result is the number of characters copied without the closing 0.
+unsigned long GetPrivateProfileString(const char* section, const char* key, const char* def,
+                                      char* buffer, unsigned long size, const std::string& path);
 
 // The decimal number at the start of the value (optional sign); 0 when the
 // value does not start with one; `def` when the key is missing.
@@ -26,9 +55,11 @@ long long GetPrivateProfileInt(const std::string& section, const std::string& ke
                                const std::string& path);
 
 // Sets `key` in `section` to `value`; a null `value` removes the key, a null
-// `key` the whole section. The section is appended when missing. False when
-// the file cannot be written; the old file is then unchanged.
+// `key` the whole section. The section is appended when missing; a removal
+// that finds nothing to remove leaves the file as it is (a missing file stays
+// missing). False when the file cannot be read or written; the old file is
+// then unchanged.
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
-                               const std::string& path);
+                               const std::string& path, ProfileFile file = ProfileFile::Shared);
 
 } // namespace sys

@@ -10,7 +10,14 @@
 // -> <base>/Valdrin/KorvalQPar.ini, section [Settings]. The unnamed (default)
 // value of a key is stored under the name "@". Values round-trip exactly
 // (leading or trailing blanks and quotes are protected by quoting); writes
-// are atomic.
+// are atomic and never lose another writer's change (see Profile.h).
+//
+// Secrets: a password or login is stored with SetSecret, which makes its file
+// readable by the owner only (0600); every later write keeps that mode, so a
+// file once holding a secret stays 0600. Such values are the dial-up
+// credentials ("SOFTWARE\Valdrin\Zel\DialUp\<entry>": "User", "Password")
+// and the Gatrix login and password ("SOFTWARE\Valdrin\Zel\Comm\Gatrix").
+// Other writes create files with the mode 0666 less the umask.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,11 +57,14 @@ public:
     // False when the file cannot be written or the name or value cannot be
     // stored (a line break, a name holding "=", "[" or "]" ...).
     bool SetString(std::string_view name, std::string_view value);
+    // SetString for a secret: the file becomes and stays 0600.
+    bool SetSecret(std::string_view name, std::string_view value);
     bool SetInt(std::string_view name, long long value);
     bool DeleteValue(std::string_view name);
 
 private:
     explicit SettingsKey(SettingsLocation loc) : loc_(std::move(loc)) {}
+    bool Set(std::string_view name, std::string_view value, bool secret);
     SettingsLocation loc_;
 };
 

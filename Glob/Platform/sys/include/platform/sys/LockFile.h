@@ -1,0 +1,33 @@
+#pragma once
+// An exclusive lock for writers of a file that is replaced by rename: flock()
+// on a lock file beside it ("<path>.lock"). The lock file itself is never
+// replaced, so every writer locks the same inode; a lock taken on the data
+// file would be lost with the inode that the rename drops. The lock works
+// between threads (each holder opens the lock file anew) and between
+// processes, and ends with the process that holds it. The lock file stays
+// when the lock is released; it holds no data.
+#include <string>
+
+namespace sys {
+
+class LockFile {
+public:
+    // Waits until the lock on `path` is held. Held() is false when the lock
+    // file cannot be created or opened; Error() then gives the errno value.
+    explicit LockFile(const std::string& path);
+    ~LockFile();
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+
+    bool Held() const { return fd_ >= 0; }
+    int Error() const { return error_; }
+
+    // The lock file that guards `path`.
+    static std::string PathFor(const std::string& path);
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+} // namespace sys

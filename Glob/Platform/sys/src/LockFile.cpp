@@ -1,0 +1,43 @@
+#include "platform/sys/LockFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace sys {
+
+LockFile::LockFile(const std::string& path)
+{
+    // Read access is enough for flock, so a lock file made by another user
+    // serves as well; a new one follows the umask.
+    const std::string lockPath = PathFor(path);
+    int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        error_ = errno;
+        return;
+    }
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        error_ = errno;
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+}
+
+LockFile::~LockFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_); // releases the lock
+}
+
+std::string LockFile::PathFor(const std::string& path)
+{
+    return path + ".lock";
+}
+
+} // namespace sys
