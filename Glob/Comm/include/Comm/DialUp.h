@@ -9,18 +9,19 @@
 //
 // Lock order: a port's lock before the dial-up's lock; the dial thread never
 // takes a port's lock (it only sets port events).
-#include "platform/sys/Event.h"
 #include "platform/sys/Thread.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 class CPort;
+
+namespace sys {
+class ProcessRunner;
+}
 
 namespace comm {
 // Result codes of component 21 (CommRAS).
@@ -65,8 +66,11 @@ public:
 // "HangUpCommand" (/usr/bin/poff), "EntriesDir" (/etc/ppp/peers: one file per
 // entry), "StateDir" (/run: "ppp-<entry>.pid" of a link that is up). The
 // credentials of an entry under "SOFTWARE\Valdrin\Zel\DialUp\<entry>":
-// "User" (pirrel) and "Password" (vantu).
-std::unique_ptr<IDialUpBackend> MakeCommandDialUpBackend();
+// "User" (pirrel) and "Password" (vantu). The commands run through `runner`
+// (null: the system's). Null when a command is not executable.
+std::unique_ptr<IDialUpBackend> MakeCommandDialUpBackend(std::shared_ptr<sys::ProcessRunner> runner = nullptr);
+// How long a hang-up waits for the hang-up command before it kills it.
+inline constexpr uint32_t kHangUpCommandWaitMs = 10000;
 // The credentials of an entry from its settings.
 DialCredentials GetDialCredentials(const std::string& entry);
 
@@ -108,41 +112,27 @@ public:
     CRASAPI(const CRASAPI&) = delete;
     CRASAPI& operator=(const CRASAPI&) = delete;
 
-    // Entry names compare without regard to case.
+    // Entry names compare without regard to case; a dial goes on with the
+    // name as the backend lists it.
     bool EntryExists(const char* entry);
     uint32_t Dial(const char* entry);
     void GetState(std::string& entry, int& state, uint32_t& error);
     void AddPort(CPort* port);
     void RemovePort(CPort* port);
     // Makes the dial thread run its next pass now.
-    void Wake() { m_WakeEvent.Set(); }
+    void Wake();
     // Passes the dial thread has made (for tests).
-    uint64_t Passes() const { return m_Passes.load(); }
+    uint64_t Passes() const;
     int NrOfPorts();
 
 private:
+    // What the dial thread uses; the thread shares it, so a thread given up
+    // on at destruction never touches freed memory.
+    class Core;
+
     explicit CRASAPI(std::unique_ptr<IDialUpBackend> backend);
 
-    void ThreadFct(sys::Event& stop);
-    // One pass; the wait before the next.
-    uint32_t Pass();
-    void PassStatus(int state);
-    void TellPorts();
-    uint32_t RegisterRASError(uint32_t error);
-    void HangUpAtStop();
-
-    std::unique_ptr<IDialUpBackend> m_Backend;
-    std::mutex m_Mutex;
-    int m_State = Idle;
-    std::string m_Entry;
-    uint64_t m_Conn = 0;
-    std::vector<CPort*> m_Ports;
-    uint32_t m_IdleStart = 0;
-    bool m_IdleTiming = false;
-    uint32_t m_LastError = 0;
-    std::atomic<uint32_t> m_NotifyError{0};
-    sys::Event m_WakeEvent{false, false};
-    sys::Thread m_Thread;
+    std::shared_ptr<Core> m_Core;
+    sys::Thread m_Thread; // started under the core's lock
     bool m_ThreadStarted = false;
-    std::atomic<uint64_t> m_Passes{0};
 };

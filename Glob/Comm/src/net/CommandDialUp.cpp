@@ -4,23 +4,16 @@
 #include "Comm/DialUp.h"
 
 #include "Util/Log.h"
+#include "platform/sys/Process.h"
 #include "platform/sys/Settings.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <csignal>
 #include <cstring>
-#include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -53,40 +46,19 @@ std::string Quoted(const std::string& word)
 
 // The credentials go to the dial command in a private options file ("file
 // <path>"), never on its command line, where every local user could read
-// them. Empty on failure.
-std::string WriteOptionsFile(const DialCredentials& credentials)
+// them. 0 and its path, or an errno value.
+int WriteOptionsFile(const DialCredentials& credentials, std::string& path)
 {
     const char* base = std::getenv("XDG_RUNTIME_DIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zel-dial.XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = ::mkostemp(name.data(), O_CLOEXEC); // mode 0600
-    if (fd < 0)
-        return {};
     std::string text = "user " + Quoted(credentials.user) + "\npassword " + Quoted(credentials.password) + "\n";
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    if (!ok) {
-        ::unlink(name.data());
-        return {};
-    }
-    return name.data();
-}
-
-// Starts `argv` without a shell; 0 and its process id, or an errno value.
-int Spawn(const std::vector<std::string>& args, pid_t& pid)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    return ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    return sys::WritePrivateFile(base && *base ? base : "/tmp", "zel-dial.", text, path);
 }
 
 class CommandDialUpBackend final : public IDialUpBackend {
 public:
-    CommandDialUpBackend()
-        : dialCmd_(Setting(kDialUpKey, "DialCommand", "/usr/bin/pon")),
+    explicit CommandDialUpBackend(std::shared_ptr<sys::ProcessRunner> runner)
+        : runner_(std::move(runner)),
+          dialCmd_(Setting(kDialUpKey, "DialCommand", "/usr/bin/pon")),
           hangUpCmd_(Setting(kDialUpKey, "HangUpCommand", "/usr/bin/poff")),
           entriesDir_(Setting(kDialUpKey, "EntriesDir", "/etc/ppp/peers")),
           stateDir_(Setting(kDialUpKey, "StateDir", "/run"))
@@ -95,46 +67,42 @@ public:
 
     ~CommandDialUpBackend() override
     {
-        for (auto& [handle, link] : links_)
+        for (auto& [handle, link] : links_) {
+            link.dial.reset(); // killed and reaped when still running
             ForgetOptions(link);
+        }
     }
 
-    bool Usable() const { return ::access(dialCmd_.c_str(), X_OK) == 0 && ::access(hangUpCmd_.c_str(), X_OK) == 0; }
+    bool Usable() const { return sys::IsExecutable(dialCmd_) && sys::IsExecutable(hangUpCmd_); }
 
     bool EnumEntries(std::vector<std::string>& entries) override
     {
         entries.clear();
-        DIR* dir = ::opendir(entriesDir_.c_str());
-        if (!dir)
-            return false;
-        while (dirent* d = ::readdir(dir)) {
-            std::string name = d->d_name;
-            if (name == "." || name == "..")
-                continue;
-            struct stat st {};
-            if (::stat((entriesDir_ + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                entries.push_back(name);
+        std::error_code ec;
+        for (const auto& file : std::filesystem::directory_iterator(entriesDir_, ec)) {
+            std::error_code typeError;
+            if (file.is_regular_file(typeError))
+                entries.push_back(file.path().filename().string());
         }
-        ::closedir(dir);
-        return true;
+        return !ec;
     }
 
     uint32_t Dial(const std::string& entry, const DialCredentials& credentials, NotifyFct,
                   uint64_t& handle) override
     {
         handle = 0;
-        pid_t pid = 0;
-        std::string options = WriteOptionsFile(credentials);
-        if (options.empty())
-            return static_cast<uint32_t>(errno ? errno : EIO);
-        int rc = Spawn({dialCmd_, entry, "linkname", entry, "file", options}, pid);
-        if (rc != 0) {
-            ::unlink(options.c_str());
+        std::string options;
+        if (int rc = WriteOptionsFile(credentials, options))
+            return static_cast<uint32_t>(rc);
+        std::unique_ptr<sys::Process> process;
+        if (int rc = runner_->Start({dialCmd_, entry, "linkname", entry, "file", options}, process)) {
+            std::error_code ec;
+            std::filesystem::remove(options, ec);
             return static_cast<uint32_t>(rc);
         }
         std::lock_guard lock(mutex_);
         handle = ++lastHandle_;
-        links_[handle] = Link{entry, pid, false, 0, options};
+        links_[handle] = Link{entry, std::move(process), false, 0, options};
         return 0;
     }
 
@@ -159,7 +127,7 @@ public:
         }
         if (up) {
             state = DialConnState::Connected;
-        } else if (link.pid == 0 && link.exitStatus != 0) {
+        } else if (!link.dial && link.exitStatus != 0) {
             state = DialConnState::Disconnected;
             error = kExitStatusBase + static_cast<uint32_t>(link.exitStatus);
         } else {
@@ -168,20 +136,36 @@ public:
         return 0;
     }
 
+    // Waits for the hang-up command without the lock, at most
+    // kHangUpCommandWaitMs; one that takes longer is killed.
     uint32_t HangUp(uint64_t handle) override
     {
+        std::string entry;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = links_.find(handle);
+            if (it == links_.end())
+                return kInvalidHandle;
+            entry = it->second.entry;
+        }
+        std::unique_ptr<sys::Process> process;
+        if (int rc = runner_->Start({hangUpCmd_, entry}, process)) {
+            LogMsgLn("CommandDialUp::HangUp - %s: cannot start %s (%s)", entry.c_str(), hangUpCmd_.c_str(),
+                     std::strerror(rc));
+            return static_cast<uint32_t>(rc);
+        }
+        int exitCode = 0;
+        bool ended = process->Wait(kHangUpCommandWaitMs, exitCode);
+        if (!ended) {
+            LogMsgLn("CommandDialUp::HangUp - %s: %s did not end within %u ms, killed", entry.c_str(),
+                     hangUpCmd_.c_str(), kHangUpCommandWaitMs);
+            process->Kill();
+        }
         std::lock_guard lock(mutex_);
         auto it = links_.find(handle);
-        if (it == links_.end())
-            return kInvalidHandle;
-        pid_t pid = 0;
-        int rc = Spawn({hangUpCmd_, it->second.entry}, pid);
-        if (rc != 0)
-            return static_cast<uint32_t>(rc);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        it->second.hungUp = true;
-        return 0;
+        if (it != links_.end())
+            it->second.hungUp = true;
+        return ended ? 0 : ETIMEDOUT;
     }
 
     std::string ErrorText(uint32_t error) override
@@ -194,28 +178,25 @@ public:
 private:
     struct Link {
         std::string entry;
-        pid_t pid;
+        std::unique_ptr<sys::Process> dial; // null once it has ended
         bool hungUp;
         int exitStatus;
         std::string optionsFile; // removed once the dial command has ended
     };
 
-    void Reap(Link& link)
+    static void Reap(Link& link)
     {
-        if (link.pid == 0)
-            return;
-        int status = 0;
-        if (::waitpid(link.pid, &status, WNOHANG) == link.pid) {
-            link.pid = 0;
-            link.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        if (link.dial && link.dial->Ended(link.exitStatus)) {
+            link.dial.reset();
             ForgetOptions(link);
         }
     }
 
     static void ForgetOptions(Link& link)
     {
+        std::error_code ec;
         if (!link.optionsFile.empty())
-            ::unlink(link.optionsFile.c_str());
+            std::filesystem::remove(link.optionsFile, ec);
         link.optionsFile.clear();
     }
 
@@ -223,11 +204,10 @@ private:
     {
         std::ifstream in(stateDir_ + "/ppp-" + entry + ".pid");
         long pid = 0;
-        if (!(in >> pid) || pid <= 0)
-            return false;
-        return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+        return (in >> pid) && sys::ProcessExists(pid);
     }
 
+    std::shared_ptr<sys::ProcessRunner> runner_;
     std::string dialCmd_;
     std::string hangUpCmd_;
     std::string entriesDir_;
@@ -239,9 +219,11 @@ private:
 
 } // namespace
 
-std::unique_ptr<IDialUpBackend> MakeCommandDialUpBackend()
+std::unique_ptr<IDialUpBackend> MakeCommandDialUpBackend(std::shared_ptr<sys::ProcessRunner> runner)
 {
-    auto backend = std::make_unique<CommandDialUpBackend>();
+    if (!runner)
+        runner = std::make_shared<sys::SpawnRunner>();
+    auto backend = std::make_unique<CommandDialUpBackend>(std::move(runner));
     if (!backend->Usable())
         return nullptr;
     return backend;

@@ -5,8 +5,12 @@
 #include "Util/ErrText.h"
 #include "Util/Log.h"
 #include "platform/sys/Clock.h"
+#include "platform/sys/Event.h"
+#include "platform/sys/Wait.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <strings.h>
 
 using namespace comm;
@@ -28,7 +32,9 @@ Globals& G()
     return *g;
 }
 
-bool SameEntry(const std::string& a, const char* b) { return b && ::strcasecmp(a.c_str(), b) == 0; }
+// Slice of the wait for the dial thread's end, so that the wait runs on
+// the process's clock.
+constexpr uint32_t kEndPollMs = 100;
 
 } // namespace
 
@@ -72,92 +78,167 @@ void CRASAPI::SetBackendFactory(BackendFactory factory)
     g.failed = false;
 }
 
-CRASAPI::CRASAPI(std::unique_ptr<IDialUpBackend> backend) : m_Backend(std::move(backend)) {}
+class CRASAPI::Core {
+public:
+    explicit Core(std::unique_ptr<IDialUpBackend> backend) : m_Backend(std::move(backend)) {}
+
+    // The entry's name as the backend lists it: the same name, else one
+    // that differs only in case; empty when there is none.
+    std::string FindEntry(const char* entry);
+    void ThreadFct(sys::Event& stop);
+    // Asks the dial thread to end and waits up to `timeoutMs` on the
+    // process's clock until it has.
+    bool StopAndWait(uint32_t timeoutMs);
+
+    std::unique_ptr<IDialUpBackend> m_Backend;
+    std::mutex m_Mutex;
+    // Changed by callers only without a connection; with one, only by the
+    // dial thread.
+    int m_State = Idle;
+    std::string m_Entry;
+    uint64_t m_Conn = 0;
+    std::vector<CPort*> m_Ports;
+    uint32_t m_IdleStart = 0;
+    bool m_IdleTiming = false;
+    uint32_t m_LastError = 0;
+    std::atomic<uint32_t> m_NotifyError{0};
+    sys::Event m_WakeEvent{false, false};
+    std::atomic<uint64_t> m_Passes{0};
+
+private:
+    // One pass; the wait before the next.
+    uint32_t Pass();
+    uint32_t PassDial();
+    uint32_t PassStatus(std::unique_lock<std::mutex>& lock, int state);
+    uint32_t PassConnected();
+    uint32_t PassHangUp(std::unique_lock<std::mutex>& lock);
+    void TellPorts();
+    uint32_t RegisterRASError(uint32_t error);
+    void HangUpAtStop();
+
+    sys::Event m_Stop{true, false};
+    sys::Event m_Ended{true, false};
+};
+
+CRASAPI::CRASAPI(std::unique_ptr<IDialUpBackend> backend) : m_Core(std::make_shared<Core>(std::move(backend))) {}
 
 CRASAPI::~CRASAPI()
 {
-    if (!m_Thread.Stop(kThreadEndWaitMs))
-        LogMsgLn("CRASAPI::~CRASAPI - failed to terminate RAS thread.");
+    if (!m_ThreadStarted)
+        return;
+    if (m_Core->StopAndWait(kThreadEndWaitMs)) {
+        m_Thread.Stop(sys::kInfinite);
+        return;
+    }
+    // A hang stays a hang: the thread keeps the core it still uses.
+    LogMsgLn("CRASAPI::~CRASAPI - failed to terminate RAS thread.");
+    m_Thread.Stop(0);
 }
 
-bool CRASAPI::EntryExists(const char* entry)
-{
-    if (!entry || !*entry)
-        return false;
-    std::vector<std::string> entries;
-    if (!m_Backend->EnumEntries(entries))
-        return false;
-    return std::any_of(entries.begin(), entries.end(), [&](const std::string& e) { return SameEntry(e, entry); });
-}
+bool CRASAPI::EntryExists(const char* entry) { return !m_Core->FindEntry(entry).empty(); }
 
 uint32_t CRASAPI::Dial(const char* entry)
 {
-    if (!entry || !*entry || !EntryExists(entry))
+    std::string name = m_Core->FindEntry(entry);
+    if (name.empty())
         return kErrRasNoEntry;
-    std::lock_guard lock(m_Mutex);
+    Core& core = *m_Core;
+    std::lock_guard lock(core.m_Mutex);
     if (!m_ThreadStarted) {
-        m_State = Idle;
-        if (!m_Thread.Start([this](sys::Event& stop) { ThreadFct(stop); })) {
+        core.m_State = Idle;
+        if (!m_Thread.Start([shared = m_Core](sys::Event& stop) { shared->ThreadFct(stop); })) {
             LogMsgLn("CRASAPI::Dial - Failed to create thread");
             return kErrRasThread;
         }
         m_ThreadStarted = true;
     }
-    if (m_Conn != 0 || m_State == DialRequested)
-        return SameEntry(m_Entry, entry) ? 0 : kErrRasOtherEntry;
-    m_Entry = entry;
-    m_LastError = 0;
-    m_State = DialRequested;
-    m_WakeEvent.Set();
+    if (core.m_Conn != 0 || core.m_State == DialRequested)
+        return core.m_Entry == name ? 0 : kErrRasOtherEntry;
+    core.m_Entry = name;
+    core.m_LastError = 0;
+    core.m_State = DialRequested;
+    core.m_WakeEvent.Set();
     return 0;
 }
 
 void CRASAPI::GetState(std::string& entry, int& state, uint32_t& error)
 {
-    std::lock_guard lock(m_Mutex);
-    entry = m_Entry;
-    state = m_State;
-    error = m_LastError;
+    std::lock_guard lock(m_Core->m_Mutex);
+    entry = m_Core->m_Entry;
+    state = m_Core->m_State;
+    error = m_Core->m_LastError;
 }
 
 void CRASAPI::AddPort(CPort* port)
 {
     {
-        std::lock_guard lock(m_Mutex);
-        if (std::find(m_Ports.begin(), m_Ports.end(), port) == m_Ports.end())
-            m_Ports.push_back(port);
+        std::lock_guard lock(m_Core->m_Mutex);
+        std::vector<CPort*>& ports = m_Core->m_Ports;
+        if (std::find(ports.begin(), ports.end(), port) == ports.end())
+            ports.push_back(port);
     }
-    m_WakeEvent.Set();
+    m_Core->m_WakeEvent.Set();
 }
 
 void CRASAPI::RemovePort(CPort* port)
 {
-    std::lock_guard lock(m_Mutex);
-    m_Ports.erase(std::remove(m_Ports.begin(), m_Ports.end(), port), m_Ports.end());
+    std::lock_guard lock(m_Core->m_Mutex);
+    std::vector<CPort*>& ports = m_Core->m_Ports;
+    ports.erase(std::remove(ports.begin(), ports.end(), port), ports.end());
 }
 
 int CRASAPI::NrOfPorts()
 {
-    std::lock_guard lock(m_Mutex);
-    return static_cast<int>(m_Ports.size());
+    std::lock_guard lock(m_Core->m_Mutex);
+    return static_cast<int>(m_Core->m_Ports.size());
 }
 
-void CRASAPI::ThreadFct(sys::Event& stop)
+void CRASAPI::Wake() { m_Core->m_WakeEvent.Set(); }
+
+uint64_t CRASAPI::Passes() const { return m_Core->m_Passes.load(); }
+
+std::string CRASAPI::Core::FindEntry(const char* entry)
+{
+    std::vector<std::string> entries;
+    if (!entry || !*entry || !m_Backend->EnumEntries(entries))
+        return {};
+    std::string found;
+    for (const std::string& e : entries) {
+        if (e == entry)
+            return e;
+        if (found.empty() && ::strcasecmp(e.c_str(), entry) == 0)
+            found = e;
+    }
+    return found;
+}
+
+bool CRASAPI::Core::StopAndWait(uint32_t timeoutMs)
+{
+    m_Stop.Set();
+    uint32_t start = sys::TickCount();
+    while (!m_Ended.Wait(kEndPollMs)) {
+        if (sys::TickCount() - start >= timeoutMs)
+            return false;
+    }
+    return true;
+}
+
+void CRASAPI::Core::ThreadFct(sys::Event& stop)
 {
     uint32_t wait = kIdleWaitMs;
     for (;;) {
-        sys::Event* events[2] = {&m_WakeEvent, &stop};
         if (wait != 0)
-            sys::WaitAny(std::span<sys::Event* const>(events, 2), {}, wait);
-        if (stop.IsSet())
+            sys::WaitAny({&m_WakeEvent, &stop, &m_Stop}, {}, wait);
+        if (stop.IsSet() || m_Stop.IsSet())
             break;
         wait = Pass();
         ++m_Passes;
     }
     HangUpAtStop();
+    m_Ended.Set();
 }
 
-void CRASAPI::HangUpAtStop()
+void CRASAPI::Core::HangUpAtStop()
 {
     uint64_t conn = 0;
     {
@@ -183,14 +264,14 @@ void CRASAPI::HangUpAtStop()
     m_State = Ended;
 }
 
-void CRASAPI::TellPorts()
+void CRASAPI::Core::TellPorts()
 {
     // Under the dial-up's lock; setting a port's event takes no port lock.
     for (CPort* port : m_Ports)
         port->TriggerPortEv(0);
 }
 
-uint32_t CRASAPI::RegisterRASError(uint32_t error)
+uint32_t CRASAPI::Core::RegisterRASError(uint32_t error)
 {
     std::string text = m_Backend->ErrorText(error);
     if (text.size() > 256)
@@ -199,7 +280,7 @@ uint32_t CRASAPI::RegisterRASError(uint32_t error)
     return RasEC(error);
 }
 
-uint32_t CRASAPI::Pass()
+uint32_t CRASAPI::Core::Pass()
 {
     std::unique_lock lock(m_Mutex);
     int state = m_State;
@@ -208,105 +289,14 @@ uint32_t CRASAPI::Pass()
         m_Conn = 0;
         m_Entry.clear();
         return kIdleWaitMs;
-    case DialRequested: {
-        m_Conn = 0;
-        m_NotifyError = 0;
-        DialCredentials credentials = GetDialCredentials(m_Entry);
-        uint64_t handle = 0;
-        uint32_t rc = m_Backend->Dial(m_Entry, credentials,
-                                      [this](uint32_t error) {
-                                          if (error != 0)
-                                              m_NotifyError = RegisterRASError(error);
-                                          m_WakeEvent.Set();
-                                      },
-                                      handle);
-        if (rc != 0) {
-            m_LastError = RegisterRASError(rc);
-            m_State = Failed;
-            return 0;
-        }
-        m_Conn = handle;
-        m_State = Dialling;
-        return kBusyWaitMs;
-    }
+    case DialRequested:
+        return PassDial();
     case Dialling:
     case Connected:
-    case HangingUp: {
-        DialConnState conn = DialConnState::Disconnected;
-        uint32_t connError = 0;
-        uint32_t rc = m_Conn != 0 ? m_Backend->GetConnectStatus(m_Conn, conn, connError)
-                                  : IDialUpBackend::kInvalidHandle;
-        uint32_t wait = state == Connected ? kConnectedWaitMs : kBusyWaitMs;
-        if (rc == 0 && conn == DialConnState::Disconnected) {
-            m_LastError = RegisterRASError(connError);
-            m_State = Failed;
-            return 0;
-        }
-        if (rc == IDialUpBackend::kInvalidHandle && state == HangingUp) {
-            m_Conn = 0;
-            m_State = Idle;
-            return kIdleWaitMs;
-        }
-        if (rc == IDialUpBackend::kInvalidHandle && state == Dialling) {
-            if (m_NotifyError.load() != 0) {
-                m_LastError = m_NotifyError.load();
-                m_Conn = 0;
-                m_State = Failed;
-                return 0;
-            }
-            return wait;
-        }
-        if (rc != 0 && state == Dialling) {
-            m_LastError = kErrRasStatus;
-            m_State = Failed;
-            return 0;
-        }
-        if (rc != 0 && state == Connected) {
-            // The connection went away without a disconnect state.
-            m_Conn = 0;
-            m_LastError = RegisterRASError(rc);
-            m_State = Failed;
-            return 0;
-        }
-        if (state == Dialling && conn == DialConnState::Connected) {
-            m_State = Connected;
-            m_NotifyError = 0;
-            m_LastError = 0;
-            m_IdleTiming = false;
-            if (!m_Ports.empty()) {
-                TellPorts();
-                return kConnectedWaitMs;
-            }
-            lock.unlock();
-            sys::SleepMs(kNobodyWaitingSleepMs);
-            lock.lock();
-            m_State = HangUpRequested;
-            return 0;
-        }
-        if (state == Connected) {
-            if (!m_Ports.empty()) {
-                m_IdleTiming = false;
-            } else if (!m_IdleTiming) {
-                m_IdleTiming = true;
-                m_IdleStart = sys::TickCount();
-            } else if (sys::TickCount() - m_IdleStart >= kHangUpDelayMs) {
-                m_IdleTiming = false;
-                m_State = HangUpRequested;
-                return 0;
-            }
-        }
-        return wait;
-    }
-    case HangUpRequested: {
-        uint32_t rc = m_Conn != 0 ? m_Backend->HangUp(m_Conn) : IDialUpBackend::kInvalidHandle;
-        if (rc == IDialUpBackend::kInvalidHandle) {
-            m_Conn = 0;
-            m_State = Idle;
-            return kIdleWaitMs;
-        }
-        m_State = HangingUp;
-        return kBusyWaitMs;
-    }
+    case HangingUp:
+        return PassStatus(lock, state);
+    case HangUpRequested:
+        return PassHangUp(lock);
     case Failed:
         TellPorts();
         m_State = m_Conn != 0 ? HangUpRequested : Idle;
@@ -314,4 +304,119 @@ uint32_t CRASAPI::Pass()
     default:
         return kIdleWaitMs;
     }
+}
+
+uint32_t CRASAPI::Core::PassDial()
+{
+    m_Conn = 0;
+    m_NotifyError = 0;
+    DialCredentials credentials = GetDialCredentials(m_Entry);
+    uint64_t handle = 0;
+    uint32_t rc = m_Backend->Dial(m_Entry, credentials,
+                                  [this](uint32_t error) {
+                                      if (error != 0)
+                                          m_NotifyError = RegisterRASError(error);
+                                      m_WakeEvent.Set();
+                                  },
+                                  handle);
+    if (rc != 0) {
+        m_LastError = RegisterRASError(rc);
+        m_State = Failed;
+        return 0;
+    }
+    m_Conn = handle;
+    m_State = Dialling;
+    return kBusyWaitMs;
+}
+
+uint32_t CRASAPI::Core::PassStatus(std::unique_lock<std::mutex>& lock, int state)
+{
+    DialConnState conn = DialConnState::Disconnected;
+    uint32_t connError = 0;
+    uint32_t rc = m_Conn != 0 ? m_Backend->GetConnectStatus(m_Conn, conn, connError) : IDialUpBackend::kInvalidHandle;
+    uint32_t wait = state == Connected ? kConnectedWaitMs : kBusyWaitMs;
+    if (rc == 0 && conn == DialConnState::Disconnected) {
+        m_LastError = RegisterRASError(connError);
+        m_State = Failed;
+        return 0;
+    }
+    if (rc == IDialUpBackend::kInvalidHandle && state == HangingUp) {
+        m_Conn = 0;
+        m_State = Idle;
+        return kIdleWaitMs;
+    }
+    if (rc == IDialUpBackend::kInvalidHandle && state == Dialling) {
+        if (m_NotifyError.load() != 0) {
+            m_LastError = m_NotifyError.load();
+            m_Conn = 0;
+            m_State = Failed;
+            return 0;
+        }
+        return wait;
+    }
+    if (rc != 0 && state == Dialling) {
+        m_LastError = kErrRasStatus;
+        m_State = Failed;
+        return 0;
+    }
+    if (rc != 0 && state == Connected) {
+        // The connection went away without a disconnect state.
+        m_Conn = 0;
+        m_LastError = RegisterRASError(rc);
+        m_State = Failed;
+        return 0;
+    }
+    if (state == Dialling && conn == DialConnState::Connected) {
+        m_State = Connected;
+        m_NotifyError = 0;
+        m_LastError = 0;
+        m_IdleTiming = false;
+        if (!m_Ports.empty()) {
+            TellPorts();
+            return kConnectedWaitMs;
+        }
+        lock.unlock();
+        sys::SleepMs(kNobodyWaitingSleepMs);
+        lock.lock();
+        m_State = HangUpRequested;
+        return 0;
+    }
+    if (state == Connected)
+        return PassConnected();
+    return wait;
+}
+
+uint32_t CRASAPI::Core::PassConnected()
+{
+    if (!m_Ports.empty()) {
+        m_IdleTiming = false;
+    } else if (!m_IdleTiming) {
+        m_IdleTiming = true;
+        m_IdleStart = sys::TickCount();
+    } else if (sys::TickCount() - m_IdleStart >= kHangUpDelayMs) {
+        m_IdleTiming = false;
+        m_State = HangUpRequested;
+        return 0;
+    }
+    return kConnectedWaitMs;
+}
+
+uint32_t CRASAPI::Core::PassHangUp(std::unique_lock<std::mutex>& lock)
+{
+    uint64_t conn = m_Conn;
+    uint32_t rc = IDialUpBackend::kInvalidHandle;
+    if (conn != 0) {
+        // The hang-up waits for the system: not under the lock. With a
+        // connection, nobody but this thread changes the state meanwhile.
+        lock.unlock();
+        rc = m_Backend->HangUp(conn);
+        lock.lock();
+    }
+    if (rc == IDialUpBackend::kInvalidHandle) {
+        m_Conn = 0;
+        m_State = Idle;
+        return kIdleWaitMs;
+    }
+    m_State = HangingUp;
+    return kBusyWaitMs;
 }
