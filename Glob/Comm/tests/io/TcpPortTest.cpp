@@ -229,12 +229,14 @@ TEST(TcpPort, ListenersKeptOpenOrClosedWithTheirLastUser)
 {
     unsigned short number = FreeTcpPort();
     CSrvSocketMap& map = CSrvSocketMap::Get();
-    int fd1 = -1;
-    int fd2 = -1;
-    sys::Event* ev = nullptr;
-    ASSERT_EQ(map.CreateSS(number, kLoopback, false, fd1, ev), 0u);
-    ASSERT_EQ(map.CreateSS(number, kLoopback, false, fd2, ev), 0u);
-    EXPECT_EQ(fd1, fd2);
+    std::shared_ptr<sys::Socket> first;
+    std::shared_ptr<sys::Socket> second;
+    std::shared_ptr<sys::Event> ev;
+    ASSERT_EQ(map.CreateSS(number, kLoopback, false, first, ev), 0u);
+    ASSERT_EQ(map.CreateSS(number, kLoopback, false, second, ev), 0u);
+    EXPECT_EQ(first, second);
+    first.reset();
+    second.reset();
     map.ReleaseSS(number);
     map.ReleaseSS(number);
     EXPECT_EQ(map.UseCount(number), 0) << "kept listening without the close flag";
@@ -268,13 +270,13 @@ TEST(TcpPort, ListenerInUseRetriesOnTheSameAddressOnly)
         ASSERT_EQ(plain.bind(number, kLoopback), wsa::kEADDRINUSE) << "the address is not in use: nothing tested";
     }
     CSrvSocketMap& map = CSrvSocketMap::Get();
-    int fd = -1;
-    sys::Event* ev = nullptr;
-    ASSERT_EQ(map.CreateSS(number, kLoopback, true, fd, ev), 0u);
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-    EXPECT_EQ(ntohl(sa.sin_addr.s_addr), kLoopback) << "never moved to all interfaces";
+    std::shared_ptr<sys::Socket> listener;
+    std::shared_ptr<sys::Event> ev;
+    ASSERT_EQ(map.CreateSS(number, kLoopback, true, listener, ev), 0u);
+    sys::SocketAddress local;
+    ASSERT_EQ(listener->LocalAddress(local), 0);
+    EXPECT_EQ(local.address, kLoopback) << "never moved to all interfaces";
+    listener.reset();
     EXPECT_EQ(ConnectTo(number, 0x7F000002), -1) << "not reachable on another address";
     map.ReleaseSS(number);
 }
@@ -283,16 +285,16 @@ TEST(TcpPort, ConcurrentListenerUsesAreCounted)
 {
     unsigned short number = FreeTcpPort();
     CSrvSocketMap& map = CSrvSocketMap::Get();
-    int fd = -1;
-    sys::Event* ev = nullptr;
-    ASSERT_EQ(map.CreateSS(number, kLoopback, true, fd, ev), 0u);
+    std::shared_ptr<sys::Socket> listener;
+    std::shared_ptr<sys::Event> ev;
+    ASSERT_EQ(map.CreateSS(number, kLoopback, true, listener, ev), 0u);
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < 200; ++i) {
-                int f = -1;
-                sys::Event* e = nullptr;
-                EXPECT_EQ(map.CreateSS(number, kLoopback, true, f, e), 0u);
+                std::shared_ptr<sys::Socket> l;
+                std::shared_ptr<sys::Event> e;
+                EXPECT_EQ(map.CreateSS(number, kLoopback, true, l, e), 0u);
                 map.ReleaseSS(number);
             }
         });
