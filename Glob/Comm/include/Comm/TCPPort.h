@@ -129,7 +129,9 @@ private:
     void EndPendingSend(int error);
     // Without the port lock: completes the records of ended sends.
     void FlushCompletions();
-    uint32_t SendError(int wsaError);
+    // The result code of a failed send or receive (logged unless the line
+    // broke).
+    uint32_t IoError(const char* function, int wsaError);
     uint32_t RcvError(int wsaError);
     void EndPortJob(uint32_t code);
 

@@ -50,14 +50,18 @@ void CSrvSocketMap::Release()
 
 CSrvSocketMap::~CSrvSocketMap()
 {
-    std::lock_guard lock(m_Mutex);
-    for (auto& [port, socket] : m_Sockets) {
+    std::map<unsigned short, std::unique_ptr<CSrvSocket>> sockets;
+    {
+        std::lock_guard lock(m_Mutex);
+        sockets.swap(m_Sockets);
+    }
+    // The pauses run without the lock.
+    for (auto& [port, socket] : sockets) {
         if (socket->m_UseCount != 0)
             sys::SleepMs(kInUseCloseDelayMs);
         socket->close(true);
         socket->m_AcceptEvent->Set();
     }
-    m_Sockets.clear();
 }
 
 int CSrvSocketMap::UseCount(unsigned short port)

@@ -591,18 +591,14 @@ uint32_t CTCPPort::TakeNetworkEvents()
 
 // ---- sending ---------------------------------------------------------------
 
-uint32_t CTCPPort::SendError(int error)
+uint32_t CTCPPort::IoError(const char* function, int error)
 {
     if (LineBreaking(error)) {
         SetLineBrokenCode(kErrLineBroken);
         return kErrLineBroken;
     }
-    if (error == wsa::kENETUNREACH || error == wsa::kEHOSTUNREACH) {
-        LogSocketError("send", error);
-        return kErrTcpUnreachable;
-    }
-    LogSocketError("send", error);
-    return kErrTcpFailed;
+    LogSocketError(function, error);
+    return error == wsa::kENETUNREACH || error == wsa::kEHOSTUNREACH ? kErrTcpUnreachable : kErrTcpFailed;
 }
 
 uint32_t CTCPPort::Send(const void* data, uint32_t length, uint32_t& sent, COverlapped* ov, int)
@@ -655,7 +651,7 @@ uint32_t CTCPPort::Send(const void* data, uint32_t length, uint32_t& sent, COver
             sent = length;
             return SendPostProc(data, sent, 0);
         } else {
-            rc = SendError(error);
+            rc = IoError("send", error);
         }
     }
     return SendPostProc(data, sent, rc);
@@ -729,17 +725,10 @@ uint32_t CTCPPort::SendRaw(const void* data, uint32_t length, int, uint32_t time
 
 uint32_t CTCPPort::RcvError(int error)
 {
-    if (LineBreaking(error)) {
-        SetLineBrokenCode(kErrLineBroken);
-        return kErrLineBroken;
-    }
-    if (error == wsa::kENETUNREACH || error == wsa::kEHOSTUNREACH) {
-        LogSocketError("recv", error);
-        return kErrTcpUnreachable;
-    }
-    if (error != wsa::kENOTSOCK || m_Socket.Valid())
-        LogSocketError("recv", error);
-    return kErrTcpFailed;
+    // A port without a socket is not worth a log line.
+    if (error == wsa::kENOTSOCK && !m_Socket.Valid())
+        return kErrTcpFailed;
+    return IoError("recv", error);
 }
 
 uint32_t CTCPPort::Rcv(void* buffer, uint32_t size, uint32_t& received, int)
