@@ -9,10 +9,14 @@
 // accept for accept, a send that would block for write). The owner waits on
 // the event together with the descriptor's PollEvents and reads the
 // recorded events with EnumNetworkEvents.
-#include <netinet/in.h>
+//
+// The system calls go through platform/sys/Socket.h, name look-ups through
+// platform/sys/Resolver.h.
+#include "platform/sys/Socket.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace sys {
@@ -82,6 +86,9 @@ inline constexpr uint32_t kErrTcpUnreachable = 0xB001B;
 
 // The WinSock number of an errno value of a socket call.
 int WsaFromErrno(int error);
+// The WinSock number of a look-up's result (sys::kLookupNotFound ... or an
+// errno value).
+int WsaFromLookup(int error);
 // "EINTR - Interrupted system call" ..., "OK" for 0, else "ErrCode_<n>".
 std::string WsaErrorText(int wsaError);
 // Logs "Error in TCP/IP: <function>() => <text>." (with "\r\n - <remark>."
@@ -101,27 +108,33 @@ public:
     // A new IPv4 socket of type 1 (stream) or 2 (datagram); a socket held
     // already is closed first. 2 for another type, 0xB0002 when it fails.
     uint32_t Init(int type);
-    bool Valid() const { return m_Fd >= 0; }
-    int Handle() const { return m_Fd; }
+    bool Valid() const { return m_Sock != nullptr; }
+    int Handle() const { return m_Sock ? m_Sock->Fd() : -1; }
+    // The socket for I/O outside the owner's lock: its descriptor stays
+    // open while held, and a close meanwhile ends the holder's I/O at once
+    // (null without a socket).
+    std::shared_ptr<sys::Socket> Hold() const { return m_Sock; }
 
-    // Graceful: a normal close; else (or when that fails) linger 0 first,
-    // so the connection is reset.
+    // Graceful: a normal close; else linger 0 first, so the connection is
+    // reset. While another thread holds the socket (Hold), it is shut down
+    // and the last holder closes it.
     int close(bool graceful);
     int bind(unsigned short port, uint32_t address);
     // -1 when the service is unknown.
     int bind(const char* service, const char* protocol, uint32_t address);
     int listen(int backlog);
     // The accepted connection into `target` (whatever it held is closed).
-    int accept(CDLSocket& target, sockaddr_in* peer = nullptr);
+    int accept(CDLSocket& target, sys::SocketAddress* peer = nullptr);
     // `address` in network byte order.
     int connect(unsigned short port, uint32_t address);
-    // A dotted address or a host name.
+    // A dotted address or a host name (looked up here, which may block:
+    // never under a lock).
     int connect(unsigned short port, const char* host);
     // Without a record: one send call. With one: what cannot go at once is
     // reported as 997 with `sent` 0 and the bytes sent so far in `taken`;
     // the caller completes the record.
-    int send(const void* data, int length, int& sent, int& taken, bool overlapped, int flags = 0);
-    int sendto(const void* data, int length, unsigned short port, const char* host, int flags = 0);
+    int send(const void* data, int length, int& sent, int& taken, bool overlapped);
+    int sendto(const void* data, int length, unsigned short port, const char* host);
     int recv(void* buffer, int length, int& received);
 
     int EventSelect(sys::Event* event, long mask);
@@ -135,7 +148,8 @@ public:
     int setsockopt(int level, int option, const void* value, int length);
     int getsockopt(int level, int option, void* value, int& length);
 
-    // Look-ups: 0 or a WinSock number (11001 not found ...).
+    // Look-ups by the system's resolver: 0 or a WinSock number (11001 not
+    // found ...). `address` in network byte order.
     static int ResolveHost(const char* host, uint32_t& address);
     // The service's port (host byte order) for `protocol` (null: any).
     static int getservbyname(const char* name, const char* protocol, unsigned short& port);
@@ -145,11 +159,11 @@ public:
     static uint32_t ConnectECToEC(int wsaError);
 
 private:
-    void Take(int fd);
-    int Fail();
+    void Take(std::shared_ptr<sys::Socket> socket);
+    void Forget();
     void Arm(long bits);
 
-    int m_Fd = -1;
+    std::shared_ptr<sys::Socket> m_Sock;
     sys::Event* m_pEvent = nullptr;
     long m_Mask = 0;
     // Events that are recorded when they happen (disarmed once reported).

@@ -6,28 +6,32 @@
 // Lock order: a port's lock before the map's lock; the map's lock is never
 // held across a call into a port.
 #include "Comm/DLSocket.h"
-#include "platform/sys/Event.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 
+namespace sys {
+class Event;
+}
+
 class CSrvSocket : public CDLSocket {
 public:
-    explicit CSrvSocket(bool closeOnLastRelease) : m_CloseOnLastRelease(closeOnLastRelease) {}
+    explicit CSrvSocket(bool closeOnLastRelease);
     virtual ~CSrvSocket() = default;
 
     int UseCount() const { return m_UseCount; }
     bool CloseOnLastRelease() const { return m_CloseOnLastRelease; }
-    // Auto-reset; set when the socket is closed by its last user.
-    sys::Event& AcceptEvent() { return m_AcceptEvent; }
+    // Auto-reset; set when the socket is closed by its last user. Shared, so
+    // that a port thread still waiting on it never waits on a freed event.
+    sys::Event& AcceptEvent() { return *m_AcceptEvent; }
 
 private:
     friend class CSrvSocketMap;
     int m_UseCount = 0;
     bool m_CloseOnLastRelease;
-    sys::Event m_AcceptEvent{false, false};
+    std::shared_ptr<sys::Event> m_AcceptEvent;
 };
 
 class CSrvSocketMap {
@@ -51,9 +55,10 @@ public:
     // The use count of the port's socket, -1 when there is none.
     int UseCount(unsigned short port);
     // The listening socket of `port` (made when there is none), one more use
-    // of it, and its descriptor; `address` in host byte order, 0 = any.
-    uint32_t CreateSS(unsigned short port, uint32_t address, bool closeOnLastRelease, int& fd,
-                      sys::Event*& acceptEvent);
+    // of it, the socket to wait on and its accept event; `address` in host
+    // byte order, 0 = any.
+    uint32_t CreateSS(unsigned short port, uint32_t address, bool closeOnLastRelease,
+                      std::shared_ptr<sys::Socket>& listener, std::shared_ptr<sys::Event>& acceptEvent);
     void ReleaseSS(unsigned short port);
     // Accepts a waiting call on the port's socket into `target`: 0 or the
     // WinSock number (10035 when none waits); -1 without a socket.

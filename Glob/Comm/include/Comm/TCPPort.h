@@ -12,10 +12,16 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 class CRASAPI;
+namespace sys {
+class Event;
+class HostLookup;
+class Resolver;
+} // namespace sys
 
 // Kinds of device at the other end, by the service.
 enum TcpDeviceKind : uint32_t {
@@ -53,6 +59,10 @@ public:
     // false when there is none.
     static bool GetDefaultServiceID(const char* service, const char* protocol, unsigned short& port);
 
+    // The resolver of the host names of open addresses (the system's unless
+    // set); set it before the first open.
+    void SetResolver(std::shared_ptr<sys::Resolver> resolver);
+
     uint32_t Init(const char* cfg) override;
     uint32_t InitTCP(unsigned short port, uint32_t localAddress, bool closeOnLastRelease);
     uint32_t InitTCP(const char* service, const char* protocol, uint32_t localAddress,
@@ -88,20 +98,29 @@ protected:
 
 private:
     uint32_t MakeSocket();
+    // The socket, held for I/O outside the socket's lock (null without one).
+    std::shared_ptr<sys::Socket> HoldSocket();
     uint32_t InitBase(unsigned short port, uint32_t localAddress, bool closeOnLastRelease);
     uint32_t StartWaiting();
     uint32_t StartConnect(const std::string& address, bool& endedAtOnce);
     uint32_t StartDialUp(const std::string& host, const std::string& entry);
-    uint32_t ConnectResult(int wsaError);
-    // With a dial-up: whether the connection can be checked yet (false: go
-    // on waiting), or its error.
-    bool DialUpReady(uint32_t& code);
+    // Under the port lock: starts the connect to `host`, at once for a
+    // dotted address, else once a look-up on a thread of its own has found
+    // it. False while the connect goes on; else its result in `code`.
+    bool IssueConnect(const std::string& host, uint32_t& code);
+    // `address` in network byte order.
+    bool ConnectTo(uint32_t address, uint32_t& code);
+    // Whether the connection can be checked yet (false: go on waiting for
+    // the look-up, the dial-up or the connect), or its error.
+    bool ConnectReady(uint32_t& code);
     uint32_t OnConnectionEstablished();
     int CloseSockHandle();
     void ResetRASParams();
     void ReleaseListener();
-    // Waits on the port event, `ov`'s event, `extra` and the socket.
-    uint32_t WaitSock(uint32_t ms, COverlapped* ov, sys::Event* extra, int extraFd);
+    // Waits on the port event, `ov`'s event, `extra`, the socket and
+    // `listener` (readable), holding the sockets while it waits.
+    uint32_t WaitSock(uint32_t ms, COverlapped* ov, sys::Event* extra,
+                      const std::shared_ptr<sys::Socket>& listener = nullptr);
     // Under the port lock: the socket's events after a wait.
     uint32_t TakeNetworkEvents();
     // Under the port lock: sends more of a pending send.
@@ -110,7 +129,9 @@ private:
     void EndPendingSend(int error);
     // Without the port lock: completes the records of ended sends.
     void FlushCompletions();
-    uint32_t SendError(int wsaError);
+    // The result code of a failed send or receive (logged unless the line
+    // broke).
+    uint32_t IoError(const char* function, int wsaError);
     uint32_t RcvError(int wsaError);
     void EndPortJob(uint32_t code);
 
@@ -124,14 +145,17 @@ private:
     bool m_CloseOnLastRelease = true;
     uint32_t m_LinkFlags = 0;
     // The shared listening socket while the port waits for a call.
-    sys::Event* m_pAcceptEvent = nullptr;
-    int m_ListenFd = -1;
+    std::shared_ptr<sys::Event> m_pAcceptEvent;
+    std::shared_ptr<sys::Socket> m_Listener;
     std::atomic<uint32_t> m_DeviceKind{TDK_Unknown};
     // Dial-up.
     std::string m_RASEntry;
     CRASAPI* m_pRAS = nullptr;
     std::string m_RASHost;
     bool m_ConnectIssued = false;
+    // Host look-ups; the running one is given up when the port closes.
+    std::shared_ptr<sys::Resolver> m_Resolver;
+    std::shared_ptr<sys::HostLookup> m_Lookup;
     // The open or close job this port started (job type 1 or 2).
     int m_PortJobType = 0;
     bool m_AcceptedCall = false;

@@ -4,18 +4,9 @@
 
 #include "Comm/CommResults.h"
 #include "Util/Log.h"
+#include "platform/sys/Resolver.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <vector>
 
 using namespace comm;
 
@@ -133,9 +124,18 @@ constexpr WsaText kTexts[] = {
     {11004, "NO_DATA - Valid name, no data record of requested"},
 };
 
-int LastError() { return WsaFromErrno(errno); }
-
 } // namespace
+
+int WsaFromLookup(int error)
+{
+    switch (error) {
+    case sys::kLookupNotFound: return wsa::kHOST_NOT_FOUND;
+    case sys::kLookupTryAgain: return wsa::kTRY_AGAIN;
+    case sys::kLookupNoRecovery: return wsa::kNO_RECOVERY;
+    case sys::kLookupNoData: return wsa::kNO_DATA;
+    default: return WsaFromErrno(error);
+    }
+}
 
 std::string WsaErrorText(int wsaError)
 {
@@ -170,52 +170,51 @@ uint32_t CDLSocket::Init(int type)
         return kErrParam;
     if (Valid())
         close(true);
-    int fd = ::socket(AF_INET, (type == kStream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        LogSocketError("socket", LastError());
+    auto socket = std::make_shared<sys::Socket>();
+    int error = socket->Open(type == kStream ? sys::SocketType::Stream : sys::SocketType::Datagram);
+    if (error != 0) {
+        LogSocketError("socket", WsaFromErrno(error));
         return kErrTcpSocket;
     }
-    Take(fd);
+    Take(std::move(socket));
     return 0;
 }
 
-void CDLSocket::Take(int fd)
+void CDLSocket::Take(std::shared_ptr<sys::Socket> socket)
 {
     if (Valid())
         close(true);
-    m_Fd = fd;
+    m_Sock = std::move(socket);
+}
+
+void CDLSocket::Forget()
+{
+    m_Sock.reset();
     m_pEvent = nullptr;
     m_Mask = 0;
     m_Armed = 0;
 }
-
-int CDLSocket::Fail() { return LastError(); }
 
 int CDLSocket::close(bool graceful)
 {
     if (!Valid())
         return 0;
-    if (!graceful) {
-        linger l{1, 0};
-        ::setsockopt(m_Fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    std::shared_ptr<sys::Socket> socket = m_Sock;
+    Forget();
+    if (!graceful)
+        socket->SetAbortiveClose();
+    if (socket.use_count() > 1) {
+        // Another thread still uses it: its I/O ends now, and the
+        // descriptor is closed when it lets go, never reused under it.
+        socket->Shutdown();
+        return 0;
     }
-    // The descriptor is gone after close whatever it reports, so it is
-    // never closed a second time.
-    int rc = ::close(m_Fd) == 0 ? 0 : Fail();
-    m_Fd = -1;
-    m_pEvent = nullptr;
-    m_Mask = 0;
-    m_Armed = 0;
-    return rc == wsa::kEINTR ? 0 : rc;
+    return WsaFromErrno(socket->Close());
 }
 
 int CDLSocket::bind(unsigned short port, uint32_t address)
 {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(address);
-    return ::bind(m_Fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ? 0 : Fail();
+    return m_Sock ? WsaFromErrno(m_Sock->Bind(sys::SocketAddress{address, port})) : wsa::kENOTSOCK;
 }
 
 int CDLSocket::bind(const char* service, const char* protocol, uint32_t address)
@@ -228,31 +227,28 @@ int CDLSocket::bind(const char* service, const char* protocol, uint32_t address)
 
 int CDLSocket::listen(int backlog)
 {
-    return ::listen(m_Fd, backlog) == 0 ? 0 : Fail();
+    return m_Sock ? WsaFromErrno(m_Sock->Listen(backlog)) : wsa::kENOTSOCK;
 }
 
-int CDLSocket::accept(CDLSocket& target, sockaddr_in* peer)
+int CDLSocket::accept(CDLSocket& target, sys::SocketAddress* peer)
 {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    int fd = ::accept4(m_Fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
+    if (!m_Sock)
+        return wsa::kENOTSOCK;
+    auto accepted = std::make_shared<sys::Socket>();
+    int error = m_Sock->Accept(*accepted, peer);
     Arm(FD_ACCEPT);
-    if (fd < 0)
-        return Fail();
-    if (peer)
-        *peer = sa;
-    target.Take(fd);
+    if (error != 0)
+        return WsaFromErrno(error);
+    target.Take(std::move(accepted));
     return 0;
 }
 
 int CDLSocket::connect(unsigned short port, uint32_t address)
 {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = address;
+    if (!m_Sock)
+        return wsa::kENOTSOCK;
     Arm(FD_CONNECT);
-    return ::connect(m_Fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ? 0 : Fail();
+    return WsaFromErrno(m_Sock->Connect(sys::SocketAddress{sys::NetworkToHost32(address), port}));
 }
 
 int CDLSocket::connect(unsigned short port, const char* host)
@@ -262,15 +258,17 @@ int CDLSocket::connect(unsigned short port, const char* host)
     return rc != 0 ? rc : connect(port, address);
 }
 
-int CDLSocket::send(const void* data, int length, int& sent, int& taken, bool overlapped, int flags)
+int CDLSocket::send(const void* data, int length, int& sent, int& taken, bool overlapped)
 {
     sent = 0;
     taken = 0;
     if (length <= 0)
         return 0;
-    ssize_t n = ::send(m_Fd, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
-    if (n < 0) {
-        int rc = Fail();
+    if (!m_Sock)
+        return wsa::kENOTSOCK;
+    size_t n = 0;
+    int rc = WsaFromErrno(m_Sock->Send(data, static_cast<size_t>(length), n));
+    if (rc != 0) {
         if (rc == wsa::kEWOULDBLOCK) {
             Arm(FD_WRITE);
             if (overlapped)
@@ -278,7 +276,7 @@ int CDLSocket::send(const void* data, int length, int& sent, int& taken, bool ov
         }
         return rc;
     }
-    if (n < length && overlapped) {
+    if (n < static_cast<size_t>(length) && overlapped) {
         Arm(FD_WRITE);
         taken = static_cast<int>(n);
         return wsa::kIoPending;
@@ -287,32 +285,30 @@ int CDLSocket::send(const void* data, int length, int& sent, int& taken, bool ov
     return 0;
 }
 
-int CDLSocket::sendto(const void* data, int length, unsigned short port, const char* host, int flags)
+int CDLSocket::sendto(const void* data, int length, unsigned short port, const char* host)
 {
     if (length <= 0)
         return 0;
+    if (!m_Sock)
+        return wsa::kENOTSOCK;
     uint32_t address = 0;
     int rc = ResolveHost(host, address);
     if (rc != 0)
         return rc;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = address;
-    ssize_t n = ::sendto(m_Fd, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL,
-                         reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    return n < 0 ? Fail() : 0;
+    return WsaFromErrno(m_Sock->SendTo(data, static_cast<size_t>(length),
+                                       sys::SocketAddress{sys::NetworkToHost32(address), port}));
 }
 
 int CDLSocket::recv(void* buffer, int length, int& received)
 {
     received = 0;
+    if (!m_Sock)
+        return wsa::kENOTSOCK;
     Arm(FD_READ);
-    ssize_t n = ::recv(m_Fd, buffer, static_cast<size_t>(length < 0 ? 0 : length), 0);
-    if (n < 0)
-        return Fail();
+    size_t n = 0;
+    int rc = WsaFromErrno(m_Sock->Recv(buffer, static_cast<size_t>(length < 0 ? 0 : length), n));
     received = static_cast<int>(n);
-    return 0;
+    return rc;
 }
 
 void CDLSocket::Arm(long bits) { m_Armed.fetch_or(bits & m_Mask); }
@@ -321,9 +317,9 @@ int CDLSocket::EventSelect(sys::Event* event, long mask)
 {
     if (!Valid())
         return wsa::kENOTSOCK;
-    int fl = ::fcntl(m_Fd, F_GETFL);
-    if (fl < 0 || ::fcntl(m_Fd, F_SETFL, fl | O_NONBLOCK) != 0)
-        return Fail();
+    int error = m_Sock->SetNonBlocking();
+    if (error != 0)
+        return WsaFromErrno(error);
     m_pEvent = mask != 0 ? event : nullptr;
     m_Mask = mask;
     // The connect event waits for a connect.
@@ -338,20 +334,21 @@ short CDLSocket::PollEvents() const
     long armed = m_Armed.load();
     short events = 0;
     if (armed & (FD_READ | FD_ACCEPT))
-        events |= POLLIN;
+        events |= sys::kSockReadable;
     if (armed & FD_CLOSE)
-        events |= POLLIN | POLLRDHUP;
+        events |= sys::kSockReadable | sys::kSockPeerClosed;
     if (armed & (FD_WRITE | FD_CONNECT))
-        events |= POLLOUT;
+        events |= sys::kSockWritable;
     return events;
 }
 
 int CDLSocket::BytesWaiting() const
 {
+    if (!m_Sock)
+        return -wsa::kENOTSOCK;
     int count = 0;
-    if (::ioctl(m_Fd, FIONREAD, &count) != 0)
-        return -LastError();
-    return count;
+    int error = m_Sock->BytesToRead(count);
+    return error != 0 ? -WsaFromErrno(error) : count;
 }
 
 int CDLSocket::EnumNetworkEvents(NetworkEventsTp& events)
@@ -361,34 +358,35 @@ int CDLSocket::EnumNetworkEvents(NetworkEventsTp& events)
         errno = EINVAL;
         return wsa::kEINVAL;
     }
-    pollfd p{m_Fd, PollEvents(), 0};
-    if (p.events == 0)
+    short wanted = PollEvents();
+    if (wanted == 0)
         return 0;
-    int ready = ::poll(&p, 1, 0);
-    if (ready < 0)
-        return Fail();
+    short ready = 0;
+    int error = m_Sock->Poll(wanted, ready, 0);
+    if (error != 0)
+        return WsaFromErrno(error);
     if (ready == 0)
         return 0;
     long armed = m_Armed.load();
     long got = 0;
     int soError = 0;
-    socklen_t len = sizeof soError;
-    if (p.revents & (POLLERR | POLLHUP))
-        ::getsockopt(m_Fd, SOL_SOCKET, SO_ERROR, &soError, &len);
-    if ((armed & FD_CONNECT) && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
+    if (ready & (sys::kSockError | sys::kSockHangUp))
+        m_Sock->PendingError(soError);
+    if ((armed & FD_CONNECT) && (ready & (sys::kSockWritable | sys::kSockError | sys::kSockHangUp))) {
         if (soError == 0)
-            ::getsockopt(m_Fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+            m_Sock->PendingError(soError);
         got |= FD_CONNECT;
         events.errorCode[FD_CONNECT_BIT] = WsaFromErrno(soError);
     } else if (armed & FD_ACCEPT) {
-        if (p.revents & POLLIN)
+        if (ready & sys::kSockReadable)
             got |= FD_ACCEPT;
     } else {
-        int waiting = (p.revents & POLLIN) ? BytesWaiting() : 0;
-        bool eof = (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) || ((p.revents & POLLIN) && waiting == 0);
+        int waiting = (ready & sys::kSockReadable) ? BytesWaiting() : 0;
+        bool eof = (ready & (sys::kSockPeerClosed | sys::kSockHangUp | sys::kSockError)) ||
+                   ((ready & sys::kSockReadable) && waiting == 0);
         if ((armed & FD_READ) && waiting > 0)
             got |= FD_READ;
-        if ((armed & FD_WRITE) && (p.revents & POLLOUT))
+        if ((armed & FD_WRITE) && (ready & sys::kSockWritable))
             got |= FD_WRITE;
         if (eof && (armed & FD_CLOSE)) {
             got |= FD_CLOSE;
@@ -406,71 +404,34 @@ int CDLSocket::EnumNetworkEvents(NetworkEventsTp& events)
 
 int CDLSocket::setsockopt(int level, int option, const void* value, int length)
 {
-    return ::setsockopt(m_Fd, level, option, value, static_cast<socklen_t>(length)) == 0 ? 0 : Fail();
+    return m_Sock ? WsaFromErrno(m_Sock->SetOption(level, option, value, length)) : wsa::kENOTSOCK;
 }
 
 int CDLSocket::getsockopt(int level, int option, void* value, int& length)
 {
-    socklen_t len = static_cast<socklen_t>(length);
-    if (::getsockopt(m_Fd, level, option, value, &len) != 0)
-        return Fail();
-    length = static_cast<int>(len);
-    return 0;
+    return m_Sock ? WsaFromErrno(m_Sock->GetOption(level, option, value, length)) : wsa::kENOTSOCK;
 }
 
 uint32_t CDLSocket::inet_addr(const char* text)
 {
-    in_addr a{};
-    if (!text || ::inet_pton(AF_INET, text, &a) != 1)
-        return 0xFFFFFFFF;
-    return a.s_addr;
+    uint32_t address = 0;
+    return sys::ParseDottedAddress(text, address) ? address : 0xFFFFFFFF;
 }
 
 int CDLSocket::ResolveHost(const char* host, uint32_t& address)
 {
     address = 0;
-    if (!host || !*host)
-        return wsa::kHOST_NOT_FOUND;
-    uint32_t dotted = inet_addr(host);
-    if (dotted != 0xFFFFFFFF) {
-        address = dotted;
-        return 0;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    int rc = ::getaddrinfo(host, nullptr, &hints, &found);
-    if (rc != 0) {
-        switch (rc) {
-        case EAI_AGAIN: return wsa::kTRY_AGAIN;
-        case EAI_FAIL: return wsa::kNO_RECOVERY;
-        case EAI_NODATA: case EAI_ADDRFAMILY: return wsa::kNO_DATA;
-        case EAI_SYSTEM: return LastError();
-        default: return wsa::kHOST_NOT_FOUND;
-        }
-    }
-    address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-    ::freeaddrinfo(found);
-    return 0;
+    uint32_t found = 0;
+    int error = WsaFromLookup(sys::DefaultResolver()->HostAddress(host ? host : "", found));
+    if (error == 0)
+        address = sys::HostToNetwork32(found);
+    return error;
 }
 
 int CDLSocket::getservbyname(const char* name, const char* protocol, unsigned short& port)
 {
     port = 0;
-    if (!name || !*name)
-        return wsa::kHOST_NOT_FOUND;
-    servent entry{};
-    servent* found = nullptr;
-    std::vector<char> buffer(4096);
-    int rc = ::getservbyname_r(name, protocol && *protocol ? protocol : nullptr, &entry, buffer.data(),
-                               buffer.size(), &found);
-    if (rc == ERANGE)
-        return wsa::kNO_RECOVERY;
-    if (rc != 0 || !found)
-        return wsa::kHOST_NOT_FOUND;
-    port = ntohs(static_cast<uint16_t>(found->s_port));
-    return 0;
+    return WsaFromLookup(sys::DefaultResolver()->ServicePort(name ? name : "", protocol ? protocol : "", port));
 }
 
 uint32_t CDLSocket::ConnectECToEC(int wsaError)

@@ -3,8 +3,7 @@
 
 #include "Util/Log.h"
 #include "platform/sys/Clock.h"
-
-#include <sys/socket.h>
+#include "platform/sys/Event.h"
 
 using namespace comm;
 
@@ -24,6 +23,11 @@ uint32_t ListenError(int error, const char* function)
 }
 
 } // namespace
+
+CSrvSocket::CSrvSocket(bool closeOnLastRelease)
+    : m_CloseOnLastRelease(closeOnLastRelease), m_AcceptEvent(std::make_shared<sys::Event>(false, false))
+{
+}
 
 CSrvSocketMap& CSrvSocketMap::Get()
 {
@@ -46,14 +50,18 @@ void CSrvSocketMap::Release()
 
 CSrvSocketMap::~CSrvSocketMap()
 {
-    std::lock_guard lock(m_Mutex);
-    for (auto& [port, socket] : m_Sockets) {
+    std::map<unsigned short, std::unique_ptr<CSrvSocket>> sockets;
+    {
+        std::lock_guard lock(m_Mutex);
+        sockets.swap(m_Sockets);
+    }
+    // The pauses run without the lock.
+    for (auto& [port, socket] : sockets) {
         if (socket->m_UseCount != 0)
             sys::SleepMs(kInUseCloseDelayMs);
         socket->close(true);
-        socket->m_AcceptEvent.Set();
+        socket->m_AcceptEvent->Set();
     }
-    m_Sockets.clear();
 }
 
 int CSrvSocketMap::UseCount(unsigned short port)
@@ -73,7 +81,7 @@ uint32_t CSrvSocketMap::MakeSocket(unsigned short port, uint32_t address, CSrvSo
         // Address reuse, then the same address again: a listener that was
         // asked for one interface never ends up on all of them.
         int on = 1;
-        int optError = socket.setsockopt(SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        int optError = socket.setsockopt(sys::kSolSocket, sys::kSoReuseAddr, &on, sizeof on);
         if (optError != 0) {
             LogSocketError("setsockopt", optError, "Bind() failed with AddrInUse, SetSockOpt(ReuseAddr) failed");
             return kErrTcpFailed;
@@ -95,25 +103,25 @@ uint32_t CSrvSocketMap::MakeSocket(unsigned short port, uint32_t address, CSrvSo
     error = socket.listen(socket.m_CloseOnLastRelease ? kBacklogClosing : kBacklogKept);
     if (error != 0)
         return ListenError(error, "listen");
-    error = socket.EventSelect(&socket.m_AcceptEvent, FD_ACCEPT);
+    error = socket.EventSelect(socket.m_AcceptEvent.get(), FD_ACCEPT);
     if (error != 0)
         return ListenError(error, "WSAEventSelect");
     return 0;
 }
 
-uint32_t CSrvSocketMap::CreateSS(unsigned short port, uint32_t address, bool closeOnLastRelease, int& fd,
-                                 sys::Event*& acceptEvent)
+uint32_t CSrvSocketMap::CreateSS(unsigned short port, uint32_t address, bool closeOnLastRelease,
+                                 std::shared_ptr<sys::Socket>& listener, std::shared_ptr<sys::Event>& acceptEvent)
 {
-    fd = -1;
-    acceptEvent = nullptr;
+    listener.reset();
+    acceptEvent.reset();
     std::lock_guard lock(m_Mutex);
     auto it = m_Sockets.find(port);
     if (it != m_Sockets.end()) {
         CSrvSocket& socket = *it->second;
         ++socket.m_UseCount;
         socket.m_CloseOnLastRelease = closeOnLastRelease;
-        fd = socket.Handle();
-        acceptEvent = &socket.m_AcceptEvent;
+        listener = socket.Hold();
+        acceptEvent = socket.m_AcceptEvent;
         return 0;
     }
     auto socket = std::make_unique<CSrvSocket>(closeOnLastRelease);
@@ -125,8 +133,8 @@ uint32_t CSrvSocketMap::CreateSS(unsigned short port, uint32_t address, bool clo
         return rc;
     }
     socket->m_UseCount = 1;
-    fd = socket->Handle();
-    acceptEvent = &socket->m_AcceptEvent;
+    listener = socket->Hold();
+    acceptEvent = socket->m_AcceptEvent;
     m_Sockets.emplace(port, std::move(socket));
     return 0;
 }
@@ -145,7 +153,7 @@ void CSrvSocketMap::ReleaseSS(unsigned short port)
     int error = socket.close(true);
     if (error != 0)
         LogSocketError("closesocket", error, "Failed to close listening Server socket");
-    socket.m_AcceptEvent.Set();
+    socket.m_AcceptEvent->Set();
     m_Sockets.erase(it);
 }
 

@@ -1,14 +1,18 @@
 // TCP ports on the loopback interface: server and client, refused connects,
 // cancelling, a peer that closes, shared listening sockets, sends that
-// cannot go at once.
+// cannot go at once, raw sends cut by a close, host names looked up without
+// the port's locks.
 #include "Comm/CommResults.h"
 #include "Comm/Overlapped.h"
 #include "Comm/SrvSocket.h"
 #include "Comm/TCPPort.h"
 #include "common/TcpHelpers.h"
+#include "platform/sys/FakeResolver.h"
 #include "testsupport/Timing.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/ioctl.h>
 
 #include <atomic>
 #include <memory>
@@ -31,6 +35,16 @@ std::unique_ptr<CTCPPort> MakePort(unsigned short port, uint32_t local = 0)
 
 bool Done(const CommResTp& rec) { return rec.GetEndResult() != kStatusRunning; }
 
+// Joins a thread when the test ends, also on a failed assertion.
+struct Joined {
+    std::thread thread;
+    ~Joined()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
 std::string Pattern(size_t size)
 {
     std::string s(size, '\0');
@@ -41,7 +55,7 @@ std::string Pattern(size_t size)
 
 // Sends `data` over `port` the way a job does: through the port's record,
 // waiting for sends that are pending. The first failure, else 0.
-uint32_t SendLikeAJob(CTCPPort& port, const std::string& data, int* pendingSeen = nullptr)
+uint32_t SendLikeAJob(CTCPPort& port, const std::string& data, std::atomic<int>* pendingSeen = nullptr)
 {
     COverlapped* ov = port.GetOv(true);
     size_t sent = 0;
@@ -173,9 +187,12 @@ TEST(TcpPort, PeerClosingWithUnreadBytes)
         std::string data = Pattern(100);
         ASSERT_EQ(::write(fd, data.data(), data.size()), 100);
         ::close(fd);
-        // Let the port see the close before anything is read.
-        for (int i = 0; i < 5; ++i)
-            port->WaitForPortEv(20);
+        // The port sees the close before anything is read: once the end of
+        // the stream has come, a wait takes the read and close events unless
+        // the port's thread has taken them already.
+        pollfd p{static_cast<int>(port->ConvertToHndl()), POLLRDHUP, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the peer's close never came";
+        port->WaitForPortEv(0);
         std::string got;
         std::vector<char> buf(piece);
         uint32_t rc = 0;
@@ -229,12 +246,14 @@ TEST(TcpPort, ListenersKeptOpenOrClosedWithTheirLastUser)
 {
     unsigned short number = FreeTcpPort();
     CSrvSocketMap& map = CSrvSocketMap::Get();
-    int fd1 = -1;
-    int fd2 = -1;
-    sys::Event* ev = nullptr;
-    ASSERT_EQ(map.CreateSS(number, kLoopback, false, fd1, ev), 0u);
-    ASSERT_EQ(map.CreateSS(number, kLoopback, false, fd2, ev), 0u);
-    EXPECT_EQ(fd1, fd2);
+    std::shared_ptr<sys::Socket> first;
+    std::shared_ptr<sys::Socket> second;
+    std::shared_ptr<sys::Event> ev;
+    ASSERT_EQ(map.CreateSS(number, kLoopback, false, first, ev), 0u);
+    ASSERT_EQ(map.CreateSS(number, kLoopback, false, second, ev), 0u);
+    EXPECT_EQ(first, second);
+    first.reset();
+    second.reset();
     map.ReleaseSS(number);
     map.ReleaseSS(number);
     EXPECT_EQ(map.UseCount(number), 0) << "kept listening without the close flag";
@@ -268,13 +287,13 @@ TEST(TcpPort, ListenerInUseRetriesOnTheSameAddressOnly)
         ASSERT_EQ(plain.bind(number, kLoopback), wsa::kEADDRINUSE) << "the address is not in use: nothing tested";
     }
     CSrvSocketMap& map = CSrvSocketMap::Get();
-    int fd = -1;
-    sys::Event* ev = nullptr;
-    ASSERT_EQ(map.CreateSS(number, kLoopback, true, fd, ev), 0u);
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-    EXPECT_EQ(ntohl(sa.sin_addr.s_addr), kLoopback) << "never moved to all interfaces";
+    std::shared_ptr<sys::Socket> listener;
+    std::shared_ptr<sys::Event> ev;
+    ASSERT_EQ(map.CreateSS(number, kLoopback, true, listener, ev), 0u);
+    sys::SocketAddress local;
+    ASSERT_EQ(listener->LocalAddress(local), 0);
+    EXPECT_EQ(local.address, kLoopback) << "never moved to all interfaces";
+    listener.reset();
     EXPECT_EQ(ConnectTo(number, 0x7F000002), -1) << "not reachable on another address";
     map.ReleaseSS(number);
 }
@@ -283,16 +302,16 @@ TEST(TcpPort, ConcurrentListenerUsesAreCounted)
 {
     unsigned short number = FreeTcpPort();
     CSrvSocketMap& map = CSrvSocketMap::Get();
-    int fd = -1;
-    sys::Event* ev = nullptr;
-    ASSERT_EQ(map.CreateSS(number, kLoopback, true, fd, ev), 0u);
+    std::shared_ptr<sys::Socket> listener;
+    std::shared_ptr<sys::Event> ev;
+    ASSERT_EQ(map.CreateSS(number, kLoopback, true, listener, ev), 0u);
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < 200; ++i) {
-                int f = -1;
-                sys::Event* e = nullptr;
-                EXPECT_EQ(map.CreateSS(number, kLoopback, true, f, e), 0u);
+                std::shared_ptr<sys::Socket> l;
+                std::shared_ptr<sys::Event> e;
+                EXPECT_EQ(map.CreateSS(number, kLoopback, true, l, e), 0u);
                 map.ReleaseSS(number);
             }
         });
@@ -309,11 +328,11 @@ TEST(TcpPort, SendThatCannotGoAtOnceIsPendingAndCompletesLater)
     pair.Connect();
     // More than the loopback buffers hold while nobody reads.
     std::string data = Pattern(32 * 1024 * 1024);
-    int pending = 0;
+    std::atomic<int> pending{0};
     std::atomic<uint32_t> sendRc{1};
     std::thread writer([&] { sendRc = SendLikeAJob(*pair.client, data, &pending); });
-    // Nothing is read for a while: the send must wait, not report success.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Nothing is read yet: the send must be pending, not report success.
+    ASSERT_TRUE(Eventually([&] { return pending.load() > 0 || sendRc.load() != 1; }));
     EXPECT_EQ(sendRc.load(), 1u) << "the send ended before the peer read anything";
     uint32_t rcvRc = 0;
     std::string got = ReceiveOver(*pair.server, data.size(), rcvRc);
@@ -390,4 +409,127 @@ TEST(TcpPort, SocketBuffersOnlyGrow)
     port->SetBufferSizes(send + 100000, rcv + 100000);
     EXPECT_GE(size(SO_SNDBUF), send + 100000);
     EXPECT_GE(size(SO_RCVBUF), rcv + 100000);
+}
+
+TEST(TcpPort, CloseEndsALongRawSendAndANewDescriptorGetsNothing)
+{
+    RawListener peer;
+    auto port = MakePort(peer.Port());
+    ASSERT_EQ(port->Open("127.0.0.1"), 0u);
+    int served = peer.Accept();
+    ASSERT_GE(served, 0);
+    // Far more than the loopback buffers hold; the peer reads nothing.
+    std::string data = Pattern(64 * 1024 * 1024);
+    std::atomic<uint32_t> sendRc{1};
+    std::thread sender([&] {
+        sendRc = port->SendRaw(data.data(), static_cast<uint32_t>(data.size()), -1, 10000);
+    });
+    ASSERT_TRUE(Eventually([&] {
+        int waiting = 0;
+        return ::ioctl(served, FIONREAD, &waiting) == 0 && waiting > 0;
+    })) << "the raw send never started";
+
+    auto start = testsupport::SteadyClock::now();
+    ASSERT_EQ(port->Close(), 0u);
+    // New descriptors take the lowest free numbers, the closed socket's
+    // among them, while the sender may still be at work.
+    std::vector<int> fresh;
+    for (int i = 0; i < 8; ++i) {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+        fresh.insert(fresh.end(), {pair[0], pair[1]});
+    }
+    sender.join();
+    EXPECT_LT(testsupport::MsSince(start), 5000) << "the close did not end the raw send";
+    EXPECT_EQ(sendRc.load(), kErrWriteFailed);
+    for (int fd : fresh) {
+        int waiting = 0;
+        EXPECT_EQ(::ioctl(fd, FIONREAD, &waiting), 0);
+        EXPECT_EQ(waiting, 0) << "descriptor " << fd << " got bytes of the closed port's send";
+        ::close(fd);
+    }
+    ::close(served);
+}
+
+TEST(TcpPort, HostNamesAreLookedUpByTheResolver)
+{
+    struct NameCase {
+        const char* host;
+        int lookup;
+        uint32_t result;
+    };
+    const NameCase cases[] = {
+        {"peer.test", 0, 0u},
+        {"gone.test", sys::kLookupNotFound, kErrTcpHostNotFound},
+        {"nodata.test", sys::kLookupNoData, kErrTcpHostNotFound},
+        {"flaky.test", sys::kLookupTryAgain, kErrTcpFailed},
+        {"broken.test", sys::kLookupNoRecovery, kErrTcpFailed},
+    };
+    for (const NameCase& c : cases) {
+        RawListener peer;
+        auto resolver = std::make_shared<sys::FakeResolver>();
+        resolver->AddHost(c.host, kLoopback, c.lookup);
+        auto port = MakePort(peer.Port());
+        port->SetResolver(resolver);
+        EXPECT_EQ(port->Open(c.host), c.result) << c.host;
+        EXPECT_EQ(resolver->Calls(), 1) << c.host;
+        if (c.result == 0) {
+            int fd = peer.Accept();
+            EXPECT_GE(fd, 0) << "connected to the address the resolver gave";
+            ::close(fd);
+            EXPECT_EQ(port->GetAddrOfPeer(), c.host);
+        } else {
+            EXPECT_EQ(port->GetState(), Closed) << c.host;
+        }
+    }
+}
+
+TEST(TcpPort, StatusAndCancelAnswerWhileANameLookupHangs)
+{
+    auto resolver = std::make_shared<sys::FakeResolver>();
+    resolver->AddHost("peer.test", kLoopback);
+    resolver->Hold();
+    // Lets the look-ups go after a while at the latest, so that a port that
+    // waits for them under its lock fails the test instead of hanging it.
+    sys::Event queried(true, false);
+    Joined guard{std::thread([&] {
+        queried.Wait(3000);
+        resolver->Release();
+    })};
+
+    auto port = MakePort(FreeTcpPort());
+    port->SetResolver(resolver);
+    sys::Event event(true, false);
+    std::atomic<uint32_t> status{0};
+    CommResTp rec(&event, &status);
+    std::atomic<uint32_t> startRc{1};
+    Joined opener{std::thread([&] { startRc = port->StartOpenJob(rec, "peer.test"); })};
+    ASSERT_TRUE(resolver->WaitForHeld(1, 5000));
+    EXPECT_TRUE(Eventually([&] { return port->GetState() == Opening; }));
+
+    auto start = testsupport::SteadyClock::now();
+    PortState state = NotInitialized;
+    EXPECT_EQ(port->Status(state), 0u);
+    EXPECT_EQ(state, Opening);
+    EXPECT_EQ(port->GetAddrOfPeer(), "");
+    EXPECT_EQ(port->CancelJob(JobHndlTp()), 0u);
+    EXPECT_LT(testsupport::MsSince(start), 100) << "the port waited for the look-up";
+    // The open ends at once, the look-up still hanging.
+    EXPECT_TRUE(Eventually([&] { return Done(rec); }));
+    EXPECT_EQ(rec.GetEndResult(), kErrCancelled);
+    EXPECT_EQ(port->GetState(), Closed);
+    EXPECT_TRUE(resolver->WaitForHeld(1, 0)) << "the look-up was still hanging";
+    opener.thread.join();
+    EXPECT_EQ(startRc.load(), 0u);
+
+    // A port destroyed while its look-up hangs leaves the look-up to its
+    // own thread.
+    sys::Event event2(true, false);
+    CommResTp rec2(&event2);
+    ASSERT_EQ(port->StartOpenJob(rec2, "peer.test"), 0u);
+    ASSERT_TRUE(resolver->WaitForHeld(2, 5000));
+    start = testsupport::SteadyClock::now();
+    port.reset();
+    EXPECT_LT(testsupport::MsSince(start), 2000) << "the port's end waited for the look-up";
+    queried.Set();
 }

@@ -9,14 +9,15 @@
 #include "Util/Log.h"
 #include "Util/StackCS.h"
 #include "platform/sys/Clock.h"
+#include "platform/sys/Event.h"
+#include "platform/sys/Resolver.h"
 #include "platform/sys/Wait.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
-#include <poll.h>
 #include <strings.h>
-#include <sys/socket.h>
 
 using namespace comm;
 
@@ -52,9 +53,43 @@ uint32_t NameError(int error)
     }
 }
 
+// Sends all of `data` within `timeoutMs`, waiting for room as it goes.
+uint32_t SendAll(sys::Socket& socket, const void* data, uint32_t length, uint32_t timeoutMs)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    uint32_t done = 0;
+    uint32_t start = sys::TickCount();
+    while (done < length) {
+        size_t n = 0;
+        int error = socket.Send(bytes + done, length - done, n, true);
+        if (error == 0) {
+            done += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (error == EINTR)
+            continue;
+        if (error != EAGAIN) {
+            LogMsgLn("CTCPPort::SendRaw - failed with SysErrCode %i.", error);
+            return kErrWriteFailed;
+        }
+        uint32_t passed = sys::TickCount() - start;
+        if (passed >= timeoutMs)
+            return kErrWriteFailed;
+        short ready = 0;
+        socket.Poll(sys::kSockWritable, ready, static_cast<int>(std::min<uint32_t>(timeoutMs - passed, INT_MAX)));
+    }
+    return 0;
+}
+
 } // namespace
 
-CTCPPort::CTCPPort() = default;
+CTCPPort::CTCPPort() : m_Resolver(sys::DefaultResolver()) {}
+
+void CTCPPort::SetResolver(std::shared_ptr<sys::Resolver> resolver)
+{
+    CStackCS lock(m_CS);
+    m_Resolver = resolver ? std::move(resolver) : sys::DefaultResolver();
+}
 
 CTCPPort::~CTCPPort()
 {
@@ -120,8 +155,9 @@ void CTCPPort::ReleaseListener()
 {
     if (!m_pAcceptEvent)
         return;
-    m_pAcceptEvent = nullptr;
-    m_ListenFd = -1;
+    m_pAcceptEvent.reset();
+    // Let go first, so that the last release closes the socket at once.
+    m_Listener.reset();
     CSrvSocketMap::Get().ReleaseSS(m_PortNr);
 }
 
@@ -130,6 +166,8 @@ int CTCPPort::CloseSockHandle()
     if (m_pRAS)
         m_pRAS->RemovePort(this);
     ResetRASParams();
+    // A look-up still running is given up; its thread owns what it uses.
+    m_Lookup.reset();
     EndPendingSend(ECANCELED);
     m_LinkFlags = 0;
     return m_Socket.close(m_PortNr != kAlwaysResetPort);
@@ -175,15 +213,15 @@ uint32_t CTCPPort::StartOpenJob(CommResTp& record, const char* address)
 
 uint32_t CTCPPort::StartWaiting()
 {
-    m_pAcceptEvent = nullptr;
-    m_ListenFd = -1;
-    int fd = -1;
-    sys::Event* acceptEvent = nullptr;
-    uint32_t rc = CSrvSocketMap::Get().CreateSS(m_PortNr, m_LocalAddr, m_CloseOnLastRelease, fd, acceptEvent);
+    m_pAcceptEvent.reset();
+    m_Listener.reset();
+    std::shared_ptr<sys::Socket> listener;
+    std::shared_ptr<sys::Event> acceptEvent;
+    uint32_t rc = CSrvSocketMap::Get().CreateSS(m_PortNr, m_LocalAddr, m_CloseOnLastRelease, listener, acceptEvent);
     if (rc != 0)
         return rc;
-    m_pAcceptEvent = acceptEvent;
-    m_ListenFd = fd;
+    m_pAcceptEvent = std::move(acceptEvent);
+    m_Listener = std::move(listener);
     CloseSockHandle();
     SetJobStatus(kJobStatusWaitingForCall);
     SetState(WaitingForCall);
@@ -204,16 +242,12 @@ uint32_t CTCPPort::StartConnect(const std::string& address, bool& endedAtOnce)
         return kErrTcpFailed;
     }
     size_t at = address.find('@');
-    if (at != std::string::npos && at > 0 && at + 1 < address.size())
+    if (at != std::string::npos && at > 0 && at + 1 < address.size()) {
         rc = StartDialUp(address.substr(0, at), address.substr(at + 1));
-    else {
-        error = m_Socket.connect(m_PortNr, address.c_str());
-        if (error == 0) {
-            LogMsgLn("CTCPPort::StartOpenJob - connect succeeded!?");
-            endedAtOnce = true;
-            return OnConnectionEstablished();
-        }
-        rc = error == wsa::kEWOULDBLOCK ? 0 : NameError(error);
+    } else if (IssueConnect(address, rc) && rc == 0) {
+        LogMsgLn("CTCPPort::StartOpenJob - connect succeeded!?");
+        endedAtOnce = true;
+        return OnConnectionEstablished();
     }
     if (rc == 0) {
         SetJobStatus(kJobStatusOpening);
@@ -254,9 +288,43 @@ uint32_t CTCPPort::StartDialUp(const std::string& host, const std::string& entry
     return 0;
 }
 
-bool CTCPPort::DialUpReady(uint32_t& code)
+bool CTCPPort::IssueConnect(const std::string& host, uint32_t& code)
 {
     code = 0;
+    m_ConnectIssued = true;
+    uint32_t address = 0;
+    if (sys::ParseDottedAddress(host.c_str(), address))
+        return ConnectTo(address, code);
+    // A name: looked up without the port's locks, so that the port answers
+    // and can be cancelled while a name server hangs.
+    m_Lookup = sys::HostLookup::Start(m_Resolver, host);
+    return false;
+}
+
+bool CTCPPort::ConnectTo(uint32_t address, uint32_t& code)
+{
+    int error = m_Socket.connect(m_PortNr, address);
+    if (error == wsa::kEWOULDBLOCK)
+        return false;
+    code = error == 0 ? 0 : NameError(error);
+    return true;
+}
+
+bool CTCPPort::ConnectReady(uint32_t& code)
+{
+    code = 0;
+    if (m_Lookup) {
+        int error = 0;
+        uint32_t address = 0;
+        if (!m_Lookup->Result(error, address))
+            return false;
+        m_Lookup.reset();
+        if (error != 0) {
+            code = NameError(WsaFromLookup(error));
+            return true;
+        }
+        return ConnectTo(sys::HostToNetwork32(address), code);
+    }
     if (!m_pRAS || m_ConnectIssued)
         return true;
     std::string entry;
@@ -266,14 +334,7 @@ bool CTCPPort::DialUpReady(uint32_t& code)
     switch (state) {
     case CRASAPI::DialRequested:
     case CRASAPI::Dialling: return false;
-    case CRASAPI::Connected: {
-        int wsaError = m_Socket.connect(m_PortNr, m_RASHost.c_str());
-        m_ConnectIssued = true;
-        if (wsaError == wsa::kEWOULDBLOCK)
-            return false;
-        code = wsaError == 0 ? 0 : NameError(wsaError);
-        return true;
-    }
+    case CRASAPI::Connected: return IssueConnect(m_RASHost, code);
     default:
         // A dial-up that ended without a connection never opens the port.
         code = error != 0 ? error : kErrTcpUnreachable;
@@ -297,11 +358,16 @@ uint32_t CTCPPort::OnConnectionEstablished()
 
 void CTCPPort::Do_Opening()
 {
+    std::shared_ptr<sys::HostLookup> lookup;
+    {
+        CStackCS lock(m_CS);
+        lookup = m_Lookup;
+    }
     // The first step after the open job started, and a cancel, are looked
     // at without waiting: their wake-up may have been taken by the wait of
     // the closed state.
     if (!m_CheckNow.exchange(false) && !(GetEventFlags() & kEvCancelOpen))
-        WaitSock(kIdleWaitMs, nullptr, nullptr, -1);
+        WaitSock(kIdleWaitMs, nullptr, lookup ? &lookup->Done() : nullptr);
     if (GetEventFlags() & kEvTerminate)
         return;
     CStackCS lock(m_CS);
@@ -314,7 +380,7 @@ void CTCPPort::Do_Opening()
     if (GetState() != Opening)
         return;
     uint32_t code = 0;
-    if (!DialUpReady(code))
+    if (!ConnectReady(code))
         return;
     if (code == 0) {
         NetworkEventsTp events;
@@ -342,15 +408,15 @@ void CTCPPort::Do_Opening()
 
 void CTCPPort::Do_WaitingForCall()
 {
-    sys::Event* acceptEvent = nullptr;
-    int listenFd = -1;
+    std::shared_ptr<sys::Event> acceptEvent;
+    std::shared_ptr<sys::Socket> listener;
     {
         CStackCS lock(m_CS);
         acceptEvent = m_pAcceptEvent;
-        listenFd = m_ListenFd;
+        listener = m_Listener;
     }
     if (!m_CheckNow.exchange(false) && !(GetEventFlags() & kEvCancelOpen))
-        WaitSock(kIdleWaitMs, nullptr, acceptEvent, listenFd);
+        WaitSock(kIdleWaitMs, nullptr, acceptEvent.get(), listener);
     if (GetEventFlags() & kEvTerminate)
         return;
     CStackCS lock(m_CS);
@@ -437,7 +503,8 @@ void CTCPPort::Do_DestroyPort()
 
 // ---- waiting and network events ------------------------------------------
 
-uint32_t CTCPPort::WaitSock(uint32_t ms, COverlapped* ov, sys::Event* extra, int extraFd)
+uint32_t CTCPPort::WaitSock(uint32_t ms, COverlapped* ov, sys::Event* extra,
+                            const std::shared_ptr<sys::Socket>& listener)
 {
     if (GetEventFlags() & kEvTerminate)
         return sys::kWaitFailed;
@@ -449,14 +516,19 @@ uint32_t CTCPPort::WaitSock(uint32_t ms, COverlapped* ov, sys::Event* extra, int
         events[count++] = extra;
     sys::WaitFd fds[2];
     size_t fdCount = 0;
+    // Held while waiting: a close meanwhile wakes the wait, and the
+    // descriptor's number is not reused under it.
+    std::shared_ptr<sys::Socket> socket;
     {
         CStackCS lock(m_SockCS);
         short wanted = m_Socket.PollEvents();
-        if (wanted != 0)
-            fds[fdCount++] = sys::WaitFd{m_Socket.Handle(), wanted};
+        if (wanted != 0) {
+            socket = m_Socket.Hold();
+            fds[fdCount++] = sys::WaitFd{socket->Fd(), wanted};
+        }
     }
-    if (extraFd >= 0)
-        fds[fdCount++] = sys::WaitFd{extraFd, sys::kFdReadable};
+    if (listener)
+        fds[fdCount++] = sys::WaitFd{listener->Fd(), sys::kFdReadable};
     uint32_t rc = sys::WaitAny(std::span<sys::Event* const>(events, count),
                                std::span<const sys::WaitFd>(fds, fdCount), ms);
     if (rc == sys::kWaitTimeout || rc == sys::kWaitFailed)
@@ -469,7 +541,7 @@ uint32_t CTCPPort::WaitForPortEv(uint32_t ms, COverlapped* ov, bool* dataArrived
 {
     if (dataArrived)
         *dataArrived = false;
-    uint32_t rc = WaitSock(ms, ov, nullptr, -1);
+    uint32_t rc = WaitSock(ms, ov, nullptr);
     if (rc >= 64)
         return rc;
     {
@@ -519,18 +591,14 @@ uint32_t CTCPPort::TakeNetworkEvents()
 
 // ---- sending ---------------------------------------------------------------
 
-uint32_t CTCPPort::SendError(int error)
+uint32_t CTCPPort::IoError(const char* function, int error)
 {
     if (LineBreaking(error)) {
         SetLineBrokenCode(kErrLineBroken);
         return kErrLineBroken;
     }
-    if (error == wsa::kENETUNREACH || error == wsa::kEHOSTUNREACH) {
-        LogSocketError("send", error);
-        return kErrTcpUnreachable;
-    }
-    LogSocketError("send", error);
-    return kErrTcpFailed;
+    LogSocketError(function, error);
+    return error == wsa::kENETUNREACH || error == wsa::kEHOSTUNREACH ? kErrTcpUnreachable : kErrTcpFailed;
 }
 
 uint32_t CTCPPort::Send(const void* data, uint32_t length, uint32_t& sent, COverlapped* ov, int)
@@ -576,13 +644,14 @@ uint32_t CTCPPort::Send(const void* data, uint32_t length, uint32_t& sent, COver
         } else if (error == wsa::kEWOULDBLOCK) {
             // Without a record there is nothing to complete later: wait for
             // room within the raw-send time.
+            std::shared_ptr<sys::Socket> socket = m_Socket.Hold();
             lock.Unlock();
-            if (SendRaw(data, length, -1, kRawSendTimeoutMs) != 0)
+            if (SendAll(*socket, data, length, kRawSendTimeoutMs) != 0)
                 return kErrWriteFailed;
             sent = length;
             return SendPostProc(data, sent, 0);
         } else {
-            rc = SendError(error);
+            rc = IoError("send", error);
         }
     }
     return SendPostProc(data, sent, rc);
@@ -636,54 +705,30 @@ void CTCPPort::FlushCompletions()
         c.ov->CompleteIo(c.error, c.bytes);
 }
 
+std::shared_ptr<sys::Socket> CTCPPort::HoldSocket()
+{
+    CStackCS lock(m_SockCS);
+    return m_Socket.Hold();
+}
+
 uint32_t CTCPPort::SendRaw(const void* data, uint32_t length, int, uint32_t timeoutMs)
 {
-    int fd = -1;
-    {
-        CStackCS lock(m_SockCS);
-        if (!m_Socket.Valid())
-            return kErrPortNotOpen;
-        fd = m_Socket.Handle();
-    }
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    uint32_t done = 0;
-    uint32_t start = sys::TickCount();
-    while (done < length) {
-        ssize_t n = ::send(fd, bytes + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            done += static_cast<uint32_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN) {
-            LogMsgLn("CTCPPort::SendRaw - failed with SysErrCode %i.", errno);
-            return kErrWriteFailed;
-        }
-        uint32_t passed = sys::TickCount() - start;
-        if (passed >= timeoutMs)
-            return kErrWriteFailed;
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, static_cast<int>(std::min<uint32_t>(timeoutMs - passed, 100)));
-    }
-    return 0;
+    // The socket is held, not just its number: a close from another thread
+    // ends this send, and no descriptor opened meanwhile gets the rest.
+    std::shared_ptr<sys::Socket> socket = HoldSocket();
+    if (!socket)
+        return kErrPortNotOpen;
+    return SendAll(*socket, data, length, timeoutMs);
 }
 
 // ---- receiving, flushing, cancelling ---------------------------------------
 
 uint32_t CTCPPort::RcvError(int error)
 {
-    if (LineBreaking(error)) {
-        SetLineBrokenCode(kErrLineBroken);
-        return kErrLineBroken;
-    }
-    if (error == wsa::kENETUNREACH || error == wsa::kEHOSTUNREACH) {
-        LogSocketError("recv", error);
-        return kErrTcpUnreachable;
-    }
-    if (error != wsa::kENOTSOCK || m_Socket.Valid())
-        LogSocketError("recv", error);
-    return kErrTcpFailed;
+    // A port without a socket is not worth a log line.
+    if (error == wsa::kENOTSOCK && !m_Socket.Valid())
+        return kErrTcpFailed;
+    return IoError("recv", error);
 }
 
 uint32_t CTCPPort::Rcv(void* buffer, uint32_t size, uint32_t& received, int)
@@ -729,14 +774,10 @@ uint32_t CTCPPort::Rcv(void* buffer, uint32_t size, uint32_t& received, int)
 uint32_t CTCPPort::RcvRaw(void* buffer, uint32_t size, uint32_t& received, int)
 {
     received = 0;
-    int fd = -1;
-    {
-        CStackCS lock(m_SockCS);
-        if (!m_Socket.Valid())
-            return kErrPortNotOpen;
-        fd = m_Socket.Handle();
-    }
-    return ReadFileNonBlocking(fd, buffer, size, received);
+    std::shared_ptr<sys::Socket> socket = HoldSocket();
+    if (!socket)
+        return kErrPortNotOpen;
+    return ReadFileNonBlocking(socket->Fd(), buffer, size, received);
 }
 
 uint32_t CTCPPort::Flush(bool sendSide, bool rcvSide, int)
@@ -760,16 +801,16 @@ uint32_t CTCPPort::Flush(bool sendSide, bool rcvSide, int)
 
 int CTCPPort::CancelIO()
 {
-    int fd = -1;
+    std::shared_ptr<sys::Socket> socket;
     {
         CStackCS lock(m_SockCS);
         if (!m_Socket.Valid())
             return 0;
         EndPendingSend(ECANCELED);
-        fd = m_Socket.Handle();
+        socket = m_Socket.Hold();
     }
     FlushCompletions();
-    return CPort::CancelIO(fd);
+    return CPort::CancelIO(socket->Fd());
 }
 
 void CTCPPort::SetBufferSizes(int sendSize, int rcvSize)
@@ -782,14 +823,14 @@ void CTCPPort::SetBufferSizes(int sendSize, int rcvSize)
             return;
         int current = 0;
         int len = sizeof current;
-        if (m_Socket.getsockopt(SOL_SOCKET, option, &current, len) != 0)
+        if (m_Socket.getsockopt(sys::kSolSocket, option, &current, len) != 0)
             return;
         int size = std::max({wanted, current, kMinBufferSize});
         if (size != current)
-            m_Socket.setsockopt(SOL_SOCKET, option, &size, sizeof size);
+            m_Socket.setsockopt(sys::kSolSocket, option, &size, sizeof size);
         len = sizeof current;
-        m_Socket.getsockopt(SOL_SOCKET, option, &current, len);
+        m_Socket.getsockopt(sys::kSolSocket, option, &current, len);
     };
-    grow(SO_SNDBUF, sendSize);
-    grow(SO_RCVBUF, rcvSize);
+    grow(sys::kSoSndBuf, sendSize);
+    grow(sys::kSoRcvBuf, rcvSize);
 }

@@ -187,7 +187,7 @@ uint32_t CTCPPort::Init(const char* cfg)
     std::string localText = m_Config["LocalAddr"];
     if (!localText.empty()) {
         uint32_t address = CDLSocket::inet_addr(localText.c_str());
-        local = address == 0xFFFFFFFF ? 0 : ntohl(address);
+        local = address == 0xFFFFFFFF ? 0 : sys::NetworkToHost32(address);
     }
     unsigned short port = 0;
     uint32_t kind = m_DeviceKind.load();

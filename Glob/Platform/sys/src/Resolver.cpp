@@ -1,0 +1,117 @@
+// The system's host and service look-ups, and look-ups on a thread of their
+// own.
+#include "platform/sys/Resolver.h"
+
+#include "platform/sys/Socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace sys {
+
+namespace {
+
+int LookupError(int eai)
+{
+    switch (eai) {
+    case EAI_AGAIN: return kLookupTryAgain;
+    case EAI_FAIL: return kLookupNoRecovery;
+    case EAI_NODATA:
+    case EAI_ADDRFAMILY: return kLookupNoData;
+    case EAI_SYSTEM: return errno != 0 ? errno : kLookupNoRecovery;
+    case EAI_MEMORY: return ENOMEM;
+    default: return kLookupNotFound;
+    }
+}
+
+} // namespace
+
+int SystemResolver::HostAddress(const std::string& host, uint32_t& address)
+{
+    address = 0;
+    if (host.empty())
+        return kLookupNotFound;
+    uint32_t dotted = 0;
+    if (ParseDottedAddress(host.c_str(), dotted)) {
+        address = ntohl(dotted);
+        return 0;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    errno = 0;
+    int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0)
+        return LookupError(rc);
+    address = ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+    ::freeaddrinfo(found);
+    return 0;
+}
+
+int SystemResolver::ServicePort(const std::string& name, const std::string& protocol, uint16_t& port)
+{
+    port = 0;
+    if (name.empty())
+        return kLookupNotFound;
+    servent entry{};
+    servent* found = nullptr;
+    std::vector<char> buffer(4096);
+    int rc = ::getservbyname_r(name.c_str(), protocol.empty() ? nullptr : protocol.c_str(), &entry, buffer.data(),
+                               buffer.size(), &found);
+    if (rc == ERANGE)
+        return kLookupNoRecovery;
+    if (rc != 0 || !found)
+        return kLookupNotFound;
+    port = ntohs(static_cast<uint16_t>(found->s_port));
+    return 0;
+}
+
+std::shared_ptr<Resolver> DefaultResolver()
+{
+    static const std::shared_ptr<Resolver> resolver = std::make_shared<SystemResolver>();
+    return resolver;
+}
+
+std::shared_ptr<HostLookup> HostLookup::Start(std::shared_ptr<Resolver> resolver, std::string host)
+{
+    auto lookup = std::make_shared<HostLookup>(std::move(host));
+    try {
+        std::thread([lookup, resolver = std::move(resolver)] {
+            uint32_t address = 0;
+            int error = resolver->HostAddress(lookup->host_, address);
+            lookup->Finish(error, address);
+        }).detach();
+    } catch (const std::system_error&) {
+        lookup->Finish(EAGAIN, 0);
+    }
+    return lookup;
+}
+
+void HostLookup::Finish(int error, uint32_t address)
+{
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        error_ = error;
+        address_ = address;
+    }
+    done_.Set();
+}
+
+bool HostLookup::Result(int& error, uint32_t& address) const
+{
+    std::lock_guard lock(mutex_);
+    error = error_;
+    address = address_;
+    return finished_;
+}
+
+} // namespace sys
