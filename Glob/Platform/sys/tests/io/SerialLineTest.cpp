@@ -4,6 +4,8 @@
 #include "platform/sys/SerialLine.h"
 #include "platform/sys/Settings.h"
 
+#include "Termios.h"
+
 #include "testsupport/TempDir.h"
 
 #include "testsupport/Pty.h"
@@ -16,6 +18,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <termios.h>
 #include <unistd.h>
 
 using sys::SerialHandshake;
