@@ -69,12 +69,9 @@ int Simulator::StartDevice(const std::string& path, uint32_t baud)
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return Errno();
-    termios t{};
     sys::SerialSettings settings;
     settings.baud = baud;
-    int rc = ::tcgetattr(fd, &t) == 0 ? sys::MakeTermios(settings, t) : Errno();
-    if (rc == 0 && ::tcsetattr(fd, TCSANOW, &t) != 0)
-        rc = Errno();
+    int rc = sys::ApplySerialSettings(fd, settings);
     if (rc != 0) {
         ::close(fd);
         return rc;

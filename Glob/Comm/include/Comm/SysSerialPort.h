@@ -78,6 +78,9 @@ protected:
     virtual std::unique_ptr<sys::SerialLine> CreateLine();
 
     uint32_t OpenOSHandle();
+    // The open job's part under the port lock: opening the device and the
+    // start of the handshake.
+    uint32_t OpenDevice(const std::string& ownAddress);
     void CloseOSHandle();
 
     void Do_Opening() override;
@@ -89,6 +92,11 @@ private:
     void CollectLocked();
     // The CE_ bits of the counts that changed since the last look.
     uint32_t CounterErrorsLocked();
+    // Under m_LineMutex: the far end has gone (`error` tells how); logged
+    // once, an open port's line is broken, and the descriptor is no longer
+    // waited on until the line is closed.
+    void HangUpLocked(int error);
+    bool LineGone() const;
     // Writes all of `data` within `timeoutMs` through the line; 0x10007
     // (the send side purged) when it cannot.
     uint32_t WriteBlocking(const void* data, uint32_t length, uint32_t timeoutMs);
@@ -106,6 +114,7 @@ private:
     mutable std::mutex m_LineMutex;
     std::string m_RxHold;
     bool m_WakePending = false;
+    bool m_HungUp = false;
     sys::SerialCounters m_Counters;
     std::atomic<uint32_t> m_EventMask{0};
     std::atomic<uint32_t> m_EventsSeen{0};

@@ -5,15 +5,12 @@
 #include "Comm/PortStateMachine.h"
 #include "Util/Log.h"
 #include "platform/sys/Clock.h"
+#include "platform/sys/FdIo.h"
 #include "platform/sys/Wait.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace comm;
 
@@ -49,48 +46,30 @@ uint32_t CPort::SendRawWithGaps(const void* data, uint32_t length, int portParam
     return rc;
 }
 
-namespace {
-
-// A write that never raises SIGPIPE: sockets are written with MSG_NOSIGNAL,
-// anything else (ttys, pipes of tests) with write().
-ssize_t WriteNoSignal(int fd, const void* data, size_t length)
-{
-    ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
-    if (n < 0 && errno == ENOTSOCK)
-        n = ::write(fd, data, length);
-    return n;
-}
-
-} // namespace
-
 uint32_t CPort::WriteFileBlocking(intptr_t handle, const void* data, uint32_t length, uint32_t timeoutMs)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
+    int fd = static_cast<int>(handle);
     uint32_t done = 0;
-    int error = 0;
     uint32_t start = sys::TickCount();
     while (done < length) {
-        ssize_t n = WriteNoSignal(static_cast<int>(handle), bytes + done, length - done);
-        if (n > 0) {
-            done += static_cast<uint32_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            error = errno;
+        size_t n = 0;
+        int error = sys::WriteNow(fd, bytes + done, length - done, n);
+        if (error != 0) {
             LogMsgLn("CPort::WriteFileBlocking - failed with SysErrCode %i.", error);
             break;
         }
+        done += static_cast<uint32_t>(n);
+        if (n > 0)
+            continue;
         // Pending: wait for room up to the time-out.
         uint32_t passed = sys::TickCount() - start;
         if (passed >= timeoutMs)
             break;
-        sys::WaitFd fd{static_cast<int>(handle), sys::kFdWritable};
-        if (sys::WaitAny(std::span<sys::Event* const>(), std::span<const sys::WaitFd>(&fd, 1),
+        sys::WaitFd room{fd, sys::kFdWritable};
+        if (sys::WaitAny(std::span<sys::Event* const>(), std::span<const sys::WaitFd>(&room, 1),
                          timeoutMs - passed) == sys::kWaitFailed) {
-            error = errno;
-            LogMsgLn("CPort::WriteFileBlocking - failed with SysErrCode %i.", error);
+            LogMsgLn("CPort::WriteFileBlocking - failed with SysErrCode %i.", errno);
             break;
         }
     }
@@ -105,35 +84,22 @@ uint32_t CPort::WriteFileBlocking(intptr_t handle, const void* data, uint32_t le
 uint32_t CPort::ReadFileNonBlocking(intptr_t handle, void* buffer, uint32_t size, uint32_t& read)
 {
     read = 0;
-    int fd = static_cast<int>(handle);
-    // A descriptor that blocks is asked first whether anything is there, so
-    // that the read completes at once.
-    int fl = ::fcntl(fd, F_GETFL);
-    if (fl >= 0 && !(fl & O_NONBLOCK)) {
-        pollfd p{fd, POLLIN, 0};
-        int ready = ::poll(&p, 1, 0);
-        if (ready == 0)
-            return 0;
-    }
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, size);
-        if (n >= 0) {
-            read = static_cast<uint32_t>(n);
-            return 0;
-        }
-        if (errno == EINTR)
-            continue;
-        // Nothing there: the read is complete with no bytes.
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return 0;
-        LogMsgLn("CPort::ReadFileNonBlocking failed - SysErr: %i", errno);
+    size_t got = 0;
+    int error = sys::ReadNow(static_cast<int>(handle), buffer, size, got);
+    read = static_cast<uint32_t>(got);
+    if (error == 0)
         return 0;
-    }
+    // End of file and hard errors: the peer or the line is gone.
+    if (error == EPIPE)
+        LogMsgLn("CPort::ReadFileNonBlocking - end of file, the peer has closed.");
+    else
+        LogMsgLn("CPort::ReadFileNonBlocking failed - SysErr: %i", error);
+    return kErrLineBroken;
 }
 
 int CPort::CancelIO(intptr_t handle)
 {
-    if (handle < 0 || ::fcntl(static_cast<int>(handle), F_GETFD) < 0)
+    if (handle < 0 || !sys::FdValid(static_cast<int>(handle)))
         return 0;
     std::lock_guard lock(m_IoBufMutex);
     m_EchoBuf.SetSize(0);

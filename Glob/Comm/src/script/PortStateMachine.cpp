@@ -10,8 +10,9 @@
 #include "platform/sys/Settings.h"
 
 #include <cctype>
+#include <filesystem>
 #include <mutex>
-#include <sys/stat.h>
+#include <system_error>
 
 using namespace comm;
 using psm::Trim;
@@ -30,8 +31,8 @@ bool g_ScriptDirSet = false;
 
 bool IsRegularFile(const std::string& path)
 {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
 }
 
 std::string GatrixSetting(const char* name, const char* dflt)

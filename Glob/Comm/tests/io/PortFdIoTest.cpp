@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
+#include <pty.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -70,4 +72,42 @@ TEST(PortFdIo, WriteToASocketWhosePeerIsGoneFailsWithoutSignal)
     // SIGPIPE would end the whole test program here.
     EXPECT_EQ(port.WriteFileBlocking(sv[0], "x", 1, 100), kErrWriteFailed);
     close(sv[0]);
+}
+
+TEST(PortFdIo, EndOfFileAndHardErrorsAreErrorsNotEmptyReads)
+{
+    // Each case gives the descriptor to read and makes its far end go; the
+    // bytes sent before come first where the descriptor keeps them.
+    struct Case {
+        const char* what;
+        std::function<int(int& reader, int& writer)> setUp; // 0 when set up
+        bool keepsBytes;
+    } cases[] = {
+        {"pipe at end of file", [](int& r, int& w) { int fd[2]; int rc = pipe2(fd, O_NONBLOCK); r = fd[0]; w = fd[1]; return rc; }, true},
+        {"socket whose peer closed", [](int& r, int& w) { int sv[2]; int rc = socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv); r = sv[0]; w = sv[1]; return rc; }, true},
+        {"pty master whose slave closed (EIO)", [](int& r, int& w) { return openpty(&r, &w, nullptr, nullptr, nullptr); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        commtest::TestPort port;
+        int reader = -1;
+        int writer = -1;
+        ASSERT_EQ(c.setUp(reader, writer), 0);
+        char buf[16];
+        uint32_t got = 9;
+        EXPECT_EQ(port.ReadFileNonBlocking(reader, buf, sizeof buf, got), 0u);
+        EXPECT_EQ(got, 0u) << "nothing there yet";
+        ASSERT_EQ(write(writer, "ab", 2), 2);
+        close(writer);
+        if (c.keepsBytes) {
+            EXPECT_EQ(port.ReadFileNonBlocking(reader, buf, sizeof buf, got), 0u);
+            EXPECT_EQ(std::string(buf, got), "ab");
+        }
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(port.ReadFileNonBlocking(reader, buf, sizeof buf, got), kErrLineBroken);
+            EXPECT_EQ(got, 0u);
+        }
+        close(reader);
+        EXPECT_EQ(port.ReadFileNonBlocking(reader, buf, sizeof buf, got), kErrLineBroken) << "closed descriptor";
+    }
 }

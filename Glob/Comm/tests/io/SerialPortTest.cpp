@@ -3,23 +3,38 @@
 // and the time box.
 #include "Comm/CommRes.h"
 #include "Comm/CommResults.h"
+#include "Comm/Connection.h"
 #include "Comm/SysSerialPort.h"
+#include "Util/ErrText.h"
+#include "Util/Log.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/FakeSerialLine.h"
 
 #include "testsupport/Timing.h"
 
 #include "testsupport/Pty.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <grp.h>
 #include <memory>
 #include <poll.h>
 #include <pty.h>
+#include <sstream>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace comm;
@@ -44,10 +59,10 @@ protected:
     }
 };
 
-std::unique_ptr<FakeLinePort> MakeFakePort(const std::string& extra)
+std::unique_ptr<FakeLinePort> MakeFakePort(const std::string& extra, const std::string& path = "/dev/fake0")
 {
     auto port = std::make_unique<FakeLinePort>();
-    std::string cfg = "PortID=/dev/fake0, Baudrate=9600" + extra;
+    std::string cfg = "PortID=" + path + ", Baudrate=9600" + extra;
     EXPECT_EQ(port->Init(cfg.c_str()), 0u);
     return port;
 }
@@ -84,6 +99,68 @@ long IndexOf(const std::vector<std::string>& trace, const std::string& entry)
     auto it = std::find(trace.begin(), trace.end(), entry);
     return it == trace.end() ? -1 : static_cast<long>(it - trace.begin());
 }
+
+// Waits until the port's thread has read its line `n` more times, waking it
+// as it goes: every step of the thread's round has then been taken at least
+// once since the call (a round reads the line on entering and on leaving its
+// wait and, with a device type, once in between).
+bool WorkerWentRound(FakeLinePort& port, uint64_t n = 6)
+{
+    uint64_t start = port.line->Reads();
+    return Eventually([&] {
+        port.TriggerPortEv(0);
+        return port.line->Reads() >= start + n;
+    });
+}
+
+// Milliseconds of CPU used by the process's threads other than the caller.
+long OtherThreadsCpuMs()
+{
+    rusage all{};
+    rusage mine{};
+    getrusage(RUSAGE_SELF, &all);
+    getrusage(RUSAGE_THREAD, &mine);
+    auto ms = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000L + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000;
+    };
+    return ms(all) - ms(mine);
+}
+
+// Whether `cond` became true within `ms`.
+bool BecomesTrueWithin(long ms, const std::function<bool()>& cond)
+{
+    auto start = testsupport::SteadyClock::now();
+    while (testsupport::MsSince(start) < ms) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+}
+
+long Occurrences(const std::string& text, const std::string& what)
+{
+    long count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// The log of the utility library into a file of a temporary directory.
+struct LogFile {
+    testsupport::TempDir dir;
+    std::string path = dir / "log.txt";
+    LogFile() { EnableLogOutput(0xFFFFFFFFu, path.c_str()); }
+    ~LogFile() { DisableLogOutput(); }
+    std::string Text() const { return ReadText(path); }
+};
 
 // An open or close job started without waiting for it.
 struct PendingJob {
@@ -232,6 +309,155 @@ TEST(SerialPortDevice, SendAndReceiveOverThePty)
     EXPECT_EQ(port.Flush(true, true, 0), 0u);
 }
 
+TEST(SerialPortDevice, AccessDeniedHasItsOwnCodeAndNamesTheGroup)
+{
+    // A device node the user may not open: a real file in the group that
+    // owns serial devices (dialout where root may hand it over, else the
+    // user's own group); the refusal comes through the line, since root
+    // would open the file whatever its mode.
+    testsupport::TempDir dir;
+    std::string device = dir / "ttyZel0";
+    testsupport::WriteFile(device, "");
+    ASSERT_EQ(chmod(device.c_str(), 0600), 0);
+    std::string groupName;
+    group* dialout = getgrnam("dialout");
+    if (dialout && chown(device.c_str(), static_cast<uid_t>(-1), dialout->gr_gid) == 0)
+        groupName = "dialout";
+    else if (group* own = getgrgid(getegid()))
+        groupName = own->gr_name;
+    ASSERT_FALSE(groupName.empty());
+
+    struct Case {
+        int error;
+        uint32_t code;
+        bool namesGroup;
+    } cases[] = {
+        {EACCES, 0x3000D, true},
+        {EPERM, 0x3000D, true},
+        {EBUSY, 0x30009, false},
+        {ENOENT, 0x30008, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        LogFile log;
+        auto port = MakeFakePort("", device);
+        port->line->SetOpenError(c.error);
+        EXPECT_EQ(port->Open(""), c.code);
+        EXPECT_EQ(port->GetState(), Closed);
+        if (c.namesGroup) {
+            EXPECT_TRUE(Eventually([&] { return log.Text().find("group " + groupName) != std::string::npos; }))
+                << log.Text();
+            EXPECT_NE(log.Text().find(device), std::string::npos) << "names the device";
+        }
+    }
+    EXPECT_NE(GetErrText(0x3000D, LANGUAGE_UK).find("dialout"), std::string::npos) << GetErrText(0x3000D, LANGUAGE_UK);
+    EXPECT_NE(GetErrText(0x3000D, LANGUAGE_GR).find("dialout"), std::string::npos);
+    EXPECT_NE(GetErrText(0x3000D, LANGUAGE_UK), GetErrText(0x30009, LANGUAGE_UK));
+}
+
+TEST(SerialPortDevice, DeviceOfModeZeroIsAccessDenied)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root opens a file whatever its mode; the line's refusal is injected in the test before";
+    testsupport::TempDir dir;
+    std::string device = dir / "ttyZel1";
+    testsupport::WriteFile(device, "");
+    ASSERT_EQ(chmod(device.c_str(), 0), 0);
+    CSysSerialPort port;
+    std::string cfg = "PortID=" + device + ", Baudrate=9600";
+    ASSERT_EQ(port.Init(cfg.c_str()), 0u);
+    EXPECT_EQ(port.Open(""), 0x3000Du);
+    EXPECT_EQ(port.GetState(), Closed);
+}
+
+namespace {
+
+// A port on a line whose far end the test takes away.
+struct FarEnd {
+    CSysSerialPort* port;
+    std::function<int()> peer;   // where the test reads what the port sends
+    std::function<bool()> leave; // false when this machine cannot do it
+};
+
+// The far end goes while a job waits for its reply: the job ends with the
+// broken line, so does the next send, the port stays open (broken) until
+// closed, the hang-up is logged once, and the port's thread sleeps.
+void ExpectHangUpBreaksTheLine(const FarEnd& far)
+{
+    CSysSerialPort& port = *far.port;
+    LogFile log;
+    ASSERT_EQ(port.Open(""), 0u);
+    CConnection* conn = nullptr;
+    ASSERT_EQ(port.CreateConn(80, 1, 0, conn), 0u);
+    PendingJob job;
+    ASSERT_EQ(conn->StartJob("ping", 4, nullptr, job.record, 60000, nullptr), 0u);
+    ASSERT_FALSE(ReadPeer(far.peer(), 1).empty()) << "the request is out, the job waits for its reply";
+    if (!far.leave())
+        GTEST_SKIP() << "this machine cannot hang up the line (" << std::strerror(errno) << ")";
+    EXPECT_EQ(job.Wait(), kErrLineBroken);
+    uint32_t n = 0;
+    EXPECT_EQ(port.Send("x", 1, n, nullptr, 0), kErrLineBroken);
+    long before = OtherThreadsCpuMs();
+    bool left = BecomesTrueWithin(2000, [&] { return port.GetState() != PortState::Open; });
+    long used = OtherThreadsCpuMs() - before;
+    EXPECT_FALSE(left) << "a broken line stays open until it is closed";
+    EXPECT_LT(used, 50) << "the port's thread must sleep on a dead line";
+    EXPECT_EQ(Occurrences(log.Text(), "has hung up"), 1) << log.Text();
+    EXPECT_EQ(port.Close(), 0u);
+    EXPECT_FALSE(port.DeviceOpen());
+}
+
+} // namespace
+
+TEST(SerialHangUp, ClosedPtyMasterBreaksTheLine)
+{
+    Pty pty;
+    CSysSerialPort port;
+    std::string cfg = "PortID=" + pty.path + ", Baudrate=9600";
+    ASSERT_EQ(port.Init(cfg.c_str()), 0u);
+    ExpectHangUpBreaksTheLine({&port, [&] { return pty.master; }, [&] {
+                                   close(pty.master);
+                                   pty.master = -1;
+                                   return true;
+                               }});
+}
+
+TEST(SerialHangUp, HungUpTerminalBreaksTheLine)
+{
+    // What an unplugged adapter's tty does: reads give end of file and poll
+    // reports the hang-up.
+    Pty pty;
+    CSysSerialPort port;
+    std::string cfg = "PortID=" + pty.path + ", Baudrate=9600";
+    ASSERT_EQ(port.Init(cfg.c_str()), 0u);
+    ExpectHangUpBreaksTheLine({&port, [&] { return pty.master; }, [&] { return ioctl(pty.slave, TIOCVHANGUP) == 0; }});
+}
+
+TEST(SerialHangUp, FarEndOfTheFakeLineClosedBreaksTheLine)
+{
+    auto port = MakeFakePort("");
+    ExpectHangUpBreaksTheLine({port.get(), [&] { return port->line->PeerFd(); }, [&] {
+                                   port->line->HangUp();
+                                   return true;
+                               }});
+}
+
+TEST(SerialHangUp, HangUpWhileWaitingForACallEndsTheOpen)
+{
+    Pty pty;
+    CSysSerialPort port;
+    std::string cfg = "PortID=" + pty.path + ", Baudrate=9600, DeviceType=REDIRECTOR";
+    ASSERT_EQ(port.Init(cfg.c_str()), 0u);
+    PendingJob open;
+    ASSERT_EQ(port.StartOpenJob(open.record, ""), 0u);
+    EXPECT_EQ(port.GetState(), WaitingForCall);
+    close(pty.master);
+    pty.master = -1;
+    EXPECT_EQ(open.Wait(), kErrLineBroken);
+    EXPECT_EQ(port.GetState(), Closed);
+    EXPECT_FALSE(port.DeviceOpen());
+}
+
 TEST(SerialHandshake, CallingKorvalRSendsBreakAndAddressThenOpensOnNak)
 {
     auto port = MakeFakePort(", DeviceType=KORVAL R");
@@ -275,17 +501,13 @@ TEST(SerialHandshake, NoAnswerWithinTenSecondsOnTheInjectedClock)
     auto port = MakeFakePort(", DeviceType=KORVAL R");
     PendingJob open;
     ASSERT_EQ(port->StartOpenJob(open.record, "1"), 0u);
-    // In steps, so the handshake's start is seen whenever its thread takes it.
-    auto step = [&] {
-        clock.Advance(1000);
-        port->TriggerPortEv(0);
-        usleep(20000);
-    };
-    for (int i = 0; i < 8; ++i)
-        step();
+    // The handshake notes its start once its thread is in it.
+    ASSERT_TRUE(WorkerWentRound(*port));
+    clock.Advance(8000);
+    ASSERT_TRUE(WorkerWentRound(*port));
     EXPECT_EQ(open.record.GetEndResult(), kStatusRunning) << "still waiting after 8 s";
-    for (int i = 0; i < 4; ++i)
-        step();
+    clock.Advance(4000);
+    port->TriggerPortEv(0);
     EXPECT_EQ(open.Wait(), 0x3000Cu);
     EXPECT_FALSE(port->DeviceOpen());
 }
@@ -336,6 +558,7 @@ TEST(SerialBreak, BreakOnAnOpenKorvalRPortBreaksTheLine)
     uint32_t n = 0;
     EXPECT_EQ(port->Send("abc", 3, n, nullptr, 0), kErrLineBroken);
     EXPECT_EQ(n, 0u);
+    EXPECT_EQ(CountOf(port->line->Trace(), "tx 61 62 63"), 0) << "nothing slips out after the break";
     char buf[8];
     EXPECT_EQ(port->Rcv(buf, sizeof buf, n, 0), kErrLineBroken) << "stays broken";
 
@@ -370,19 +593,15 @@ TEST(SerialKeepAlive, OneSynAfterSixtySecondsOfSilence)
     WritePeer(port->line->PeerFd(), "\x15");
     ASSERT_EQ(open.Wait(), 0u);
     port->line->ClearTrace();
-    auto wake = [&] {
-        for (int i = 0; i < 5; ++i) {
-            port->TriggerPortEv(0);
-            usleep(20000);
-        }
-    };
     clock.Advance(59000);
-    wake();
+    ASSERT_TRUE(WorkerWentRound(*port));
     EXPECT_EQ(CountOf(port->line->Trace(), "tx 16"), 0) << "not yet";
     clock.Advance(1500);
-    wake();
-    EXPECT_TRUE(Eventually([&] { return CountOf(port->line->Trace(), "tx 16") >= 1; }));
-    wake();
+    EXPECT_TRUE(Eventually([&] {
+        port->TriggerPortEv(0);
+        return CountOf(port->line->Trace(), "tx 16") >= 1;
+    }));
+    ASSERT_TRUE(WorkerWentRound(*port));
     EXPECT_EQ(CountOf(port->line->Trace(), "tx 16"), 1) << "exactly one";
     EXPECT_EQ(ReadPeer(port->line->PeerFd(), 1), "\x16");
 
@@ -391,10 +610,7 @@ TEST(SerialKeepAlive, OneSynAfterSixtySecondsOfSilence)
     ASSERT_EQ(plain->Open(""), 0u);
     plain->line->ClearTrace();
     clock.Advance(120000);
-    for (int i = 0; i < 3; ++i) {
-        plain->TriggerPortEv(0);
-        usleep(20000);
-    }
+    ASSERT_TRUE(WorkerWentRound(*plain));
     EXPECT_EQ(CountOf(plain->line->Trace(), "tx 16"), 0);
 }
 

@@ -1,8 +1,12 @@
 #include "platform/sys/FakeSerialLine.h"
 
+#include "Termios.h"
+#include "platform/sys/FdIo.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,14 +73,10 @@ int FakeSerialLine::Read(void* buffer, size_t size, size_t& got)
 {
     got = 0;
     std::lock_guard lock(mutex_);
+    ++reads_;
     if (fd_ < 0)
         return EBADF;
-    ssize_t n = ::read(fd_, buffer, size);
-    if (n >= 0) {
-        got = static_cast<size_t>(n);
-        return 0;
-    }
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : errno;
+    return ReadNow(fd_, buffer, size, got);
 }
 
 int FakeSerialLine::Write(const void* data, size_t length, size_t& written)
@@ -142,6 +142,15 @@ int FakeSerialLine::DropModemLines()
     return 0;
 }
 
+bool FakeSerialLine::HungUp() const
+{
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0)
+        return false;
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR));
+}
+
 void FakeSerialLine::Close()
 {
     std::lock_guard lock(mutex_);
@@ -162,6 +171,14 @@ int FakeSerialLine::PeerFd() const
 {
     std::lock_guard lock(mutex_);
     return peer_;
+}
+
+void FakeSerialLine::HangUp()
+{
+    std::lock_guard lock(mutex_);
+    if (peer_ >= 0)
+        ::close(peer_);
+    peer_ = -1;
 }
 
 void FakeSerialLine::InjectZero()
@@ -190,6 +207,12 @@ std::vector<std::string> FakeSerialLine::Trace() const
 {
     std::lock_guard lock(mutex_);
     return trace_;
+}
+
+uint64_t FakeSerialLine::Reads() const
+{
+    std::lock_guard lock(mutex_);
+    return reads_;
 }
 
 void FakeSerialLine::ClearTrace()

@@ -1,15 +1,21 @@
 // The termios serial line and the mapping of COM names to device paths.
 #include "platform/sys/SerialLine.h"
 
+#include "Termios.h"
+#include "platform/sys/FdIo.h"
 #include "platform/sys/Settings.h"
 
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace sys {
 
@@ -81,6 +87,38 @@ int MakeTermios(const SerialSettings& settings, termios& t)
     return 0;
 }
 
+bool SerialHungUp(int error) { return error == EPIPE || error == EIO || error == ENXIO || error == ENODEV; }
+
+int ApplySerialSettings(int fd, const SerialSettings& settings)
+{
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0)
+        return Errno();
+    int rc = MakeTermios(settings, t);
+    if (rc != 0)
+        return rc;
+    return ::tcsetattr(fd, TCSANOW, &t) == 0 ? 0 : Errno();
+}
+
+std::string DeviceGroupName(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    std::vector<char> buf(4096);
+    group g{};
+    group* found = nullptr;
+    while (::getgrgid_r(st.st_gid, &g, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
+        buf.resize(buf.size() * 2);
+    return found && found->gr_name ? std::string(found->gr_name) : std::to_string(st.st_gid);
+}
+
+struct TermiosLine::Saved {
+    termios t{};
+};
+
+TermiosLine::TermiosLine() = default;
+
 TermiosLine::~TermiosLine() { Close(); }
 
 int TermiosLine::Open(const std::string& path)
@@ -97,12 +135,13 @@ int TermiosLine::Open(const std::string& path)
         ::close(fd);
         return error;
     }
-    if (::tcgetattr(fd, &savedTermios_) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+    auto saved = std::make_unique<Saved>();
+    if (::tcgetattr(fd, &saved->t) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
         int error = Errno();
         ::close(fd);
         return error;
     }
-    saved_ = true;
+    saved_ = std::move(saved);
     fd_ = fd;
     return 0;
 }
@@ -111,13 +150,7 @@ int TermiosLine::Configure(const SerialSettings& settings)
 {
     if (fd_ < 0)
         return EBADF;
-    termios t{};
-    if (::tcgetattr(fd_, &t) != 0)
-        return Errno();
-    int rc = MakeTermios(settings, t);
-    if (rc != 0)
-        return rc;
-    return ::tcsetattr(fd_, TCSANOW, &t) == 0 ? 0 : Errno();
+    return ApplySerialSettings(fd_, settings);
 }
 
 int TermiosLine::Read(void* buffer, size_t size, size_t& got)
@@ -125,16 +158,12 @@ int TermiosLine::Read(void* buffer, size_t size, size_t& got)
     got = 0;
     if (fd_ < 0)
         return EBADF;
-    for (;;) {
-        ssize_t n = ::read(fd_, buffer, size);
-        if (n >= 0) {
-            got = static_cast<size_t>(n);
-            return 0;
-        }
-        if (errno == EINTR)
-            continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : Errno();
-    }
+    int rc = ReadNow(fd_, buffer, size, got);
+    // A raw tty (VMIN 0) reads 0 bytes also when nothing is there: only a
+    // hang-up makes it the end.
+    if (rc == EPIPE && !HungUp())
+        return 0;
+    return rc;
 }
 
 int TermiosLine::Write(const void* data, size_t length, size_t& written)
@@ -198,16 +227,24 @@ int TermiosLine::DropModemLines()
     return rc;
 }
 
+bool TermiosLine::HungUp() const
+{
+    if (fd_ < 0)
+        return false;
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
 void TermiosLine::Close()
 {
     if (fd_ < 0)
         return;
     if (saved_)
-        ::tcsetattr(fd_, TCSANOW, &savedTermios_);
+        ::tcsetattr(fd_, TCSANOW, &saved_->t);
     ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
     fd_ = -1;
-    saved_ = false;
+    saved_.reset();
 }
 
 std::string SerialDevicePath(std::string_view name)

@@ -3,6 +3,7 @@
 #include "SyncAnnotations.h"
 #include "platform/sys/Event.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 
 #include <cerrno>
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace sys {
+
+static_assert(kFdReadable == POLLIN && kFdWritable == POLLOUT);
 
 namespace {
 

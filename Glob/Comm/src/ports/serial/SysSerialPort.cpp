@@ -23,6 +23,7 @@ constexpr uint32_t kErrSettings = 0x30002;
 constexpr uint32_t kErrNoDevice = 0x30008;
 constexpr uint32_t kErrDeviceInUse = 0x30009;
 constexpr uint32_t kErrDeviceIo = 0x3000A;
+constexpr uint32_t kErrAccessDenied = 0x3000D;
 constexpr uint32_t kErrDeviceOpen = 0x10010;
 
 } // namespace
@@ -103,7 +104,8 @@ uint32_t CSysSerialPort::OpenOSHandle()
     if (error != 0) {
         switch (error) {
         case ENOENT: case ENODEV: case ENXIO: return kErrNoDevice;
-        case EBUSY: case EACCES: case EPERM: return kErrDeviceInUse;
+        case EBUSY: return kErrDeviceInUse;
+        case EACCES: case EPERM: return kErrAccessDenied; // logged by StartOpenJob
         default:
             LogMsgLn("CSysSerialPort::OpenOSHandle - Failed to open device %s. SysErrCode: %i.", m_PortName.c_str(),
                      error);
@@ -125,6 +127,7 @@ uint32_t CSysSerialPort::OpenOSHandle()
     m_Line->Purge(false, true);
     m_RxHold.clear();
     m_WakePending = false;
+    m_HungUp = false;
     m_Counters = sys::SerialCounters();
     m_Line->GetCounters(m_Counters);
     m_LineErrors = 0;
@@ -157,6 +160,7 @@ void CSysSerialPort::CloseOSHandle()
     m_Line->Close();
     m_RxHold.clear();
     m_WakePending = false;
+    m_HungUp = false;
     m_EventsSeen.store(0);
     RestoreDeviceTypeFlags();
 }
@@ -167,6 +171,24 @@ uint32_t CSysSerialPort::StartOpenJob(CommResTp& record, const char* address)
     uint32_t rc = StartOpenJobEx(record, address, own);
     if (rc != 0)
         return rc;
+    rc = OpenDevice(own);
+    if (rc == kErrAccessDenied) {
+        // Outside the port lock: the group's name may come from a name service.
+        std::string path;
+        {
+            std::lock_guard lock(m_LineMutex);
+            path = m_PortName;
+        }
+        std::string group = sys::DeviceGroupName(path);
+        LogMsgLn("CSysSerialPort::OpenOSHandle - Access to device %s denied; the user must be a member of "
+                 "group %s.",
+                 path.c_str(), group.empty() ? "?" : group.c_str());
+    }
+    return rc;
+}
+
+uint32_t CSysSerialPort::OpenDevice(const std::string& own)
+{
     CStackCS lock(m_CS);
     uint32_t flags = GetDeviceTypeFlags();
     uint32_t code = 0;
@@ -272,6 +294,10 @@ void CSysSerialPort::Do_Opening()
             break;
         if (!HandshakeWait(kHandshakeWaitMs - passed, Opening))
             return;
+        if (LineGone()) {
+            code = kErrLineBroken;
+            break;
+        }
         CheckCommError();
         uint8_t byte = 0;
         uint32_t got = 0;
@@ -294,6 +320,10 @@ void CSysSerialPort::Do_WaitingForCall()
 {
     if (!HandshakeWait(kHandshakeWaitMs, WaitingForCall))
         return;
+    if (LineGone()) {
+        EndHandshake(kErrLineBroken);
+        return;
+    }
     uint32_t rc = CheckCommError();
     bool call = false;
     {
@@ -343,6 +373,9 @@ uint32_t CSysSerialPort::Send(const void* data, uint32_t length, uint32_t& writt
     uint32_t rc = CheckCommError();
     if (rc != 0)
         return rc;
+    // Another thread may have taken a break that broke the line.
+    if (LineBroken(broken))
+        return broken;
     NoteSend();
     int fd = static_cast<int>(ConvertToHndl());
     uint32_t start = sys::TickCount();
@@ -352,7 +385,11 @@ uint32_t CSysSerialPort::Send(const void* data, uint32_t length, uint32_t& writt
         {
             std::lock_guard lineLock(m_LineMutex);
             error = m_Line->Write(data, length, n);
+            if (sys::SerialHungUp(error))
+                HangUpLocked(error);
         }
+        if (error != 0 && LineBroken(broken))
+            return broken;
         if (error != 0) {
             // Counted by the job like a write without progress.
             LogMsgLn("CSysSerialPort::Send - failed with SysErrCode %i.", error);
@@ -391,9 +428,15 @@ uint32_t CSysSerialPort::ReadLine(void* buffer, uint32_t size, uint32_t& receive
     std::memcpy(bytes, m_RxHold.data(), held);
     m_RxHold.erase(0, held);
     received = held;
+    if (received < size && m_HungUp)
+        return received > 0 ? 0 : kErrLineBroken;
     if (received < size) {
         size_t n = 0;
         int error = m_Line->Read(bytes + received, size - received, n);
+        if (sys::SerialHungUp(error)) {
+            HangUpLocked(error);
+            return kErrLineBroken;
+        }
         if (error != 0) {
             LogMsgLn("CSysSerialPort::Rcv - failed with SysErrCode %i.", error);
             SetLineBrokenCode(kErrDeviceIo);
@@ -418,6 +461,9 @@ uint32_t CSysSerialPort::Rcv(void* buffer, uint32_t size, uint32_t& received, in
     uint32_t rc = CheckCommError();
     if (rc == kErrLineBroken)
         return rc;
+    // Another thread may have taken a break that broke the line.
+    if (LineBroken(broken))
+        return broken;
     // A failed read breaks the line; what came before it is still handed out.
     ReadLine(buffer, size, received);
     return RcvPostProc(buffer, size, received, rc);
@@ -470,12 +516,17 @@ uint32_t CSysSerialPort::Flush(bool sendSide, bool rcvSide, int)
 
 void CSysSerialPort::CollectLocked()
 {
-    if (!m_Line || !m_Line->IsOpen())
+    if (!m_Line || !m_Line->IsOpen() || m_HungUp)
         return;
     char buf[4096];
     for (;;) {
         size_t n = 0;
-        if (m_Line->Read(buf, sizeof buf, n) != 0 || n == 0)
+        int error = m_Line->Read(buf, sizeof buf, n);
+        if (sys::SerialHungUp(error) || (error == 0 && n == 0 && m_Line->HungUp())) {
+            HangUpLocked(error != 0 ? error : EPIPE);
+            return;
+        }
+        if (error != 0 || n == 0)
             break;
         uint32_t mask = m_EventMask.load();
         int evChar = GetCharForRcvdEvent();
@@ -497,6 +548,27 @@ void CSysSerialPort::CollectLocked()
             m_EventsSeen.fetch_or(EV_BREAK);
         m_WakePending = true;
     }
+}
+
+void CSysSerialPort::HangUpLocked(int error)
+{
+    if (m_HungUp)
+        return;
+    m_HungUp = true;
+    m_WakePending = true;
+    LogMsgLn("CSysSerialPort - the line %s has hung up (SysErrCode %i), the line is broken.", m_PortName.c_str(),
+             error);
+    // The handshakes end on it themselves; an open port's jobs and sends
+    // end with the broken line.
+    if (GetState() == PortState::Open)
+        SetLineBrokenCode(kErrLineBroken);
+    TriggerPortEv(0);
+}
+
+bool CSysSerialPort::LineGone() const
+{
+    std::lock_guard lock(m_LineMutex);
+    return m_HungUp;
 }
 
 uint32_t CSysSerialPort::CounterErrorsLocked()
@@ -544,9 +616,10 @@ uint32_t CSysSerialPort::WaitForPortEv(uint32_t ms, COverlapped* ov, bool* flag)
             return 0;
         }
         // The descriptor is waited on only while the worker thread drives
-        // the line (it is closed on that thread only).
+        // the line (it is closed on that thread only), and not once the far
+        // end has gone: it would stay ready for good.
         PortState state = GetState();
-        if (m_Line && m_Line->IsOpen() &&
+        if (m_Line && m_Line->IsOpen() && !m_HungUp &&
             (state == PortState::Open || state == Opening || state == WaitingForCall))
             fd = m_Line->Fd();
     }
@@ -590,6 +663,8 @@ uint32_t CSysSerialPort::WriteBlocking(const void* data, uint32_t length, uint32
                 return kErrPortNotOpen;
             error = m_Line->Write(bytes + done, length - done, n);
             fd = m_Line->Fd();
+            if (sys::SerialHungUp(error))
+                HangUpLocked(error);
         }
         if (error != 0) {
             LogMsgLn("CSysSerialPort::WriteBlocking - failed with SysErrCode %i.", error);
@@ -658,11 +733,20 @@ bool CSysSerialPort::BreakRcvd()
 uint32_t CSysSerialPort::CheckCommError()
 {
     uint32_t errors = 0;
+    bool breaksLine = false;
     {
+        // Taking a break and breaking the line by it are one step: no send
+        // may find the break gone and the line still whole.
         std::lock_guard lock(m_LineMutex);
         errors = CounterErrorsLocked() | m_PendingLineErrors;
         m_PendingLineErrors = 0;
         m_LineErrors = errors;
+        if (errors & CE_BREAK) {
+            m_EventsSeen.fetch_and(~EV_BREAK);
+            breaksLine = GetState() == PortState::Open && (GetDeviceTypeFlags() & kDtBreakMeansBroken);
+            if (breaksLine)
+                SetLineBrokenCode(kErrLineBroken);
+        }
     }
     if (!(errors & (CE_RXOVER | CE_OVERRUN | CE_RXPARITY | CE_FRAME | CE_BREAK | CE_TXFULL | CE_IOE)))
         return 0;
@@ -671,13 +755,9 @@ uint32_t CSysSerialPort::CheckCommError()
         TrcMsgLn("SerialLineErr:%s%s%s%s", (errors & CE_BREAK) ? " CE_BREAK" : "",
                  (errors & CE_FRAME) ? " CE_FRAME" : "", (errors & CE_OVERRUN) ? " CE_OVERRUN" : "",
                  (errors & CE_RXPARITY) ? " CE_RXPARITY" : "");
-        if (errors & CE_BREAK) {
-            m_EventsSeen.fetch_and(~EV_BREAK);
-            if (GetState() == PortState::Open && (GetDeviceTypeFlags() & kDtBreakMeansBroken)) {
-                SetLineBrokenCode(kErrLineBroken);
-                TriggerPortEv(0);
-                return kErrLineBroken;
-            }
+        if (breaksLine) {
+            TriggerPortEv(0);
+            return kErrLineBroken;
         }
         rc = kErrLineError;
     }

@@ -4,6 +4,8 @@
 #include "platform/sys/SerialLine.h"
 #include "platform/sys/Settings.h"
 
+#include "Termios.h"
+
 #include "testsupport/TempDir.h"
 
 #include "testsupport/Pty.h"
@@ -12,10 +14,15 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 using sys::SerialHandshake;
@@ -260,4 +267,74 @@ TEST(SerialDevicePath, NamesMapToPaths)
     EXPECT_EQ(sys::SerialDevicePath("COM03"), "/dev/ttyUSB1") << "the number counts";
     EXPECT_EQ(sys::SerialDevicePath("COM4"), "/dev/ttyS3");
     unsetenv(sys::kMachineSettingsEnv);
+}
+
+TEST(SerialLine, FarEndGoneIsAnErrorNotAnEmptyRead)
+{
+    // The far end of a line goes: a pty's master is closed (which hangs up
+    // the slave), a tty is hung up (an unplugged adapter), the fake's far
+    // end is closed. Bytes that came before are read first where the line
+    // keeps them; then every read gives an error that counts as a hang-up,
+    // never 0 bytes with success.
+    Pty closedMaster;
+    Pty hungUp;
+    auto termios = [](const Pty& pty) {
+        auto line = std::make_unique<sys::TermiosLine>();
+        EXPECT_EQ(line->Open(pty.path), 0);
+        EXPECT_EQ(line->Configure({9600, 8, 1}), 0);
+        return line;
+    };
+    auto fake = std::make_unique<sys::FakeSerialLine>();
+    ASSERT_EQ(fake->Open("/dev/ttyS9"), 0);
+    sys::FakeSerialLine* fakeLine = fake.get();
+    struct Case {
+        const char* how;
+        std::unique_ptr<sys::SerialLine> line;
+        int peer;
+        std::function<bool()> leave;
+        bool keepsBytes;
+    };
+    Case cases[] = {
+        {"pty master closed", termios(closedMaster), closedMaster.master,
+         [&] {
+             close(closedMaster.master);
+             closedMaster.master = -1;
+             return true;
+         },
+         false},
+        {"tty hung up", termios(hungUp), hungUp.master, [&] { return ioctl(hungUp.slave, TIOCVHANGUP) == 0; }, false},
+        {"fake far end closed", std::move(fake), fakeLine->PeerFd(),
+         [&] {
+             fakeLine->HangUp();
+             return true;
+         },
+         true},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        char buf[16];
+        size_t got = 9;
+        EXPECT_EQ(c.line->Read(buf, sizeof buf, got), 0);
+        EXPECT_EQ(got, 0u);
+        EXPECT_FALSE(c.line->HungUp());
+        ASSERT_EQ(write(c.peer, "bye", 3), 3);
+        pollfd p{c.line->Fd(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 2000), 1);
+        if (!c.leave()) {
+            ADD_FAILURE() << "cannot hang up here: " << std::strerror(errno) << " (needs CAP_SYS_ADMIN)";
+            continue;
+        }
+        ASSERT_EQ(poll(&p, 1, 2000), 1);
+        EXPECT_TRUE(p.revents & POLLHUP) << p.revents;
+        EXPECT_TRUE(c.line->HungUp());
+        if (c.keepsBytes) {
+            ASSERT_EQ(c.line->Read(buf, sizeof buf, got), 0);
+            EXPECT_EQ(std::string(buf, got), "bye");
+        }
+        for (int i = 0; i < 2; ++i) {
+            int error = c.line->Read(buf, sizeof buf, got);
+            EXPECT_TRUE(sys::SerialHungUp(error)) << error;
+            EXPECT_EQ(got, 0u);
+        }
+    }
 }

@@ -1,16 +1,31 @@
 #include "platform/sys/Event.h"
 #include "platform/sys/Wait.h"
 
+#include "testsupport/Timing.h"
+
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// The scheduler state of thread `tid` of this process: 'S' while it sleeps
+// in a wait, 'R' while it runs.
+char ThreadState(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : '?';
+}
 
 // A pipe closed by its destructor.
 struct Pipe {
@@ -33,15 +48,17 @@ TEST(WaitAnyFd, PipeTurningReadableWakesTheWait)
 {
     Pipe p;
     sys::Event stop(true);
+    pid_t waiter = gettid();
+    bool blocked = false;
     std::thread writer([&] {
-        std::this_thread::sleep_for(50ms);
+        // The byte comes once the wait sleeps.
+        blocked = testsupport::Eventually([&] { return ThreadState(waiter) == 'S'; });
         EXPECT_EQ(write(p.Write(), "x", 1), 1);
     });
-    auto start = std::chrono::steady_clock::now();
     // The descriptor's index follows the events.
-    EXPECT_EQ(sys::WaitAny({&stop}, {{p.Read(), sys::kFdReadable}}, 5000), 1u);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
+    EXPECT_EQ(sys::WaitAny({&stop}, {{p.Read(), sys::kFdReadable}}, 10000), 1u);
     writer.join();
+    EXPECT_TRUE(blocked) << "the wait was asleep when the byte came";
 }
 
 TEST(WaitAnyFd, ReadinessAndOrder)

@@ -30,6 +30,7 @@ public:
     int SetBreak(bool on) override;
     int GetCounters(SerialCounters& counters) override;
     int DropModemLines() override;
+    bool HungUp() const override;
     void Close() override;
 
     // The test's side.
@@ -42,7 +43,12 @@ public:
     void InjectBreak();
     // A framing error: counted, a 0 byte arrives.
     void InjectFrameError();
+    // The far end goes away (its side is closed): reads give end of file.
+    void HangUp();
     std::vector<std::string> Trace() const;
+    // How often the line was read (also while closed): a port reads it
+    // around each wait, so a test can tell that its thread went round.
+    uint64_t Reads() const;
     void ClearTrace();
     SerialSettings LastSettings() const;
 
@@ -55,6 +61,7 @@ private:
     int peer_ = -1;
     int openError_ = 0;
     bool breakOn_ = false;
+    uint64_t reads_ = 0;
     SerialCounters counters_;
     SerialSettings settings_;
     std::vector<std::string> trace_;

@@ -5,10 +5,9 @@
 //
 // All calls give 0 or an errno value. Reads and writes never block; Fd() is
 // the descriptor to poll for received bytes and for room to write.
-#include <termios.h>
-
 #include <cstdint>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -46,6 +45,8 @@ public:
     virtual int Configure(const SerialSettings& settings) = 0;
     virtual bool IsOpen() const = 0;
     virtual int Fd() const = 0;
+    // 0 with `got` 0 when nothing is there; a line whose far end has gone
+    // gives an error for which SerialHungUp is true.
     virtual int Read(void* buffer, size_t size, size_t& got) = 0;
     // EAGAIN-free: a full output queue gives 0 with `written` 0.
     virtual int Write(const void* data, size_t length, size_t& written) = 0;
@@ -57,15 +58,22 @@ public:
     virtual int GetCounters(SerialCounters& counters) = 0;
     // Lowers DTR and RTS (before the line is let go).
     virtual int DropModemLines() = 0;
+    // Whether the far end has gone (poll reports a hang-up or an error).
+    virtual bool HungUp() const = 0;
     virtual void Close() = 0;
 };
+
+// Whether a Read or Write error means that the far end has gone: end of file
+// (EPIPE), EIO (a pty whose master is closed, an unplugged adapter), ENXIO,
+// ENODEV.
+bool SerialHungUp(int error);
 
 // The termios device: opened with O_NOCTTY and O_NONBLOCK, made exclusive
 // with TIOCEXCL and an flock on the device (which also holds for root, whom
 // TIOCEXCL does not stop), raw mode with the given settings.
 class TermiosLine final : public SerialLine {
 public:
-    TermiosLine() = default;
+    TermiosLine();
     ~TermiosLine() override;
     TermiosLine(const TermiosLine&) = delete;
     TermiosLine& operator=(const TermiosLine&) = delete;
@@ -80,21 +88,21 @@ public:
     int SetBreak(bool on) override;
     int GetCounters(SerialCounters& counters) override;
     int DropModemLines() override;
+    bool HungUp() const override;
     void Close() override;
 
 private:
+    struct Saved; // the termios found at Open
     int fd_ = -1;
-    bool saved_ = false;
-    termios savedTermios_{};
+    std::unique_ptr<Saved> saved_;
 };
 
-// The speed constant of `baud`; B0 when termios has none for it.
-speed_t BaudToSpeed(uint32_t baud);
-// `base` made raw and set to `settings`: speed, data bits, parity (with
-// input checking), stop bits, XON/XOFF or RTS/CTS, receiver on, modem
-// control lines honoured; a received break reads as a 0 byte. EINVAL for a
-// speed, data-bit or stop-bit count that termios cannot express.
-int MakeTermios(const SerialSettings& settings, termios& base);
+// Sets the terminal `fd` raw with `settings` (as TermiosLine::Configure);
+// EINVAL for settings that termios cannot express.
+int ApplySerialSettings(int fd, const SerialSettings& settings);
+// The name of the group that owns the device at `path` (the group a user
+// must be in to open it), or its number; empty when the path cannot be read.
+std::string DeviceGroupName(const std::string& path);
 
 // Settings key that maps "COMn" names to device paths (machine root; value
 // name "COMn" in upper case, value the path).

@@ -2,8 +2,6 @@
 // Waiting for the first of several events and file descriptors, with the
 // results of WaitForMultipleObjects: the index of the signalled object,
 // kWaitTimeout or kWaitFailed.
-#include <poll.h>
-
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -17,8 +15,9 @@ inline constexpr uint32_t kWaitObject0 = 0;
 inline constexpr uint32_t kWaitTimeout = 258;
 inline constexpr uint32_t kWaitFailed = 0xFFFFFFFF;
 
-inline constexpr short kFdReadable = POLLIN;
-inline constexpr short kFdWritable = POLLOUT;
+// The poll(2) bits POLLIN and POLLOUT (checked where poll is used).
+inline constexpr short kFdReadable = 0x001;
+inline constexpr short kFdWritable = 0x004;
 
 // A descriptor to wait for, with the poll events that signal it.
 struct WaitFd {
