@@ -9,16 +9,18 @@
 #include "Util/Log.h"
 #include "Util/StackCS.h"
 
+#include <chrono>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 
 using namespace comm;
 
 namespace {
 
-// How long a connection that is destroyed waits for the job that its port
-// runs for it to end after cancelling it.
-constexpr uint32_t kRunningJobEndWaitMs = 5000;
+// How long a port that detaches this connection waits for a call into the
+// port to return before each log line.
+constexpr uint32_t kPortUseWaitMs = 5000;
 
 struct LinkedSemantic {
     int useCount = 0;
@@ -59,19 +61,21 @@ void CConnection::PreDestruct()
         return;
     m_PreDestructed = true;
     CancelAllJobs();
-    CPort* port = nullptr;
-    {
-        CStackCS lock(m_CS);
-        port = m_pPort;
-    }
+    std::shared_lock use(m_PortUse);
+    CPort* port = GetPortLocked();
     if (!port)
         return;
     // Out of the port's list first, so the thread takes no further work of
     // this connection; then the work it runs now is cancelled and waited for,
-    // since the job uses this connection's protocol until it ends.
+    // since the job uses this connection and its protocol until it ends.
     port->RemoveConn(this);
-    if (!port->EndWorkOf(this, kRunningJobEndWaitMs))
-        LogMsgLn("CConnection::PreDestruct - running job did not end.");
+    port->EndWorkOf(this);
+}
+
+CPort* CConnection::GetPortLocked()
+{
+    CStackCS lock(m_CS);
+    return m_pPort;
 }
 
 uint32_t CConnection::Init(CPort* port, CProtocol* protocol, int address, int portParam)
@@ -236,6 +240,7 @@ uint32_t CConnection::CancelJob(const JobHndlTp& handle)
         return kErrParam;
     if (handle.JobType() == JT_RedirectedConnJob)
         return kErrCannotCancel;
+    std::shared_lock use(m_PortUse);
     CPort* port = nullptr;
     {
         CStackCS lock(m_CS);
@@ -380,11 +385,9 @@ uint32_t CConnection::ActivateAutoMode(CAutoMode* mode, bool owns)
 uint32_t CConnection::DeactivateAutoMode(bool destroy)
 {
     CAutoMode* mode = nullptr;
-    CPort* port = nullptr;
     {
         CStackCS lock(m_CS);
         mode = m_pAutoMode;
-        port = m_pPort;
     }
     if (!mode)
         return 0;
@@ -400,7 +403,9 @@ uint32_t CConnection::DeactivateAutoMode(bool destroy)
     }
     if (destroy)
         mode->Destroy();
-    if (port)
+    // The port as it is now: it may have let go of this connection meanwhile.
+    std::shared_lock use(m_PortUse);
+    if (CPort* port = GetPortLocked())
         port->TriggerPortEv(CPort::kEvAutoModeChanged);
     return 0;
 }
@@ -439,6 +444,10 @@ uint32_t CConnection::CancelSyncJob()
 
 void CConnection::DetachFromPort()
 {
+    // A call into the port that runs now ends before the port may go.
+    std::unique_lock use(m_PortUse, std::defer_lock);
+    while (!use.try_lock_for(std::chrono::milliseconds(kPortUseWaitMs)))
+        LogMsgLn("CConnection::DetachFromPort - a call into the port did not return; waiting on.");
     CStackCS lock(m_CS);
     m_pPort = nullptr;
 }

@@ -97,7 +97,8 @@ void CPort::Destroy()
         if (m_ActJob)
             m_ActJob->SetCancelFlag();
     }
-    if (!m_Thrd.Stop(m_ThreadEndWaitMs))
+    // The thread uses this port until it ends: a hang stays a hang.
+    while (!m_Thrd.StopAndWait(m_ThreadEndWaitMs))
         LogMsgLn("CPort::~CPort - failed to terminate port thread.");
 }
 
@@ -236,26 +237,39 @@ void CPort::RemoveConn(CConnection* connection)
     TriggerPortEv(0);
 }
 
-bool CPort::EndWorkOf(CConnection* connection, uint32_t ms)
+void CPort::EndWorkOf(CConnection* connection)
 {
-    {
-        CStackCS lock(m_CS);
-        if (m_pActConn != connection)
-            return true;
-        if (m_ActJob)
-            m_ActJob->CancelIt();
+    if (std::this_thread::get_id() == m_WorkerId.load()) {
+        // Called from the work itself: there is nothing to wait for.
+        LogMsgLn("CPort::EndWorkOf - called on the port thread.");
+        return;
     }
-    uint32_t start = sys::TickCount();
+    std::unique_lock ends(m_WorkEndMutex);
     for (;;) {
+        // The count is read before the check, so an end in between is seen.
+        uint64_t seen = m_WorkEnds;
+        ends.unlock();
         {
             CStackCS lock(m_CS);
             if (m_pActConn != connection)
-                return true;
+                return;
+            if (m_ActJob)
+                m_ActJob->CancelIt();
         }
-        if (sys::TickCount() - start >= ms)
-            return false;
-        sys::SleepMs(5);
+        ends.lock();
+        if (!m_WorkEndCv.wait_for(ends, std::chrono::milliseconds(m_WorkEndWaitMs),
+                                  [&] { return m_WorkEnds != seen; }))
+            LogMsgLn("CPort::EndWorkOf - running job did not end; waiting on.");
     }
+}
+
+void CPort::WorkEnded()
+{
+    {
+        std::lock_guard ends(m_WorkEndMutex);
+        ++m_WorkEnds;
+    }
+    m_WorkEndCv.notify_all();
 }
 
 uint32_t CPort::CreateConn(int semantic, int address, int portParam, CConnection*& connection)
