@@ -210,6 +210,12 @@ protected:
     CPort();
 
     uint32_t StartOpenJobEx(CommResTp& record, const char* address, std::string& ownAddress);
+    // Under the port lock: `record` becomes the pending open or close job;
+    // false when one is pending already.
+    bool TakePortJob(CommResTp& record, JobTypeTp type);
+    // Completes the record of an open or close job that ends as it starts
+    // (refused, or done at once) with `code`.
+    uint32_t EndJobAtStart(CommResTp& record, uint32_t code);
     void SetJobStatus(uint32_t status, const JobHndlTp* handle = nullptr);
     void SetJobEndRes(uint32_t code);
     void SetState(PortState state) { m_State.store(state); }

@@ -32,6 +32,13 @@ struct LinkedSemantics {
     std::map<int, LinkedSemantic> map;
 };
 
+// A job that ends as it is started: its record gets the code at once.
+uint32_t EndAtStart(CommResTp& record, uint32_t code)
+{
+    record.SetEndResult(code);
+    return code;
+}
+
 LinkedSemantics& Linked()
 {
     static LinkedSemantics* linked = new LinkedSemantics;
@@ -154,18 +161,15 @@ uint32_t CConnection::StartJob(const void* data, uint32_t length, const char* fi
 {
     CStackCS lock(m_CS);
     if (m_pAutoMode && m_pAutoMode->GetOptimizationMethod() != CAutoMode::OptNone &&
-        !m_pAutoMode->CanBeDestroyed()) {
-        record.SetEndResult(kErrAutoCycleRuns);
-        return kErrAutoCycleRuns;
-    }
+        !m_pAutoMode->CanBeDestroyed())
+        return EndAtStart(record, kErrAutoCycleRuns);
     // Connections bound to a redirector connection or to a concentrator
     // hand their jobs on here once those classes are part of the library.
     if (m_pPort)
         return StartPortJob(data, length, fileName, record, timeoutMs, wndMsg, address, portParam,
                             fileIsTemporary, onBehalfOf, requestNr);
     LogMsgLn("CConnection::StartJob - Connection not initialized");
-    record.SetEndResult(kErrState);
-    return kErrState;
+    return EndAtStart(record, kErrState);
 }
 
 uint32_t CConnection::StartPortJob(const void* data, uint32_t length, const char* fileName,
@@ -179,10 +183,8 @@ uint32_t CConnection::StartPortJob(const void* data, uint32_t length, const char
         code = kErrPortNotOpen;
     else
         m_pPort->LineBroken(code);
-    if (code != 0) {
-        record.SetEndResult(code);
-        return code;
-    }
+    if (code != 0)
+        return EndAtStart(record, code);
     JobHndlTp handle(m_ObjId, JT_ConnJob);
     record.TakeForJob(handle, kStatusRunning);
     std::unique_ptr<CJob> job(CreateJob(fileIsTemporary));
@@ -201,10 +203,8 @@ uint32_t CConnection::StartPortJob(const void* data, uint32_t length, const char
             code = kErrNoMemory;
         }
     }
-    if (code != 0) {
-        record.SetEndResult(code);
-        return code;
-    }
+    if (code != 0)
+        return EndAtStart(record, code);
     if (m_Jobs.size() == 1)
         m_pPort->TriggerPortEv(0);
     return 0;

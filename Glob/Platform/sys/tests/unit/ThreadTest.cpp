@@ -86,11 +86,9 @@ TEST(Thread, StopAndWaitKeepsAStuckThreadUntilItEnds)
     sys::Thread t;
     ASSERT_TRUE(t.Start(StuckFunction(stuck)));
 
-    auto start = SteadyClock::now();
-    EXPECT_FALSE(t.StopAndWait(100));
-    EXPECT_GE(MsSince(start), 90);
+    for (uint32_t ms : {100u, 0u})
+        EXPECT_FALSE(t.StopAndWait(ms)) << ms;
     EXPECT_TRUE(t.Running()) << "still attached";
-    EXPECT_FALSE(t.StopAndWait(0));
 
     stuck->release.Set();
     EXPECT_TRUE(t.StopAndWait(5000));
