@@ -272,7 +272,11 @@ private:
     void DropHeldBackBytes();
 
     // Connection side.
+    // Takes `connection` out of the list and waits until the work the thread
+    // runs for it has ended (EndWorkOf); a connection not in the list is
+    // ignored. The port is not freed while a connection is in here.
     void RemoveConn(CConnection* connection);
+    void WaitForLeavingConns();
     // Cancels the work that the thread runs for `connection` and waits until
     // it has ended, however long that takes (logged each time the work end
     // wait runs out). Not from the worker thread itself.
@@ -327,10 +331,12 @@ private:
     uint32_t m_ThreadEndWaitMs = kThreadEndWaitMs;
     uint32_t m_WorkEndWaitMs = kWorkEndWaitMs;
     std::atomic<std::thread::id> m_WorkerId{};
-    // Counts the ends of a connection's work, so EndWorkOf sees every one.
+    // Counts the ends of a connection's work, so EndWorkOf sees every one,
+    // and the connections in RemoveConn. Taken after the port lock.
     std::mutex m_WorkEndMutex;
     std::condition_variable m_WorkEndCv;
     uint64_t m_WorkEnds = 0;
+    int m_ConnsLeaving = 0;
     std::unique_ptr<COverlapped> m_pOv;
     // Echo and held-back bytes: a leaf lock of their own (the send and
     // receive paths run with and without the port lock).

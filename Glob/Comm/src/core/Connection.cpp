@@ -72,11 +72,10 @@ void CConnection::PreDestruct()
     CPort* port = GetPortLocked();
     if (!port)
         return;
-    // Out of the port's list first, so the thread takes no further work of
-    // this connection; then the work it runs now is cancelled and waited for,
-    // since the job uses this connection and its protocol until it ends.
+    // Out of the port's list, so the thread takes no further work of this
+    // connection; the work it runs now is cancelled and waited for, since
+    // the job uses this connection and its protocol until it ends.
     port->RemoveConn(this);
-    port->EndWorkOf(this);
 }
 
 CPort* CConnection::GetPortLocked()

@@ -11,6 +11,7 @@
 #include "Util/StackCS.h"
 #include "platform/sys/Clock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -31,6 +32,7 @@ CPort::~CPort()
     // A port class should have stopped the thread already; without it the
     // thread must not outlive the base either.
     Destroy();
+    WaitForLeavingConns();
     CCommObjRegistry::Instance().Unregister(m_ObjId);
     std::vector<CConnection*> connections;
     {
@@ -227,14 +229,27 @@ void CPort::RemoveConn(CConnection* connection)
 {
     {
         CStackCS lock(m_CS);
-        for (auto it = m_Connections.begin(); it != m_Connections.end(); ++it) {
-            if (*it == connection) {
-                m_Connections.erase(it);
-                break;
-            }
-        }
+        auto it = std::find(m_Connections.begin(), m_Connections.end(), connection);
+        if (it == m_Connections.end())
+            return;
+        m_Connections.erase(it);
+        std::lock_guard leaving(m_WorkEndMutex);
+        ++m_ConnsLeaving;
     }
     TriggerPortEv(0);
+    EndWorkOf(connection);
+    std::lock_guard leaving(m_WorkEndMutex);
+    --m_ConnsLeaving;
+    // Under the mutex: once it is released the port may go.
+    m_WorkEndCv.notify_all();
+}
+
+void CPort::WaitForLeavingConns()
+{
+    std::unique_lock leaving(m_WorkEndMutex);
+    while (!m_WorkEndCv.wait_for(leaving, std::chrono::milliseconds(m_WorkEndWaitMs),
+                                 [this] { return m_ConnsLeaving == 0; }))
+        LogMsgLn("CPort::~CPort - a connection is still leaving the port; waiting on.");
 }
 
 void CPort::EndWorkOf(CConnection* connection)
