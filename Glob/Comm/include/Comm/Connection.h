@@ -15,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 
 class CAutoMode;
 class CJob;
@@ -103,7 +104,9 @@ public:
     // The registry id that owns this connection's job handles.
     uint32_t GetObjId() const { return m_ObjId; }
     // Cuts the tie to a port that is being destroyed while this connection
-    // refuses to go; jobs are then refused.
+    // refuses to go; jobs are then refused. Waits for a call of this
+    // connection into the port that runs now (CancelJob, destruction,
+    // automatic mode changes) to return.
     void DetachFromPort();
 
 protected:
@@ -121,6 +124,12 @@ private:
                           uint32_t timeoutMs, const WndMsgTp* wndMsg, int address, int portParam,
                           bool fileIsTemporary, CRedirConnection* onBehalfOf, uint16_t requestNr);
 
+    CPort* GetPortLocked();
+
+    // Held shared by a call into the port made without the connection lock,
+    // and exclusively while the port is cut off: taken before the
+    // connection lock, never under it.
+    std::shared_timed_mutex m_PortUse;
     uint32_t m_ObjId = 0;
     bool m_Locked = false;
     std::atomic<uint32_t> m_DevTO{1000};

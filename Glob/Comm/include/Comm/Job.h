@@ -82,6 +82,11 @@ protected:
     bool CancelRequested() const { return m_Cancel.load(); }
     // The port's line-broken code, 0 while the line is whole.
     uint32_t LineBrokenCode() const;
+    // Ends the job with the line-broken code when the line broke: true.
+    bool EndIfLineBroken();
+    // Whether a step must return: the line broke (the job then ends) or a
+    // cancel was requested.
+    bool StepInterrupted() { return EndIfLineBroken() || CancelRequested(); }
     // Most writes that may bring no progress (nothing written, or failed
     // at once) before the request counts as not writable.
     static constexpr int kMaxWritesWithoutProgress = 10;

@@ -16,10 +16,12 @@
 #include "platform/sys/Thread.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class CAutoMode;
@@ -68,10 +70,12 @@ public:
     static constexpr uint32_t kJobStatusWaitingForCall = 100;
     static constexpr uint32_t kJobStatusOpening = 120;
     static constexpr uint32_t kJobStatusClosing = 140;
-    // Waits: the idle wait of the worker thread and the time the thread is
-    // given to end.
+    // Waits: the idle wait of the worker thread, and how long the thread is
+    // given to end and a connection's running work is given to end before
+    // each log line (the waits go on: what the thread uses stays alive).
     static constexpr uint32_t kIdleWaitMs = 5000;
     static constexpr uint32_t kThreadEndWaitMs = 120000;
+    static constexpr uint32_t kWorkEndWaitMs = 5000;
     // Echo bytes are remembered while the buffer stays below this size.
     static constexpr uint32_t kEchoBufLimit = 0x8000;
     // At most this many held-back bytes are kept; the oldest go first.
@@ -206,6 +210,12 @@ protected:
     CPort();
 
     uint32_t StartOpenJobEx(CommResTp& record, const char* address, std::string& ownAddress);
+    // Under the port lock: `record` becomes the pending open or close job;
+    // false when one is pending already.
+    bool TakePortJob(CommResTp& record, JobTypeTp type);
+    // Completes the record of an open or close job that ends as it starts
+    // (refused, or done at once) with `code`.
+    uint32_t EndJobAtStart(CommResTp& record, uint32_t code);
     void SetJobStatus(uint32_t status, const JobHndlTp* handle = nullptr);
     void SetJobEndRes(uint32_t code);
     void SetState(PortState state) { m_State.store(state); }
@@ -213,6 +223,7 @@ protected:
     void SetPropertyFlags(uint32_t set, uint32_t clear);
     const std::string& GetOpenAddress() const { return m_OpenAddress; }
     void SetThreadEndWait(uint32_t ms) { m_ThreadEndWaitMs = ms; }
+    void SetWorkEndWait(uint32_t ms) { m_WorkEndWaitMs = ms; }
 
     // Steps of the worker thread in the port's states.
     virtual void Do_Opening() = 0;
@@ -261,10 +272,17 @@ private:
     void DropHeldBackBytes();
 
     // Connection side.
+    // Takes `connection` out of the list and waits until the work the thread
+    // runs for it has ended (EndWorkOf); a connection not in the list is
+    // ignored. The port is not freed while a connection is in here.
     void RemoveConn(CConnection* connection);
-    // Cancels the work that the thread runs for `connection`, then waits up to
-    // `ms` until it has ended; false when it is still running.
-    bool EndWorkOf(CConnection* connection, uint32_t ms);
+    void WaitForLeavingConns();
+    // Cancels the work that the thread runs for `connection` and waits until
+    // it has ended, however long that takes (logged each time the work end
+    // wait runs out). Not from the worker thread itself.
+    void EndWorkOf(CConnection* connection);
+    // The work the thread runs for a connection has ended.
+    void WorkEnded();
 
     // Port script: the opening run, the disconnect run, the closed-by-peer
     // watch (worker thread), and forgetting the script once closed.
@@ -280,6 +298,12 @@ private:
     bool FindWork(CConnection*& conn, CConnection::JobEntryTp& entry, CAutoMode*& mode,
                   CGlbMem*& request, CommResTp*& record);
     void RunWork(CStackCS& portLock, CConnection* conn, CJob* job, CGlbMem* request, CAutoMode* mode);
+    uint32_t RunJob(CJob* job, CConnection* connection);
+    // One turn of the thread loop in the port's state.
+    void RunStateStep();
+    // An exception left a step of the thread: the pending open or close job
+    // ends with `code` and a port between states falls back to Closed.
+    void EndStepByException(uint32_t code, const char* what);
     uint32_t WaitSync(CommResTp& record, sys::Event& event, const char* failLine);
     void DestroyAttachedConnection(CConnection* connection);
 
@@ -305,6 +329,14 @@ private:
     sys::Thread m_Thrd;
     std::atomic<sys::Event*> m_pStopEvent{nullptr};
     uint32_t m_ThreadEndWaitMs = kThreadEndWaitMs;
+    uint32_t m_WorkEndWaitMs = kWorkEndWaitMs;
+    std::atomic<std::thread::id> m_WorkerId{};
+    // Counts the ends of a connection's work, so EndWorkOf sees every one,
+    // and the connections in RemoveConn. Taken after the port lock.
+    std::mutex m_WorkEndMutex;
+    std::condition_variable m_WorkEndCv;
+    uint64_t m_WorkEnds = 0;
+    int m_ConnsLeaving = 0;
     std::unique_ptr<COverlapped> m_pOv;
     // Echo and held-back bytes: a leaf lock of their own (the send and
     // receive paths run with and without the port lock).

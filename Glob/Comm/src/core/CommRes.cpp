@@ -25,6 +25,22 @@ RecordRegistry& Records()
     return *registry;
 }
 
+// The registry, locked for the life of the object, and whether `record`
+// is a live record in it.
+class LockedRecord {
+public:
+    explicit LockedRecord(const CommResTp* record)
+        : reg_(Records()), lock_(reg_.mutex), live_(reg_.live.count(record) != 0)
+    {
+    }
+    bool Live() const { return live_; }
+
+private:
+    RecordRegistry& reg_;
+    std::lock_guard<std::mutex> lock_;
+    bool live_;
+};
+
 } // namespace
 
 CommResTp::CommResTp(sys::Event* event, std::atomic<uint32_t>* status, uint64_t userValue)
@@ -48,16 +64,13 @@ CommResTp::~CommResTp()
 
 bool CommResTp::IsRegistered(const CommResTp* record)
 {
-    RecordRegistry& reg = Records();
-    std::lock_guard lock(reg.mutex);
-    return reg.live.count(record) != 0;
+    return LockedRecord(record).Live();
 }
 
 void CommResTp::Recycle(uint64_t userValue)
 {
-    RecordRegistry& reg = Records();
-    std::lock_guard lock(reg.mutex);
-    if (!reg.live.count(this))
+    LockedRecord locked(this);
+    if (!locked.Live())
         return;
     m_Word1 = m_Word2 = 0;
     m_JobHndl = JobHndlTp();
@@ -73,9 +86,8 @@ void CommResTp::Recycle(uint64_t userValue)
 
 void CommResTp::SetEndResult(uint32_t code)
 {
-    RecordRegistry& reg = Records();
-    std::lock_guard lock(reg.mutex);
-    if (!reg.live.count(this))
+    LockedRecord locked(this);
+    if (!locked.Live())
         return;
     m_JobHndl = JobHndlTp();
     if (m_pStatus)
@@ -87,9 +99,8 @@ void CommResTp::SetEndResult(uint32_t code)
 
 void CommResTp::TakeForJob(const JobHndlTp& handle, uint32_t status)
 {
-    RecordRegistry& reg = Records();
-    std::lock_guard lock(reg.mutex);
-    if (!reg.live.count(this))
+    LockedRecord locked(this);
+    if (!locked.Live())
         return;
     m_Word1 = m_Word2 = 0;
     m_JobHndl = handle;
@@ -104,9 +115,8 @@ void CommResTp::SetStatus(uint32_t status)
 {
     if (status < 0x10000)
         status |= kStatusIdle;
-    RecordRegistry& reg = Records();
-    std::lock_guard lock(reg.mutex);
-    if (!reg.live.count(this) || !m_pStatus)
+    LockedRecord locked(this);
+    if (!locked.Live() || !m_pStatus)
         return;
     m_pStatus->store(status);
     if (status != kStatusIdle && m_pEvent)
@@ -138,9 +148,8 @@ uint32_t CommResTp::CancelJob()
 {
     JobHndlTp handle;
     {
-        RecordRegistry& reg = Records();
-        std::lock_guard lock(reg.mutex);
-        if (!reg.live.count(this))
+        LockedRecord locked(this);
+        if (!locked.Live())
             return kErrState;
         handle = m_JobHndl;
     }

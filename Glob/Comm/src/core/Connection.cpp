@@ -9,16 +9,18 @@
 #include "Util/Log.h"
 #include "Util/StackCS.h"
 
+#include <chrono>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 
 using namespace comm;
 
 namespace {
 
-// How long a connection that is destroyed waits for the job that its port
-// runs for it to end after cancelling it.
-constexpr uint32_t kRunningJobEndWaitMs = 5000;
+// How long a port that detaches this connection waits for a call into the
+// port to return before each log line.
+constexpr uint32_t kPortUseWaitMs = 5000;
 
 struct LinkedSemantic {
     int useCount = 0;
@@ -29,6 +31,13 @@ struct LinkedSemantics {
     std::mutex mutex;
     std::map<int, LinkedSemantic> map;
 };
+
+// A job that ends as it is started: its record gets the code at once.
+uint32_t EndAtStart(CommResTp& record, uint32_t code)
+{
+    record.SetEndResult(code);
+    return code;
+}
 
 LinkedSemantics& Linked()
 {
@@ -59,19 +68,20 @@ void CConnection::PreDestruct()
         return;
     m_PreDestructed = true;
     CancelAllJobs();
-    CPort* port = nullptr;
-    {
-        CStackCS lock(m_CS);
-        port = m_pPort;
-    }
+    std::shared_lock use(m_PortUse);
+    CPort* port = GetPortLocked();
     if (!port)
         return;
-    // Out of the port's list first, so the thread takes no further work of
-    // this connection; then the work it runs now is cancelled and waited for,
-    // since the job uses this connection's protocol until it ends.
+    // Out of the port's list, so the thread takes no further work of this
+    // connection; the work it runs now is cancelled and waited for, since
+    // the job uses this connection and its protocol until it ends.
     port->RemoveConn(this);
-    if (!port->EndWorkOf(this, kRunningJobEndWaitMs))
-        LogMsgLn("CConnection::PreDestruct - running job did not end.");
+}
+
+CPort* CConnection::GetPortLocked()
+{
+    CStackCS lock(m_CS);
+    return m_pPort;
 }
 
 uint32_t CConnection::Init(CPort* port, CProtocol* protocol, int address, int portParam)
@@ -150,18 +160,15 @@ uint32_t CConnection::StartJob(const void* data, uint32_t length, const char* fi
 {
     CStackCS lock(m_CS);
     if (m_pAutoMode && m_pAutoMode->GetOptimizationMethod() != CAutoMode::OptNone &&
-        !m_pAutoMode->CanBeDestroyed()) {
-        record.SetEndResult(kErrAutoCycleRuns);
-        return kErrAutoCycleRuns;
-    }
+        !m_pAutoMode->CanBeDestroyed())
+        return EndAtStart(record, kErrAutoCycleRuns);
     // Connections bound to a redirector connection or to a concentrator
     // hand their jobs on here once those classes are part of the library.
     if (m_pPort)
         return StartPortJob(data, length, fileName, record, timeoutMs, wndMsg, address, portParam,
                             fileIsTemporary, onBehalfOf, requestNr);
     LogMsgLn("CConnection::StartJob - Connection not initialized");
-    record.SetEndResult(kErrState);
-    return kErrState;
+    return EndAtStart(record, kErrState);
 }
 
 uint32_t CConnection::StartPortJob(const void* data, uint32_t length, const char* fileName,
@@ -175,10 +182,8 @@ uint32_t CConnection::StartPortJob(const void* data, uint32_t length, const char
         code = kErrPortNotOpen;
     else
         m_pPort->LineBroken(code);
-    if (code != 0) {
-        record.SetEndResult(code);
-        return code;
-    }
+    if (code != 0)
+        return EndAtStart(record, code);
     JobHndlTp handle(m_ObjId, JT_ConnJob);
     record.TakeForJob(handle, kStatusRunning);
     std::unique_ptr<CJob> job(CreateJob(fileIsTemporary));
@@ -197,10 +202,8 @@ uint32_t CConnection::StartPortJob(const void* data, uint32_t length, const char
             code = kErrNoMemory;
         }
     }
-    if (code != 0) {
-        record.SetEndResult(code);
-        return code;
-    }
+    if (code != 0)
+        return EndAtStart(record, code);
     if (m_Jobs.size() == 1)
         m_pPort->TriggerPortEv(0);
     return 0;
@@ -236,6 +239,7 @@ uint32_t CConnection::CancelJob(const JobHndlTp& handle)
         return kErrParam;
     if (handle.JobType() == JT_RedirectedConnJob)
         return kErrCannotCancel;
+    std::shared_lock use(m_PortUse);
     CPort* port = nullptr;
     {
         CStackCS lock(m_CS);
@@ -380,11 +384,9 @@ uint32_t CConnection::ActivateAutoMode(CAutoMode* mode, bool owns)
 uint32_t CConnection::DeactivateAutoMode(bool destroy)
 {
     CAutoMode* mode = nullptr;
-    CPort* port = nullptr;
     {
         CStackCS lock(m_CS);
         mode = m_pAutoMode;
-        port = m_pPort;
     }
     if (!mode)
         return 0;
@@ -400,7 +402,9 @@ uint32_t CConnection::DeactivateAutoMode(bool destroy)
     }
     if (destroy)
         mode->Destroy();
-    if (port)
+    // The port as it is now: it may have let go of this connection meanwhile.
+    std::shared_lock use(m_PortUse);
+    if (CPort* port = GetPortLocked())
         port->TriggerPortEv(CPort::kEvAutoModeChanged);
     return 0;
 }
@@ -439,6 +443,10 @@ uint32_t CConnection::CancelSyncJob()
 
 void CConnection::DetachFromPort()
 {
+    // A call into the port that runs now ends before the port may go.
+    std::unique_lock use(m_PortUse, std::defer_lock);
+    while (!use.try_lock_for(std::chrono::milliseconds(kPortUseWaitMs)))
+        LogMsgLn("CConnection::DetachFromPort - a call into the port did not return; waiting on.");
     CStackCS lock(m_CS);
     m_pPort = nullptr;
 }

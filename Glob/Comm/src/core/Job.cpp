@@ -164,13 +164,19 @@ uint32_t CJob::LineBrokenCode() const
     return code;
 }
 
-void CJob::Do_Starting(CStackCS&)
+bool CJob::EndIfLineBroken()
 {
     uint32_t broken = LineBrokenCode();
-    if (broken != 0) {
-        TerminateJob(broken);
+    if (broken == 0)
+        return false;
+    TerminateJob(broken);
+    return true;
+}
+
+void CJob::Do_Starting(CStackCS&)
+{
+    if (EndIfLineBroken())
         return;
-    }
     if (!m_pPort || !m_pProtocol) {
         TerminateJob(kErrInternal);
         return;
@@ -209,12 +215,7 @@ void CJob::SetForwardInfo(CRedirConnection* onBehalfOf, uint16_t requestNr)
 
 void CJob::Do_SendingRequest(CStackCS& jobLock)
 {
-    uint32_t broken = LineBrokenCode();
-    if (broken != 0) {
-        TerminateJob(broken);
-        return;
-    }
-    if (CancelRequested())
+    if (StepInterrupted())
         return;
     COverlapped* ov = m_pPort->GetOv(true);
     uint32_t size = m_Telegram.GetSize();
@@ -238,11 +239,8 @@ void CJob::Do_SendingRequest(CStackCS& jobLock)
             }
             continue;
         }
-        broken = LineBrokenCode();
-        if (broken != 0) {
-            TerminateJob(broken);
+        if (EndIfLineBroken())
             return;
-        }
         // A write that fails at once is tried again, but not without end.
         if (++withoutProgress >= kMaxWritesWithoutProgress) {
             LogMsgLn("CJob::Do_SendingRequest - Write failed %d times (0x%X).", withoutProgress, rc);
@@ -290,12 +288,7 @@ bool CJob::ReadReply(CStackCS& jobLock)
         jobLock.Unlock();
         m_pPort->WaitForPortEv(GetRemainingTime());
         jobLock.Lock();
-        uint32_t broken = LineBrokenCode();
-        if (broken != 0) {
-            TerminateJob(broken);
-            return false;
-        }
-        if (CancelRequested())
+        if (StepInterrupted())
             return false;
         unsigned char buffer[kRcvChunk];
         uint32_t got = 0;
@@ -397,12 +390,7 @@ void CJob::Do_WaitingForRetry(CStackCS& jobLock)
         jobLock.Unlock();
         m_pPort->WaitForPortEv(GetRemainingTime());
         jobLock.Lock();
-        uint32_t broken = LineBrokenCode();
-        if (broken != 0) {
-            TerminateJob(broken);
-            return;
-        }
-        if (CancelRequested())
+        if (StepInterrupted())
             return;
     }
     m_pPort->Flush(true, true, m_PortParam);

@@ -11,6 +11,7 @@
 #include "Util/StackCS.h"
 #include "platform/sys/Clock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -31,6 +32,7 @@ CPort::~CPort()
     // A port class should have stopped the thread already; without it the
     // thread must not outlive the base either.
     Destroy();
+    WaitForLeavingConns();
     CCommObjRegistry::Instance().Unregister(m_ObjId);
     std::vector<CConnection*> connections;
     {
@@ -97,7 +99,8 @@ void CPort::Destroy()
         if (m_ActJob)
             m_ActJob->SetCancelFlag();
     }
-    if (!m_Thrd.Stop(m_ThreadEndWaitMs))
+    // The thread uses this port until it ends: a hang stays a hang.
+    while (!m_Thrd.StopAndWait(m_ThreadEndWaitMs))
         LogMsgLn("CPort::~CPort - failed to terminate port thread.");
 }
 
@@ -226,36 +229,62 @@ void CPort::RemoveConn(CConnection* connection)
 {
     {
         CStackCS lock(m_CS);
-        for (auto it = m_Connections.begin(); it != m_Connections.end(); ++it) {
-            if (*it == connection) {
-                m_Connections.erase(it);
-                break;
-            }
-        }
+        auto it = std::find(m_Connections.begin(), m_Connections.end(), connection);
+        if (it == m_Connections.end())
+            return;
+        m_Connections.erase(it);
+        std::lock_guard leaving(m_WorkEndMutex);
+        ++m_ConnsLeaving;
     }
     TriggerPortEv(0);
+    EndWorkOf(connection);
+    std::lock_guard leaving(m_WorkEndMutex);
+    --m_ConnsLeaving;
+    // Under the mutex: once it is released the port may go.
+    m_WorkEndCv.notify_all();
 }
 
-bool CPort::EndWorkOf(CConnection* connection, uint32_t ms)
+void CPort::WaitForLeavingConns()
 {
-    {
-        CStackCS lock(m_CS);
-        if (m_pActConn != connection)
-            return true;
-        if (m_ActJob)
-            m_ActJob->CancelIt();
+    std::unique_lock leaving(m_WorkEndMutex);
+    while (!m_WorkEndCv.wait_for(leaving, std::chrono::milliseconds(m_WorkEndWaitMs),
+                                 [this] { return m_ConnsLeaving == 0; }))
+        LogMsgLn("CPort::~CPort - a connection is still leaving the port; waiting on.");
+}
+
+void CPort::EndWorkOf(CConnection* connection)
+{
+    if (std::this_thread::get_id() == m_WorkerId.load()) {
+        // Called from the work itself: there is nothing to wait for.
+        LogMsgLn("CPort::EndWorkOf - called on the port thread.");
+        return;
     }
-    uint32_t start = sys::TickCount();
+    std::unique_lock ends(m_WorkEndMutex);
     for (;;) {
+        // The count is read before the check, so an end in between is seen.
+        uint64_t seen = m_WorkEnds;
+        ends.unlock();
         {
             CStackCS lock(m_CS);
             if (m_pActConn != connection)
-                return true;
+                return;
+            if (m_ActJob)
+                m_ActJob->CancelIt();
         }
-        if (sys::TickCount() - start >= ms)
-            return false;
-        sys::SleepMs(5);
+        ends.lock();
+        if (!m_WorkEndCv.wait_for(ends, std::chrono::milliseconds(m_WorkEndWaitMs),
+                                  [&] { return m_WorkEnds != seen; }))
+            LogMsgLn("CPort::EndWorkOf - running job did not end; waiting on.");
     }
+}
+
+void CPort::WorkEnded()
+{
+    {
+        std::lock_guard ends(m_WorkEndMutex);
+        ++m_WorkEnds;
+    }
+    m_WorkEndCv.notify_all();
 }
 
 uint32_t CPort::CreateConn(int semantic, int address, int portParam, CConnection*& connection)

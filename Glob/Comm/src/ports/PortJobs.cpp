@@ -26,17 +26,34 @@ void CPort::ReleaseAPI()
     // Nothing is loaded at run time for the port base.
 }
 
+bool CPort::TakePortJob(CommResTp& record, JobTypeTp type)
+{
+    // Under the port lock.
+    if (m_pPortJobRes)
+        return false;
+    m_pPortJobRes = &record;
+    JobHndlTp handle(m_ObjId, type);
+    SetJobStatus(kStatusIdle, &handle);
+    return true;
+}
+
+uint32_t CPort::EndJobAtStart(CommResTp& record, uint32_t code)
+{
+    // The record of a job that is pending already is not this one.
+    if (code == kErrPortJobPending)
+        record.SetEndResult(code);
+    else
+        SetJobEndRes(code);
+    return code;
+}
+
 uint32_t CPort::StartOpenJob(CommResTp& record, const char* address)
 {
-    uint32_t code = 0;
+    uint32_t code = kErrPortJobPending;
     {
         CStackCS lock(m_CS);
-        if (m_pPortJobRes) {
-            code = kErrPortJobPending;
-        } else {
-            m_pPortJobRes = &record;
-            JobHndlTp handle(m_ObjId, JT_PortOpen);
-            SetJobStatus(kStatusIdle, &handle);
+        if (TakePortJob(record, JT_PortOpen)) {
+            code = 0;
             switch (m_State.load()) {
             case NotInitialized: code = kErrPortNotInitialized; break;
             case Closed: break;
@@ -60,11 +77,7 @@ uint32_t CPort::StartOpenJob(CommResTp& record, const char* address)
             }
         }
     }
-    if (code == kErrPortJobPending)
-        record.SetEndResult(code);
-    else
-        SetJobEndRes(code);
-    return code;
+    return EndJobAtStart(record, code);
 }
 
 void CPort::ParseAddrInclPSMInfo(const std::string& address, std::string& ownAddress, std::string& scriptCall)
@@ -129,16 +142,12 @@ uint32_t CPort::StartOpenJobEx(CommResTp& record, const char* address, std::stri
 
 uint32_t CPort::StartCloseJob(CommResTp& record)
 {
-    uint32_t code = 0;
+    uint32_t code = kErrPortJobPending;
     bool completeAtOnce = false;
     {
         CStackCS lock(m_CS);
-        if (m_pPortJobRes) {
-            code = kErrPortJobPending;
-        } else {
-            m_pPortJobRes = &record;
-            JobHndlTp handle(m_ObjId, JT_PortClose);
-            SetJobStatus(kStatusIdle, &handle);
+        if (TakePortJob(record, JT_PortClose)) {
+            code = 0;
             bool blocked = false;
             for (CConnection* connection : m_Connections) {
                 CAutoMode* mode = nullptr;
@@ -156,11 +165,7 @@ uint32_t CPort::StartCloseJob(CommResTp& record)
                 return 0;
         }
     }
-    if (code == kErrPortJobPending)
-        record.SetEndResult(code);
-    else
-        SetJobEndRes(code);
-    return code;
+    return EndJobAtStart(record, code);
 }
 
 uint32_t CPort::WaitSync(CommResTp& record, sys::Event& event, const char* failLine)

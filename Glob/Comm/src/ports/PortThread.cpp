@@ -12,36 +12,90 @@
 
 #include <sched.h>
 
+#include <exception>
+#include <new>
+#include <string>
+#include <thread>
+
 using namespace comm;
+
+namespace {
+
+// Runs `step`; 0 when it returned, else the code of the exception that left
+// it (out of memory 0x101, any other 0x10006) and its text in `what`.
+template <class Step> uint32_t RunGuarded(Step step, std::string& what)
+{
+    try {
+        step();
+        return 0;
+    } catch (const std::bad_alloc&) {
+        what = "out of memory";
+        return kErrNoMemory;
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+        what = "unknown exception";
+    }
+    return kErrInternal;
+}
+
+} // namespace
 
 void CPort::MFctPortThread(sys::Event& stop)
 {
     m_pStopEvent.store(&stop);
+    m_WorkerId.store(std::this_thread::get_id());
+    std::string what;
     while (!(m_EvFlags.load() & kEvTerminate)) {
-        switch (m_State.load()) {
-        case Opening: Do_Opening(); break;
-        case WaitingForCall: Do_WaitingForCall(); break;
-        case Closing: {
-            uint32_t gen = 0;
-            {
-                CStackCS lock(m_CS);
-                gen = m_ScriptGen;
-            }
-            Do_Closing();
-            if (m_State.load() == Closed) {
-                CStackCS lock(m_CS);
-                // Unless an open with a new script came in meanwhile.
-                if (gen == m_ScriptGen)
-                    DropScript();
-            }
-            break;
-        }
-        case PortState::Open: Do_OpenWithScript(); break;
-        default: WaitForPortEv(kIdleWaitMs); break;
-        }
+        // An exception of a port class's step or hook is this port's failure,
+        // not the process's.
+        uint32_t code = RunGuarded([this] { RunStateStep(); }, what);
+        if (code != 0)
+            EndStepByException(code, what.c_str());
     }
-    Do_DestroyPort();
+    uint32_t code = RunGuarded([this] { Do_DestroyPort(); }, what);
+    if (code != 0)
+        LogMsgLn("CPort::MFctPortThread - Do_DestroyPort ended by an exception (0x%X): %s", code, what.c_str());
     m_pStopEvent.store(nullptr);
+}
+
+void CPort::RunStateStep()
+{
+    switch (m_State.load()) {
+    case Opening: Do_Opening(); break;
+    case WaitingForCall: Do_WaitingForCall(); break;
+    case Closing: {
+        uint32_t gen = 0;
+        {
+            CStackCS lock(m_CS);
+            gen = m_ScriptGen;
+        }
+        Do_Closing();
+        if (m_State.load() == Closed) {
+            CStackCS lock(m_CS);
+            // Unless an open with a new script came in meanwhile.
+            if (gen == m_ScriptGen)
+                DropScript();
+        }
+        break;
+    }
+    case PortState::Open: Do_OpenWithScript(); break;
+    default: WaitForPortEv(kIdleWaitMs); break;
+    }
+}
+
+void CPort::EndStepByException(uint32_t code, const char* what)
+{
+    PortState state = m_State.load();
+    LogMsgLn("CPort::MFctPortThread - step in state %d ended by an exception (0x%X): %s",
+             static_cast<int>(state), code, what);
+    if (state == Opening || state == WaitingForCall || state == Closing)
+        m_State.store(Closed);
+    SetJobEndRes(code);
+    // An open port goes on serving; a step that throws again is not run in a
+    // tight loop.
+    if (state == PortState::Open)
+        WaitForPortEv(kIdleWaitMs);
 }
 
 void CPort::DropScript()
@@ -313,7 +367,7 @@ void CPort::RunWork(CStackCS& lock, CConnection* connection, CJob* job, CGlbMem*
     }
     if (job && result == 0) {
         lock.Unlock();
-        result = job->Run(connection);
+        result = RunJob(job, connection);
         lock.Lock();
     }
     CommResTp* record = m_pActJobRes;
@@ -326,4 +380,21 @@ void CPort::RunWork(CStackCS& lock, CConnection* connection, CJob* job, CGlbMem*
     if (mode)
         mode->RequestProcessed();
     m_pActConn = nullptr;
+    WorkEnded();
+}
+
+uint32_t CPort::RunJob(CJob* job, CConnection* connection)
+{
+    // An exception of a protocol or port hook ends this job only.
+    uint32_t result = 0;
+    std::string what;
+    uint32_t code = RunGuarded([&] { result = job->Run(connection); }, what);
+    if (code == 0)
+        return result;
+    LogMsgLn("CPort::RunJob - job ended by an exception (0x%X): %s", code, what.c_str());
+    if (CommResTp* record = job->GetCommRes()) {
+        record->m_Data.SetSize(0);
+        record->m_Text.clear();
+    }
+    return code;
 }

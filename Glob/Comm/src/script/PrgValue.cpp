@@ -1,6 +1,7 @@
 // The value notation of port scripts, the macro store, assignment lists and
 // the exit-code table.
 #include "Comm/CommResults.h"
+#include "Comm/KorQASCIIProtocol.h"
 #include "Comm/PortStateMachine.h"
 #include "ScriptText.h"
 #include "Util/PropertyMap.h"
@@ -130,17 +131,6 @@ constexpr const char* kRegexChars = "\\.+*?()[]^$-|";
 
 bool IsSpecial(char c) { return c != '\0' && std::string_view(kSpecials).find(c) != std::string_view::npos; }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Takes one element at `i`; false when the special character there begins
@@ -164,8 +154,8 @@ bool TakeElement(const std::string& in, size_t& i, std::string& out, PrgValueFor
     if (c == '$') {
         if (i + 2 >= n)
             return false;
-        int hi = HexDigit(in[i + 1]);
-        int lo = HexDigit(in[i + 2]);
+        int hi = comm::ascii::CharToHexDigit(static_cast<unsigned char>(in[i + 1]));
+        int lo = comm::ascii::CharToHexDigit(static_cast<unsigned char>(in[i + 2]));
         if (hi < 0 || lo < 0)
             return false;
         char byte = static_cast<char>(hi * 16 + lo);

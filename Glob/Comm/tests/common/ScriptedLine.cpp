@@ -112,7 +112,15 @@ uint32_t ScriptedLine::Read(void* buffer, uint32_t size)
     uint32_t n = static_cast<uint32_t>(std::min<size_t>(size, input_.size()));
     std::memcpy(buffer, input_.data(), n);
     input_.erase(0, n);
+    if (n == 0)
+        ++emptyReads_;
     return n;
+}
+
+int ScriptedLine::EmptyReads() const
+{
+    std::lock_guard lock(mutex_);
+    return emptyReads_;
 }
 
 void ScriptedLine::Flush()

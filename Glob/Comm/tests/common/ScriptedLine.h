@@ -47,6 +47,9 @@ public:
     std::vector<std::chrono::steady_clock::time_point> WriteTimes() const;
     // Writes that did not match the next step.
     std::vector<std::string> Unexpected() const;
+    // Reads that found no bytes: the reader has taken all there was and
+    // asked again.
+    int EmptyReads() const;
 
 private:
     struct Step {
@@ -66,6 +69,7 @@ private:
     std::vector<std::chrono::steady_clock::time_point> writeTimes_;
     std::function<std::string(const std::string&)> responder_;
     bool echo_ = false;
+    int emptyReads_ = 0;
     std::function<void()> wake_;
     std::vector<std::thread> timers_;
     std::condition_variable stopCv_;

@@ -63,6 +63,7 @@ public:
     void BreakLine(uint32_t code);
     void SetPacketPort() { SetPropertyFlags(kPropPacketPort, 0); }
     void SetThreadEndWaitForTest(uint32_t ms) { SetThreadEndWait(ms); }
+    void SetWorkEndWaitForTest(uint32_t ms) { SetWorkEndWait(ms); }
 
     int IdleCalls() const { return idleCalls_.load(); }
     int Flushes() const { return flushes_.load(); }

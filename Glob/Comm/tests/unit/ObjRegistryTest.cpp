@@ -5,13 +5,33 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 using comm::CCommObjRegistry;
 using comm::kObjConnection;
 using comm::kObjPort;
 using comm::kObjRedirConnection;
+
+namespace {
+
+// Whether thread `tid` of this process is blocked in the kernel.
+bool Sleeping(pid_t tid)
+{
+    if (tid == 0)
+        return false;
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+}
+
+} // namespace
 
 TEST(ObjRegistry, ResolveByIdAndKind)
 {
@@ -45,14 +65,17 @@ TEST(ObjRegistry, UnregisterWaitsForPins)
     auto pin = reg.Resolve(id, kObjPort);
     ASSERT_TRUE(pin);
     std::atomic<bool> gone{false};
+    std::atomic<pid_t> tid{0};
     std::thread t([&] {
+        tid = gettid();
         reg.Unregister(id);
         gone = true;
     });
     // Leaving starts at once: no new pins, not contained any more.
     ASSERT_TRUE(testsupport::Eventually([&] { return !reg.Contains(&a, kObjPort); }));
     EXPECT_FALSE(reg.Resolve(id, kObjPort));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The leaving thread blocks (or, wrongly, ends) while the pin holds.
+    ASSERT_TRUE(testsupport::Eventually([&] { return gone.load() || Sleeping(tid.load()); }));
     EXPECT_FALSE(gone.load());
     pin.Release();
     t.join();

@@ -28,6 +28,20 @@ std::string Reply(const CommResTp& rec)
 
 bool Done(const CommResTp& rec) { return rec.GetEndResult() != kStatusRunning; }
 
+// Waits until the port thread has gone once more through a whole turn of its
+// loop (looked for work, found none, woke for its idle work): what it would
+// have done in that turn, it has done.
+bool PortTurnPassed(commtest::TestPort& port)
+{
+    for (int turn = 0; turn < 2; ++turn) {
+        int idle = port.IdleCalls();
+        port.TriggerPortEv(0);
+        if (!Eventually([&] { return port.IdleCalls() > idle; }))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 TEST_F(PortFixture, DoJobSendsTheRequestAndReturnsTheReply)
@@ -122,7 +136,7 @@ TEST_F(PortFixture, EnabledAutomaticModeHoldsBackQueuedJobs)
     ASSERT_EQ(free->StartJob("f", 1, nullptr, f, 2000, nullptr), 0u);
     ASSERT_TRUE(Eventually([&] { return Done(f); }));
     EXPECT_EQ(f.GetEndResult(), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(PortTurnPassed(*port));
     EXPECT_FALSE(Done(h)) << "held back while the mode is enabled";
     EXPECT_EQ(mode->DisableTransfer(nullptr), 0u);
     auto start = SteadyClock::now();
@@ -201,7 +215,7 @@ TEST_F(PortFixture, BrokenLineEndsRunningAndQueuedJobsAndTellsOnce)
     EXPECT_EQ(running.GetEndResult(), kErrLineBroken);
     for (auto& rec : q)
         EXPECT_EQ(rec.GetEndResult(), kErrLineBroken);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(PortTurnPassed(*port));
     EXPECT_EQ(conn->told.load(), 1);
     CommResTp late;
     EXPECT_EQ(conn->StartJob("x", 1, nullptr, late, 100, nullptr), kErrLineBroken);

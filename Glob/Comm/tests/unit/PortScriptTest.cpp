@@ -8,6 +8,7 @@
 #include "common/TestPort.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/Settings.h"
+#include "testsupport/Timing.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 using namespace comm;
 using namespace commtest;
 using namespace std::chrono_literals;
+using testsupport::Eventually;
 namespace fs = std::filesystem;
 
 namespace {
@@ -497,8 +499,9 @@ TEST_F(ScriptTest, ReadMatchesPiecesOnceAndDropsZeros)
                       "Match = 'end', Exit, ExitCode = 0\nNextState = Exit\n");
     Line().Push(std::string("a\0b", 3));
     Line().Push("c");
+    // The rest arrives once the script has taken what was there and asks again.
     std::thread later([this] {
-        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(Eventually([this] { return Line().EmptyReads() > 0; }));
         Line().Push("c\r\nend\r\n");
     });
     CPortStateMachine m;
@@ -522,13 +525,15 @@ TEST_F(ScriptTest, UnknownStateGives3AndIfChooses)
 
 TEST_F(ScriptTest, StateCycleWithoutWaitsIsStillInterruptible)
 {
-    WriteScript("Cycle", "[Start]\nNextState = Other\n[Other]\nNextState = Start\n");
+    // One write on the way in shows that the cycle has been reached.
+    WriteScript("Cycle", "[Start]\nCmd = Write('in')\nNextState = Other\n[Other]\nNextState = Third\n"
+                         "[Third]\nNextState = Other\n");
     CPortStateMachine m;
     std::string params;
     m.ResetStartMacros();
     ASSERT_EQ(m.Load(port.get(), "Cycle()", params), 0u);
     std::thread cancel([this] {
-        std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(Eventually([this] { return Line().Written() == "in"; }));
         port->TriggerPortEv(CPort::kEvCancelOpen);
     });
     EXPECT_EQ(m.Exec(params, 9), kErrCancelled);
@@ -570,16 +575,13 @@ TEST_F(ScriptTest, CancelDuringReadEndsTheOpenWith0x10018Quickly)
     std::atomic<uint32_t> status{0};
     CommResTp record(&event, &status);
     ASSERT_EQ(port->StartOpenJob(record, "COM2 << Wait()"), 0u);
-    while (!(port->GetScriptFlags() & CPort::kScriptRuns))
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(Eventually([&] { return (port->GetScriptFlags() & CPort::kScriptRuns) != 0; }));
     auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(port->CancelJob(JobHndlTp()), 0u);
-    while (record.GetEndResult() == kStatusRunning)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(Eventually([&] { return record.GetEndResult() != kStatusRunning; }));
     EXPECT_EQ(record.GetEndResult(), kErrCancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
-    while (port->GetState() != Closed)
-        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(Eventually([&] { return port->GetState() == Closed; }));
 }
 
 TEST_F(ScriptTest, DisconnectRunHonoursTerminateAndIsBounded)
@@ -599,8 +601,10 @@ TEST_F(ScriptTest, DisconnectRunHonoursTerminateAndIsBounded)
     sys::Event event(false, false);
     std::atomic<uint32_t> status{0};
     CommResTp closeRecord(&event, &status);
+    int reads = Line().EmptyReads();
     ASSERT_EQ(port->StartCloseJob(closeRecord), 0u);
-    std::this_thread::sleep_for(100ms);
+    // The disconnect run reads.
+    ASSERT_TRUE(Eventually([&] { return Line().EmptyReads() > reads; }));
     auto start = std::chrono::steady_clock::now();
     port.reset(); // terminate
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
@@ -618,8 +622,7 @@ TEST_F(ScriptTest, ClosedByPeerTextBreaksTheLineOfTheIdlePort)
     port->AddConn(conn);
     Line().Push("data\r\nclr\r\n");
     uint32_t code = 0;
-    for (int i = 0; i < 5000 && !port->LineBroken(code); ++i)
-        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(Eventually([&] { return port->LineBroken(code); }));
     EXPECT_EQ(code, kErrLineBroken);
     CommResTp record;
     EXPECT_EQ(conn->DoJob("ping", 4, nullptr, record, 2000, nullptr), kErrLineBroken);

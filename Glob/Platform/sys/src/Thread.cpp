@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <mutex>
 #include <system_error>
 
@@ -39,6 +41,19 @@ bool SetThreadPriority(pid_t tid, ThreadPriority priority)
     return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0;
 }
 
+// An exception must not end the process through std::terminate; the thread
+// ends and says why on stderr (this layer has no log of its own).
+void RunGuarded(const Thread::Function& fn, Event& stop)
+{
+    try {
+        fn(stop);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sys::Thread - function ended by an exception: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "sys::Thread - function ended by an unknown exception\n");
+    }
+}
+
 } // namespace
 
 bool SetCurrentThreadPriority(ThreadPriority priority) { return SetThreadPriority(gettid(), priority); }
@@ -67,7 +82,7 @@ bool Thread::Start(Function fn)
                 state->tid = gettid();
             }
             state->started.notify_all();
-            fn(state->stop);
+            RunGuarded(fn, state->stop);
             {
                 std::lock_guard lock(state->mutex);
                 state->ended = true;
@@ -104,6 +119,23 @@ bool Thread::Stop(uint32_t timeoutMs)
         thread_.detach();
         return false;
     }
+    thread_.join();
+    return true;
+}
+
+bool Thread::StopAndWait(uint32_t timeoutMs)
+{
+    if (!thread_.joinable())
+        return true;
+    state_->stop.Set();
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        state_.reset();
+        thread_.detach();
+        return true;
+    }
+    if (!state_->done.Wait(timeoutMs))
+        return false;
+    state_.reset();
     thread_.join();
     return true;
 }

@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -77,6 +80,49 @@ TEST(Thread, StuckFunctionIsDetachedAfterTheTimeOut)
     EXPECT_TRUE(stuck->finished.Wait(5000));
 }
 
+TEST(Thread, StopAndWaitKeepsAStuckThreadUntilItEnds)
+{
+    auto stuck = std::make_shared<Stuck>();
+    sys::Thread t;
+    ASSERT_TRUE(t.Start(StuckFunction(stuck)));
+
+    for (uint32_t ms : {100u, 0u})
+        EXPECT_FALSE(t.StopAndWait(ms)) << ms;
+    EXPECT_TRUE(t.Running()) << "still attached";
+
+    stuck->release.Set();
+    EXPECT_TRUE(t.StopAndWait(5000));
+    EXPECT_TRUE(stuck->finished.IsSet()) << "joined after the function ended";
+    EXPECT_FALSE(t.Running());
+    EXPECT_TRUE(t.StopAndWait(0)) << "nothing left to wait for";
+}
+
+TEST(Thread, AnExceptionEndsTheThreadNotTheProcess)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        const char* reported;
+    };
+    const Case cases[] = {
+        {"std::exception", [] { throw std::runtime_error("disk on fire"); }, "disk on fire"},
+        {"anything else", [] { throw 7; }, "unknown exception"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        {
+            sys::Thread t;
+            ASSERT_TRUE(t.Start([&](sys::Event&) { c.raise(); }));
+            EXPECT_TRUE(testsupport::Eventually([&] { return !t.Running(); }));
+            EXPECT_TRUE(t.StopAndWait(5000));
+        }
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.reported), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+}
+
 TEST(Thread, DestructorWaitIsBounded)
 {
     auto stuck = std::make_shared<Stuck>();
@@ -97,9 +143,7 @@ TEST(Thread, FunctionThatEndsByItselfAndDestroyedOnItsOwnThread)
     {
         sys::Thread t;
         ASSERT_TRUE(t.Start([](sys::Event&) {}));
-        for (int i = 0; i < 5000 && t.Running(); ++i)
-            std::this_thread::sleep_for(1ms);
-        EXPECT_FALSE(t.Running());
+        EXPECT_TRUE(testsupport::Eventually([&] { return !t.Running(); }));
         EXPECT_TRUE(t.Stop(0));
     }
 

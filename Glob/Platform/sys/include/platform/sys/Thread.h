@@ -1,7 +1,9 @@
 #pragma once
 // A worker thread that runs a function until it ends or is asked to stop
 // through its stop event. There is no way to suspend or kill a thread: a
-// thread that does not end within the stop time-out is detached.
+// thread that does not end within the stop time-out is detached by Stop, or
+// kept and waited for again by StopAndWait. An exception that leaves the
+// function ends the thread, not the process; it is reported on stderr.
 #include "platform/sys/Event.h"
 
 #include <cstdint>
@@ -44,6 +46,12 @@ public:
     // called on the thread itself) the thread is detached: false.
     // Without an attached thread: true.
     bool Stop(uint32_t timeoutMs);
+    // Sets the stop event and waits up to `timeoutMs` for the function to
+    // end, then joins it: true. When it does not end in time the thread
+    // stays attached, so the owner may wait again: false. Called on the
+    // thread itself it can only detach: true. Without an attached thread:
+    // true.
+    bool StopAndWait(uint32_t timeoutMs);
     // An attached thread whose function has not ended.
     bool Running() const;
 

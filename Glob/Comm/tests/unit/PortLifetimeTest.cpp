@@ -1,0 +1,236 @@
+// What the port thread may still touch: a job that hangs in its protocol
+// keeps its connection and port alive until it returns; a connection the
+// port let go of no longer reaches the port; an exception in a protocol or
+// a port step ends that job or step, not the process.
+#include "Comm/AutoMode.h"
+#include "Comm/CommResults.h"
+#include "Comm/Protocol.h"
+#include "Util/Log.h"
+#include "common/PortFixture.h"
+#include "platform/sys/Clock.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/Timing.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+using namespace comm;
+using commtest::PortFixture;
+using commtest::TestConnection;
+using commtest::TestPort;
+using testsupport::Eventually;
+
+namespace {
+
+bool Done(const CommResTp& rec) { return rec.GetEndResult() != kStatusRunning; }
+
+// A call that blocks until the test releases it; shared, since what blocks
+// in it may outlive its owner on a faulty path.
+struct Gate {
+    sys::Event entered{true, false};
+    sys::Event release{true, false};
+    void Pass()
+    {
+        entered.Set();
+        release.Wait(30000);
+    }
+};
+
+// The transparent protocol whose telegram building runs `hook` first.
+class HookProtocol : public CDummyProtocol {
+public:
+    explicit HookProtocol(std::function<void()> hook) : hook_(std::move(hook)) {}
+    uint32_t CreateTg(int address, const unsigned char* request, uint32_t requestLength, unsigned char* out,
+                      uint32_t outSize, uint32_t& tgLength, uint64_t* context) override
+    {
+        hook_();
+        return CDummyProtocol::CreateTg(address, request, requestLength, out, outSize, tgLength, context);
+    }
+
+private:
+    std::function<void()> hook_;
+};
+
+TestConnection* AddHookConnection(CPort* port, std::function<void()> hook)
+{
+    auto* conn = new TestConnection;
+    EXPECT_EQ(conn->Init(port, new HookProtocol(std::move(hook)), 1, 0), 0u);
+    port->AddConn(conn);
+    return conn;
+}
+
+// Log lines go to a file in a temporary directory for the life of the object.
+class LogCapture {
+public:
+    LogCapture() { EnableLogOutput(0xFFFFFFFFu, path_.c_str()); }
+    ~LogCapture() { DisableLogOutput(); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    std::string Text() const { return testsupport::ReadFile(path_); }
+    bool Has(const std::string& part) const { return Text().find(part) != std::string::npos; }
+    // Lines that hold `part`.
+    long Lines(const std::string& part) const
+    {
+        std::istringstream text(Text());
+        long count = 0;
+        for (std::string line; std::getline(text, line);)
+            count += line.find(part) != std::string::npos;
+        return count;
+    }
+
+private:
+    testsupport::TempDir dir_;
+    std::string path_ = dir_ / "comm.log";
+};
+
+} // namespace
+
+TEST(PortLifetime, AJobHangingInItsProtocolKeepsConnectionAndPortAlive)
+{
+    LogCapture log;
+    auto port = std::make_unique<TestPort>();
+    ASSERT_EQ(port->Init(nullptr), 0u);
+    ASSERT_EQ(port->Open("addr"), 0u);
+    // Short waits before each "still waiting" line.
+    port->SetThreadEndWaitForTest(50);
+    port->SetWorkEndWaitForTest(50);
+    auto gate = std::make_shared<Gate>();
+    TestConnection* conn = AddHookConnection(port.get(), [gate] { gate->Pass(); });
+    CommResTp rec;
+    ASSERT_EQ(conn->StartJob("req", 3, nullptr, rec, 1000, nullptr), 0u);
+    ASSERT_TRUE(gate->entered.Wait(5000));
+
+    // Both destroys run past their bounded waits while the protocol hangs.
+    std::thread connGone([conn] { EXPECT_EQ(conn->Destroy(), 0u); });
+    EXPECT_TRUE(Eventually([&] { return log.Has("running job did not end"); }));
+    std::thread portGone([&port] { port.reset(); });
+    EXPECT_TRUE(Eventually([&] { return log.Has("failed to terminate port thread"); }));
+
+    gate->release.Set();
+    connGone.join();
+    portGone.join();
+    EXPECT_TRUE(Done(rec));
+    EXPECT_EQ(rec.GetEndResult(), kErrPortDestroyed);
+}
+
+namespace {
+
+// A mode whose first destroy check blocks at the gate.
+class GatedMode : public CAutoMode {
+public:
+    GatedMode(CConnection* conn, std::shared_ptr<Gate> gate) : CAutoMode(conn), gate_(std::move(gate)) {}
+    bool CanBeDestroyed(uint32_t& code) override
+    {
+        if (!passed_.exchange(true))
+            gate_->Pass();
+        return CAutoMode::CanBeDestroyed(code);
+    }
+
+private:
+    std::shared_ptr<Gate> gate_;
+    std::atomic<bool> passed_{false};
+};
+
+} // namespace
+
+TEST_F(PortFixture, AConnectionThePortLetGoOfNoLongerReachesThePort)
+{
+    sys::FakeClock clock;
+    sys::ScopedClock scoped(clock);
+    TestConnection* conn = AddConnection();
+    auto gate = std::make_shared<Gate>();
+    ASSERT_EQ(conn->ActivateAutoMode(new GatedMode(conn, gate), true), 0u);
+    std::thread deactivate([conn] { EXPECT_EQ(conn->DeactivateAutoMode(true), 0u); });
+    ASSERT_TRUE(gate->entered.Wait(5000));
+
+    // The port gives up on the refusing connection and goes.
+    conn->refuse = true;
+    port.reset();
+    ASSERT_TRUE(CConnection::ConnValid(conn));
+
+    gate->release.Set();
+    deactivate.join();
+    conn->refuse = false;
+    EXPECT_EQ(conn->Destroy(), 0u);
+}
+
+namespace {
+
+struct ThrowCase {
+    const char* name;
+    std::function<void()> raise;
+    uint32_t code;
+};
+
+const ThrowCase kThrowCases[] = {
+    {"std::exception", [] { throw std::runtime_error("hook failed"); }, kErrInternal},
+    {"out of memory", [] { throw std::bad_alloc(); }, kErrNoMemory},
+    {"not an exception class", [] { throw 42; }, kErrInternal},
+};
+
+// A port whose opening step runs `hook` first.
+class HookPort : public TestPort {
+public:
+    ~HookPort() override { Destroy(); }
+    std::function<void()> hook;
+
+protected:
+    void Do_Opening() override
+    {
+        if (hook)
+            hook();
+        TestPort::Do_Opening();
+    }
+};
+
+} // namespace
+
+TEST_F(PortFixture, AnExceptionInAProtocolEndsOnlyItsJob)
+{
+    OpenPort();
+    for (const ThrowCase& c : kThrowCases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        TestConnection* thrower = AddHookConnection(port.get(), c.raise);
+        CommResTp rec;
+        EXPECT_EQ(thrower->DoJob("req", 3, nullptr, rec, 1000, nullptr), c.code);
+        EXPECT_EQ(rec.m_Data.GetSize(), 0u);
+        EXPECT_EQ(log.Lines("CPort::"), 1) << log.Text();
+        EXPECT_EQ(log.Lines("exception"), 1) << log.Text();
+        EXPECT_EQ(thrower->Destroy(), 0u);
+
+        // The port thread lives on and serves the next job.
+        TestConnection* next = AddConnection();
+        port->Line().Expect("ping", "pong");
+        CommResTp ok;
+        EXPECT_EQ(next->DoJob("ping", 4, nullptr, ok, 1000, nullptr), 0u);
+        EXPECT_EQ(next->Destroy(), 0u);
+    }
+}
+
+TEST(PortLifetime, AnExceptionInAPortStepEndsTheOpenJob)
+{
+    for (const ThrowCase& c : kThrowCases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        HookPort port;
+        ASSERT_EQ(port.Init(nullptr), 0u);
+        port.hook = c.raise;
+        EXPECT_EQ(port.Open("addr"), c.code);
+        EXPECT_EQ(port.GetState(), Closed);
+        EXPECT_EQ(log.Lines("CPort::"), 1) << log.Text();
+        EXPECT_EQ(log.Lines("exception"), 1) << log.Text();
+
+        // The next open runs the step again on the same thread.
+        port.hook = nullptr;
+        EXPECT_EQ(port.Open("addr"), 0u);
+        EXPECT_TRUE(port.IsOpen());
+    }
+}
