@@ -124,7 +124,8 @@ private:
                           uint32_t timeoutMs, const WndMsgTp* wndMsg, int address, int portParam,
                           bool fileIsTemporary, CRedirConnection* onBehalfOf, uint16_t requestNr);
 
-    CPort* GetPortLocked();
+    // The port as it is now, read under the connection lock.
+    CPort* CurrentPort();
 
     // Held shared by a call into the port made without the connection lock,
     // and exclusively while the port is cut off: taken before the

@@ -69,7 +69,7 @@ void CConnection::PreDestruct()
     m_PreDestructed = true;
     CancelAllJobs();
     std::shared_lock use(m_PortUse);
-    CPort* port = GetPortLocked();
+    CPort* port = CurrentPort();
     if (!port)
         return;
     // Out of the port's list, so the thread takes no further work of this
@@ -78,7 +78,7 @@ void CConnection::PreDestruct()
     port->RemoveConn(this);
 }
 
-CPort* CConnection::GetPortLocked()
+CPort* CConnection::CurrentPort()
 {
     CStackCS lock(m_CS);
     return m_pPort;
@@ -404,7 +404,7 @@ uint32_t CConnection::DeactivateAutoMode(bool destroy)
         mode->Destroy();
     // The port as it is now: it may have let go of this connection meanwhile.
     std::shared_lock use(m_PortUse);
-    if (CPort* port = GetPortLocked())
+    if (CPort* port = CurrentPort())
         port->TriggerPortEv(CPort::kEvAutoModeChanged);
     return 0;
 }

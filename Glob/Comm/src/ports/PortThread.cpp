@@ -39,6 +39,17 @@ template <class Step> uint32_t RunGuarded(Step step, std::string& what)
     return kErrInternal;
 }
 
+// RunGuarded for a hook of the connection work; an exception is logged once
+// under `where`.
+template <class Hook> uint32_t RunHook(const char* where, Hook hook)
+{
+    std::string what;
+    uint32_t code = RunGuarded(hook, what);
+    if (code != 0)
+        LogMsgLn("%s ended by an exception (0x%X): %s", where, code, what.c_str());
+    return code;
+}
+
 } // namespace
 
 void CPort::MFctPortThread(sys::Event& stop)
@@ -290,7 +301,7 @@ void CPort::Do_Open()
             } else {
                 m_ActJobHndl = JobHndlTp();
                 m_pActJobRes = record;
-                job = connection->CreateJob(false);
+                RunHook("CPort::Do_Open - CreateJob", [&] { job = connection->CreateJob(false); });
             }
             m_ActJob = job;
             m_pActConn = connection;
@@ -362,8 +373,12 @@ void CPort::RunWork(CStackCS& lock, CConnection* connection, CJob* job, CGlbMem*
         int address = -1;
         int portParam = -1;
         connection->GetInfo(address, portParam);
-        result = job->Setup(request->GetPtr(), request->GetSize(), nullptr, m_pActJobRes, 0, nullptr,
-                            address, portParam);
+        uint32_t code = RunHook("CPort::RunWork - Setup", [&] {
+            result = job->Setup(request->GetPtr(), request->GetSize(), nullptr, m_pActJobRes, 0, nullptr,
+                                address, portParam);
+        });
+        if (code != 0)
+            result = code;
     }
     if (job && result == 0) {
         lock.Unlock();
@@ -378,7 +393,7 @@ void CPort::RunWork(CStackCS& lock, CConnection* connection, CJob* job, CGlbMem*
     delete job;
     m_ActJob = nullptr;
     if (mode)
-        mode->RequestProcessed();
+        RunHook("CPort::RunWork - RequestProcessed", [mode] { mode->RequestProcessed(); });
     m_pActConn = nullptr;
     WorkEnded();
 }
@@ -387,11 +402,9 @@ uint32_t CPort::RunJob(CJob* job, CConnection* connection)
 {
     // An exception of a protocol or port hook ends this job only.
     uint32_t result = 0;
-    std::string what;
-    uint32_t code = RunGuarded([&] { result = job->Run(connection); }, what);
+    uint32_t code = RunHook("CPort::RunJob - job", [&] { result = job->Run(connection); });
     if (code == 0)
         return result;
-    LogMsgLn("CPort::RunJob - job ended by an exception (0x%X): %s", code, what.c_str());
     if (CommResTp* record = job->GetCommRes()) {
         record->m_Data.SetSize(0);
         record->m_Text.clear();

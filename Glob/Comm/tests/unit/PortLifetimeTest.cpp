@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <new>
@@ -213,6 +214,53 @@ TEST_F(PortFixture, AnExceptionInAProtocolEndsOnlyItsJob)
         EXPECT_EQ(next->DoJob("ping", 4, nullptr, ok, 1000, nullptr), 0u);
         EXPECT_EQ(next->Destroy(), 0u);
     }
+}
+
+namespace {
+
+// A mode that hands out one request and throws when told it was processed.
+class ThrowingMode : public CAutoMode {
+public:
+    using CAutoMode::CAutoMode;
+    void GetNextRequestToSend(int& enabled, CGlbMem*& request, CommResTp*& record) override
+    {
+        CAutoMode::GetNextRequestToSend(enabled, request, record);
+        if (enabled && !given_) {
+            given_ = true;
+            m_Request.SetSize(0);
+            m_Request.AddTail("auto", 4);
+            request = &m_Request;
+            record = &m_CommRes;
+        }
+    }
+    void RequestProcessed() override
+    {
+        processed = true;
+        throw std::runtime_error("mode hook failed");
+    }
+    std::atomic<bool> processed{false};
+
+private:
+    bool given_ = false;
+};
+
+} // namespace
+
+TEST_F(PortFixture, AnExceptionInAnAutomaticModeHookLeavesThePortFree)
+{
+    OpenPort();
+    LogCapture log;
+    TestConnection* conn = AddConnection();
+    auto* mode = new ThrowingMode(conn);
+    ASSERT_EQ(conn->ActivateAutoMode(mode, true), 0u);
+    port->Line().Expect("auto", "data");
+    ASSERT_EQ(mode->EnableTransfer(CAutoMode::OptNone), 0u);
+    ASSERT_TRUE(Eventually([&] { return mode->processed.load(); }));
+    EXPECT_EQ(mode->DisableTransfer(nullptr), 0u);
+    // No work is left marked as running: the connection can go at once.
+    ASSERT_TRUE(Eventually([&] { return port->PortIdle(); }));
+    EXPECT_EQ(log.Lines("exception"), 1) << log.Text();
+    EXPECT_EQ(conn->Destroy(), 0u);
 }
 
 TEST(PortLifetime, AnExceptionInAPortStepEndsTheOpenJob)
