@@ -150,15 +150,15 @@ public:
         }
         std::unique_ptr<sys::Process> process;
         if (int rc = runner_->Start({hangUpCmd_, entry}, process)) {
-            LogMsgLn("CommandDialUp::HangUp - %s: cannot start %s (%s)", entry.c_str(), hangUpCmd_.c_str(),
+            LogMsgLn("CommandDialUp::HangUp - %s: cannot start %s (%d: %s)", entry.c_str(), hangUpCmd_.c_str(), rc,
                      std::strerror(rc));
             return static_cast<uint32_t>(rc);
         }
         int exitCode = 0;
         bool ended = process->Wait(kHangUpCommandWaitMs, exitCode);
         if (!ended) {
-            LogMsgLn("CommandDialUp::HangUp - %s: %s did not end within %u ms, killed", entry.c_str(),
-                     hangUpCmd_.c_str(), kHangUpCommandWaitMs);
+            LogMsgLn("CommandDialUp::HangUp - %s: %s did not end within %u ms, killed (%d)", entry.c_str(),
+                     hangUpCmd_.c_str(), kHangUpCommandWaitMs, ETIMEDOUT);
             process->Kill();
         }
         std::lock_guard lock(mutex_);

@@ -489,12 +489,19 @@ TEST_F(CommandDialUp, TheOptionsFileLivesExactlyAsLongAsTheDialCommand)
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(commands->OptionsFiles(), 0u) << c.exitCode;
     }
-    // A dial command that cannot be started leaves no options file either.
+    // A dial command that cannot be started leaves no options file either,
+    // nor one that still runs when the backend goes.
     auto runner = std::make_shared<sys::FakeProcessRunner>();
-    runner->SetStartError(EACCES);
     auto backend = MakeCommandDialUpBackend(runner);
+    ASSERT_TRUE(backend);
+    runner->SetStartError(EACCES);
     uint64_t handle = 0;
     EXPECT_EQ(backend->Dial("lab", DialCredentials{"u", "p"}, nullptr, handle), static_cast<uint32_t>(EACCES));
+    EXPECT_EQ(commands->OptionsFiles(), 0u);
+    ASSERT_EQ(backend->Dial("lab", DialCredentials{"u", "p"}, nullptr, handle), 0u);
+    EXPECT_EQ(commands->OptionsFiles(), 1u);
+    backend.reset();
+    EXPECT_TRUE(runner->Killed(0)) << "the dial command is killed with its backend";
     EXPECT_EQ(commands->OptionsFiles(), 0u);
 }
 

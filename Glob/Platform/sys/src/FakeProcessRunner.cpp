@@ -2,7 +2,6 @@
 
 #include "platform/sys/Clock.h"
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -19,7 +18,6 @@ struct FakeState {
     std::vector<std::string> args;
     bool running = true;
     bool killed = false;
-    int waiters = 0;
     int exitCode = 0;
 };
 
@@ -59,11 +57,9 @@ public:
     {
         uint32_t start = TickCount();
         std::unique_lock lock(shared_->mutex);
-        ++State().waiters;
         bool ended = false;
         while (!(ended = EndedLocked(exitCode)) && TickCount() - start < timeoutMs)
             shared_->changed.wait_for(lock, kWaitSlice);
-        --State().waiters;
         return ended;
     }
 
@@ -138,25 +134,11 @@ void FakeProcessRunner::End(size_t index, int exitCode)
     shared_->changed.notify_all();
 }
 
-bool FakeProcessRunner::Running(size_t index) const
-{
-    std::lock_guard lock(shared_->mutex);
-    const FakeState* state = shared_->Find(index);
-    return state && state->running;
-}
-
 bool FakeProcessRunner::Killed(size_t index) const
 {
     std::lock_guard lock(shared_->mutex);
     const FakeState* state = shared_->Find(index);
     return state && state->killed;
-}
-
-bool FakeProcessRunner::Waited(size_t index) const
-{
-    std::lock_guard lock(shared_->mutex);
-    const FakeState* state = shared_->Find(index);
-    return state && state->waiters > 0;
 }
 
 } // namespace sys

@@ -25,10 +25,7 @@ public:
     std::vector<std::vector<std::string>> Started() const;
     // Ends a running process with `exitCode`.
     void End(size_t index, int exitCode);
-    bool Running(size_t index) const;
     bool Killed(size_t index) const;
-    // Whether someone waits for the process now.
-    bool Waited(size_t index) const;
 
     struct Shared;
 
