@@ -75,6 +75,8 @@ public:
     int CancelIO() override;
     uint32_t Flush(bool sendSide, bool rcvSide, int portParam) override;
     uint32_t MaxIdleTime() override { return kMaxIdleTimeMs; }
+    // The socket's descriptor number (-1 without one); only valid while the
+    // port keeps the socket, so the port's own I/O never goes through it.
     intptr_t ConvertToHndl() override;
     void SetBufferSizes(int sendSize, int rcvSize) override;
     uint32_t WaitForPortEv(uint32_t ms, COverlapped* ov = nullptr, bool* dataArrived = nullptr) override;
