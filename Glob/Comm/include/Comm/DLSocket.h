@@ -109,6 +109,7 @@ public:
     // already is closed first. 2 for another type, 0xB0002 when it fails.
     uint32_t Init(int type);
     bool Valid() const { return m_Sock != nullptr; }
+    // The descriptor number, valid only while the socket is held.
     int Handle() const { return m_Sock ? m_Sock->Fd() : -1; }
     // The socket for I/O outside the owner's lock: its descriptor stays
     // open while held, and a close meanwhile ends the holder's I/O at once

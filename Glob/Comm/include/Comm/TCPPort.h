@@ -75,6 +75,8 @@ public:
     int CancelIO() override;
     uint32_t Flush(bool sendSide, bool rcvSide, int portParam) override;
     uint32_t MaxIdleTime() override { return kMaxIdleTimeMs; }
+    // The socket's descriptor number (-1 without one); only valid while the
+    // port keeps the socket, so the port's own I/O never goes through it.
     intptr_t ConvertToHndl() override;
     void SetBufferSizes(int sendSize, int rcvSize) override;
     uint32_t WaitForPortEv(uint32_t ms, COverlapped* ov = nullptr, bool* dataArrived = nullptr) override;
@@ -114,6 +116,15 @@ private:
     // the look-up, the dial-up or the connect), or its error.
     bool ConnectReady(uint32_t& code);
     uint32_t OnConnectionEstablished();
+    // Ties the port event to the socket's events of `mask`.
+    uint32_t SelectEvents(long mask);
+    // The wait of the opening states (without the port lock); false when
+    // the port thread is to end.
+    bool WaitToOpen(sys::Event* extra, const std::shared_ptr<sys::Socket>& listener);
+    // Under the port lock: a cancelled open goes to closing (true).
+    bool OpenCancelled();
+    // Under the port lock: the open job ends, connected (0) or closed.
+    void EndOpen(uint32_t code);
     int CloseSockHandle();
     void ResetRASParams();
     void ReleaseListener();
@@ -129,6 +140,9 @@ private:
     void EndPendingSend(int error);
     // Without the port lock: completes the records of ended sends.
     void FlushCompletions();
+    // Before a send or receive of `length` bytes: `count` 0, and false with
+    // the result when the call ends there (not open, line broken, no bytes).
+    bool StartIo(uint32_t length, uint32_t& count, uint32_t& rc);
     // The result code of a failed send or receive (logged unless the line
     // broke).
     uint32_t IoError(const char* function, int wsaError);

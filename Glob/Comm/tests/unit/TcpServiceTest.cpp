@@ -4,6 +4,7 @@
 #include "Comm/DLSocket.h"
 #include "Comm/TCPPort.h"
 #include "Util/ErrText.h"
+#include "platform/sys/Resolver.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,16 @@ TEST(TcpService, ErrnoValuesBecomeWinSockNumbersWithTheirTexts)
         EXPECT_EQ(WsaFromErrno(error), wsa) << error;
     // An errno without a WinSock twin never takes another number's meaning.
     EXPECT_GT(WsaFromErrno(ENODATA), 11004);
+    const std::pair<int, int> lookups[] = {
+        {0, 0},
+        {sys::kLookupNotFound, 11001},
+        {sys::kLookupTryAgain, 11002},
+        {sys::kLookupNoRecovery, 11003},
+        {sys::kLookupNoData, 11004},
+        {ENOMEM, 10055},
+    };
+    for (auto [error, wsa] : lookups)
+        EXPECT_EQ(WsaFromLookup(error), wsa) << error;
     EXPECT_EQ(WsaErrorText(0), "OK");
     EXPECT_EQ(WsaErrorText(10061), "ECONNREFUSED - Connection refused");
     EXPECT_EQ(WsaErrorText(10065), "EHOSTUNREACH - No Route to Host");

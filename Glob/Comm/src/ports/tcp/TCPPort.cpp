@@ -234,13 +234,9 @@ uint32_t CTCPPort::StartConnect(const std::string& address, bool& endedAtOnce)
     uint32_t rc = MakeSocket();
     if (rc != 0)
         return rc;
-    int error = m_Socket.EventSelect(&GetPortEvent(), FD_CONNECT);
-    if (error != 0) {
-        if (error == wsa::kENETDOWN)
-            return kErrTcpNetDown;
-        LogSocketError("WSAEventSelect", error);
-        return kErrTcpFailed;
-    }
+    rc = SelectEvents(FD_CONNECT);
+    if (rc != 0)
+        return rc;
     size_t at = address.find('@');
     if (at != std::string::npos && at > 0 && at + 1 < address.size()) {
         rc = StartDialUp(address.substr(0, at), address.substr(at + 1));
@@ -345,15 +341,21 @@ bool CTCPPort::ConnectReady(uint32_t& code)
 uint32_t CTCPPort::OnConnectionEstablished()
 {
     m_LinkFlags = 0;
-    int error = m_Socket.EventSelect(&GetPortEvent(), kConnEvents);
-    if (error != 0) {
-        if (error == wsa::kENETDOWN)
-            return kErrTcpNetDown;
-        LogSocketError("WSAEventSelect", error);
-        return kErrTcpFailed;
-    }
-    SetState(PortState::Open);
-    return 0;
+    uint32_t rc = SelectEvents(kConnEvents);
+    if (rc == 0)
+        SetState(PortState::Open);
+    return rc;
+}
+
+uint32_t CTCPPort::SelectEvents(long mask)
+{
+    int error = m_Socket.EventSelect(&GetPortEvent(), mask);
+    if (error == 0)
+        return 0;
+    if (error == wsa::kENETDOWN)
+        return kErrTcpNetDown;
+    LogSocketError("WSAEventSelect", error);
+    return kErrTcpFailed;
 }
 
 void CTCPPort::Do_Opening()
@@ -363,21 +365,11 @@ void CTCPPort::Do_Opening()
         CStackCS lock(m_CS);
         lookup = m_Lookup;
     }
-    // The first step after the open job started, and a cancel, are looked
-    // at without waiting: their wake-up may have been taken by the wait of
-    // the closed state.
-    if (!m_CheckNow.exchange(false) && !(GetEventFlags() & kEvCancelOpen))
-        WaitSock(kIdleWaitMs, nullptr, lookup ? &lookup->Done() : nullptr);
-    if (GetEventFlags() & kEvTerminate)
+    if (!WaitToOpen(lookup ? &lookup->Done() : nullptr, nullptr))
         return;
     CStackCS lock(m_CS);
     CStackCS sock(m_SockCS);
-    if (GetEventFlags() & kEvCancelOpen) {
-        SetState(Closing);
-        SetJobStatus(kJobStatusClosing);
-        return;
-    }
-    if (GetState() != Opening)
+    if (OpenCancelled() || GetState() != Opening)
         return;
     uint32_t code = 0;
     if (!ConnectReady(code))
@@ -397,13 +389,7 @@ void CTCPPort::Do_Opening()
             code = CDLSocket::ConnectECToEC(events.errorCode[FD_CONNECT_BIT]);
         }
     }
-    if (code == 0)
-        code = OnConnectionEstablished();
-    if (code != 0) {
-        CloseSockHandle();
-        SetState(Closed);
-    }
-    EndPortJob(code);
+    EndOpen(code);
 }
 
 void CTCPPort::Do_WaitingForCall()
@@ -415,19 +401,11 @@ void CTCPPort::Do_WaitingForCall()
         acceptEvent = m_pAcceptEvent;
         listener = m_Listener;
     }
-    if (!m_CheckNow.exchange(false) && !(GetEventFlags() & kEvCancelOpen))
-        WaitSock(kIdleWaitMs, nullptr, acceptEvent.get(), listener);
-    if (GetEventFlags() & kEvTerminate)
+    if (!WaitToOpen(acceptEvent.get(), listener))
         return;
     CStackCS lock(m_CS);
     CStackCS sock(m_SockCS);
-    if (GetEventFlags() & kEvCancelOpen) {
-        ReleaseListener();
-        SetState(Closing);
-        SetJobStatus(kJobStatusClosing);
-        return;
-    }
-    if (GetState() != WaitingForCall)
+    if (OpenCancelled() || GetState() != WaitingForCall)
         return;
     uint32_t code = 0;
     int error = m_pAcceptEvent ? CSrvSocketMap::Get().Accept(m_PortNr, m_Socket) : -1;
@@ -445,10 +423,34 @@ void CTCPPort::Do_WaitingForCall()
         code = kErrTcpFailed;
     }
     ReleaseListener();
-    if (code == 0) {
-        m_AcceptedCall = true;
+    m_AcceptedCall = code == 0;
+    EndOpen(code);
+}
+
+bool CTCPPort::WaitToOpen(sys::Event* extra, const std::shared_ptr<sys::Socket>& listener)
+{
+    // The first step after the open job started, and a cancel, are looked
+    // at without waiting: their wake-up may have been taken by the wait of
+    // the closed state.
+    if (!m_CheckNow.exchange(false) && !(GetEventFlags() & kEvCancelOpen))
+        WaitSock(kIdleWaitMs, nullptr, extra, listener);
+    return !(GetEventFlags() & kEvTerminate);
+}
+
+bool CTCPPort::OpenCancelled()
+{
+    if (!(GetEventFlags() & kEvCancelOpen))
+        return false;
+    ReleaseListener();
+    SetState(Closing);
+    SetJobStatus(kJobStatusClosing);
+    return true;
+}
+
+void CTCPPort::EndOpen(uint32_t code)
+{
+    if (code == 0)
         code = OnConnectionEstablished();
-    }
     if (code != 0) {
         CloseSockHandle();
         SetState(Closed);
@@ -601,18 +603,25 @@ uint32_t CTCPPort::IoError(const char* function, int error)
     return error == wsa::kENETUNREACH || error == wsa::kEHOSTUNREACH ? kErrTcpUnreachable : kErrTcpFailed;
 }
 
+bool CTCPPort::StartIo(uint32_t length, uint32_t& count, uint32_t& rc)
+{
+    count = 0;
+    rc = 0;
+    if (GetState() != PortState::Open) {
+        rc = kErrPortNotOpen;
+        return false;
+    }
+    if (LineBroken(rc))
+        return false;
+    return length != 0;
+}
+
 uint32_t CTCPPort::Send(const void* data, uint32_t length, uint32_t& sent, COverlapped* ov, int)
 {
-    sent = 0;
-    if (GetState() != PortState::Open)
-        return kErrPortNotOpen;
-    uint32_t broken = 0;
-    if (LineBroken(broken))
-        return broken;
-    if (length == 0)
-        return 0;
-    length = std::min(length, g_MaxSendSize.load());
     uint32_t rc = 0;
+    if (!StartIo(length, sent, rc))
+        return rc;
+    length = std::min(length, g_MaxSendSize.load());
     {
         CStackCS lock(m_SockCS);
         if (m_LinkFlags & kLinkClosedByPeer)
@@ -733,15 +742,9 @@ uint32_t CTCPPort::RcvError(int error)
 
 uint32_t CTCPPort::Rcv(void* buffer, uint32_t size, uint32_t& received, int)
 {
-    received = 0;
-    if (GetState() != PortState::Open)
-        return kErrPortNotOpen;
-    uint32_t broken = 0;
-    if (LineBroken(broken))
-        return broken;
-    if (size == 0)
-        return 0;
     uint32_t rc = 0;
+    if (!StartIo(size, received, rc))
+        return rc;
     {
         CStackCS lock(m_SockCS);
         auto* bytes = static_cast<unsigned char*>(buffer);
