@@ -6,9 +6,11 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir="$top/build/fuzz"
+start=$SECONDS
 CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZEL_FUZZ=ON -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" --target zel_fuzzers
+echo "== build $dir: $((SECONDS - start)) s"
 
 mapfile -t names < <(grep -v '^$' "$dir/fuzzers.txt")
 [ ${#names[@]} -gt 0 ] || { echo "no fuzz programs"; exit 0; }
