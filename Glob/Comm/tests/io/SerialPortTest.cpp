@@ -528,7 +528,8 @@ TEST(SerialHandshake, WaitingRedirectorAnswersABreakWithNak)
     EXPECT_EQ(open.status.load(), kStatusWaitingForCall);
     EXPECT_EQ(CountOf(port->line->Trace(), "break on"), 0) << "the waiting side sends no break";
     WritePeer(port->line->PeerFd(), "noise");
-    EXPECT_EQ(open.Wait(200), kStatusRunning) << "bytes are no call";
+    ASSERT_TRUE(WorkerWentRound(*port));
+    EXPECT_EQ(open.record.GetEndResult(), kStatusRunning) << "bytes are no call";
     port->line->InjectBreak();
     EXPECT_EQ(ReadPeer(port->line->PeerFd(), 1), "\x15");
     EXPECT_EQ(open.Wait(), 0u);
