@@ -409,28 +409,39 @@ void ExpectHangUpBreaksTheLine(const FarEnd& far)
 
 } // namespace
 
-TEST(SerialHangUp, ClosedPtyMasterBreaksTheLine)
-{
+namespace {
+
+// A serial port on the slave of a fresh pty.
+struct PtyPort {
     Pty pty;
     CSysSerialPort port;
-    std::string cfg = "PortID=" + pty.path + ", Baudrate=9600";
-    ASSERT_EQ(port.Init(cfg.c_str()), 0u);
-    ExpectHangUpBreaksTheLine({&port, [&] { return pty.master; }, [&] {
-                                   close(pty.master);
-                                   pty.master = -1;
-                                   return true;
-                               }});
+    explicit PtyPort(const std::string& extra = "")
+    {
+        std::string cfg = "PortID=" + pty.path + ", Baudrate=9600" + extra;
+        EXPECT_EQ(port.Init(cfg.c_str()), 0u);
+    }
+    bool CloseMaster()
+    {
+        close(pty.master);
+        pty.master = -1;
+        return true;
+    }
+};
+
+} // namespace
+
+TEST(SerialHangUp, ClosedPtyMasterBreaksTheLine)
+{
+    PtyPort p;
+    ExpectHangUpBreaksTheLine({&p.port, [&] { return p.pty.master; }, [&] { return p.CloseMaster(); }});
 }
 
 TEST(SerialHangUp, HungUpTerminalBreaksTheLine)
 {
     // What an unplugged adapter's tty does: reads give end of file and poll
     // reports the hang-up.
-    Pty pty;
-    CSysSerialPort port;
-    std::string cfg = "PortID=" + pty.path + ", Baudrate=9600";
-    ASSERT_EQ(port.Init(cfg.c_str()), 0u);
-    ExpectHangUpBreaksTheLine({&port, [&] { return pty.master; }, [&] { return ioctl(pty.slave, TIOCVHANGUP) == 0; }});
+    PtyPort p;
+    ExpectHangUpBreaksTheLine({&p.port, [&] { return p.pty.master; }, [&] { return ioctl(p.pty.slave, TIOCVHANGUP) == 0; }});
 }
 
 TEST(SerialHangUp, FarEndOfTheFakeLineClosedBreaksTheLine)
@@ -444,18 +455,14 @@ TEST(SerialHangUp, FarEndOfTheFakeLineClosedBreaksTheLine)
 
 TEST(SerialHangUp, HangUpWhileWaitingForACallEndsTheOpen)
 {
-    Pty pty;
-    CSysSerialPort port;
-    std::string cfg = "PortID=" + pty.path + ", Baudrate=9600, DeviceType=REDIRECTOR";
-    ASSERT_EQ(port.Init(cfg.c_str()), 0u);
+    PtyPort p(", DeviceType=REDIRECTOR");
     PendingJob open;
-    ASSERT_EQ(port.StartOpenJob(open.record, ""), 0u);
-    EXPECT_EQ(port.GetState(), WaitingForCall);
-    close(pty.master);
-    pty.master = -1;
+    ASSERT_EQ(p.port.StartOpenJob(open.record, ""), 0u);
+    EXPECT_EQ(p.port.GetState(), WaitingForCall);
+    p.CloseMaster();
     EXPECT_EQ(open.Wait(), kErrLineBroken);
-    EXPECT_EQ(port.GetState(), Closed);
-    EXPECT_FALSE(port.DeviceOpen());
+    EXPECT_EQ(p.port.GetState(), Closed);
+    EXPECT_FALSE(p.port.DeviceOpen());
 }
 
 TEST(SerialHandshake, CallingKorvalRSendsBreakAndAddressThenOpensOnNak)
@@ -521,7 +528,8 @@ TEST(SerialHandshake, WaitingRedirectorAnswersABreakWithNak)
     EXPECT_EQ(open.status.load(), kStatusWaitingForCall);
     EXPECT_EQ(CountOf(port->line->Trace(), "break on"), 0) << "the waiting side sends no break";
     WritePeer(port->line->PeerFd(), "noise");
-    EXPECT_EQ(open.Wait(200), kStatusRunning) << "bytes are no call";
+    ASSERT_TRUE(WorkerWentRound(*port));
+    EXPECT_EQ(open.record.GetEndResult(), kStatusRunning) << "bytes are no call";
     port->line->InjectBreak();
     EXPECT_EQ(ReadPeer(port->line->PeerFd(), 1), "\x15");
     EXPECT_EQ(open.Wait(), 0u);

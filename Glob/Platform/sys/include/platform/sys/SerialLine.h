@@ -64,8 +64,8 @@ public:
 };
 
 // Whether a Read or Write error means that the far end has gone: end of file
-// (EPIPE), EIO (a pty whose master is closed, an unplugged adapter), ENXIO,
-// ENODEV.
+// or a hang-up (EPIPE: a pty whose master was closed, an unplugged adapter),
+// EIO (a write to a hung-up terminal), ENXIO, ENODEV.
 bool SerialHungUp(int error);
 
 // The termios device: opened with O_NOCTTY and O_NONBLOCK, made exclusive
