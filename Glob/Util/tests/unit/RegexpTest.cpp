@@ -281,7 +281,8 @@ TEST(RegexpTest, CopiesKeepTheirOwnMatch)
     ASSERT_TRUE(b.Match("x stop="));
     EXPECT_EQ(b[1], "stop");
     EXPECT_EQ(a[1], "parity");
-    c = c;
+    CRegExp& self = c;
+    c = self;
     EXPECT_EQ(c[1], "baud");
 }
 

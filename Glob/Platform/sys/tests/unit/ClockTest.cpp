@@ -14,12 +14,14 @@ TEST(Clock, FakeClockWrapsAndCountsSleeps)
 
 TEST(Clock, SystemClockRestoredAfterScope)
 {
+    sys::Clock* system = &sys::GetClock();
     {
         sys::FakeClock fake(5);
         sys::ScopedClock scope(fake);
         EXPECT_EQ(sys::TickCount(), 5u);
+        EXPECT_EQ(&sys::GetClock(), &fake);
     }
-    EXPECT_EQ(&sys::GetClock() == nullptr, false);
+    EXPECT_EQ(&sys::GetClock(), system);
     uint32_t a = sys::TickCount();
     sys::SleepMs(5);
     EXPECT_GE(uint32_t(sys::TickCount() - a), 4u);
