@@ -125,6 +125,9 @@ public:
     PortState GetState() const { return m_State.load(); }
     virtual uint32_t Status(PortState& state, void* reserved = nullptr, int reserved2 = 0);
     bool LineBroken(uint32_t& code);
+    // Before a send or receive of `length` bytes: `count` 0, and false with
+    // the result when the call ends there (not open, line broken, no bytes).
+    bool StartIo(uint32_t length, uint32_t& count, uint32_t& rc);
     void PretendLineBroken(uint32_t code);
     virtual uint32_t GetPropertyFlags(void* reserved = nullptr);
     void SetASCIIConversionNeededFlag() { m_PropFlags.fetch_or(kPropAsciiConversion); }

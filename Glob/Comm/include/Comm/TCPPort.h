@@ -140,9 +140,6 @@ private:
     void EndPendingSend(int error);
     // Without the port lock: completes the records of ended sends.
     void FlushCompletions();
-    // Before a send or receive of `length` bytes: `count` 0, and false with
-    // the result when the call ends there (not open, line broken, no bytes).
-    bool StartIo(uint32_t length, uint32_t& count, uint32_t& rc);
     // The result code of a failed send or receive (logged unless the line
     // broke).
     uint32_t IoError(const char* function, int wsaError);

@@ -116,6 +116,19 @@ uint32_t CPort::Status(PortState& state, void*, int)
     return 0;
 }
 
+bool CPort::StartIo(uint32_t length, uint32_t& count, uint32_t& rc)
+{
+    count = 0;
+    rc = 0;
+    if (!IsOpen()) {
+        rc = kErrPortNotOpen;
+        return false;
+    }
+    if (LineBroken(rc))
+        return false;
+    return length != 0;
+}
+
 bool CPort::LineBroken(uint32_t& code)
 {
     uint32_t pretended = m_PretendedEC.load();

@@ -360,20 +360,16 @@ void CSysSerialPort::Do_Closing()
 
 uint32_t CSysSerialPort::Send(const void* data, uint32_t length, uint32_t& written, COverlapped*, int)
 {
-    written = 0;
-    if (!IsOpen())
-        return kErrPortNotOpen;
-    uint32_t broken = 0;
-    if (LineBroken(broken))
-        return broken;
-    if (length == 0)
-        return 0;
+    uint32_t rc = 0;
+    if (!StartIo(length, written, rc))
+        return rc;
     // No port lock here: the caller's overlapped is locked around this call
     // and the port lock comes before it (CPort::GetOv). The line has its own.
-    uint32_t rc = CheckCommError();
+    rc = CheckCommError();
     if (rc != 0)
         return rc;
     // Another thread may have taken a break that broke the line.
+    uint32_t broken = 0;
     if (LineBroken(broken))
         return broken;
     NoteSend();
@@ -449,19 +445,15 @@ uint32_t CSysSerialPort::ReadLine(void* buffer, uint32_t size, uint32_t& receive
 
 uint32_t CSysSerialPort::Rcv(void* buffer, uint32_t size, uint32_t& received, int)
 {
-    received = 0;
-    if (!IsOpen())
-        return kErrPortNotOpen;
-    uint32_t broken = 0;
-    if (LineBroken(broken))
-        return broken;
-    if (size == 0)
-        return 0;
+    uint32_t rc = 0;
+    if (!StartIo(size, received, rc))
+        return rc;
     CStackCS lock(m_CS);
-    uint32_t rc = CheckCommError();
+    rc = CheckCommError();
     if (rc == kErrLineBroken)
         return rc;
     // Another thread may have taken a break that broke the line.
+    uint32_t broken = 0;
     if (LineBroken(broken))
         return broken;
     // A failed read breaks the line; what came before it is still handed out.

@@ -603,19 +603,6 @@ uint32_t CTCPPort::IoError(const char* function, int error)
     return error == wsa::kENETUNREACH || error == wsa::kEHOSTUNREACH ? kErrTcpUnreachable : kErrTcpFailed;
 }
 
-bool CTCPPort::StartIo(uint32_t length, uint32_t& count, uint32_t& rc)
-{
-    count = 0;
-    rc = 0;
-    if (GetState() != PortState::Open) {
-        rc = kErrPortNotOpen;
-        return false;
-    }
-    if (LineBroken(rc))
-        return false;
-    return length != 0;
-}
-
 uint32_t CTCPPort::Send(const void* data, uint32_t length, uint32_t& sent, COverlapped* ov, int)
 {
     uint32_t rc = 0;
