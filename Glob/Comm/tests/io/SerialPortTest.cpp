@@ -126,18 +126,6 @@ long OtherThreadsCpuMs()
     return ms(all) - ms(mine);
 }
 
-// Whether `cond` became true within `ms`.
-bool BecomesTrueWithin(long ms, const std::function<bool()>& cond)
-{
-    auto start = testsupport::SteadyClock::now();
-    while (testsupport::MsSince(start) < ms) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return cond();
-}
-
 std::string ReadText(const std::string& path)
 {
     std::stringstream text;
@@ -398,7 +386,7 @@ void ExpectHangUpBreaksTheLine(const FarEnd& far)
     uint32_t n = 0;
     EXPECT_EQ(port.Send("x", 1, n, nullptr, 0), kErrLineBroken);
     long before = OtherThreadsCpuMs();
-    bool left = BecomesTrueWithin(2000, [&] { return port.GetState() != PortState::Open; });
+    bool left = testsupport::WaitUntil([&] { return port.GetState() != PortState::Open; }, std::chrono::seconds(2));
     long used = OtherThreadsCpuMs() - before;
     EXPECT_FALSE(left) << "a broken line stays open until it is closed";
     EXPECT_LT(used, 50) << "the port's thread must sleep on a dead line";

@@ -1,6 +1,7 @@
 // The registry of live objects that job handles name by id.
 #include "Comm/ObjRegistry.h"
 
+#include "testsupport/ThreadState.h"
 #include "testsupport/Timing.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -17,21 +16,6 @@ using comm::CCommObjRegistry;
 using comm::kObjConnection;
 using comm::kObjPort;
 using comm::kObjRedirConnection;
-
-namespace {
-
-// Whether thread `tid` of this process is blocked in the kernel.
-bool Sleeping(pid_t tid)
-{
-    if (tid == 0)
-        return false;
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t end = stat.rfind(')');
-    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
-}
-
-} // namespace
 
 TEST(ObjRegistry, ResolveByIdAndKind)
 {
@@ -75,7 +59,7 @@ TEST(ObjRegistry, UnregisterWaitsForPins)
     ASSERT_TRUE(testsupport::Eventually([&] { return !reg.Contains(&a, kObjPort); }));
     EXPECT_FALSE(reg.Resolve(id, kObjPort));
     // The leaving thread blocks (or, wrongly, ends) while the pin holds.
-    ASSERT_TRUE(testsupport::Eventually([&] { return gone.load() || Sleeping(tid.load()); }));
+    ASSERT_TRUE(testsupport::Eventually([&] { return gone.load() || (tid.load() != 0 && testsupport::IsSleeping(tid.load())); }));
     EXPECT_FALSE(gone.load());
     pin.Release();
     t.join();

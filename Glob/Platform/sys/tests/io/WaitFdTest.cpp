@@ -1,6 +1,7 @@
 #include "platform/sys/Event.h"
 #include "platform/sys/Wait.h"
 
+#include "testsupport/ThreadState.h"
 #include "testsupport/Timing.h"
 
 #include <unistd.h>
@@ -8,24 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// The scheduler state of thread `tid` of this process: 'S' while it sleeps
-// in a wait, 'R' while it runs.
-char ThreadState(pid_t tid)
-{
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t end = text.rfind(')');
-    return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : '?';
-}
 
 // A pipe closed by its destructor.
 struct Pipe {
@@ -52,7 +41,7 @@ TEST(WaitAnyFd, PipeTurningReadableWakesTheWait)
     bool blocked = false;
     std::thread writer([&] {
         // The byte comes once the wait sleeps.
-        blocked = testsupport::Eventually([&] { return ThreadState(waiter) == 'S'; });
+        blocked = testsupport::Eventually([&] { return testsupport::IsSleeping(waiter); });
         EXPECT_EQ(write(p.Write(), "x", 1), 1);
     });
     // The descriptor's index follows the events.
