@@ -83,10 +83,9 @@ bool Thread::Start(Function fn)
             }
             state->started.notify_all();
             RunGuarded(fn, state->stop);
-            {
-                std::lock_guard lock(state->mutex);
-                state->ended = true;
-            }
+            // Set together, so a thread seen not running can be stopped at once.
+            std::lock_guard lock(state->mutex);
+            state->ended = true;
             state->done.Set();
         });
     } catch (const std::system_error&) {
