@@ -2,21 +2,21 @@
 
 #include "Util/Exceptions.h"
 #include "Util/Log.h"
-#include "Util/ProfileText.h"
 #include "Util/UtilLib.h"
 #include "err/ErrRegistry.h"
+#include "err/ErrTextFile.h"
 #include "err/TxtMap.h"
 
 #include "platform/sys/Encoding.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +66,7 @@ struct ECComponentTp {
     std::string path; // empty: no file
     CTxtMap texts;
     ErrTextProvider provider = nullptr;
+    std::shared_ptr<const ErrTextFile> file; // the file as last read
 };
 
 // The registry is shared by every thread of the process.
@@ -130,36 +131,13 @@ std::string FindTextDirectory(const std::string& d)
     return d;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& content)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st{};
-    bool ok = fstat(fd, &st) == 0;
-    if (ok) {
-        content.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < content.size()) {
-            ssize_t n = read(fd, content.data() + got, content.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
-        content.resize(got); // the file may have shrunk meanwhile
-    }
-    close(fd);
-    return ok;
-}
-
 // What the look-up needs of a component, copied out under the lock.
 struct Snapshot {
     std::string name;
     std::string path;
     ErrTextProvider provider = nullptr;
     std::optional<std::string> registered;
+    std::shared_ptr<const ErrTextFile> file;
 };
 
 bool TakeSnapshot(unsigned short comp, unsigned short number, LanguageID language, Snapshot& snap)
@@ -171,6 +149,7 @@ bool TakeSnapshot(unsigned short comp, unsigned short number, LanguageID languag
     snap.name = it->second.name;
     snap.path = it->second.path;
     snap.provider = it->second.provider;
+    snap.file = it->second.file;
     snap.registered = it->second.texts.Find(number, InRange(language) ? language : Reg().defaultLanguage.load());
     return true;
 }
@@ -191,13 +170,36 @@ void SeekInCurrentDirectory(unsigned short comp)
     AddLocked(comp, kBuiltIns[comp].name, path, nullptr);
 }
 
-std::string FileText(const std::string& path, unsigned number, LanguageID language)
+// Keeps a file just read for the next look-ups of the component, unless the
+// component was replaced meanwhile.
+void KeepFile(unsigned short comp, const std::string& path, std::shared_ptr<const ErrTextFile> file)
 {
-    std::string content, value;
-    if (!ReadWholeFile(path, content))
-        return {};
-    const std::string section = std::to_string(number);
-    if (!FindProfileString(content.data(), content.size(), section.c_str(), LanguageCode(language), value))
+    std::lock_guard<std::mutex> lock(Reg().mutex);
+    auto it = Reg().components.find(comp);
+    if (it != Reg().components.end() && it->second.path == path)
+        it->second.file = std::move(file);
+}
+
+// The component's file as it is now: the copy read before while a stat()
+// finds the file unchanged, else the file read anew (outside the lock).
+std::shared_ptr<const ErrTextFile> CurrentFile(unsigned short comp, const Snapshot& snap)
+{
+    struct stat st{};
+    if (stat(snap.path.c_str(), &st) != 0)
+        return nullptr;
+    if (snap.file && snap.file->Matches(st))
+        return snap.file;
+    auto file = ErrTextFile::Read(snap.path);
+    if (file)
+        KeepFile(comp, snap.path, file);
+    return file;
+}
+
+std::string FileText(unsigned short comp, const Snapshot& snap, unsigned number, LanguageID language)
+{
+    const auto file = CurrentFile(comp, snap);
+    std::string value;
+    if (!file || !file->Find(std::to_string(number), LanguageCode(language), value))
         return {};
     if (value.size() > kTextMax)
         value.resize(kTextMax);
@@ -247,7 +249,7 @@ std::string LookUp(uint32_t code, LanguageID language)
         if (snap.registered && !snap.registered->empty())
             return *snap.registered;
         if (!snap.path.empty()) {
-            std::string text = FileText(snap.path, number, language);
+            std::string text = FileText(comp, snap, number, language);
             if (!text.empty())
                 return text;
         }

@@ -1,20 +1,27 @@
 #include "Util/ErrText.h"
 #include "Util/Exceptions.h"
 #include "Util/Log.h"
+#include "Util/ProfileText.h"
 #include "err/ErrRegistry.h"
 
 #include "platform/sys/Module.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/Timing.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 using testsupport::TempDir;
 using testsupport::WriteFile;
+using namespace std::string_literals;
 
 namespace {
 
@@ -232,6 +239,156 @@ TEST_F(ErrTextTest, RegistryIsSafeAcrossThreads)
     writer.join();
     for (auto& t : readers)
         t.join();
+}
+
+// Ways to put new contents in place of a file.
+enum class Rewrite { Rename, InPlace };
+
+void Replace(const std::string& path, const std::string& content, Rewrite how)
+{
+    if (how == Rewrite::InPlace) {
+        WriteFile(path, content);
+        return;
+    }
+    WriteFile(path + ".new", content);
+    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+struct stat StatOf(const std::string& path)
+{
+    struct stat st{};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// Sets the modification time back to an earlier reading, so only the change
+// time (and for a renamed file the inode) tells the new contents apart.
+void KeepModificationTime(const std::string& path, const struct stat& old)
+{
+    const timespec times[2] = {old.st_atim, old.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Waits until the clock that stamps files has passed the file's last change.
+bool SettledOnDisk(const std::string& path)
+{
+    const struct stat st = StatOf(path);
+    return testsupport::Eventually([&] {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return now.tv_sec > st.st_ctim.tv_sec ||
+               (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec);
+    });
+}
+
+TEST_F(ErrTextTest, ChangedFileIsSeenByTheNextLookUp)
+{
+    struct Case {
+        Rewrite how;
+        bool settled; // the file was written a clock tick or more before the first look-up
+    } cases[] = {{Rewrite::Rename, true}, {Rewrite::InPlace, true}, {Rewrite::Rename, false}, {Rewrite::InPlace, false}};
+    StartWith({{"ErrGeneric.Txt", kGeneric}});
+    const std::string path = dir_ / "ErrCommGeneric.Txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.how == Rewrite::Rename ? "rename" : "in place")
+                                        << (c.settled ? ", settled" : ", at once"));
+        WriteFile(path, "[1]\r\nUK=first\r\n[2]\r\nUK=old text\r\n[3]\r\nUK=third\r\n");
+        if (c.settled) {
+            ASSERT_TRUE(SettledOnDisk(path));
+        }
+        EXPECT_EQ(GetErrText(0x10002, LANGUAGE_UK), "old text");
+        EXPECT_EQ(GetErrText(0x10003, LANGUAGE_UK), "third");
+        const struct stat before = StatOf(path);
+        Replace(path, "[1]\r\nUK=first\r\n[2]\r\nUK=new text\r\n[3]\r\nUK=third\r\n", c.how); // same size
+        KeepModificationTime(path, before);
+        EXPECT_EQ(StatOf(path).st_size, before.st_size);
+        EXPECT_EQ(GetErrText(0x10002, LANGUAGE_UK), "new text");
+
+        Replace(path, "[2]\r\nUK=shorter\r\n", c.how);
+        EXPECT_EQ(GetErrText(0x10002, LANGUAGE_UK), "shorter");
+        EXPECT_EQ(GetErrText(0x10003, LANGUAGE_UK), "Error #3 in component >>CommGeneric<<.");
+    }
+}
+
+TEST_F(ErrTextTest, RemovedFileGivesTheFallbackUntilItIsBack)
+{
+    StartWith({{"ErrGeneric.Txt", kGeneric}, {"ErrCommGeneric.Txt", "[2]\r\nUK=there\r\n"}});
+    const std::string path = dir_ / "ErrCommGeneric.Txt";
+    ASSERT_TRUE(SettledOnDisk(path));
+    EXPECT_EQ(GetErrText(0x10002, LANGUAGE_UK), "there");
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    EXPECT_EQ(GetErrText(0x10002, LANGUAGE_UK), "Error #2 in component >>CommGeneric<<.");
+    WriteFile(path, "[2]\r\nUK=again\r\n");
+    EXPECT_EQ(GetErrText(0x10002, LANGUAGE_UK), "again");
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    if (access(path.c_str(), R_OK) != 0) { // root reads it anyway
+        EXPECT_EQ(GetErrText(0x10002, LANGUAGE_UK), "Error #2 in component >>CommGeneric<<.");
+    }
+}
+
+// Any section of a file gives what a scan of the whole file from the top
+// gives, whatever the line ends, blanks, repeated or odd section lines.
+TEST_F(ErrTextTest, LookUpAnswersAsAScanFromTheTop)
+{
+    const std::string files[] = {
+        "UK=before any section\r\n[1]\r\nUK=one\r\n[2]\r\nGR=zwei\r\n[1]\r\nUK=second one\r\n",
+        "[1]\rUK = 'cr only'\r[2]\rUK=\"two\"\r[3]\r[4]\rUK=four\r",
+        "[1]\0UK=nul ends\0[2]\0\0UK=two\0[3]\nUK = x \n"s,
+        "  [1]  \n  uk  =  blanks  \n[ 2]\nUK=blank inside\n[2 ]\nUK=blank behind\n[2]\nUK=plain\n",
+        "[3]\nGR=g\n[\nUK=after a bare bracket\n[4]\nUK=\n[5]\nUKX=no\nUK\t= tab\n[6\nUK=unclosed\n",
+        "[7]\n[8]\nUK=eight\n[7]\nUK=seven later\n[9]",
+        "",
+        "\n\n\r\n",
+    };
+    for (const std::string& content : files) {
+        zel::err::ResetForTests();
+        TempDir dir;
+        WriteFile(dir / "ErrGeneric.Txt", content);
+        ECFStartupEx(dir.Path().c_str());
+        for (unsigned n = 0; n <= 10; ++n) {
+            for (LanguageID l : {LANGUAGE_UK, LANGUAGE_GR}) {
+                std::string value;
+                const bool found = FindProfileString(content.data(), content.size(), std::to_string(n).c_str(),
+                                                     LanguageCode(l), value) &&
+                                   !value.empty();
+                const std::string expected = found ? value : "Error #" + std::to_string(n) + " in component >>Generic<<.";
+                EXPECT_EQ(GetErrText(n, l), expected) << testing::PrintToString(content) << " " << n << " " << l;
+            }
+        }
+    }
+}
+
+// Look-ups, registrations and a file replaced again and again, at once; the
+// look-up after the last replacement gives the last text.
+TEST_F(ErrTextTest, LookUpsWhileTheFileChanges)
+{
+    const std::string path = dir_ / "ErrCommGeneric.Txt";
+    const std::string texts[] = {"text A", "text B"};
+    StartWith({{"ErrGeneric.Txt", kGeneric}, {"ErrCommGeneric.Txt", "[2]\r\nUK=text A\r\n"}});
+    std::atomic<bool> stop{false};
+    std::atomic<int> lookUps{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&] {
+            while (!stop) {
+                std::string t = GetErrText(0x10002, LANGUAGE_UK);
+                EXPECT_TRUE(t == texts[0] || t == texts[1]) << t;
+                ++lookUps;
+            }
+        });
+    int last = 0;
+    for (int round = 1; round <= 300; ++round) {
+        last = round % 2;
+        Replace(path, "[2]\r\nUK=" + texts[last] + "\r\n", Rewrite::Rename);
+        RegisterErrText(1000 + round % 7, static_cast<unsigned short>(round), "w", LANGUAGE_DEFAULT);
+        if (round % 50 == 0)
+            AddECComponent("anon", nullptr, nullptr);
+    }
+    EXPECT_TRUE(testsupport::Eventually([&] { return lookUps.load() > 300; }));
+    stop = true;
+    for (auto& t : readers)
+        t.join();
+    EXPECT_EQ(GetErrText(0x10002, LANGUAGE_UK), texts[last]);
 }
 
 // The files of the source tree are found from the built library's directory.

@@ -1,0 +1,44 @@
+#pragma once
+// One error-text file held in memory with the offset of each section, and
+// what stat() told of the file when it was read. A look-up keeps using it
+// while a stat() of the path gives the same device, inode, size and times;
+// any change of the file is seen by the next look-up.
+#include <ctime>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unordered_map>
+
+class ErrTextFile {
+public:
+    // Reads `path`; null when it cannot be opened or read.
+    static std::shared_ptr<const ErrTextFile> Read(const std::string& path);
+
+    // Whether `st` (a stat() of the path) still describes the file as read.
+    bool Matches(const struct stat& st) const;
+
+    // The value of `key` in `section`, as the INI reader finds it in the
+    // whole file (the first section of the name, the first line of the key).
+    bool Find(const std::string& section, const char* key, std::string& value) const;
+
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+    };
+
+private:
+    ErrTextFile() = default;
+    void IndexSections();
+
+    std::string content_;
+    // Section name in lower case -> offset of its first section line.
+    std::unordered_map<std::string, size_t> sections_;
+    Identity identity_;
+    // False when the file changed while it was read or within the clock tick
+    // in which it was read: a later change might then keep every time stamp,
+    // so such a copy is never trusted again.
+    bool settled_ = false;
+};
