@@ -32,52 +32,66 @@ const std::vector<int32_t>& Instants()
     return instants;
 }
 
+// The zone of the benchmark's argument, also set for glibc; nullptr (and
+// the benchmark skipped) when it cannot be loaded.
+struct BenchZone {
+    explicit BenchZone(benchmark::State& state) : zone(tzd_getzone(kZones[state.range(0)]))
+    {
+        if (!zone)
+            state.SkipWithError("zone not found");
+        setenv("TZ", kZones[state.range(0)], 1);
+        tzset();
+        state.SetLabel(kZones[state.range(0)]);
+    }
+    ~BenchZone() { tzd_disposezone(zone); }
+    BenchZone(const BenchZone&) = delete;
+    BenchZone& operator=(const BenchZone&) = delete;
+    tzd_zonedata* zone;
+};
+
+int64_t OursPass(const tzd_zonedata* zone)
+{
+    int64_t sum = 0;
+    for (int32_t t : Instants()) {
+        tzd_timedata td;
+        tzd_localtime(&td, zone, &t);
+        sum += td.dt.time.hour;
+    }
+    return sum;
+}
+
+int64_t GlibcPass()
+{
+    int64_t sum = 0;
+    for (int32_t t : Instants()) {
+        time_t tt = t;
+        struct tm tm;
+        localtime_r(&tt, &tm);
+        sum += tm.tm_hour;
+    }
+    return sum;
+}
+
 void BM_Zonaril(benchmark::State& state)
 {
-    tzd_zonedata* zone = tzd_getzone(kZones[state.range(0)]);
-    if (!zone) {
-        state.SkipWithError("zone not found");
+    BenchZone z(state);
+    if (!z.zone)
         return;
-    }
-    const auto& instants = Instants();
     int64_t sum = 0;
-    for (auto _ : state) {
-        for (int32_t t : instants) {
-            tzd_timedata td;
-            tzd_localtime(&td, zone, &t);
-            sum += td.dt.time.hour;
-        }
-    }
+    for (auto _ : state)
+        sum += OursPass(z.zone);
     benchmark::DoNotOptimize(sum);
-    state.SetLabel(kZones[state.range(0)]);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kInstants));
-    tzd_disposezone(zone);
 }
 
 void BM_GlibcLocaltime(benchmark::State& state)
 {
-    setenv("TZ", kZones[state.range(0)], 1);
-    tzset();
-    const auto& instants = Instants();
+    BenchZone z(state);
     int64_t sum = 0;
-    for (auto _ : state) {
-        for (int32_t t : instants) {
-            time_t tt = t;
-            struct tm tm;
-            localtime_r(&tt, &tm);
-            sum += tm.tm_hour;
-        }
-    }
+    for (auto _ : state)
+        sum += GlibcPass();
     benchmark::DoNotOptimize(sum);
-    state.SetLabel(kZones[state.range(0)]);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kInstants));
-}
-
-void UseZone(benchmark::State& state)
-{
-    setenv("TZ", kZones[state.range(0)], 1);
-    tzset();
-    state.SetLabel(kZones[state.range(0)]);
 }
 
 // Seconds one pass of f takes.
@@ -100,45 +114,25 @@ void Report(benchmark::State& state, double ours, double glibc)
 
 void BM_LocaltimeInterleaved(benchmark::State& state)
 {
-    tzd_zonedata* zone = tzd_getzone(kZones[state.range(0)]);
-    if (!zone) {
-        state.SkipWithError("zone not found");
+    BenchZone z(state);
+    if (!z.zone)
         return;
-    }
-    UseZone(state);
-    const auto& instants = Instants();
     int64_t sum = 0;
     double ours = 0, glibc = 0;
     for (auto _ : state) {
-        ours += Timed([&] {
-            for (int32_t t : instants) {
-                tzd_timedata td;
-                tzd_localtime(&td, zone, &t);
-                sum += td.dt.time.hour;
-            }
-        });
-        glibc += Timed([&] {
-            for (int32_t t : instants) {
-                time_t tt = t;
-                struct tm tm;
-                localtime_r(&tt, &tm);
-                sum += tm.tm_hour;
-            }
-        });
+        ours += Timed([&] { sum += OursPass(z.zone); });
+        glibc += Timed([&] { sum += GlibcPass(); });
     }
     benchmark::DoNotOptimize(sum);
     Report(state, ours, glibc);
-    tzd_disposezone(zone);
 }
 
 void BM_MaketimeInterleaved(benchmark::State& state)
 {
-    tzd_zonedata* zone = tzd_getzone(kZones[state.range(0)]);
-    if (!zone) {
-        state.SkipWithError("zone not found");
+    BenchZone z(state);
+    if (!z.zone)
         return;
-    }
-    UseZone(state);
+    tzd_zonedata* zone = z.zone;
     std::vector<tzd_timedata> locals(kInstants);
     std::vector<struct tm> tms(kInstants);
     for (size_t i = 0; i < kInstants; ++i) {
@@ -165,7 +159,6 @@ void BM_MaketimeInterleaved(benchmark::State& state)
     }
     benchmark::DoNotOptimize(sum);
     Report(state, ours, glibc);
-    tzd_disposezone(zone);
 }
 
 BENCHMARK(BM_LocaltimeInterleaved)->Arg(0)->Arg(1)->Iterations(8)->Unit(benchmark::kMillisecond);
