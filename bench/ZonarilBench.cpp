@@ -1,7 +1,10 @@
 // UTC to local time of 1,000,000 random instants 1970..2037: the time-zone
-// library against glibc's localtime_r on the same zone file, in one run.
+// library against glibc's localtime_r on the same zone file, in one run;
+// local time back to UTC against mktime. The interleaved benchmarks run a
+// pass of ours and a pass of glibc's in turn and print the ratio.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -29,47 +32,137 @@ const std::vector<int32_t>& Instants()
     return instants;
 }
 
+// The zone of the benchmark's argument, also set for glibc; nullptr (and
+// the benchmark skipped) when it cannot be loaded.
+struct BenchZone {
+    explicit BenchZone(benchmark::State& state) : zone(tzd_getzone(kZones[state.range(0)]))
+    {
+        if (!zone)
+            state.SkipWithError("zone not found");
+        setenv("TZ", kZones[state.range(0)], 1);
+        tzset();
+        state.SetLabel(kZones[state.range(0)]);
+    }
+    ~BenchZone() { tzd_disposezone(zone); }
+    BenchZone(const BenchZone&) = delete;
+    BenchZone& operator=(const BenchZone&) = delete;
+    tzd_zonedata* zone;
+};
+
+int64_t OursPass(const tzd_zonedata* zone)
+{
+    int64_t sum = 0;
+    for (int32_t t : Instants()) {
+        tzd_timedata td;
+        tzd_localtime(&td, zone, &t);
+        sum += td.dt.time.hour;
+    }
+    return sum;
+}
+
+int64_t GlibcPass()
+{
+    int64_t sum = 0;
+    for (int32_t t : Instants()) {
+        time_t tt = t;
+        struct tm tm;
+        localtime_r(&tt, &tm);
+        sum += tm.tm_hour;
+    }
+    return sum;
+}
+
 void BM_Zonaril(benchmark::State& state)
 {
-    tzd_zonedata* zone = tzd_getzone(kZones[state.range(0)]);
-    if (!zone) {
-        state.SkipWithError("zone not found");
+    BenchZone z(state);
+    if (!z.zone)
         return;
-    }
-    const auto& instants = Instants();
     int64_t sum = 0;
-    for (auto _ : state) {
-        for (int32_t t : instants) {
-            tzd_timedata td;
-            tzd_localtime(&td, zone, &t);
-            sum += td.dt.time.hour;
-        }
-    }
+    for (auto _ : state)
+        sum += OursPass(z.zone);
     benchmark::DoNotOptimize(sum);
-    state.SetLabel(kZones[state.range(0)]);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kInstants));
-    tzd_disposezone(zone);
 }
 
 void BM_GlibcLocaltime(benchmark::State& state)
 {
-    setenv("TZ", kZones[state.range(0)], 1);
-    tzset();
-    const auto& instants = Instants();
+    BenchZone z(state);
     int64_t sum = 0;
-    for (auto _ : state) {
-        for (int32_t t : instants) {
-            time_t tt = t;
-            struct tm tm;
-            localtime_r(&tt, &tm);
-            sum += tm.tm_hour;
-        }
-    }
+    for (auto _ : state)
+        sum += GlibcPass();
     benchmark::DoNotOptimize(sum);
-    state.SetLabel(kZones[state.range(0)]);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kInstants));
 }
 
+// Seconds one pass of f takes.
+template <typename F>
+double Timed(F&& f)
+{
+    auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Nanoseconds per conversion of both and glibc's time over ours.
+void Report(benchmark::State& state, double ours, double glibc)
+{
+    const double n = static_cast<double>(state.iterations()) * kInstants;
+    state.counters["ours_ns"] = ours * 1e9 / n;
+    state.counters["glibc_ns"] = glibc * 1e9 / n;
+    state.counters["ratio"] = glibc / ours;
+}
+
+void BM_LocaltimeInterleaved(benchmark::State& state)
+{
+    BenchZone z(state);
+    if (!z.zone)
+        return;
+    int64_t sum = 0;
+    double ours = 0, glibc = 0;
+    for (auto _ : state) {
+        ours += Timed([&] { sum += OursPass(z.zone); });
+        glibc += Timed([&] { sum += GlibcPass(); });
+    }
+    benchmark::DoNotOptimize(sum);
+    Report(state, ours, glibc);
+}
+
+void BM_MaketimeInterleaved(benchmark::State& state)
+{
+    BenchZone z(state);
+    if (!z.zone)
+        return;
+    tzd_zonedata* zone = z.zone;
+    std::vector<tzd_timedata> locals(kInstants);
+    std::vector<struct tm> tms(kInstants);
+    for (size_t i = 0; i < kInstants; ++i) {
+        time_t tt = Instants()[i];
+        tzd_localtime(&locals[i], zone, &Instants()[i]);
+        localtime_r(&tt, &tms[i]);
+    }
+    int64_t sum = 0;
+    double ours = 0, glibc = 0;
+    for (auto _ : state) {
+        ours += Timed([&] {
+            for (const tzd_timedata& td : locals) {
+                int32_t utc = 0;
+                tzd_maketime(&utc, zone, &td);
+                sum += utc;
+            }
+        });
+        glibc += Timed([&] {
+            for (const struct tm& tm : tms) {
+                struct tm copy = tm; // mktime normalises its argument
+                sum += mktime(&copy);
+            }
+        });
+    }
+    benchmark::DoNotOptimize(sum);
+    Report(state, ours, glibc);
+}
+
+BENCHMARK(BM_LocaltimeInterleaved)->Arg(0)->Arg(1)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaketimeInterleaved)->Arg(0)->Arg(1)->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Zonaril)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlibcLocaltime)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

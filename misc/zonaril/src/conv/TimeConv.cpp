@@ -141,13 +141,8 @@ int tzd_localtime(tzd_timedata* td, const tzd_zonedata* z, const int32_t* utc)
     int type = zonaril::UtcType(z, t, -1);
     int n = 0;
     int32_t c = z->leapcnt ? tzd_unaccountls(z, &t, &n) : 0;
-    int64_t days = FloorDiv(t, kDay);
-    int64_t s = FloorMod(t, kDay) + z->types[type].utoff - c;
-    days += FloorDiv(s, kDay);
-    s = FloorMod(s, kDay);
     std::memset(td, 0, sizeof *td);
-    zonaril::cal::SplitSecs(&td->dt.time, static_cast<int32_t>(s));
-    zonaril::cal::GDateFromJDay(&td->dt.date, static_cast<int32_t>(days) + CAL_JDAY_UNIX_EPOCH);
+    zonaril::cal::SplitUnixSecs(&td->dt, int64_t{t} + z->types[type].utoff - c);
     td->dt.time.sec = static_cast<int16_t>(td->dt.time.sec + n);
     td->flags = TZD_SETDST(TZD_SETLEAP(0, n), IsDst(z, type) ? 1 : 0);
     td->abbr = Abbr(z, type);

@@ -9,25 +9,6 @@
 namespace zonaril {
 namespace {
 
-// The first candidate with the wished DST flag: the neighbouring
-// transitions' types, the first DST type, the first standard type.
-int Candidate(const tzd_zonedata* z, int i, bool dst)
-{
-    const int cands[] = {z->transtypes[i - 1], z->transtypes[i + 1], z->firstdst, z->firststd};
-    for (int c : cands)
-        if (IsDst(z, c) == dst)
-            return c;
-    return z->firststd;
-}
-
-int WithWish(const tzd_zonedata* z, int i, int wish)
-{
-    int t = z->transtypes[i];
-    if (wish < 0 || IsDst(z, t) == (wish > 0))
-        return t;
-    return Candidate(z, i, wish > 0);
-}
-
 int32_t LeapCorrection(const tzd_zonedata* z, int32_t t)
 {
     return z->leapcnt ? tzd_unaccountls(z, &t, nullptr) : 0;
@@ -46,28 +27,13 @@ std::pair<int64_t, int64_t> Window(const tzd_zonedata* z, int k)
 
 } // namespace
 
-// Branch-free halving: random instants would mispredict every step of an
-// ordinary binary search.
-int FindTransition(const tzd_zonedata* z, int64_t t)
+int OtherType(const tzd_zonedata* z, int i, bool dst)
 {
-    size_t n = z->timecnt;
-    if (n == 0)
-        return -1;
-    const int32_t* base = z->transtimes;
-    while (n > 1) {
-        size_t half = n / 2;
-        base = base[half] <= t ? base + half : base;
-        n -= half;
-    }
-    int i = static_cast<int>(base - z->transtimes);
-    return *base <= t ? i : i - 1;
-}
-
-int UtcType(const tzd_zonedata* z, int32_t t, int wish)
-{
-    if (z->timecnt == 0)
-        return 0;
-    return WithWish(z, FindTransition(z, t), wish);
+    const int cands[] = {z->transtypes[i - 1], z->transtypes[i + 1], z->firstdst, z->firststd};
+    for (int c : cands)
+        if (IsDst(z, c) == dst)
+            return c;
+    return z->firststd;
 }
 
 int LocalType(const tzd_zonedata* z, int32_t t, int wish)

@@ -42,6 +42,8 @@ struct tzd_zonedata {
     uint8_t firstdst;
     int32_t dstdelta;
     int32_t* transtimes;  // timecnt entries, ascending
+    uint16_t* index;      // transitions before each bucket start (kBuckets + 1
+                          // entries); nullptr when the times are not in order
     uint8_t* transtypes;  // two guards before [0] and two after [timecnt-1]
     tzd_typedata* types;
     tzd_leapdata* leaps;  // a sentinel before [0]
@@ -50,6 +52,10 @@ struct tzd_zonedata {
 };
 
 namespace zonaril {
+
+// The 32-bit time range cut into buckets of 2^22 seconds for the index.
+inline constexpr int kBucketShift = 22;
+inline constexpr size_t kBuckets = size_t{1} << (32 - kBucketShift);
 
 // Link files followed one after the other before a load gives up.
 inline constexpr int kMaxLinks = 16;

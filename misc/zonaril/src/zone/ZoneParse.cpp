@@ -1,11 +1,13 @@
 // TZif parsing: the first (32-bit) data block, or the 64-bit block of a file
 // whose first block is empty. Every read is bounds-checked.
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "conv/ZoneTypes.h"
 #include "zone/ZoneData.h"
 
 namespace {
@@ -204,11 +206,24 @@ void ClassifyTypes(tzd_zonedata* z)
     z->dstdelta = static_cast<int32_t>(static_cast<uint32_t>(high) - static_cast<uint32_t>(low));
 }
 
+// Fills the index of transitions before each bucket start when the times
+// are in order; nullptr when they are not (the plain search handles those).
+uint16_t* BuildIndex(const tzd_zonedata* z, uint16_t* index)
+{
+    if (!std::is_sorted(z->transtimes, z->transtimes + z->timecnt))
+        return nullptr;
+    for (size_t b = 0; b <= zonaril::kBuckets; ++b) {
+        int64_t start = static_cast<int64_t>(b << zonaril::kBucketShift) + INT32_MIN;
+        index[b] = static_cast<uint16_t>(zonaril::CountUpTo(z->transtimes, z->timecnt, start - 1));
+    }
+    return index;
+}
+
 size_t BlockBytes(const RawZone& r, size_t nameLen)
 {
     size_t n = 8 * r.types.size() + r.chars.size() + 1 + nameLen + 1;
     if (!r.times.empty())
-        n += 5 * r.times.size() + 4;
+        n += 5 * r.times.size() + 4 + 2 * (zonaril::kBuckets + 1);
     if (!r.leapTimes.empty())
         n += 12 * r.leapTimes.size() + 12;
     return n;
@@ -262,6 +277,8 @@ tzd_zonedata* Build(const RawZone& r, const char* name)
         for (size_t i = 0; i < r.times.size(); ++i)
             z->transtimes[i] = static_cast<int32_t>(r.times[i]);
         p += 4 * r.times.size();
+        z->index = BuildIndex(z, reinterpret_cast<uint16_t*>(p));
+        p += 2 * (zonaril::kBuckets + 1);
         z->transtypes = p + 2;
         p[0] = p[1] = z->firststd;
         std::memcpy(z->transtypes, r.idx.data(), r.idx.size());

@@ -3,7 +3,9 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
+#include "conv/ZoneTypes.h"
 #include "zone/ZoneData.h"
 #include "zonaril/TimeConv.h"
 
@@ -11,6 +13,8 @@ namespace {
 
 void Exercise(tzd_zonedata* z, int32_t t)
 {
+    if (zonaril::FindTransition(z, t) != zonaril::SearchTransition(z, t))
+        std::abort(); // the index must give the search's answer
     tzd_timedata td;
     tzd_localtime(&td, z, &t);
     int32_t back = 0;
