@@ -225,6 +225,37 @@ TEST(GlbMem, GrowthIsExactWithoutMinExtension)
     }
 }
 
+// Exact growth across the sizes where the block reserves more underneath;
+// a shrink in between gives the reserve back.
+TEST(GlbMem, GrowthStaysExactInEveryStep)
+{
+    struct Case {
+        unsigned long step;
+        unsigned long upTo;
+    };
+    const Case cases[] = {{1, 5000}, {7, 20000}, {4096, 1u << 20}, {65536, 3u << 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        TestMem m;
+        Bytes expected;
+        unsigned char next = 1;
+        bool shrunk = false;
+        while (m.GetSize() < c.upTo) {
+            const Bytes chunk(c.step, next++);
+            ASSERT_TRUE(m.AddTail(chunk.data(), chunk.size()));
+            expected.insert(expected.end(), chunk.begin(), chunk.end());
+            ASSERT_EQ(m.GetMaxSize(), m.GetSize());
+            if (!shrunk && m.GetSize() >= c.upTo / 2) { // shrink, then grow again
+                shrunk = true;
+                ASSERT_TRUE(m.SetSize(m.GetSize() / 2));
+                expected.resize(m.GetSize());
+                ASSERT_EQ(m.GetMaxSize(), m.GetSize());
+            }
+        }
+        EXPECT_EQ(Contents(m), expected);
+    }
+}
+
 TEST(GlbMem, HandOverKeepsBytesAndBufferRefills)
 {
     CGlbMem m;
@@ -279,6 +310,20 @@ TEST(GlbMem, SetHndlOfUnknownBlockThrows)
     CGlbMem m;
     EXPECT_THROW(m.SetHndl(&notABlock, 4), std::bad_alloc);
     EXPECT_EQ(m.GetPtr(), nullptr);
+}
+
+TEST(GlbMem, BlockFreedBehindTheBufferEmptiesItOnGrowth)
+{
+    CGlbMem src;
+    Fill(src, {1, 2, 3});
+    void* h = src.GetHndlUnlockMemAndResetObj();
+    CGlbMem m(h, 3);
+    ASSERT_EQ(sys::GlobalFree(h), nullptr); // not the buffer's doing
+    EXPECT_FALSE(m.AddTail(1, nullptr));
+    EXPECT_EQ(m.GetPtr(), nullptr);
+    EXPECT_EQ(m.GetSize(), 0u);
+    Fill(m, {4});
+    EXPECT_EQ(Contents(m), Bytes{4});
 }
 
 TEST(GlbMem, MoveTakesBlock)
