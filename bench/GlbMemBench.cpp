@@ -46,30 +46,29 @@ bool FillRealloc(unsigned long step, const unsigned char* chunk)
     return true;
 }
 
-void BM_AddTailTo1MiB(benchmark::State& state)
+using Fill = bool (*)(unsigned long step, const unsigned char* chunk);
+
+void RunTo1MiB(benchmark::State& state, Fill fill)
 {
     const auto step = static_cast<unsigned long>(state.range(0));
     const std::vector<unsigned char> chunk(step, 0xA5);
     for (auto _ : state) {
-        if (!FillGlbMem(step, chunk.data())) {
-            state.SkipWithError("AddTail failed");
+        if (!fill(step, chunk.data())) {
+            state.SkipWithError("allocation failed");
             break;
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTarget);
 }
 
+void BM_AddTailTo1MiB(benchmark::State& state)
+{
+    RunTo1MiB(state, FillGlbMem);
+}
+
 void BM_ReallocTo1MiB(benchmark::State& state)
 {
-    const auto step = static_cast<unsigned long>(state.range(0));
-    const std::vector<unsigned char> chunk(step, 0xA5);
-    for (auto _ : state) {
-        if (!FillRealloc(step, chunk.data())) {
-            state.SkipWithError("realloc failed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTarget);
+    RunTo1MiB(state, FillRealloc);
 }
 
 // Both in turn in every iteration, so that a noisy machine slows both alike:

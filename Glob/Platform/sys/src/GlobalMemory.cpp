@@ -157,28 +157,32 @@ void* GlobalAlloc(std::size_t size)
     }
 }
 
-void* GlobalReAlloc(void* hMem, std::size_t size)
+namespace {
+
+// Resizes the block `hMem`; gives the handle, or with `locked` (the block must
+// be locked) its data pointer. Nullptr when refused.
+void* ReAlloc(void* hMem, std::size_t size, bool locked)
 {
     if (ShouldFail(size))
         return nullptr;
     Registry& r = TheRegistry();
     std::lock_guard lock(r.mutex);
     Block* b = r.Find(hMem);
-    if (!b || !Resize(*b, size))
+    if (!b || (locked && b->locks == 0) || !Resize(*b, size))
         return nullptr;
-    return b;
+    return locked ? static_cast<void*>(b->data) : b;
+}
+
+} // namespace
+
+void* GlobalReAlloc(void* hMem, std::size_t size)
+{
+    return ReAlloc(hMem, size, false);
 }
 
 void* GlobalReAllocLocked(void* hMem, std::size_t size)
 {
-    if (ShouldFail(size))
-        return nullptr;
-    Registry& r = TheRegistry();
-    std::lock_guard lock(r.mutex);
-    Block* b = r.Find(hMem);
-    if (!b || b->locks == 0 || !Resize(*b, size))
-        return nullptr;
-    return b->data;
+    return ReAlloc(hMem, size, true);
 }
 
 void* GlobalLock(void* hMem)
