@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -82,6 +83,10 @@ Registry& TheRegistry()
 
 bool ShouldFail(std::size_t size)
 {
+    // More than any allocation can hold (refused alike with or without a
+    // sanitizer's allocator).
+    if (size > static_cast<std::size_t>(PTRDIFF_MAX))
+        return true;
     Registry& r = TheRegistry();
     if (!r.hooked.load(std::memory_order_acquire))
         return false;
@@ -99,7 +104,8 @@ struct FreeDeleter {
 
 // Gives `b` the size `size`: bytes added at the end are zero. Growth past
 // the reserve reserves more; shrinking gives the rest back. False (block
-// unchanged) without memory. Called with the registry locked.
+// unchanged) without memory. Called with the registry locked, with a size
+// of at most PTRDIFF_MAX.
 bool Resize(Block& b, std::size_t size)
 {
     if (size > b.size && size <= b.reserve) {
@@ -111,8 +117,11 @@ bool Resize(Block& b, std::size_t size)
         return true;
     }
     std::size_t reserve = size;
-    if (size > b.size)
-        reserve += std::min(size / 2, kMaxReserveStep);
+    if (size > b.size) {
+        const std::size_t extra = std::min(size / 2, kMaxReserveStep);
+        if (extra <= static_cast<std::size_t>(PTRDIFF_MAX) - size)
+            reserve += extra;
+    }
     ShowAll(b);
     auto* data = static_cast<unsigned char*>(std::realloc(b.data, reserve ? reserve : 1));
     if (!data && reserve > size) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -406,6 +407,20 @@ TEST(GlbMem, GrowthFailureLeavesContentsUnchanged)
                 EXPECT_TRUE(op(m));
             }
         }
+    }
+}
+
+TEST(GlbMem, GrowthBeyondAnyMemoryFails)
+{
+    const Bytes six = {1, 2, 3, 4, 5, 6};
+    for (unsigned long n : {ULONG_MAX - 6, ULONG_MAX - 7, ULONG_MAX / 2 + 1, ULONG_MAX}) {
+        SCOPED_TRACE(n);
+        TestMem m;
+        Fill(m, six);
+        EXPECT_FALSE(m.AddTail(n, nullptr));
+        EXPECT_FALSE(m.SetSize(n));
+        EXPECT_EQ(Contents(m), six);
+        EXPECT_EQ(m.GetMaxSize(), 6u);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -160,6 +161,24 @@ TEST(GlobalMemory, ReAllocLockedRefusesWithoutChange)
     EXPECT_EQ(sys::GlobalLockCount(b.h), 1u);
     EXPECT_EQ(sys::GlobalLock(b.h), p);
     EXPECT_EQ(p[7], 0x77);
+}
+
+TEST(GlobalMemory, SizesNoMemoryCanHoldAreRefused)
+{
+    constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+    for (std::size_t size : {kMax, kMax - 1, kMax / 3 * 2 + 1, kMax / 2 + 1}) {
+        SCOPED_TRACE(size);
+        BlockOwner b{sys::GlobalAlloc(4)};
+        auto* p = static_cast<unsigned char*>(sys::GlobalLock(b.h));
+        p[3] = 0x33;
+        EXPECT_EQ(sys::GlobalReAllocLocked(b.h, size), nullptr);
+        sys::GlobalUnlock(b.h);
+        EXPECT_EQ(sys::GlobalReAlloc(b.h, size), nullptr);
+        EXPECT_EQ(sys::GlobalAlloc(size), nullptr);
+        EXPECT_EQ(sys::GlobalSize(b.h), 4u);
+        EXPECT_EQ(static_cast<unsigned char*>(sys::GlobalLock(b.h))[3], 0x33);
+        sys::GlobalUnlock(b.h);
+    }
 }
 
 TEST(GlobalMemory, SizeIsExactlyWhatWasAskedForStepByStep)
