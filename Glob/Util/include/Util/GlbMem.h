@@ -80,9 +80,13 @@ protected:
 private:
     // Locks `hMem` and makes it the buffer's block; false when it cannot be locked.
     bool Attach(void* hMem);
-    // Locks `hMem` as the buffer's block; when that fails, logs `failLine`,
-    // frees the block and empties the buffer.
-    bool Relock(void* hMem, const char* failLine);
+    // Reallocates the locked block to `n` bytes. On failure logs
+    // `allocFailLine` and keeps the old block; when the block cannot be
+    // reached any more, also logs `lockFailLine`, frees it and empties the buffer.
+    bool Resize(unsigned long n, const char* allocFailLine, const char* lockFailLine);
+    // Extend and make room with the capacity `cap` already known.
+    bool Grow(unsigned long n, unsigned long cap);
+    bool MakeRoom(unsigned long n, unsigned long cap);
     // Unlocks and frees the block (if any) and empties the buffer.
     void Release();
     void ShrinkIfSpare();

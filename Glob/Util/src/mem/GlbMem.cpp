@@ -93,19 +93,6 @@ void CGlbMem::Release()
     size_ = 0;
 }
 
-bool CGlbMem::Relock(void* hMem, const char* failLine)
-{
-    if (Attach(hMem))
-        return true;
-    // A block we cannot reach is of no use; give it back.
-    LogMsgLn("%s", failLine);
-    sys::GlobalFree(hMem);
-    hMem_ = nullptr;
-    ptr_ = nullptr;
-    size_ = 0;
-    return false;
-}
-
 bool CGlbMem::Alloc(unsigned long n)
 {
     void* h = sys::GlobalAlloc(n);
@@ -129,25 +116,41 @@ unsigned long CGlbMem::GetMaxSize() const
     return hMem_ ? sys::GlobalSize(hMem_) : 0;
 }
 
+bool CGlbMem::Resize(unsigned long n, const char* allocFailLine, const char* lockFailLine)
+{
+    // Unlock, reallocate and lock again in one step: the lock count stays 1.
+    if (auto* p = static_cast<unsigned char*>(sys::GlobalReAllocLocked(hMem_, n))) {
+        ptr_ = p;
+        return true;
+    }
+    LogMsgLn("%s", allocFailLine);
+    if (sys::GlobalLockCount(hMem_) != 0)
+        return false; // the old block is still ours and locked
+    // A block we cannot reach is of no use; give it back.
+    LogMsgLn("%s", lockFailLine);
+    sys::GlobalFree(hMem_);
+    hMem_ = nullptr;
+    ptr_ = nullptr;
+    size_ = 0;
+    return false;
+}
+
 bool CGlbMem::Extend(unsigned long n)
+{
+    return Grow(n, GetMaxSize());
+}
+
+bool CGlbMem::Grow(unsigned long n, unsigned long cap)
 {
     const unsigned long amount = std::max(n, minExtend_);
     if (!hMem_)
         return Alloc(amount);
-    const unsigned long cap = GetMaxSize();
     if (amount > ULONG_MAX - cap) {
         LogMsgLn("CGlbMem::Extend - GlobalAlloc failed.");
         return false;
     }
-    sys::GlobalUnlock(hMem_);
-    void* h = sys::GlobalReAlloc(hMem_, cap + amount);
-    if (!h) {
-        LogMsgLn("CGlbMem::Extend - GlobalAlloc failed.");
-        // The old block is still valid: lock it again.
-        Relock(hMem_, "CGlbMem::Extend - GlobalLock failed.");
-        return false;
-    }
-    return Relock(h, "CGlbMem::Extend - GlobalLock failed.");
+    return Resize(cap + amount, "CGlbMem::Extend - GlobalAlloc failed.",
+                  "CGlbMem::Extend - GlobalLock failed.");
 }
 
 void CGlbMem::ShrinkToFit()
@@ -158,14 +161,10 @@ void CGlbMem::ShrinkToFit()
         Release();
         return;
     }
-    sys::GlobalUnlock(hMem_);
-    void* h = sys::GlobalReAlloc(hMem_, size_);
-    if (!h) {
-        // Keep the old block with its contents; only the spare stays.
-        LogMsgLn("CGlbMem::ShrinkToFit - Failed to shrink memory object.");
-        h = hMem_;
-    }
-    Relock(h, "CGlbMem::ShrinkToFit - Failed to shrink memory object.");
+    // When the block cannot be shrunk it is kept with its contents; only the
+    // spare stays.
+    Resize(size_, "CGlbMem::ShrinkToFit - Failed to shrink memory object.",
+           "CGlbMem::ShrinkToFit - Failed to shrink memory object.");
 }
 
 void CGlbMem::ShrinkIfSpare()
@@ -176,13 +175,17 @@ void CGlbMem::ShrinkIfSpare()
 
 bool CGlbMem::SetMaxSize(unsigned long n)
 {
-    const unsigned long cap = GetMaxSize();
+    return MakeRoom(n, GetMaxSize());
+}
+
+bool CGlbMem::MakeRoom(unsigned long n, unsigned long cap)
+{
     const unsigned long m = std::min(n, cap);
     if (size_ < m)
         std::memset(ptr_ + size_, 0, m - size_);
     if (n <= cap)
         return true;
-    return Extend(n - cap);
+    return Grow(n - cap, cap);
 }
 
 bool CGlbMem::SetSize(unsigned long n)
@@ -204,10 +207,11 @@ bool CGlbMem::AddTail(unsigned long n, const void* p)
         return true;
     if (n > ULONG_MAX - size_)
         return false;
-    SourceGuard src(p, n, ptr_, GetMaxSize());
+    const unsigned long cap = GetMaxSize();
+    SourceGuard src(p, n, ptr_, cap);
     if (src.Failed())
         return false;
-    if (size_ + n > GetMaxSize() && !SetMaxSize(size_ + n))
+    if (size_ + n > cap && !MakeRoom(size_ + n, cap))
         return false;
     CopyOrZero(ptr_ + size_, src.Get(), n);
     size_ += n;
@@ -227,10 +231,11 @@ bool CGlbMem::InsertHead(unsigned long n, const void* p)
         return true;
     if (n > ULONG_MAX - size_)
         return false;
-    SourceGuard src(p, n, ptr_, GetMaxSize());
+    const unsigned long cap = GetMaxSize();
+    SourceGuard src(p, n, ptr_, cap);
     if (src.Failed())
         return false;
-    if (size_ + n > GetMaxSize() && !SetMaxSize(size_ + n))
+    if (size_ + n > cap && !MakeRoom(size_ + n, cap))
         return false;
     std::memmove(ptr_ + n, ptr_, size_);
     CopyOrZero(ptr_, src.Get(), n);

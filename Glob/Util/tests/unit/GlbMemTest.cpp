@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -225,6 +226,37 @@ TEST(GlbMem, GrowthIsExactWithoutMinExtension)
     }
 }
 
+// Exact growth across the sizes where the block reserves more underneath;
+// a shrink in between gives the reserve back.
+TEST(GlbMem, GrowthStaysExactInEveryStep)
+{
+    struct Case {
+        unsigned long step;
+        unsigned long upTo;
+    };
+    const Case cases[] = {{1, 5000}, {7, 20000}, {4096, 1u << 20}, {65536, 3u << 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        TestMem m;
+        Bytes expected;
+        unsigned char next = 1;
+        bool shrunk = false;
+        while (m.GetSize() < c.upTo) {
+            const Bytes chunk(c.step, next++);
+            ASSERT_TRUE(m.AddTail(chunk.data(), chunk.size()));
+            expected.insert(expected.end(), chunk.begin(), chunk.end());
+            ASSERT_EQ(m.GetMaxSize(), m.GetSize());
+            if (!shrunk && m.GetSize() >= c.upTo / 2) { // shrink, then grow again
+                shrunk = true;
+                ASSERT_TRUE(m.SetSize(m.GetSize() / 2));
+                expected.resize(m.GetSize());
+                ASSERT_EQ(m.GetMaxSize(), m.GetSize());
+            }
+        }
+        EXPECT_EQ(Contents(m), expected);
+    }
+}
+
 TEST(GlbMem, HandOverKeepsBytesAndBufferRefills)
 {
     CGlbMem m;
@@ -279,6 +311,20 @@ TEST(GlbMem, SetHndlOfUnknownBlockThrows)
     CGlbMem m;
     EXPECT_THROW(m.SetHndl(&notABlock, 4), std::bad_alloc);
     EXPECT_EQ(m.GetPtr(), nullptr);
+}
+
+TEST(GlbMem, BlockFreedBehindTheBufferEmptiesItOnGrowth)
+{
+    CGlbMem src;
+    Fill(src, {1, 2, 3});
+    void* h = src.GetHndlUnlockMemAndResetObj();
+    CGlbMem m(h, 3);
+    ASSERT_EQ(sys::GlobalFree(h), nullptr); // not the buffer's doing
+    EXPECT_FALSE(m.AddTail(1, nullptr));
+    EXPECT_EQ(m.GetPtr(), nullptr);
+    EXPECT_EQ(m.GetSize(), 0u);
+    Fill(m, {4});
+    EXPECT_EQ(Contents(m), Bytes{4});
 }
 
 TEST(GlbMem, MoveTakesBlock)
@@ -361,6 +407,20 @@ TEST(GlbMem, GrowthFailureLeavesContentsUnchanged)
                 EXPECT_TRUE(op(m));
             }
         }
+    }
+}
+
+TEST(GlbMem, GrowthBeyondAnyMemoryFails)
+{
+    const Bytes six = {1, 2, 3, 4, 5, 6};
+    for (unsigned long n : {ULONG_MAX - 6, ULONG_MAX - 7, ULONG_MAX / 2 + 1, ULONG_MAX}) {
+        SCOPED_TRACE(n);
+        TestMem m;
+        Fill(m, six);
+        EXPECT_FALSE(m.AddTail(n, nullptr));
+        EXPECT_FALSE(m.SetSize(n));
+        EXPECT_EQ(Contents(m), six);
+        EXPECT_EQ(m.GetMaxSize(), 6u);
     }
 }
 

@@ -17,6 +17,13 @@ void* GlobalAlloc(std::size_t size);
 // in which case the old block and its contents stay valid.
 void* GlobalReAlloc(void* hMem, std::size_t size);
 
+// Resizes a block that is locked, as GlobalUnlock, GlobalReAlloc and
+// GlobalLock in a row would, but in one step: returns the (maybe moved) data
+// pointer; the lock count is kept. Nullptr on failure (also for an invalid or
+// unlocked handle), in which case the block, its contents and its locks stay
+// as they were.
+void* GlobalReAllocLocked(void* hMem, std::size_t size);
+
 // Counts one lock and returns the block's data pointer; nullptr for an
 // invalid handle.
 void* GlobalLock(void* hMem);
