@@ -1,6 +1,7 @@
 #include "platform/sys/Profile.h"
 
 #include "platform/sys/LockFile.h"
+#include "platform/sys/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,30 +47,6 @@ std::string Unquote(std::string v)
     return v;
 }
 
-// A descriptor closed at the end of the scope.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int Get() const { return fd_; }
-    bool Close()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 int OpenNoIntr(const std::string& path, int flags, mode_t mode = 0)
 {
     int fd;
@@ -86,7 +63,7 @@ bool ReadFile(const std::string& path, std::string& out)
     int raw = OpenNoIntr(path, O_RDONLY);
     if (raw < 0)
         return false;
-    Fd fd(raw);
+    UniqueFd fd(raw);
     char buf[8192];
     for (;;) {
         ssize_t n = ::read(fd.Get(), buf, sizeof buf);
@@ -317,7 +294,7 @@ bool WriteAtomically(const std::string& path, const std::string& content, Profil
     int raw = OpenNoIntr(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, createMode);
     if (raw < 0)
         return false;
-    Fd fd(raw);
+    UniqueFd fd(raw);
     bool ok = true;
     if (existed) {
         mode_t mode = old.st_mode & 07777;

@@ -1,6 +1,7 @@
 #include "err/ErrTextFile.h"
 
 #include "Util/ProfileText.h"
+#include "platform/sys/UniqueFd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -44,22 +45,6 @@ std::string Lower(std::string s)
     return s;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Reads up to `content.size()` bytes; `content` keeps what was read. False
 // when that was less.
 bool ReadAll(int fd, std::string& content)
@@ -82,7 +67,7 @@ bool ReadAll(int fd, std::string& content)
 
 std::shared_ptr<const ErrTextFile> ErrTextFile::Read(const std::string& path)
 {
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    sys::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0)
         return nullptr;
     const timespec start = FileClockNow();
