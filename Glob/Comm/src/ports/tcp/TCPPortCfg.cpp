@@ -183,12 +183,7 @@ uint32_t CTCPPort::Init(const char* cfg)
     uint32_t rc = MakeSocket();
     if (rc != 0)
         return rc;
-    uint32_t local = 0;
-    std::string localText = m_Config["LocalAddr"];
-    if (!localText.empty()) {
-        uint32_t address = CDLSocket::inet_addr(localText.c_str());
-        local = address == 0xFFFFFFFF ? 0 : sys::NetworkToHost32(address);
-    }
+    uint32_t local = LocalAddrOf(m_Config);
     unsigned short port = 0;
     uint32_t kind = m_DeviceKind.load();
     rc = ResolveService(m_Config, port, kind);
@@ -196,6 +191,15 @@ uint32_t CTCPPort::Init(const char* cfg)
         return rc;
     m_DeviceKind.store(kind);
     return InitBase(port, local, true);
+}
+
+uint32_t CTCPPort::LocalAddrOf(const CPropertyMap& cfg)
+{
+    std::string text = cfg["LocalAddr"];
+    if (text.empty())
+        return 0;
+    uint32_t address = CDLSocket::inet_addr(text.c_str());
+    return address == 0xFFFFFFFF ? 0 : sys::NetworkToHost32(address);
 }
 
 uint32_t CTCPPort::InitTCP(unsigned short port, uint32_t localAddress, bool closeOnLastRelease)
