@@ -4,9 +4,11 @@
 // on real loopback sockets.
 #include "Comm/CommResults.h"
 #include "Comm/PeerAllowList.h"
+#include "Comm/RedirConnection.h"
 #include "Comm/RedirPort.h"
 #include "Util/Log.h"
 #include "common/TcpHelpers.h"
+#include "common/TestPort.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/Event.h"
 #include "platform/sys/FakeProcessRunner.h"
@@ -303,13 +305,15 @@ TEST_F(RedirPortTest, CallerOffTheAllowListIsClosedUnread)
     waiting.Start();
     int caller = ConnectTo(CRedirPort::GetRedirServiceID());
     ASSERT_GE(caller, 0);
-    ASSERT_EQ(::send(caller, "hello", 5, MSG_NOSIGNAL), 5);
+    // Closed at once, so the bytes may not even get out.
+    ::send(caller, "hello", 5, MSG_NOSIGNAL);
     EXPECT_TRUE(Eventually([&] { return CallClosed(caller); })) << "the call is closed";
     ::close(caller);
     EXPECT_EQ(waiting.port->GetState(), WaitingForCall) << "and the port waits on";
     EXPECT_EQ(waiting.record.GetEndResult(), kStatusRunning);
     std::string text = log.Text();
     EXPECT_NE(text.find("call from 127.0.0.1 refused"), std::string::npos) << text;
+    waiting.port.reset(); // it would take the next call as well
 
     // A caller on the list is served.
     ASSERT_TRUE(key->SetString(kAllowedPeersValue, "127.0.0.1"));
@@ -333,4 +337,107 @@ TEST_F(RedirPortTest, DefaultAllowListServesLoopback)
     EXPECT_TRUE(Eventually([&] { return waiting.record.GetEndResult() == 0; }));
     EXPECT_EQ(waiting.port->GetState(), PortState::Open);
     ::close(caller);
+}
+
+namespace {
+
+// A TCP port that waits for a call on 127.0.0.1 and one that calls it, both
+// open; the caller's line breaks when the waiting side closes.
+struct OpenPair {
+    unsigned short number = FreeTcpPort();
+    std::unique_ptr<CTCPPort> server = std::make_unique<CTCPPort>();
+    std::unique_ptr<CTCPPort> client = std::make_unique<CTCPPort>();
+
+    void Open()
+    {
+        ASSERT_EQ(server->InitTCP(number, kLoopback, true), 0u);
+        ASSERT_EQ(client->InitTCP(number, 0, true), 0u);
+        sys::Event event{true, false};
+        std::atomic<uint32_t> status{0};
+        CommResTp record{&event, &status};
+        ASSERT_EQ(server->StartOpenJob(record, ""), 0u);
+        ASSERT_EQ(client->Open("127.0.0.1"), 0u);
+        ASSERT_TRUE(event.Wait(5000));
+        ASSERT_TRUE(Eventually([&] { return record.GetEndResult() == 0; }));
+    }
+};
+
+std::unique_ptr<CTCPPort> TcpPortForLinks()
+{
+    auto port = std::make_unique<CTCPPort>();
+    EXPECT_EQ(port->InitTCP(FreeTcpPort(), kLoopback, true), 0u);
+    return port;
+}
+
+} // namespace
+
+TEST(RedirConnOnPort, MadeOnATcpPortWithItsIdAndKey)
+{
+    auto port = TcpPortForLinks();
+    CRedirConnection* conn = nullptr;
+    ASSERT_EQ(port->CreateRedirConn(conn, -5, 77, 3), 0u);
+    ASSERT_NE(conn, nullptr);
+    EXPECT_EQ(port->GetConnection(), conn);
+    EXPECT_EQ(conn->GetOwnID(), -5);
+    EXPECT_EQ(conn->GetOwnKey(), 77);
+    int address = 0;
+    int portParam = 0;
+    conn->GetInfo(address, portParam);
+    EXPECT_EQ(address, -5);
+    EXPECT_EQ(portParam, 3);
+    EXPECT_FALSE(conn->DataTransferStarted());
+    EXPECT_EQ(conn->Destroy(), 0u);
+    EXPECT_EQ(port->NrOfConnections(), 0);
+}
+
+TEST(RedirConnOnPort, BadArgumentsAndFramedPortsMakeNoConnection)
+{
+    auto port = TcpPortForLinks();
+    CRedirConnection conn;
+    EXPECT_EQ(conn.Init(nullptr, nullptr, 0, 0), kErrState);
+    EXPECT_EQ(conn.Init(port.get(), nullptr, 1, 0), kErrParam);
+    EXPECT_EQ(conn.Init(port.get(), nullptr, -32769, 0), kErrParam);
+    EXPECT_EQ(conn.InitRedir(nullptr, 0, 0, 0), kErrState);
+    EXPECT_EQ(port->NrOfConnections(), 0);
+
+    // A port without the TCP property needs the redirector's frames.
+    TestPort framed;
+    ASSERT_EQ(framed.Init(""), 0u);
+    CRedirConnection* made = nullptr;
+    EXPECT_EQ(framed.CreateRedirConn(made, 0, 0, -1), kErrNotSupported);
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(framed.NrOfConnections(), 0);
+}
+
+TEST(RedirConnOnPort, BrokenLineIsToldOnceToTheNamedConnection)
+{
+    auto links = TcpPortForLinks();
+    CRedirConnection* link = nullptr;
+    ASSERT_EQ(links->CreateRedirConn(link, 0, 0, -1), 0u);
+    OpenPair pair;
+    pair.Open();
+    pair.client->EnableLineClosedNotification(link, 7);
+    EXPECT_FALSE(pair.client->LineClosedNotificationSent());
+    pair.server.reset(); // the far end goes
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return pair.client->LineClosedNotificationSent(); },
+                                       std::chrono::seconds(15)))
+        << "the idle work of the port whose line broke tells the connection";
+}
+
+TEST(RedirConnOnPort, ConnectionThatIsGoneIsForgotten)
+{
+    auto links = TcpPortForLinks();
+    CRedirConnection* link = nullptr;
+    ASSERT_EQ(links->CreateRedirConn(link, 0, 0, -1), 0u);
+    auto port = TcpPortForLinks();
+    port->EnableLineClosedNotification(link, 7);
+    ASSERT_EQ(link->Destroy(), 0u);
+    port->SendLineClosedNotification(kErrLineBroken);
+    EXPECT_FALSE(port->LineClosedNotificationSent());
+
+    CRedirConnection* next = nullptr;
+    ASSERT_EQ(links->CreateRedirConn(next, 0, 0, -1), 0u);
+    port->EnableLineClosedNotification(next, 8);
+    port->SendLineClosedNotification(kErrLineBroken);
+    EXPECT_TRUE(port->LineClosedNotificationSent());
 }
