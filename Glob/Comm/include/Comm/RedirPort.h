@@ -12,7 +12,9 @@
 // process's clock (platform/sys/Clock.h).
 //
 // A call accepted on this port is served only for a peer in the allow-list
-// setting (Comm/PeerAllowList.h); any other call is closed unread.
+// setting (Comm/PeerAllowList.h, read by Init); any other call is closed
+// unread and the port waits on. A "LocalAddr" in the configuration keeps a
+// waiting port on that interface, as for the TCP port.
 #include "Comm/TCPPort.h"
 
 #include <cstdint>

@@ -102,6 +102,9 @@ protected:
     virtual bool CallerAllowed(const sys::SocketAddress& peer);
     // The "LocalAddr" of a configuration (host byte order), 0 for any.
     static uint32_t LocalAddrOf(const CPropertyMap& cfg);
+    // The first step of Init: 0x1001E for a port initialised already, else
+    // `cfg` (when given) parsed into the configuration; 0 or the code.
+    uint32_t TakeConfig(const char* cfg);
 
 private:
     uint32_t MakeSocket();

@@ -15,6 +15,7 @@
 #include "platform/sys/LockFile.h"
 #include "platform/sys/Settings.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/Env.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/Timing.h"
 
@@ -32,34 +33,9 @@
 using namespace comm;
 using namespace commtest;
 using testsupport::Eventually;
+using testsupport::ScopedEnv;
 
 namespace {
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 bool EmptyDir(const std::string& path) { return std::filesystem::is_empty(path); }
 

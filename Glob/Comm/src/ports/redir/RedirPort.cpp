@@ -75,13 +75,8 @@ void CRedirPort::SetRedirServiceID(unsigned short port) { g_RedirServiceID.store
 
 uint32_t CRedirPort::Init(const char* cfg)
 {
-    if (IsInitialized())
-        return kErrPortInitialized;
-    if (cfg) {
-        uint32_t rc = static_cast<uint32_t>(m_Config.Init(cfg));
-        if (rc != 0)
-            return rc;
-    }
+    if (uint32_t rc = TakeConfig(cfg))
+        return rc;
     uint32_t remote = 0;
     m_Config.ParseDWORD("UseRemoteRedirSrv", remote, 0);
     return InitRedir(remote != 0);

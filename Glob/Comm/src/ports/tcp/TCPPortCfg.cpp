@@ -171,16 +171,19 @@ uint32_t CTCPPort::ResolveService(const CPropertyMap& cfg, unsigned short& port,
     return ResolveService(value.c_str(), nullptr, port, kind);
 }
 
-uint32_t CTCPPort::Init(const char* cfg)
+uint32_t CTCPPort::TakeConfig(const char* cfg)
 {
     if (IsInitialized())
         return kErrPortInitialized;
-    if (cfg) {
-        uint32_t rc = static_cast<uint32_t>(m_Config.Init(cfg));
-        if (rc != 0)
-            return rc;
-    }
-    uint32_t rc = MakeSocket();
+    return cfg ? static_cast<uint32_t>(m_Config.Init(cfg)) : 0;
+}
+
+uint32_t CTCPPort::Init(const char* cfg)
+{
+    uint32_t rc = TakeConfig(cfg);
+    if (rc != 0)
+        return rc;
+    rc = MakeSocket();
     if (rc != 0)
         return rc;
     uint32_t local = LocalAddrOf(m_Config);

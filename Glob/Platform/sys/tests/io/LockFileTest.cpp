@@ -3,6 +3,7 @@
 #include "platform/sys/LockFile.h"
 #include "platform/sys/RuntimeDir.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/Env.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/Timing.h"
 
@@ -15,35 +16,9 @@
 #include <unistd.h>
 
 using testsupport::Eventually;
+using testsupport::ScopedEnv;
 
 namespace {
-
-// Sets an environment variable (or removes it) for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
