@@ -12,7 +12,8 @@
 // process's clock (platform/sys/Clock.h).
 //
 // A call accepted on this port is served only for a peer in the allow-list
-// setting (Comm/PeerAllowList.h, read by Init); any other call is closed
+// setting (Comm/PeerAllowList.h, read when the port starts to wait for a
+// call); any other call is closed
 // unread and the port waits on. A "LocalAddr" in the configuration keeps a
 // waiting port on that interface, as for the TCP port.
 #include "Comm/TCPPort.h"
@@ -57,6 +58,7 @@ public:
     void SetProcessRunner(std::shared_ptr<sys::ProcessRunner> runner);
 
     uint32_t Init(const char* cfg) override;
+    uint32_t StartOpenJob(CommResTp& record, const char* address) override;
     // Finds the service port, makes sure the local server runs (unless
     // `remote`) and initialises the TCP port on the service port.
     uint32_t InitRedir(bool remote);
@@ -83,6 +85,7 @@ private:
     uint32_t WaitForServer(const std::string& lockPath);
 
     std::shared_ptr<sys::ProcessRunner> m_Runner;
-    // The allow-list of calling peers, read by Init.
+    // The allow-list of calling peers while the port waits for a call;
+    // under the port lock.
     std::string m_AllowedPeers;
 };

@@ -5,6 +5,7 @@
 #include "Comm/CommResults.h"
 #include "Comm/PeerAllowList.h"
 #include "Util/Log.h"
+#include "Util/StackCS.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/CommandLine.h"
 #include "platform/sys/IpAddress.h"
@@ -91,9 +92,20 @@ uint32_t CRedirPort::InitRedir(bool remote)
         if (rc != 0)
             return rc;
     }
-    m_AllowedPeers = AllowedPeersSetting();
     // A local address keeps a port that waits for calls on that interface.
     return InitTCP(port, LocalAddrOf(m_Config), false);
+}
+
+uint32_t CRedirPort::StartOpenJob(CommResTp& record, const char* address)
+{
+    if (!address || !*address) {
+        // Read before the port lock is taken: a port that waits for a call
+        // serves the callers that the setting allows now.
+        std::string allowed = AllowedPeersSetting();
+        CStackCS lock(m_CS);
+        m_AllowedPeers = std::move(allowed);
+    }
+    return CTCPPort::StartOpenJob(record, address);
 }
 
 void CRedirPort::FindServicePort(unsigned short& port)
@@ -181,6 +193,7 @@ uint32_t CRedirPort::WaitForServer(const std::string& lockPath)
     return kErrRedirServerStart;
 }
 
+// Under the port lock, on the worker thread.
 bool CRedirPort::CallerAllowed(const sys::SocketAddress& peer)
 {
     sys::IpAddress address = sys::IpAddress::FromV4(peer.address);
