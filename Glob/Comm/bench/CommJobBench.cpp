@@ -15,10 +15,9 @@
 #include "Comm/KorQASCIIProtocol.h"
 #include "common/TestPort.h"
 #include "platform/sys/Spin.h"
+#include "testsupport/Cpu.h"
 
 #include <benchmark/benchmark.h>
-
-#include <sched.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -154,32 +153,10 @@ void BM_JobHandOff(benchmark::State& state)
 }
 BENCHMARK(BM_JobHandOff)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Runs on one CPU (the port thread, made afterwards, inherits it); the
-// affinity found is restored at the end.
-class OnOneCpu {
-public:
-    OnOneCpu()
-    {
-        sched_getaffinity(0, sizeof saved_, &saved_);
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(cpu, &saved_)) {
-                CPU_SET(cpu, &one);
-                break;
-            }
-        }
-        sched_setaffinity(0, sizeof one, &one);
-    }
-    ~OnOneCpu() { sched_setaffinity(0, sizeof saved_, &saved_); }
-
-private:
-    cpu_set_t saved_{};
-};
-
 void BM_JobHandOffOneCpu(benchmark::State& state)
 {
-    OnOneCpu pinned;
+    // The port thread, made afterwards, inherits the one CPU.
+    testsupport::OnOneCpu pinned;
     MemoryPort mem;
     Clock::duration spin{}, noSpin{};
     bool ok = true;
