@@ -126,18 +126,25 @@ double Rate(int perTurn, benchmark::IterationCount turns, Clock::duration spent)
     return seconds > 0 ? static_cast<double>(perTurn) * static_cast<double>(turns) / seconds : 0.0;
 }
 
+// One turn of jobs with the spin, one without; false when a job failed.
+bool SpinTurns(MemoryPort& mem, Clock::duration& spin, Clock::duration& noSpin)
+{
+    bool ok = true;
+    sys::SetSpinEnabled(true);
+    spin += Timed([&] { ok = mem.RunJobs(kJobsPerTurn); });
+    sys::SetSpinEnabled(false);
+    noSpin += Timed([&] { ok = ok && mem.RunJobs(kJobsPerTurn); });
+    sys::SetSpinEnabled(true);
+    return ok;
+}
+
 void BM_JobHandOff(benchmark::State& state)
 {
     MemoryPort mem;
     PlainHandOff plain;
     Clock::duration spin{}, noSpin{}, peer{};
-    bool ok = true;
     for (auto _ : state) {
-        sys::SetSpinEnabled(true);
-        spin += Timed([&] { ok = ok && mem.RunJobs(kJobsPerTurn); });
-        sys::SetSpinEnabled(false);
-        noSpin += Timed([&] { ok = ok && mem.RunJobs(kJobsPerTurn); });
-        sys::SetSpinEnabled(true);
+        bool ok = SpinTurns(mem, spin, noSpin);
         peer += Timed([&] { plain.Run(kJobsPerTurn); });
         if (!ok) {
             state.SkipWithError("job failed");
@@ -159,14 +166,8 @@ void BM_JobHandOffOneCpu(benchmark::State& state)
     testsupport::OnOneCpu pinned;
     MemoryPort mem;
     Clock::duration spin{}, noSpin{};
-    bool ok = true;
     for (auto _ : state) {
-        sys::SetSpinEnabled(true);
-        spin += Timed([&] { ok = ok && mem.RunJobs(kJobsPerTurn); });
-        sys::SetSpinEnabled(false);
-        noSpin += Timed([&] { ok = ok && mem.RunJobs(kJobsPerTurn); });
-        sys::SetSpinEnabled(true);
-        if (!ok) {
+        if (!SpinTurns(mem, spin, noSpin)) {
             state.SkipWithError("job failed");
             break;
         }
