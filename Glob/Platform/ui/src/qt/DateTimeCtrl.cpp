@@ -128,8 +128,8 @@ QString QtDateTimeFormat(std::string_view f)
 
 // The shown value is kept as a UTC date-time: Qt then converts nothing, and
 // every date and time of day can be shown (also those a zone skips).
-DateTimeCtrl::DateTimeCtrl(uint32_t style, Notify notify, QWidget* parent)
-    : QDateTimeEdit(parent), style_(style), notify_(std::move(notify))
+DateTimeCtrl::DateTimeCtrl(uint32_t style, QWidget* parent)
+    : QDateTimeEdit(parent), style_(style)
 {
     setTimeSpec(Qt::UTC);
     setDateTimeRange(kEarliest, kLatest);
@@ -140,8 +140,7 @@ DateTimeCtrl::DateTimeCtrl(uint32_t style, Notify notify, QWidget* parent)
         if (quiet_)
             return;
         isDst_ = -1;
-        if (notify_)
-            notify_(DTN_DATETIMECHANGE);
+        emit Notified(DTN_DATETIMECHANGE);
     });
 }
 
@@ -226,8 +225,7 @@ bool DateTimeCtrl::eventFilter(QObject* watched, QEvent* e)
         int right = mapToGlobal(QPoint(width(), 0)).x();
         popup_->move(right - popup_->width(), popup_->y());
     }
-    if (notify_)
-        notify_(e->type() == QEvent::Show ? DTN_DROPDOWN : DTN_CLOSEUP);
+    emit Notified(e->type() == QEvent::Show ? DTN_DROPDOWN : DTN_CLOSEUP);
     return false;
 }
 

@@ -78,6 +78,10 @@ Dialog::~Dialog()
 {
     for (auto& [id, qtId] : timers_)
         killTimer(qtId);
+    // The controls outlive this part of the object (an edit losing the focus
+    // still signals): nothing they signal may reach Dispatch any more.
+    for (QObject* child : findChildren<QObject*>())
+        disconnect(child, nullptr, this, nullptr);
 }
 
 void Dialog::Build(const res::DialogTemplate& t)
@@ -189,10 +193,16 @@ QWidget* Dialog::MakeControl(const res::ControlTemplate& c)
         connect(cb, &QComboBox::editTextChanged, this, [this, id] { Dispatch(id, CBN_EDITCHANGE); });
         return cb;
     }
-    if (cls == "SYSDATETIMEPICK32")
-        return new DateTimeCtrl(c.style, [this, id](unsigned code) { Dispatch(id, code); }, this);
-    if (cls == "MSCTLS_UPDOWN32")
-        return new SpinButtonCtrl(c.style, [this, id](unsigned code) { Dispatch(id, code); }, this);
+    if (cls == "SYSDATETIMEPICK32") {
+        auto* d = new DateTimeCtrl(c.style, this);
+        connect(d, &DateTimeCtrl::Notified, this, [this, id](unsigned code) { Dispatch(id, code); });
+        return d;
+    }
+    if (cls == "MSCTLS_UPDOWN32") {
+        auto* s = new SpinButtonCtrl(c.style, this);
+        connect(s, &SpinButtonCtrl::Notified, this, [this, id](unsigned code) { Dispatch(id, code); });
+        return s;
+    }
     if (cls == "MSCTLS_PROGRESS32") {
         auto* p = new QProgressBar(this);
         p->setTextVisible(false);

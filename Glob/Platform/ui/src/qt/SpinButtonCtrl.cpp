@@ -43,8 +43,8 @@ void SetTextOf(QWidget* w, const QString& text)
 
 } // namespace
 
-SpinButtonCtrl::SpinButtonCtrl(uint32_t style, Notify notify, QWidget* parent)
-    : QWidget(parent), style_(style), notify_(std::move(notify)),
+SpinButtonCtrl::SpinButtonCtrl(uint32_t style, QWidget* parent)
+    : QWidget(parent), style_(style),
       up_(Arrow(Qt::UpArrow, this)), down_(Arrow(Qt::DownArrow, this))
 {
     connect(up_, &QToolButton::clicked, this, [this] { Step(1); });
@@ -130,8 +130,7 @@ void SpinButtonCtrl::Step(int direction)
     int delta = upper_ >= lower_ ? direction : -direction;
     notifyPos_ = GetPos();
     notifyDelta_ = delta;
-    if (notify_)
-        notify_(UDN_DELTAPOS);
+    emit Notified(UDN_DELTAPOS);
     int lo = std::min(lower_, upper_), hi = std::max(lower_, upper_);
     int next = notifyPos_ + delta;
     if (style_ & UDS_WRAP)

@@ -151,3 +151,17 @@ TEST_F(SpinFixture, RangeAndWrap)
     boardSpin->Step(-1);
     EXPECT_EQ(boardSpin->GetPos(), 4);
 }
+
+// The edit loses the focus while the dialog goes: no handler runs then.
+TEST_F(SpinFixture, DialogGoesWithTheFocusInTheBuddy)
+{
+    int calls = 0;
+    dlg->OnNotify(kAddress, ui::EN_KILLFOCUS, [&] { ++calls; });
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&*dlg));
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Up);
+    ASSERT_TRUE(edit->hasFocus());
+    dlg.reset();
+    EXPECT_EQ(calls, 0);
+}

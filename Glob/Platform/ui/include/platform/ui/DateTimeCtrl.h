@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,10 +25,8 @@ QString QtDateTimeFormat(std::string_view windowsFormat);
 class DateTimeCtrl : public QDateTimeEdit {
     Q_OBJECT
 public:
-    // `notify` gets the notification codes (DTN_DATETIMECHANGE, DTN_DROPDOWN,
-    // DTN_CLOSEUP); the picker starts with the current local time.
-    using Notify = std::function<void(unsigned code)>;
-    DateTimeCtrl(uint32_t style, Notify notify, QWidget* parent = nullptr);
+    // The picker starts with the current local time.
+    explicit DateTimeCtrl(uint32_t style, QWidget* parent = nullptr);
     ~DateTimeCtrl() override;
 
     // Windows picker notation; empty: the style's own format again. False
@@ -45,6 +42,10 @@ public:
     bool SetTime(std::time_t t, bool utc);
     std::time_t GetTime(bool utc) const;
 
+signals:
+    // DTN_DATETIMECHANGE (a change by the user), DTN_DROPDOWN, DTN_CLOSEUP.
+    void Notified(unsigned code);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
@@ -53,7 +54,6 @@ private:
     void WatchPopup();
 
     uint32_t style_;
-    Notify notify_;
     bool quiet_ = false;
     // Daylight saving flag of the local time last set, while the shown value
     // is that time: the hour repeated at the end of summer time reads back

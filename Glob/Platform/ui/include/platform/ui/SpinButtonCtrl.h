@@ -5,7 +5,6 @@
 #include <QWidget>
 
 #include <cstdint>
-#include <functional>
 
 class QToolButton;
 
@@ -14,9 +13,7 @@ namespace ui {
 class SpinButtonCtrl : public QWidget {
     Q_OBJECT
 public:
-    // `notify` gets UDN_DELTAPOS before each step (see NotifyPos/NotifyDelta).
-    using Notify = std::function<void(unsigned code)>;
-    SpinButtonCtrl(uint32_t style, Notify notify, QWidget* parent = nullptr);
+    explicit SpinButtonCtrl(uint32_t style, QWidget* parent = nullptr);
     ~SpinButtonCtrl() override;
 
     // Returns the previous buddy. With UDS_ALIGNRIGHT (UDS_ALIGNLEFT) the
@@ -44,6 +41,10 @@ public:
     int NotifyPos() const { return notifyPos_; }
     int NotifyDelta() const { return notifyDelta_; }
 
+signals:
+    // UDN_DELTAPOS before each step (see NotifyPos and NotifyDelta).
+    void Notified(unsigned code);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
@@ -52,7 +53,6 @@ private:
     void Align();
 
     uint32_t style_;
-    Notify notify_;
     int lower_ = 100, upper_ = 0; // the Windows default range
     int pos_ = 0;
     int notifyPos_ = 0, notifyDelta_ = 0;
