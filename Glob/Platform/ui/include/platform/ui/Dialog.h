@@ -20,6 +20,9 @@ namespace ui {
 // Notification codes, with their Windows values.
 inline constexpr unsigned BN_CLICKED = 0, LBN_SELCHANGE = 1, LBN_DBLCLK = 2, CBN_SELCHANGE = 1,
                           CBN_EDITCHANGE = 5, EN_KILLFOCUS = 0x200, EN_CHANGE = 0x300;
+// date-time pickers, up-down controls
+inline constexpr unsigned DTN_DATETIMECHANGE = 0u - 759, DTN_DROPDOWN = 0u - 754,
+                          DTN_CLOSEUP = 0u - 753, UDN_DELTAPOS = 0u - 722;
 
 class DataExchange;
 
