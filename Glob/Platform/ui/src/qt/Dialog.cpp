@@ -1,6 +1,8 @@
 #include "platform/ui/Dialog.h"
 
 #include "platform/res/ResourceChain.h"
+#include "platform/ui/ListCtrl.h"
+#include "platform/ui/TreeCtrl.h"
 #include "platform/ui/UiService.h"
 
 #include <QAbstractButton>
@@ -179,6 +181,10 @@ QWidget* Dialog::MakeControl(const res::ControlTemplate& c)
         connect(cb, &QComboBox::editTextChanged, this, [this, id] { Dispatch(id, CBN_EDITCHANGE); });
         return cb;
     }
+    if (cls == "SYSTREEVIEW32")
+        return new TreeCtrl(c.style, [this, id](unsigned code) { Dispatch(id, code); }, this);
+    if (cls == "SYSLISTVIEW32")
+        return new ListCtrl(c.style, [this, id](unsigned code) { Dispatch(id, code); }, this);
     if (cls == "MSCTLS_PROGRESS32") {
         auto* p = new QProgressBar(this);
         p->setTextVisible(false);
