@@ -249,7 +249,13 @@ QRect ListCtrl::GetClientRect() const
     QRect r = contentsRect();
     const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
     int w = r.width(), h = r.height();
-    if (verticalScrollBar()->isVisibleTo(this))
+    // Qt shows the scroll bars when it lays the view out (after the dialog
+    // is shown); the vertical one is foreseen from the rows.
+    const int headerHeight = isHeaderHidden() ? 0 : header()->sizeHint().height();
+    const int rows = GetItemCount();
+    if (verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn ||
+        (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && rows > 0 &&
+         rows * indexRowSizeHint(model()->index(0, 0)) > h - headerHeight))
         w -= bar;
     if (horizontalScrollBar()->isVisibleTo(this))
         h -= bar;

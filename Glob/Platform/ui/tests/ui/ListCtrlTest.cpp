@@ -5,6 +5,7 @@
 #include "platform/ui/ControlFixture.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -104,19 +105,35 @@ TEST_F(ListFixture, ColumnsShowTheirHeadingsWidthsAndAlignment)
 
 TEST_F(ListFixture, TheLastColumnFillsTheClientAreaBeforeTheDialogIsShown)
 {
-    // As the message pages do in their initialisation.
-    list->InsertColumn(0, "Zeitstempel", LVCFMT_LEFT, 180);
-    list->InsertColumn(1, "Meldung", LVCFMT_LEFT, list->GetClientRect().width() - 182);
-    for (int i = 0; i < 3; ++i)
-        list->InsertItem(i, "x");
-    const int client = list->GetClientRect().width();
-    EXPECT_EQ(client, list->width() - 2 * list->frameWidth());
-    ASSERT_TRUE(list->SetColumnWidth(1, ui::LVSCW_AUTOSIZE_USEHEADER));
-    EXPECT_EQ(list->GetColumnWidth(0) + list->GetColumnWidth(1), client);
-    ASSERT_TRUE(list->SetColumnWidth(0, ui::LVSCW_AUTOSIZE));
-    EXPECT_LT(list->GetColumnWidth(0), 180); // "x" is narrow
+    // As the message pages do in their initialisation, with a few rows and
+    // with more than fit (a vertical scroll bar).
+    struct Case {
+        ui::ListCtrl* list;
+        int rows;
+        int client = 0;
+    };
+    Case cases[] = {{list, 3}, {multi, 100}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        ui::ListCtrl& l = *c.list;
+        l.InsertColumn(0, "Zeitstempel", LVCFMT_LEFT, 100);
+        l.InsertColumn(1, "Meldung", LVCFMT_LEFT, l.GetClientRect().width() - 102);
+        for (int i = 0; i < c.rows; ++i)
+            l.InsertItem(i, "x");
+        c.client = l.GetClientRect().width();
+        ASSERT_TRUE(l.SetColumnWidth(1, ui::LVSCW_AUTOSIZE_USEHEADER));
+        EXPECT_EQ(l.GetColumnWidth(0) + l.GetColumnWidth(1), c.client);
+        ASSERT_TRUE(l.SetColumnWidth(0, ui::LVSCW_AUTOSIZE));
+        EXPECT_LT(l.GetColumnWidth(0), 100); // "x" is narrow
+        ASSERT_TRUE(l.SetColumnWidth(1, ui::LVSCW_AUTOSIZE_USEHEADER));
+        l.EnsureVisible(c.rows - 1, false);
+    }
     Show();
-    EXPECT_EQ(list->viewport()->width(), client);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        EXPECT_EQ(c.list->viewport()->width(), c.client);
+        EXPECT_FALSE(c.list->horizontalScrollBar()->isVisible());
+    }
 }
 
 TEST_F(ListFixture, HundredRowsAndTheSelectedRowsItemData)
