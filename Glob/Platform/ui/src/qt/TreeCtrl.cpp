@@ -4,9 +4,11 @@
 #include "platform/ui/Dialog.h"
 #include "qt/ItemViewStyle.h"
 
+#include <QCommonStyle>
 #include <QKeyEvent>
 #include <QMetaProperty>
 #include <QMouseEvent>
+#include <QProxyStyle>
 #include <QScopedValueRollback>
 #include <QTreeWidgetItemIterator>
 
@@ -32,6 +34,32 @@ public:
     }
 };
 
+// Branches as Windows draws them: dotted lines (TVS_HASLINES) with plus and
+// minus buttons (TVS_HASBUTTONS); buttons without lines are the application
+// style's.
+class BranchStyle : public QProxyStyle {
+public:
+    explicit BranchStyle(uint32_t tree) : tree_(tree) {}
+
+    void drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPainter* p,
+                       const QWidget* w) const override
+    {
+        const bool buttons = tree_ & TVS_HASBUTTONS, lines = tree_ & TVS_HASLINES;
+        if (pe != PE_IndicatorBranch || (buttons && !lines)) {
+            QProxyStyle::drawPrimitive(pe, opt, p, w);
+        } else if (lines) {
+            QStyleOption o(*opt);
+            if (!buttons)
+                o.state &= ~State_Children;
+            windows_.drawPrimitive(pe, &o, p, w);
+        }
+    }
+
+private:
+    uint32_t tree_;
+    QCommonStyle windows_;
+};
+
 bool IsInBranch(const QTreeWidgetItem* item, const QTreeWidgetItem* branch)
 {
     for (; item; item = item->parent())
@@ -54,11 +82,10 @@ TreeCtrl::TreeCtrl(uint32_t style, Notifier<TreeNotify>::Sink notify, QWidget* p
     setHeaderHidden(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setContextMenuPolicy(Qt::PreventContextMenu);
-    // Qt draws no lines between items; the buttons and the root's level are
-    // what the style can change.
+    auto* branches = new BranchStyle(style);
+    branches->setParent(this);
+    setStyle(branches);
     setRootIsDecorated(style & TVS_LINESATROOT);
-    if (!(style & TVS_HASBUTTONS))
-        setStyleSheet("QTreeView::branch { image: none; border-image: none; }");
     if (!(style & TVS_SHOWSELALWAYS))
         HideSelectionWithoutFocus(*this);
     setEditTriggers((style & TVS_EDITLABELS) ? (SelectedClicked | EditKeyPressed) : NoEditTriggers);
