@@ -100,6 +100,8 @@ public:
     // TVN_BEGINLABELEDIT, and keeps the new text of TVN_ENDLABELEDIT.
     void SetNotifyResult(int result) { notifier_.SetResult(result); }
 
+    using QTreeWidget::edit; // beside the override below
+
     // The Qt item of a handle (null when stale) and back.
     QTreeWidgetItem* Find(HTREEITEM item) const;
     HTREEITEM Handle(const QTreeWidgetItem* item) const;
