@@ -423,3 +423,52 @@ TEST_F(TreeFixture, LabelEditsOnlyWithTheStyleAndAsTheHandlerAnswers)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the closed editor
     }
 }
+
+namespace {
+
+constexpr char kStylesXml[] = R"(<resources>
+  <dialog id="1" caption="Stile" style="WS_POPUP | WS_CAPTION" cx="340" cy="80">
+    <control id="1" class="SysTreeView32" style="TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT" x="0" y="0" cx="80" cy="80"/>
+    <control id="2" class="SysTreeView32" style="TVS_HASLINES | TVS_LINESATROOT" x="85" y="0" cx="80" cy="80"/>
+    <control id="3" class="SysTreeView32" style="TVS_HASBUTTONS | TVS_LINESATROOT" x="170" y="0" cx="80" cy="80"/>
+    <control id="4" class="SysTreeView32" style="TVS_LINESATROOT" x="255" y="0" cx="80" cy="80"/>
+  </dialog>
+</resources>)";
+
+// Pixels that differ from the background, left of the item's text.
+int BranchMarks(ui::TreeCtrl& t, HTREEITEM h)
+{
+    QImage shot = t.viewport()->grab().toImage();
+    QRect item = t.visualItemRect(t.Find(h));
+    QRgb background = t.palette().color(QPalette::Base).rgb();
+    int marks = 0;
+    for (int y = item.top(); y <= item.bottom(); ++y)
+        for (int x = 0; x < item.left(); ++x)
+            marks += shot.pixel(x, y) != background;
+    return marks;
+}
+
+using TreeStyleFixture = uitest::ControlFixture<ui::TreeCtrl>;
+
+} // namespace
+
+TEST_F(TreeStyleFixture, LinesAndButtonsAsTheStyleAsks)
+{
+    struct Case {
+        int id;
+        bool lineBesideLeaf, buttonOrLineBesideParent;
+    };
+    const Case cases[] = {{1, true, true}, {2, true, true}, {3, false, true}, {4, false, false}};
+    ASSERT_NO_FATAL_FAILURE(Build(kStylesXml));
+    ASSERT_NO_FATAL_FAILURE(Show());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto* t = dlg->Item<ui::TreeCtrl>(c.id);
+        HTREEITEM parent = t->InsertItem("Gerät");
+        HTREEITEM leaf = t->InsertItem("Seite", parent);
+        t->Expand(parent, ui::TVE_EXPAND);
+        t->SelectItem(nullptr);
+        EXPECT_EQ(BranchMarks(*t, leaf) > 0, c.lineBesideLeaf);
+        EXPECT_EQ(BranchMarks(*t, parent) > 0, c.buttonOrLineBesideParent);
+    }
+}
