@@ -34,8 +34,8 @@ Qt::Alignment AlignmentOf(int format)
 
 } // namespace
 
-ListCtrl::ListCtrl(uint32_t style, Notifier<ListNotify>::Sink notify, QWidget* parent)
-    : QTreeWidget(parent), notifier_(std::move(notify))
+ListCtrl::ListCtrl(uint32_t style, QWidget* parent)
+    : QTreeWidget(parent), notifier_([this](unsigned code) { emit Notified(code); })
 {
     setColumnCount(0);
     setRootIsDecorated(false);

@@ -75,8 +75,8 @@ bool IsPlace(HTREEITEM h)
 
 } // namespace
 
-TreeCtrl::TreeCtrl(uint32_t style, Notifier<TreeNotify>::Sink notify, QWidget* parent)
-    : QTreeWidget(parent), style_(style), notifier_(std::move(notify))
+TreeCtrl::TreeCtrl(uint32_t style, QWidget* parent)
+    : QTreeWidget(parent), style_(style), notifier_([this](unsigned code) { emit Notified(code); })
 {
     setColumnCount(1);
     setHeaderHidden(true);

@@ -27,9 +27,9 @@ struct ListNotify {
 };
 
 class ListCtrl : public QTreeWidget {
+    Q_OBJECT
 public:
-    // `notify` gets the code (LVN_ITEMCHANGED, NM_DBLCLK) of each event.
-    ListCtrl(uint32_t style, Notifier<ListNotify>::Sink notify, QWidget* parent = nullptr);
+    explicit ListCtrl(uint32_t style, QWidget* parent = nullptr);
 
     // The new column's index; a column past the end is appended. A width of
     // -1 leaves the default width. `format`: res::style::LVCFMT_*.
@@ -64,6 +64,11 @@ public:
     QRect GetClientRect() const;
 
     const ListNotify& Notification() const { return notifier_.Current(); }
+
+signals:
+    // LVN_ITEMCHANGED and NM_DBLCLK; the details are in Notification()
+    // meanwhile.
+    void Notified(unsigned code);
 
 protected:
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;

@@ -1,7 +1,8 @@
 #pragma once
 // How a common control tells its dialog about an event: the notification
-// code goes to the dialog's handler table, and the details of the event (and
-// the handler's answer) stay with the control while the handler runs.
+// code goes out through the sink (the control's signal, which the dialog
+// routes to its handler table), and the details of the event (and the
+// handler's answer) stay with the control while the handler runs.
 #include <functional>
 #include <utility>
 

@@ -37,9 +37,9 @@ struct TreeNotify {
 };
 
 class TreeCtrl : public QTreeWidget {
+    Q_OBJECT
 public:
-    // `notify` gets the code (TVN_*, NM_RCLICK) of each event.
-    TreeCtrl(uint32_t style, Notifier<TreeNotify>::Sink notify, QWidget* parent = nullptr);
+    explicit TreeCtrl(uint32_t style, QWidget* parent = nullptr);
 
     // Null when `parent` or `after` is not an item of this tree (or not a
     // child of `parent`). The image is 0 unless given, as on Windows.
@@ -105,6 +105,10 @@ public:
     // The Qt item of a handle (null when stale) and back.
     QTreeWidgetItem* Find(HTREEITEM item) const;
     HTREEITEM Handle(const QTreeWidgetItem* item) const;
+
+signals:
+    // TVN_* and NM_RCLICK; the details are in Notification() meanwhile.
+    void Notified(unsigned code);
 
 protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
