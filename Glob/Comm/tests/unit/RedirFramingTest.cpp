@@ -2,6 +2,8 @@
 // frames off a receive buffer, in binary and ASCII form.
 #include "Comm/CommResults.h"
 #include "Comm/RedirProtocol.h"
+#include "Comm/RedirResults.h"
+#include "Util/ErrText.h"
 #include "Util/GlbMem.h"
 #include "common/TestPort.h"
 #include "platform/sys/GlobalMemory.h"
@@ -348,4 +350,14 @@ TEST(RedirFraming, PortFlagsChooseTheForm)
     FlagPort tcp;
     tcp.SetPropertyFlags(CPort::kPropTcpLink | CPort::kPropAsciiConversion, 0);
     EXPECT_FALSE(CRedirProtocol(&tcp).IsASCII());
+}
+
+TEST(RedirFraming, ErrorTextsOfTheRedirectorComponent)
+{
+    EXPECT_EQ(GetErrText(kErrRedirLinkRunning, LANGUAGE_UK), "The redirector link is already running.");
+    EXPECT_EQ(GetErrText(kErrRedirLinkFailure, LANGUAGE_GR),
+              "Fehler der Redirector-Verbindung: Daten wurden nicht gesendet oder nicht quittiert.");
+    EXPECT_EQ(GetErrText(kErrRedirNoSharedDevice, LANGUAGE_GR),
+              "Kein freigegebenes Gerät mit dieser Protokollkennung und diesem Schlüssel.");
+    EXPECT_EQ(GetErrText(kErrRedirDevJobsRefused, LANGUAGE_UK), "Device jobs are refused on this link.");
 }
