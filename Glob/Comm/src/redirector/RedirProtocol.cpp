@@ -6,6 +6,7 @@
 #include "Util/GlbMem.h"
 #include "Util/Log.h"
 
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -23,6 +24,20 @@ constexpr uint32_t kBinBody = 7;   // link control, length and CRC bytes
 
 // At least two of the three bits set.
 bool Majority(unsigned bits) { return ((bits & 1) + ((bits >> 1) & 1) + ((bits >> 2) & 1)) >= 2; }
+
+// The register after eight bit steps (reflected 0x8408) from each byte value.
+constexpr std::array<uint16_t, 256> MakeCrcTable()
+{
+    std::array<uint16_t, 256> t{};
+    for (unsigned v = 0; v < 256; ++v) {
+        unsigned r = v;
+        for (int bit = 0; bit < 8; ++bit)
+            r = (r & 1) ? (r >> 1) ^ 0x8408 : r >> 1;
+        t[v] = static_cast<uint16_t>(r);
+    }
+    return t;
+}
+constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
 
 uint32_t AsciiSize(uint32_t bin) { return (4 * bin + 2) / 3; }
 
@@ -103,11 +118,8 @@ uint32_t CRedirProtocol::OutputDataSize(uint32_t length)
 uint16_t CRedirProtocol::CalcCRC16(const unsigned char* data, uint32_t length)
 {
     uint16_t r = 0;
-    for (uint32_t i = 0; data && i < length; ++i) {
-        r ^= data[i];
-        for (int bit = 0; bit < 8; ++bit)
-            r = (r & 1) ? static_cast<uint16_t>((r >> 1) ^ 0x8408) : static_cast<uint16_t>(r >> 1);
-    }
+    for (uint32_t i = 0; data && i < length; ++i)
+        r = static_cast<uint16_t>((r >> 8) ^ kCrcTable[(r ^ data[i]) & 0xFF]);
     return r;
 }
 
