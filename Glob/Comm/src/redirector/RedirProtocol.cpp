@@ -261,8 +261,11 @@ uint32_t CRedirProtocol::CheckBuffer(const unsigned char* buffer, uint32_t lengt
     uint32_t rc = Check(buffer, length, order, context, &data);
     // An ASCII frame's data was decoded in the work area; the job takes it
     // from its receive buffer at the frame's start.
-    if (order.m_Order == TgOrder::Telegram && m_pConv && data && order.m_Len > 0)
-        std::memcpy(const_cast<unsigned char*>(buffer) + order.m_Code, data, order.m_Len);
+    if (order.m_Order == TgOrder::Telegram && order.m_Len > 0) {
+        unsigned char* at = const_cast<unsigned char*>(buffer) + order.m_Code;
+        if (data != at)
+            std::memcpy(at, data, order.m_Len);
+    }
     return rc;
 }
 

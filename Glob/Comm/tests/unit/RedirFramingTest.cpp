@@ -300,18 +300,25 @@ TEST(RedirFraming, OverlongAsciiFrameIsDroppedThroughItsStx)
 
 TEST(RedirFraming, CheckBufferHandsOutAsciiDataAtTheStx)
 {
-    CRedirProtocol p = Binary();
-    p.CreateASCIIConvObject();
-    Bytes buf = B({0x10, 0x20}) + Frame(p, S("hello"), redir::MakeLinkHeader(true, 0, -1));
-    TgOrder order;
-    uint64_t h = 0;
-    ASSERT_EQ(p.CheckBuffer(buf.data(), static_cast<uint32_t>(buf.size()) | 0x80000000u, order, &h), 0u);
-    EXPECT_EQ(order.m_Order, TgOrder::Telegram);
-    EXPECT_EQ(order.m_Code, 2);
-    EXPECT_EQ(order.m_Len, 5u);
-    EXPECT_EQ(order.m_TgLen, buf.size());
-    EXPECT_EQ(buf.substr(2, 5), S("hello"));
-    EXPECT_EQ(CtxByte(h, 0), 0x02);
+    CRedirProtocol sender = Binary();
+    sender.CreateASCIIConvObject();
+    const Bytes frame = Frame(sender, S("hello"), redir::MakeLinkHeader(true, 0, -1));
+    // The frame's own flags tell its form, whatever the receiver sends.
+    for (bool ascii : {true, false}) {
+        CRedirProtocol p = Binary();
+        if (ascii)
+            p.CreateASCIIConvObject();
+        Bytes buf = B({0x10, 0x20}) + frame;
+        TgOrder order;
+        uint64_t h = 0;
+        ASSERT_EQ(p.CheckBuffer(buf.data(), static_cast<uint32_t>(buf.size()) | 0x80000000u, order, &h), 0u);
+        EXPECT_EQ(order.m_Order, TgOrder::Telegram);
+        EXPECT_EQ(order.m_Code, 2);
+        EXPECT_EQ(order.m_Len, 5u);
+        EXPECT_EQ(order.m_TgLen, buf.size());
+        EXPECT_EQ(buf.substr(2, 5), S("hello")) << "receiver ascii " << ascii;
+        EXPECT_EQ(CtxByte(h, 0), 0x02);
+    }
 }
 
 TEST(RedirFraming, DataThatCannotBeStoredLeavesTheFrame)
