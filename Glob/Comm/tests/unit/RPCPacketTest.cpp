@@ -4,6 +4,7 @@
 #include "Comm/CommResults.h"
 #include "Comm/RPCPacket.h"
 #include "Comm/RPCRequest.h"
+#include "common/Bytes.h"
 #include "common/Recorders.h"
 #include "platform/sys/GlobalMemory.h"
 
@@ -20,7 +21,7 @@ using namespace comm;
 
 namespace {
 
-using Bytes = std::basic_string<unsigned char>;
+using commtest::Bytes;
 
 Bytes Content(const CGlbMem& m) { return Bytes(m.GetPtr(), m.GetSize()); }
 
@@ -57,6 +58,14 @@ std::vector<Bytes> Cut(CRPCRequest& r, uint32_t size, uint8_t packetNr)
         out.push_back(Content(*f));
     }
     return out;
+}
+
+// A request to a software device with `n` data bytes.
+void MakeRequest(CRPCRequest& r, size_t n, int32_t destination = -2)
+{
+    ASSERT_EQ(r.CreateRequest(RPC_Request, Pattern(n).data(), static_cast<uint32_t>(n), nullptr, 0, nullptr,
+                              destination, 0, -1),
+              0u);
 }
 
 uint32_t Add(CRPCPacket& assembly, const Bytes& fragment, bool& complete, uint64_t max = rpc::kDefaultMaxPacketSize)
@@ -118,7 +127,7 @@ TEST(RPCPacket, TenDataBytesMakeA34ByteRequest)
 TEST(RPCPacket, FragmentsReassembleToThePacket)
 {
     CRPCRequest r;
-    ASSERT_EQ(r.CreateRequest(RPC_Request, Pattern(2030).data(), 2030, nullptr, 0, nullptr, -2, 0, -1), 0u);
+    MakeRequest(r, 2030);
     ASSERT_EQ(r.GetPacket()->GetSize(), 2054u);
     auto frags = Cut(r, 1024, 5);
     ASSERT_EQ(frags.size(), 2u);
@@ -153,9 +162,9 @@ TEST(RPCPacket, FragmentsReassembleToThePacket)
 TEST(RPCPacket, AnotherPacketNumberDropsThePartialOne)
 {
     CRPCRequest a;
-    ASSERT_EQ(a.CreateRequest(RPC_Request, Pattern(2000).data(), 2000, nullptr, 0, nullptr, -2, 0, -1), 0u);
+    MakeRequest(a, 2000);
     CRPCRequest b;
-    ASSERT_EQ(b.CreateRequest(RPC_Request, Pattern(100).data(), 100, nullptr, 0, nullptr, -3, 0, -1), 0u);
+    MakeRequest(b, 100, -3);
     auto fa = Cut(a, 1024, 7);
     auto fb = Cut(b, 1024, 8);
     CRPCPacket assembly;
@@ -245,9 +254,9 @@ TEST(RPCPacket, StreamHeadAnnouncingTooMuchIsDropped)
 TEST(RPCPacket, UnstorableFragmentIsDroppedWithItsAssembly)
 {
     CRPCRequest a;
-    ASSERT_EQ(a.CreateRequest(RPC_Request, Pattern(3000).data(), 3000, nullptr, 0, nullptr, -2, 0, -1), 0u);
+    MakeRequest(a, 3000);
     CRPCRequest b;
-    ASSERT_EQ(b.CreateRequest(RPC_Request, Pattern(10).data(), 10, nullptr, 0, nullptr, -2, 0, -1), 0u);
+    MakeRequest(b, 10);
     auto fa = Cut(a, 1024, 1);
     auto fb = Cut(b, 1024, 2);
     CGlbMem stream;

@@ -5,6 +5,7 @@
 #include "Comm/RedirResults.h"
 #include "Util/ErrText.h"
 #include "Util/GlbMem.h"
+#include "common/Bytes.h"
 #include "common/TestPort.h"
 #include "platform/sys/GlobalMemory.h"
 
@@ -17,17 +18,9 @@ using namespace comm;
 
 namespace {
 
-using Bytes = std::basic_string<unsigned char>;
-
-Bytes B(std::initializer_list<int> v)
-{
-    Bytes b;
-    for (int x : v)
-        b.push_back(static_cast<unsigned char>(x));
-    return b;
-}
-
-Bytes S(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using commtest::B;
+using commtest::Bytes;
+using commtest::S;
 
 CRedirProtocol Binary() { return CRedirProtocol(nullptr); }
 
