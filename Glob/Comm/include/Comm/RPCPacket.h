@@ -38,6 +38,13 @@ inline constexpr uint32_t kRepDataLen = 12;
 // Largest packet a peer may announce unless a caller gives another limit.
 inline constexpr uint64_t kDefaultMaxPacketSize = 64ull << 20;
 
+// The packet number a sending link job gives after `last`: 1..127, wrapping.
+inline uint8_t NextPacketNr(uint8_t last)
+{
+    const auto next = static_cast<uint8_t>((last + 1) & 0x7F);
+    return next == 0 ? 1 : next;
+}
+
 uint16_t GetU16(const unsigned char* p);
 uint32_t GetU32(const unsigned char* p);
 void PutU16(unsigned char* p, uint16_t v);

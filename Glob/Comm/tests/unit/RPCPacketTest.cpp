@@ -184,6 +184,13 @@ TEST(RPCPacket, AnotherPacketNumberDropsThePartialOne)
     EXPECT_EQ(second.GetSize(), 0u);
 }
 
+TEST(RPCPacket, PacketNumbersRunFrom1To127)
+{
+    EXPECT_EQ(rpc::NextPacketNr(0), 1);
+    EXPECT_EQ(rpc::NextPacketNr(126), 127);
+    EXPECT_EQ(rpc::NextPacketNr(127), 1);
+}
+
 TEST(RPCPacket, RepliesAndRenumbering)
 {
     CRPCRequest r;
