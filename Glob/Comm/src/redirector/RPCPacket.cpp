@@ -104,7 +104,7 @@ uint32_t Start(CRPCPacket& assembly, const unsigned char* fragment, uint64_t fra
         return Drop(assembly, kErrParam, "CRPCPacket::AddPacket - Invalid Packet to Add!");
     // The payload length must fit the header's 32-bit field as the packet grows.
     if (expected > maxPacketSize || expected - rpc::kHeaderSize > UINT32_MAX)
-        return Drop(assembly, kErrParam, "CRPCPacket::AddPacket - Packet exceeds the maximum packet size!");
+        return Drop(assembly, kErrParam, "CRPCPacket::AddPacket - packet larger than the maximum packet size (2)");
     if (!assembly.AddTail(fragment, static_cast<unsigned long>(fragLen)))
         return Drop(assembly, kErrNoMemory, "CRPCPacket::AddPacket - MemAlloc failed");
     complete = fragLen == expected;
@@ -145,7 +145,7 @@ uint32_t CRPCPacket::TakeFragment(CGlbMem& stream, CRPCPacket& assembly, bool& t
     complete = false;
     const uint64_t size = AnnouncedSize(stream);
     if (size > maxPacketSize) {
-        LogMsgLn("CRPCPacket::TakeFragment - fragment of %llu bytes exceeds the maximum packet size",
+        LogMsgLn("CRPCPacket::TakeFragment - fragment of %llu bytes exceeds the maximum packet size (2)",
                  static_cast<unsigned long long>(size));
         stream.Recycle();
         assembly.Recycle();

@@ -33,7 +33,7 @@ public:
             if (m_Map.emplace(m_Counter, request).second)
                 return m_Counter;
         }
-        LogMsgLn("CRPCRequest::CRPCRequest - all request numbers are in use");
+        LogMsgLn("CRPCRequest::CRPCRequest - all request numbers are in use (0x101)");
         throw std::bad_alloc();
     }
     void Leave(uint16_t number)
@@ -69,7 +69,7 @@ std::unique_ptr<CRPCPacket> NewPacket(uint8_t type, uint32_t payload)
 
 uint32_t NoMemory(const char* where)
 {
-    LogMsgLn("CRPCRequest::%s - no memory for the packet", where);
+    LogMsgLn("CRPCRequest::%s - no memory for the packet (0x101)", where);
     return kErrNoMemory;
 }
 

@@ -209,7 +209,7 @@ uint32_t CRedirProtocol::ReadFrame(const unsigned char* buffer, uint32_t stx, ui
     const unsigned char* bin = buffer + stx;
     if (f.ascii) {
         if (extent > kWorkAreaSize) {
-            LogMsgLn("CRedirProtocol::CheckBuffer - ASCII frame of %u bytes exceeds the work area", extent);
+            LogMsgLn("CRedirProtocol::CheckBuffer - ASCII frame of %u bytes exceeds the work area (0x10006)", extent);
             Discard(order, stx + 1, kErrInternal);
             return kErrInternal;
         }
@@ -289,7 +289,7 @@ uint32_t CRedirProtocol::ExtractTelegram(CGlbMem& rx, bool& got, uint64_t& heade
     if (order.m_Len > 0) {
         auto d = std::make_unique<CGlbMem>();
         if (!d->AddTail(bytes, order.m_Len)) {
-            LogMsgLn("CRedirProtocol::ExtractTelegram - no memory for %u data bytes", order.m_Len);
+            LogMsgLn("CRedirProtocol::ExtractTelegram - no memory for %u data bytes (0x101)", order.m_Len);
             header = 0;
             return kErrNoMemory;
         }

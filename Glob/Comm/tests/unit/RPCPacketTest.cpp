@@ -5,6 +5,7 @@
 #include "Comm/RPCPacket.h"
 #include "Comm/RPCRequest.h"
 #include "common/Bytes.h"
+#include "common/LogCapture.h"
 #include "common/Recorders.h"
 #include "platform/sys/GlobalMemory.h"
 
@@ -180,7 +181,9 @@ TEST(RPCPacket, AnotherPacketNumberDropsThePartialOne)
     EXPECT_EQ(Add(second, fa[1], complete), 0u);
     ASSERT_TRUE(complete);
     second.GetPtr()[rpc::kReqDataLen] = 0; // now announces less than it holds
+    commtest::LogCapture log;
     EXPECT_EQ(Add(second, fa[1], complete), kErrParam);
+    EXPECT_EQ(log.Lines("CRPCPacket::AddPacket - Invalid Packet to Add!"), 1);
     EXPECT_EQ(second.GetSize(), 0u);
 }
 
@@ -234,12 +237,14 @@ TEST(RPCPacket, OversizeAnnouncementsDropTheAssembly)
         {Announcing(RPC_Request, 77), 100, kErrParam},
     };
     for (const auto& c : cases) {
+        commtest::LogCapture log;
         CRPCPacket assembly;
         assembly.AddTail(Pattern(30).data(), 30); // a partial packet of another number
         bool complete = true;
         EXPECT_EQ(Add(assembly, c.first, complete, c.max), c.rc) << rpc::GetU32(c.first.data() + 12);
         EXPECT_FALSE(complete);
         EXPECT_EQ(assembly.GetSize(), c.rc ? 0u : c.first.size());
+        EXPECT_EQ(log.Lines("CRPCPacket::AddPacket - packet larger than the maximum packet size (2)"), c.rc ? 1 : 0);
     }
 }
 
@@ -277,8 +282,10 @@ TEST(RPCPacket, UnstorableFragmentIsDroppedWithItsAssembly)
     ASSERT_TRUE(taken);
     {
         // Only the assembly grows here; the stream only shrinks.
+        commtest::LogCapture log;
         sys::ScopedGlobalAllocFailHook noGrowth([](std::size_t n) { return n > 1500; });
         EXPECT_EQ(CRPCPacket::TakeFragment(stream, assembly, taken, complete), kErrNoMemory);
+        EXPECT_EQ(log.Lines("CRPCPacket::AddPacket - MemAlloc failed"), 1);
     }
     EXPECT_TRUE(taken);
     EXPECT_EQ(assembly.GetSize(), 0u);

@@ -6,6 +6,7 @@
 #include "Util/ErrText.h"
 #include "Util/GlbMem.h"
 #include "common/Bytes.h"
+#include "common/LogCapture.h"
 #include "common/TestPort.h"
 #include "platform/sys/GlobalMemory.h"
 
@@ -283,10 +284,12 @@ TEST(RedirFraming, OverlongAsciiFrameIsDroppedThroughItsStx)
     EXPECT_EQ(order.m_Order, TgOrder::Discard);
     EXPECT_EQ(order.m_Len, 2u) << "the leading byte and the STX";
 
+    commtest::LogCapture log;
     Rx rx(stream);
     auto steps = Drain(p, rx);
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps[0].rc, kErrInternal);
+    EXPECT_EQ(log.Lines("exceeds the work area (0x10006)"), 1);
     EXPECT_EQ(Frames(steps), std::vector<Bytes>{S("abc")}) << "the next frame is still found";
     EXPECT_EQ(rx.GetSize(), 0u);
 }
