@@ -98,6 +98,8 @@ TEST(RedirFraming, CalcCRC16IsKermit)
     EXPECT_EQ(CRedirProtocol::CalcCRC16(S("123456789").data(), 9), 0x2189);
     EXPECT_EQ(CRedirProtocol::CalcCRC16(S("abc").data(), 3), 0x58E9);
     EXPECT_EQ(CRedirProtocol::CalcCRC16(nullptr, 0), 0);
+    // The R410 get-address answer carries it as "764E" (least significant nibble first).
+    EXPECT_EQ(CRedirProtocol::CalcCRC16(S("iFFREDIRECTOR").data(), 13), 0xE467);
 }
 
 TEST(RedirFraming, CreateTgBuildsTheFramesByteForByte)
