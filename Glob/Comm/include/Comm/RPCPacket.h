@@ -100,7 +100,8 @@ public:
     // `assembly` (AddPacket); the fragment leaves the stream whatever the
     // result. A head that announces more than `maxPacketSize` cannot be
     // waited for: the stream and the assembly are emptied and 2 is returned.
-    // `taken` tells whether a fragment was at the head.
+    // `taken` tells whether a fragment was at the head. A stop packet (type
+    // 5) is the link job's own and is taken off the stream before this.
     static uint32_t TakeFragment(CGlbMem& stream, CRPCPacket& assembly, bool& taken, bool& complete,
                                  uint64_t maxPacketSize = rpc::kDefaultMaxPacketSize);
 
