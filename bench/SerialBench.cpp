@@ -1,14 +1,16 @@
-// Jobs per second over a pty to the device simulator (30-byte request,
-// 100-byte reply), beside the same exchange with plain write and read on
-// the pty: the difference is the stack's own cost per job.
+// Jobs over a pty to the device simulator (30-byte request, 100-byte
+// reply), beside the same exchange with plain write and read on another
+// simulator's pty, in turns: the ratio is the stack's own cost per job.
 #include "Comm/CommRes.h"
 #include "Comm/Connection.h"
 #include "Comm/SysSerialPort.h"
 #include "devsim/Device.h"
 #include "devsim/Simulator.h"
+#include "platform/sys/Spin.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
@@ -33,63 +35,122 @@ struct SimOnPty {
     }
 };
 
-void BM_JobOverSerialPort(benchmark::State& state)
-{
+// The port with its connection on one simulator's pty.
+struct JobSide {
     SimOnPty peer;
-    CSysSerialPort::RegisterClass();
-    CPort* made = nullptr;
-    std::string cfg = "PortID=" + peer.path + ", Baudrate=115200";
-    if (CPort::CreateAndInitPort("Serial", cfg.c_str(), made) != 0) {
+    std::unique_ptr<CPort> port;
+    CConnection* conn = nullptr;
+
+    bool Open()
+    {
+        CSysSerialPort::RegisterClass();
+        CPort* made = nullptr;
+        std::string cfg = "PortID=" + peer.path + ", Baudrate=115200";
+        if (CPort::CreateAndInitPort("Serial", cfg.c_str(), made) != 0)
+            return false;
+        port.reset(made);
+        return port->Open("") == 0 && port->CreateConn(97, 1, 0, conn) == 0;
+    }
+
+    bool Run(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            CommResTp rec;
+            if (conn->DoJob(kRequest.data(), static_cast<uint32_t>(kRequest.size()), nullptr, rec, 2000, nullptr) != 0)
+                return false;
+            benchmark::DoNotOptimize(rec.m_Data.GetSize());
+        }
+        return true;
+    }
+};
+
+// The same telegrams written and read on another simulator's pty.
+struct PlainSide {
+    SimOnPty peer;
+    int fd = -1;
+    const std::string telegram = devsim::BuildTelegram(1, kRequest);
+    const size_t replySize = devsim::BuildTelegram(1, kAnswer).size();
+
+    bool Open()
+    {
+        fd = open(peer.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        termios t{};
+        tcgetattr(fd, &t);
+        cfmakeraw(&t);
+        return tcsetattr(fd, TCSANOW, &t) == 0;
+    }
+    ~PlainSide()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+
+    bool Run(int count)
+    {
+        char buf[256];
+        for (int i = 0; i < count; ++i) {
+            if (write(fd, telegram.data(), telegram.size()) != static_cast<ssize_t>(telegram.size()))
+                return false;
+            size_t got = 0;
+            while (got < replySize) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 2000) != 1)
+                    return false;
+                ssize_t n = read(fd, buf, sizeof buf);
+                if (n <= 0)
+                    return false;
+                got += static_cast<size_t>(n);
+            }
+        }
+        return true;
+    }
+};
+
+using Clock = std::chrono::steady_clock;
+
+template <class Fn> Clock::duration Timed(Fn fn)
+{
+    auto start = Clock::now();
+    fn();
+    return Clock::now() - start;
+}
+
+// Jobs (with and without the spin before blocking) and plain exchanges in
+// turns in every iteration; "job_over_plain" is the jobs' time over the
+// plain exchanges' time (the stack's cost per job as a factor).
+void BM_JobBesidePlainWriteRead(benchmark::State& state)
+{
+    constexpr int kPerTurn = 200;
+    JobSide jobs;
+    PlainSide plain;
+    if (!jobs.Open() || !plain.Open()) {
         state.SkipWithError("no port");
         return;
     }
-    std::unique_ptr<CPort> port(made);
-    CConnection* conn = nullptr;
-    if (port->Open("") != 0 || port->CreateConn(97, 1, 0, conn) != 0) {
-        state.SkipWithError("no connection");
-        return;
-    }
+    Clock::duration spin{}, noSpin{}, raw{};
+    bool ok = true;
     for (auto _ : state) {
-        CommResTp rec;
-        if (conn->DoJob(kRequest.data(), static_cast<uint32_t>(kRequest.size()), nullptr, rec, 2000, nullptr) != 0) {
-            state.SkipWithError("job failed");
+        sys::SetSpinEnabled(true);
+        spin += Timed([&] { ok = ok && jobs.Run(kPerTurn); });
+        sys::SetSpinEnabled(false);
+        noSpin += Timed([&] { ok = ok && jobs.Run(kPerTurn); });
+        sys::SetSpinEnabled(true);
+        raw += Timed([&] { ok = ok && plain.Run(kPerTurn); });
+        if (!ok) {
+            state.SkipWithError("exchange failed");
             break;
         }
-        benchmark::DoNotOptimize(rec.m_Data.GetSize());
     }
-    state.SetItemsProcessed(state.iterations());
+    using Us = std::chrono::duration<double, std::micro>;
+    const double n = static_cast<double>(state.iterations()) * kPerTurn;
+    state.counters["job_us"] = Us(spin).count() / n;
+    state.counters["job_no_spin_us"] = Us(noSpin).count() / n;
+    state.counters["plain_us"] = Us(raw).count() / n;
+    state.counters["job_over_plain"] = Us(spin).count() / Us(raw).count();
+    state.counters["no_spin_over_plain"] = Us(noSpin).count() / Us(raw).count();
 }
-BENCHMARK(BM_JobOverSerialPort)->UseRealTime();
-
-void BM_PlainWriteRead(benchmark::State& state)
-{
-    SimOnPty peer;
-    int fd = open(peer.path.c_str(), O_RDWR | O_NOCTTY);
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
-    const std::string telegram = devsim::BuildTelegram(1, kRequest);
-    const size_t replySize = devsim::BuildTelegram(1, kAnswer).size();
-    char buf[256];
-    for (auto _ : state) {
-        if (write(fd, telegram.data(), telegram.size()) != static_cast<ssize_t>(telegram.size())) {
-            state.SkipWithError("write failed");
-            break;
-        }
-        size_t got = 0;
-        while (got < replySize) {
-            pollfd p{fd, POLLIN, 0};
-            poll(&p, 1, 2000);
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
-    }
-    close(fd);
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_PlainWriteRead)->UseRealTime();
+BENCHMARK(BM_JobBesidePlainWriteRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -223,6 +223,11 @@ public:
 protected:
     CPort();
 
+    // Before the idle thread blocks for up to `ms`: spins a little (only
+    // where that may pay, see sys::SpinUntil) until the port event is set,
+    // so that a caller's next job starts at once; true when it was set.
+    bool SpinForPortEv(uint32_t ms);
+
     uint32_t StartOpenJobEx(CommResTp& record, const char* address, std::string& ownAddress);
     // Under the port lock: `record` becomes the pending open or close job;
     // false when one is pending already.

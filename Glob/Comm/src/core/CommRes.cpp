@@ -5,6 +5,7 @@
 #include "Comm/ObjRegistry.h"
 #include "Comm/Port.h"
 #include "Util/Log.h"
+#include "platform/sys/Spin.h"
 
 #include <mutex>
 #include <unordered_set>
@@ -14,7 +15,8 @@ using namespace comm;
 namespace {
 
 struct RecordRegistry {
-    std::mutex mutex;
+    // Caller and port thread take it in turns at every hand-off.
+    sys::SpinThenBlockMutex mutex;
     std::unordered_set<const CommResTp*> live;
 };
 
@@ -37,7 +39,7 @@ public:
 
 private:
     RecordRegistry& reg_;
-    std::lock_guard<std::mutex> lock_;
+    std::lock_guard<sys::SpinThenBlockMutex> lock_;
     bool live_;
 };
 

@@ -8,6 +8,7 @@
 #include "Comm/Protocol.h"
 #include "Util/Log.h"
 #include "Util/StackCS.h"
+#include "platform/sys/Spin.h"
 
 #include <chrono>
 #include <mutex>
@@ -212,20 +213,31 @@ uint32_t CConnection::StartPortJob(const void* data, uint32_t length, const char
 uint32_t CConnection::DoJob(const void* data, uint32_t length, const char* fileName, CommResTp& record,
                             uint32_t timeoutMs, const WndMsgTp* wndMsg, int address, int portParam)
 {
-    std::unique_ptr<sys::Event> own;
-    if (record.GetEvent()) {
-        record.GetEvent()->Reset();
-    } else {
-        own = std::make_unique<sys::Event>(true, false);
-        record.SetEvent(own.get());
+    // A record without an event borrows the calling thread's for the call.
+    thread_local sys::Event threadEvent(true, false);
+    sys::Event* event = record.GetEvent();
+    const bool borrowed = event == nullptr;
+    if (borrowed) {
+        event = &threadEvent;
+        record.SetEvent(event);
     }
+    event->Reset();
     uint32_t rc = StartJob(data, length, fileName, record, timeoutMs, wndMsg, address, portParam);
     if (rc == 0) {
-        while (record.GetEndResult() == kStatusRunning)
-            WaitForEvent(record.GetEvent(), sys::kInfinite);
+        auto ended = [&record] { return record.GetEndResult() != kStatusRunning; };
+        // A worker on another CPU usually ends a short job before a blocked
+        // caller would even be woken.
+        if (!sys::SpinUntil(ended)) {
+            while (!ended()) {
+                WaitForEvent(event, sys::kInfinite);
+                // A status change sets the event too: wait again for the end.
+                if (!ended())
+                    event->Reset();
+            }
+        }
         rc = record.GetEndResult();
     }
-    if (own)
+    if (borrowed)
         record.SetEvent(nullptr);
     return rc;
 }

@@ -10,6 +10,7 @@
 #include "Util/Log.h"
 #include "Util/StackCS.h"
 #include "platform/sys/Clock.h"
+#include "platform/sys/Spin.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -186,6 +187,19 @@ uint32_t CPort::WaitForPortEv(uint32_t ms, COverlapped* ov, bool* flag)
     if (rc != sys::kWaitTimeout && rc < count && events[rc] == stop)
         return sys::kWaitFailed;
     return rc;
+}
+
+bool CPort::SpinForPortEv(uint32_t ms)
+{
+    if (ms == 0 || !sys::SpinAllowed())
+        return false;
+    // The count first: a Set after it is seen by the spin, one before it by
+    // the look that follows.
+    const uint64_t sets = m_PortEvent.SetCount();
+    if (m_PortEvent.MaybeSet())
+        return true;
+    uint64_t micros = std::min<uint64_t>(static_cast<uint64_t>(ms) * 1000, sys::kSpinMicros);
+    return sys::SpinUntil([&] { return m_PortEvent.SetCount() != sets; }, static_cast<uint32_t>(micros));
 }
 
 uint32_t CPort::SleepUntilTrg(uint32_t ms, uint32_t mask, uint32_t& flags)

@@ -266,6 +266,7 @@ void CPort::Do_Open()
 {
     CStackCS lock(m_CS);
     bool told = false;
+    bool worked = false; // a job or request ran since the last idle wait
     m_NextConn = 0;
     while (m_State.load() == PortState::Open) {
         uint32_t code = 0;
@@ -312,6 +313,7 @@ void CPort::Do_Open()
             m_ActJob = job;
             m_pActConn = connection;
             RunWork(lock, connection, job, request, mode);
+            worked = true;
             continue;
         }
         if (timed) {
@@ -325,6 +327,10 @@ void CPort::Do_Open()
             continue;
         }
         lock.Unlock();
+        // After a job the caller's next one usually follows at once.
+        if (worked)
+            SpinForPortEv(kIdleWaitMs);
+        worked = false;
         WaitForPortEv(kIdleWaitMs);
         lock.Lock();
         Do_Open_IdleProcessing();

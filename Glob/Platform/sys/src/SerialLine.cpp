@@ -2,7 +2,6 @@
 #include "platform/sys/SerialLine.h"
 
 #include "Termios.h"
-#include "platform/sys/FdIo.h"
 #include "platform/sys/Settings.h"
 
 #include <cctype>
@@ -143,6 +142,7 @@ int TermiosLine::Open(const std::string& path)
     }
     saved_ = std::move(saved);
     fd_ = fd;
+    hasCounters_ = true;
     return 0;
 }
 
@@ -158,12 +158,30 @@ int TermiosLine::Read(void* buffer, size_t size, size_t& got)
     got = 0;
     if (fd_ < 0)
         return EBADF;
-    int rc = ReadNow(fd_, buffer, size, got);
-    // A raw tty (VMIN 0) reads 0 bytes also when nothing is there: only a
-    // hang-up makes it the end.
-    if (rc == EPIPE && !HungUp())
+    if (size == 0)
         return 0;
-    return rc;
+    // Asked first: a raw tty (VMIN 0) reads 0 bytes both when nothing is
+    // there and at a hang-up, and nothing there is the common case.
+    pollfd p{fd_, POLLIN, 0};
+    int ready = ::poll(&p, 1, 0);
+    if (ready < 0)
+        return errno == EINTR ? 0 : Errno();
+    if (ready == 0)
+        return 0;
+    if (p.revents & POLLNVAL)
+        return EBADF;
+    for (;;) {
+        ssize_t n = ::read(fd_, buffer, size);
+        if (n > 0) {
+            got = static_cast<size_t>(n);
+            return 0;
+        }
+        if (n == 0)
+            return (p.revents & (POLLHUP | POLLERR)) ? EPIPE : 0;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : Errno();
+    }
 }
 
 int TermiosLine::Write(const void* data, size_t length, size_t& written)
@@ -204,9 +222,15 @@ int TermiosLine::GetCounters(SerialCounters& counters)
 {
     if (fd_ < 0)
         return EBADF;
+    if (!hasCounters_)
+        return ENOTTY;
     serial_icounter_struct ic{};
-    if (::ioctl(fd_, TIOCGICOUNT, &ic) != 0)
-        return Errno();
+    if (::ioctl(fd_, TIOCGICOUNT, &ic) != 0) {
+        int error = Errno();
+        if (error == ENOTTY || error == EINVAL)
+            hasCounters_ = false;
+        return error;
+    }
     counters.breaks = static_cast<uint32_t>(ic.brk);
     counters.frame = static_cast<uint32_t>(ic.frame);
     counters.overrun = static_cast<uint32_t>(ic.overrun);

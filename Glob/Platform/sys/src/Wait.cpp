@@ -39,10 +39,9 @@ bool Expired(const std::optional<SteadyClock::time_point>& deadline)
 }
 
 // An auto-reset event's signal goes to the one waiter whose read succeeds.
-bool TakeSignal(const Event& e)
+bool TakeSignal(Event& e)
 {
-    eventfd_t value;
-    if (!e.ManualReset() && eventfd_read(e.Fd(), &value) != 0)
+    if (!e.ManualReset() && !e.TakeSignal())
         return false;
     detail::AcquireSignal(&e);
     return true;
@@ -53,7 +52,7 @@ enum class Scan { Signalled, Nothing, Invalid };
 // Finds the first signalled object after a poll; an auto-reset event counts
 // only when this thread takes its signal.
 Scan FindSignalled(std::span<Event* const> events, std::span<const WaitFd> fds,
-                   const std::vector<pollfd>& polled, uint32_t& index)
+                   std::span<const pollfd> polled, uint32_t& index)
 {
     for (size_t i = 0; i < polled.size(); ++i) {
         short revents = polled[i].revents;
@@ -76,17 +75,24 @@ Scan FindSignalled(std::span<Event* const> events, std::span<const WaitFd> fds,
 
 uint32_t WaitAny(std::span<Event* const> events, std::span<const WaitFd> fds, uint32_t timeoutMs)
 {
-    std::vector<pollfd> polled;
-    polled.reserve(events.size() + fds.size());
+    // The usual few objects need no allocation.
+    constexpr size_t kOnStack = 8;
+    const size_t count = events.size() + fds.size();
+    pollfd onStack[kOnStack];
+    std::vector<pollfd> onHeap;
+    if (count > kOnStack)
+        onHeap.resize(count);
+    std::span<pollfd> polled(count > kOnStack ? onHeap.data() : onStack, count);
+    size_t i = 0;
     for (Event* e : events) {
         if (!e) {
             errno = EINVAL;
             return kWaitFailed;
         }
-        polled.push_back({e->Fd(), POLLIN, 0});
+        polled[i++] = {e->Fd(), POLLIN, 0};
     }
     for (const WaitFd& f : fds)
-        polled.push_back({f.fd, f.events, 0});
+        polled[i++] = {f.fd, f.events, 0};
     if (polled.empty()) {
         errno = EINVAL;
         return kWaitFailed;

@@ -514,8 +514,9 @@ void CSysSerialPort::CollectLocked()
     for (;;) {
         size_t n = 0;
         int error = m_Line->Read(buf, sizeof buf, n);
-        if (sys::SerialHungUp(error) || (error == 0 && n == 0 && m_Line->HungUp())) {
-            HangUpLocked(error != 0 ? error : EPIPE);
+        // The line reports a far end that has gone as an error of its read.
+        if (sys::SerialHungUp(error)) {
+            HangUpLocked(error);
             return;
         }
         if (error != 0 || n == 0)

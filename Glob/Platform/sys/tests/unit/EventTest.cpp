@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <vector>
@@ -191,3 +192,98 @@ TEST(WaitAny, WakesOnASecondEventSetLater)
 }
 
 } // namespace
+
+// Whether the descriptor itself says set, past the event's own bookkeeping.
+bool FdReadable(const sys::Event& ev)
+{
+    pollfd p{ev.Fd(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+TEST(Event, ResetWithoutASetSinceLeavesNothingBehind)
+{
+    // Reset skips the descriptor when nothing was set since the last Reset
+    // or taken signal; every other state must still reach it.
+    for (bool manual : {true, false}) {
+        SCOPED_TRACE(manual);
+        sys::Event initially(manual, true);
+        EXPECT_TRUE(initially.MaybeSet());
+        EXPECT_TRUE(initially.Reset());
+        EXPECT_FALSE(FdReadable(initially)) << "the initial signal survived Reset";
+
+        sys::Event ev(manual, false);
+        EXPECT_FALSE(ev.MaybeSet());
+        uint64_t sets = ev.SetCount();
+        ev.Set();
+        EXPECT_EQ(ev.SetCount(), sets + 1);
+        EXPECT_TRUE(ev.MaybeSet());
+        EXPECT_TRUE(ev.Reset());
+        EXPECT_FALSE(FdReadable(ev));
+        EXPECT_FALSE(ev.MaybeSet());
+        EXPECT_TRUE(ev.Reset());
+        ev.Set();
+        EXPECT_TRUE(FdReadable(ev)) << "a Set after the skipped Reset is lost";
+        if (!manual) {
+            EXPECT_TRUE(ev.Wait(0));
+            EXPECT_FALSE(ev.MaybeSet()) << "the taken signal is not counted as pending";
+            ev.Set();
+            EXPECT_TRUE(ev.IsSet());
+        }
+    }
+}
+
+TEST(Event, SetsRacingResetsAreNeitherLostNorLeftBehind)
+{
+    // One thread sets, one resets, at once; afterwards a Reset must clear
+    // and a Set must stick, whatever order the race left.
+    for (int round = 0; round < 20; ++round) {
+        sys::Event ev(true, false);
+        std::atomic<bool> go{false};
+        std::thread setter([&] {
+            while (!go.load()) {
+            }
+            for (int i = 0; i < 2000; ++i)
+                ev.Set();
+        });
+        std::thread resetter([&] {
+            while (!go.load()) {
+            }
+            for (int i = 0; i < 2000; ++i)
+                ev.Reset();
+        });
+        go = true;
+        setter.join();
+        resetter.join();
+        ev.Reset();
+        ASSERT_FALSE(FdReadable(ev)) << "round " << round << ": Reset left the event set";
+        ev.Set();
+        ASSERT_TRUE(FdReadable(ev)) << "round " << round << ": Set did not set the event";
+    }
+}
+
+TEST(Event, ResetThenCheckThenWaitNeverMissesASet)
+{
+    // The caller's pattern: reset, look at the shared state, wait. Every
+    // change the producer makes is followed by a Set, so the consumer
+    // must see every value without running into its deadline.
+    sys::Event ev(true, false);
+    std::atomic<int> value{0};
+    constexpr int kValues = 20000;
+    std::thread producer([&] {
+        for (int i = 1; i <= kValues; ++i) {
+            value.store(i);
+            ev.Set();
+        }
+    });
+    int seen = 0;
+    while (seen < kValues) {
+        ev.Reset();
+        int now = value.load();
+        if (now != seen) {
+            seen = now;
+            continue;
+        }
+        ASSERT_TRUE(ev.Wait(10000)) << "missed the Set after value " << seen;
+    }
+    producer.join();
+}

@@ -1,7 +1,12 @@
 #include "platform/ui/Dialog.h"
 
 #include "platform/res/ResourceChain.h"
+#include "platform/ui/DateTimeCtrl.h"
+#include "platform/ui/ListCtrl.h"
+#include "platform/ui/SpinButtonCtrl.h"
+#include "platform/ui/TreeCtrl.h"
 #include "platform/ui/UiService.h"
+#include "qt/ControlLayout.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -75,6 +80,10 @@ Dialog::~Dialog()
 {
     for (auto& [id, qtId] : timers_)
         killTimer(qtId);
+    // The controls outlive this part of the object (an edit losing the focus
+    // still signals): nothing they signal may reach Dispatch any more.
+    for (QObject* child : findChildren<QObject*>())
+        disconnect(child, nullptr, this, nullptr);
 }
 
 void Dialog::Build(const res::DialogTemplate& t)
@@ -89,9 +98,11 @@ void Dialog::Build(const res::DialogTemplate& t)
     setFixedSize(MapDialogRect(0, 0, t.cx, t.cy).size());
 
     QButtonGroup* radios = nullptr;
+    QWidget* previous = nullptr;
     for (const auto& c : t.controls) {
         QWidget* w = MakeControl(c);
-        w->setGeometry(MapDialogRect(c.x, c.y, c.cx, c.cy));
+        detail::Place(w, c, MapDialogRect(c.x, c.y, c.cx, c.cy), previous);
+        previous = w;
         w->setProperty(kIdProperty, c.id);
         w->setEnabled(!(c.style & WS_DISABLED));
         w->setVisible(c.style & WS_VISIBLE);
@@ -157,7 +168,11 @@ QWidget* Dialog::MakeControl(const res::ControlTemplate& c)
         return e;
     }
     if (cls == "STATIC") {
+        if (QWidget* picture = detail::MakePictureStatic(c, this))
+            return picture;
         auto* l = new QLabel(this);
+        if (c.style & SS_SUNKEN)
+            l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         l->setTextFormat(Qt::PlainText);
         l->setText((c.style & SS_NOPREFIX) ? text : WithoutPrefix(c.text));
         uint32_t align = c.style & 0x3;
@@ -174,10 +189,31 @@ QWidget* Dialog::MakeControl(const res::ControlTemplate& c)
     }
     if (cls == "COMBOBOX") {
         auto* cb = new QComboBox(this);
-        cb->setEditable((c.style & CBS_TYPEMASK) == CBS_DROPDOWN);
+        uint32_t type = c.style & CBS_TYPEMASK;
+        cb->setEditable(type == CBS_DROPDOWN || type == CBS_SIMPLE);
         connect(cb, &QComboBox::activated, this, [this, id] { Dispatch(id, CBN_SELCHANGE); });
         connect(cb, &QComboBox::editTextChanged, this, [this, id] { Dispatch(id, CBN_EDITCHANGE); });
         return cb;
+    }
+    if (cls == "SYSDATETIMEPICK32") {
+        auto* d = new DateTimeCtrl(c.style, this);
+        connect(d, &DateTimeCtrl::Notified, this, [this, id](unsigned code) { Dispatch(id, code); });
+        return d;
+    }
+    if (cls == "MSCTLS_UPDOWN32") {
+        auto* s = new SpinButtonCtrl(c.style, this);
+        connect(s, &SpinButtonCtrl::Notified, this, [this, id](unsigned code) { Dispatch(id, code); });
+        return s;
+    }
+    if (cls == "SYSTREEVIEW32") {
+        auto* t = new TreeCtrl(c.style, this);
+        connect(t, &TreeCtrl::Notified, this, [this, id](unsigned code) { Dispatch(id, code); });
+        return t;
+    }
+    if (cls == "SYSLISTVIEW32") {
+        auto* l = new ListCtrl(c.style, this);
+        connect(l, &ListCtrl::Notified, this, [this, id](unsigned code) { Dispatch(id, code); });
+        return l;
     }
     if (cls == "MSCTLS_PROGRESS32") {
         auto* p = new QProgressBar(this);

@@ -29,6 +29,26 @@ inline constexpr uint32_t ES_MULTILINE = 0x4, ES_PASSWORD = 0x20, ES_READONLY = 
 inline constexpr uint32_t SS_CENTER = 0x1, SS_RIGHT = 0x2, SS_NOPREFIX = 0x80;
 inline constexpr uint32_t LBS_SORT = 0x2, CBS_DROPDOWN = 0x2, CBS_DROPDOWNLIST = 0x3,
                           CBS_TYPEMASK = 0x3, CBS_SORT = 0x100, PBS_SMOOTH = 0x1;
+// date-time pickers, up-down controls, statics
+inline constexpr uint32_t DTS_SHORTDATEFORMAT = 0x0, DTS_UPDOWN = 0x1, DTS_SHOWNONE = 0x2,
+                          DTS_LONGDATEFORMAT = 0x4, DTS_TIMEFORMAT = 0x9, DTS_RIGHTALIGN = 0x20;
+inline constexpr uint32_t UDS_WRAP = 0x1, UDS_SETBUDDYINT = 0x2, UDS_ALIGNRIGHT = 0x4,
+                          UDS_ALIGNLEFT = 0x8, UDS_AUTOBUDDY = 0x10, UDS_ARROWKEYS = 0x20,
+                          UDS_NOTHOUSANDS = 0x80;
+inline constexpr uint32_t SS_ICON = 0x3, SS_BLACKRECT = 0x4, SS_GRAYRECT = 0x5, SS_WHITERECT = 0x6,
+                          SS_BLACKFRAME = 0x7, SS_GRAYFRAME = 0x8, SS_WHITEFRAME = 0x9,
+                          SS_BITMAP = 0xE, SS_ETCHEDHORZ = 0x10, SS_ETCHEDVERT = 0x11,
+                          SS_ETCHEDFRAME = 0x12, SS_TYPEMASK = 0x1F, SS_CENTERIMAGE = 0x200,
+                          SS_SUNKEN = 0x1000, CBS_SIMPLE = 0x1;
+// tree and list controls
+inline constexpr uint32_t TVS_HASBUTTONS = 0x1, TVS_HASLINES = 0x2, TVS_LINESATROOT = 0x4,
+                          TVS_EDITLABELS = 0x8, TVS_DISABLEDRAGDROP = 0x10,
+                          TVS_SHOWSELALWAYS = 0x20;
+inline constexpr uint32_t LVS_ICON = 0x0, LVS_REPORT = 0x1, LVS_SMALLICON = 0x2, LVS_LIST = 0x3,
+                          LVS_TYPEMASK = 0x3, LVS_SINGLESEL = 0x4, LVS_SHOWSELALWAYS = 0x8,
+                          LVS_NOCOLUMNHEADER = 0x4000, LVS_NOSORTHEADER = 0x8000;
+// Column alignment of a list control (not a window style).
+inline constexpr int LVCFMT_LEFT = 0, LVCFMT_RIGHT = 1, LVCFMT_CENTER = 2, LVCFMT_JUSTIFYMASK = 3;
 } // namespace style
 
 // Parses "WS_CHILD | BS_AUTOCHECKBOX | 0x20 | NOT WS_VISIBLE" against a base

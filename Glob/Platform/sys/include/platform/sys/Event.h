@@ -5,6 +5,7 @@
 #include "platform/sys/SyncObject.h"
 #include "platform/sys/Wait.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace sys {
@@ -31,9 +32,24 @@ public:
     // Readable while set.
     int Fd() const { return fd_; }
 
+    // Counts the Sets; a waiter that spins before it blocks watches it.
+    uint64_t SetCount() const { return sets_.load(std::memory_order_acquire); }
+    // False only when no Set came since the last Reset or taken signal: the
+    // descriptor then need not be asked.
+    bool MaybeSet() const { return SetCount() != cleared_.load(std::memory_order_acquire); }
+    // Takes the signal of an auto-reset event that polled readable; false
+    // when another waiter took it first.
+    bool TakeSignal();
+
 private:
+    // Empties the descriptor's counter: 0, EAGAIN when it was empty, or the
+    // error.
+    int Drain(uint64_t seen);
+
     int fd_;
     const bool manualReset_;
+    std::atomic<uint64_t> sets_{0};
+    std::atomic<uint64_t> cleared_{0};
 };
 
 } // namespace sys

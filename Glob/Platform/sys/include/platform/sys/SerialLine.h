@@ -95,6 +95,8 @@ private:
     struct Saved; // the termios found at Open
     int fd_ = -1;
     std::unique_ptr<Saved> saved_;
+    // Cleared when the driver keeps no counts: not asked again until reopened.
+    bool hasCounters_ = true;
 };
 
 // Sets the terminal `fd` raw with `settings` (as TermiosLine::Configure);

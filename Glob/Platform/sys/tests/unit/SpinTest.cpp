@@ -1,0 +1,99 @@
+#include "platform/sys/Spin.h"
+
+#include "testsupport/Timing.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using testsupport::Eventually;
+
+unsigned AllowedCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+TEST(Spin, EndsWhenTheConditionComesFromAnotherThread)
+{
+    if (AllowedCpus() < 2)
+        GTEST_SKIP() << "spinning needs two CPUs";
+    for (int i = 0; i < 100; ++i) {
+        std::atomic<bool> flag{false};
+        std::atomic<bool> spinning{false};
+        std::thread other([&] {
+            while (!spinning.load()) {
+            }
+            flag = true;
+        });
+        // Long enough that only a missed store could make it give up.
+        bool seen = sys::SpinUntil(
+            [&] {
+                spinning = true;
+                return flag.load();
+            },
+            5000000);
+        other.join();
+        ASSERT_TRUE(seen) << "round " << i;
+    }
+}
+
+TEST(Spin, GivesUpWhenSwitchedOffOrOnOneCpuAndIsBoundedOtherwise)
+{
+    sys::SetSpinEnabled(false);
+    int calls = 0;
+    EXPECT_FALSE(sys::SpinUntil([&] { return ++calls > 1000000; }, 10000000));
+    EXPECT_EQ(calls, 0) << "switched off, the condition is not even looked at";
+    sys::SetSpinEnabled(true);
+
+    // Never true: it ends on its own (well within the test's time-out).
+    EXPECT_FALSE(sys::SpinUntil([] { return false; }, 2000));
+
+    std::thread pinned([] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        sched_getaffinity(0, sizeof one, &one);
+        int first = 0;
+        while (!CPU_ISSET(first, &one))
+            ++first;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        // The CPU count is asked again after a few dozen calls.
+        EXPECT_TRUE(Eventually([] { return !sys::SpinAllowed(); }));
+        int looks = 0;
+        EXPECT_FALSE(sys::SpinUntil([&] { return ++looks > 1000000; }, 10000000));
+        EXPECT_EQ(looks, 0);
+    });
+    pinned.join();
+}
+
+TEST(Spin, SpinThenBlockMutexExcludes)
+{
+    sys::SpinThenBlockMutex mutex;
+    long counter = 0; // guarded by mutex, deliberately not atomic
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                std::lock_guard lock(mutex);
+                ++counter;
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(counter, 80000);
+    std::unique_lock held(mutex);
+    EXPECT_FALSE(mutex.try_lock());
+}
+
+} // namespace
