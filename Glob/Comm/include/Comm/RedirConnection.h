@@ -3,16 +3,18 @@
 // port to the communication server, or over any port whose peer is another
 // redirector). The port makes it (CPort::CreateRedirConn).
 //
-// So far only its binding to the port is here; the link job that carries
-// its requests and notifications is not, so the link never runs yet:
-// DataTransferStarted is false and queuing a packet gives 3 (no link).
+// So far only its binding to the port is here (with the frames of the link
+// on a port other than TCP); the link job that carries its requests and
+// notifications is not, so the link never runs yet: DataTransferStarted is
+// false and queuing a packet gives 3 (no link).
 #include "Comm/Connection.h"
 
 #include <cstdint>
 
 class CRedirConnection : public CConnection {
 public:
-    // Buffer sizes of the port without framing (TCP).
+    // Buffer sizes of the port with frames and without (TCP).
+    static constexpr int kFramedBufferSize = 4246;
     static constexpr int kUnframedBufferSize = 32812;
 
     CRedirConnection();
@@ -21,9 +23,8 @@ public:
     // No port 3; an id above 0 or below -32768 2; a protocol handed in is
     // destroyed (the connection makes its own); then InitRedir with key 0.
     uint32_t Init(CPort* port, CProtocol* protocol, int address, int portParam) override;
-    // Binds the connection to `port` with its own id and key. A port
-    // without the TCP property needs the frames of the redirector, which
-    // are not here yet: 0x103.
+    // Binds the connection to `port` with its own id and key; on a port
+    // without the TCP property the link is framed (CRedirProtocol).
     uint32_t InitRedir(CPort* port, short id, uint16_t key, int portParam);
 
     short GetOwnID() const { return m_OwnID; }

@@ -16,6 +16,7 @@
 // call); any other call is closed
 // unread and the port waits on. A "LocalAddr" in the configuration keeps a
 // waiting port on that interface, as for the TCP port.
+#include "Comm/RedirResults.h"
 #include "Comm/TCPPort.h"
 
 #include <cstdint>
@@ -26,11 +27,6 @@
 namespace sys {
 class ProcessRunner;
 }
-
-namespace comm {
-inline constexpr uint32_t kErrRedirNoServerLocation = 0xE0002;
-inline constexpr uint32_t kErrRedirServerStart = 0xE0003;
-} // namespace comm
 
 class CRedirPort : public CTCPPort {
 public:

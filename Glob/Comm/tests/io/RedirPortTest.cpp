@@ -6,7 +6,8 @@
 #include "Comm/PeerAllowList.h"
 #include "Comm/RedirConnection.h"
 #include "Comm/RedirPort.h"
-#include "Util/Log.h"
+#include "Comm/RedirProtocol.h"
+#include "common/LogCapture.h"
 #include "common/TcpHelpers.h"
 #include "common/TestPort.h"
 #include "platform/sys/Clock.h"
@@ -108,6 +109,12 @@ TEST_F(RedirPortTest, RemoteServerTouchesNoLockNorSetting)
     EXPECT_TRUE(EmptyDir(tmp)) << "no runtime directory made";
     EXPECT_TRUE(EmptyDir(settingsDir));
     EXPECT_TRUE(EmptyDir(runDir));
+
+    SetLocation("/usr/bin/srv");
+    auto second = MakePort();
+    EXPECT_EQ(second->Init("UseRemoteRedirSrv=1"), 0u);
+    EXPECT_TRUE(runner->Started().empty()) << "a location that is set is not used either";
+    EXPECT_TRUE(EmptyDir(tmp));
 }
 
 TEST_F(RedirPortTest, NoLocationGivesE0002AndLeavesThePortUninitialised)
@@ -166,7 +173,7 @@ TEST_F(RedirPortTest, ServerThatNeverAppearsGivesE0003After5000ms)
     HookClock clock;
     sys::ScopedClock useClock(clock);
     auto port = MakePort();
-    EXPECT_EQ(port->Init(""), kErrRedirServerStart);
+    EXPECT_EQ(port->Init(""), kErrRedirServerNotStarted);
     EXPECT_EQ(clock.fake.SleptMs(), CRedirPort::kServerWaitMs);
     EXPECT_FALSE(port->IsInitialized());
     EXPECT_EQ(runner->Started().size(), 1u) << "nothing is retried";
@@ -177,10 +184,10 @@ TEST_F(RedirPortTest, UnusableCommandLineOrFailedStartGivesE0003)
     HookClock clock;
     sys::ScopedClock useClock(clock);
     SetLocation("\"/usr/bin/srv");
-    EXPECT_EQ(MakePort()->Init(""), kErrRedirServerStart);
+    EXPECT_EQ(MakePort()->Init(""), kErrRedirServerNotStarted);
     SetLocation("/usr/bin/srv");
     runner->SetStartError(ENOENT);
-    EXPECT_EQ(MakePort()->Init(""), kErrRedirServerStart);
+    EXPECT_EQ(MakePort()->Init(""), kErrRedirServerNotStarted);
     EXPECT_TRUE(runner->Started().empty());
     SetLocation(std::string(CRedirPort::kLocationMax, 'x'));
     EXPECT_EQ(MakePort()->Init(""), kErrRedirNoServerLocation) << "a value longer than 511 bytes is not read";
@@ -254,15 +261,6 @@ struct WaitingPort {
     }
 };
 
-// The log of the utility library into a file.
-struct LogFile {
-    testsupport::TempDir dir;
-    std::string path = dir / "log.txt";
-    LogFile() { EnableLogOutput(0xFFFFFFFFu, path.c_str()); }
-    ~LogFile() { DisableLogOutput(); }
-    std::string Text() const { return testsupport::ReadFile(path); }
-};
-
 bool CallClosed(int fd)
 {
     char c = 0;
@@ -276,7 +274,7 @@ TEST_F(RedirPortTest, CallerOffTheAllowListIsClosedUnread)
 {
     auto key = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, kRedirectorKey);
     ASSERT_TRUE(key && key->SetString(kAllowedPeersValue, "10.0.0.0/8 127.0.0.2"));
-    LogFile log;
+    LogCapture log;
     WaitingPort waiting;
     waiting.Start();
     int caller = ConnectTo(CRedirPort::GetRedirServiceID());
@@ -287,8 +285,7 @@ TEST_F(RedirPortTest, CallerOffTheAllowListIsClosedUnread)
     ::close(caller);
     EXPECT_EQ(waiting.port->GetState(), WaitingForCall) << "and the port waits on";
     EXPECT_EQ(waiting.record.GetEndResult(), kStatusRunning);
-    std::string text = log.Text();
-    EXPECT_NE(text.find("call from 127.0.0.1 refused"), std::string::npos) << text;
+    EXPECT_EQ(log.Lines("call from 127.0.0.1 refused"), 1) << log.Text();
     waiting.port.reset(); // it would take the next call as well
 
     // A caller on the list is served.
@@ -366,7 +363,7 @@ TEST(RedirConnOnPort, MadeOnATcpPortWithItsIdAndKey)
     EXPECT_EQ(port->NrOfConnections(), 0);
 }
 
-TEST(RedirConnOnPort, BadArgumentsAndFramedPortsMakeNoConnection)
+TEST(RedirConnOnPort, BadArgumentsMakeNoConnection)
 {
     auto port = TcpPortForLinks();
     CRedirConnection conn;
@@ -375,14 +372,28 @@ TEST(RedirConnOnPort, BadArgumentsAndFramedPortsMakeNoConnection)
     EXPECT_EQ(conn.Init(port.get(), nullptr, -32769, 0), kErrParam);
     EXPECT_EQ(conn.InitRedir(nullptr, 0, 0, 0), kErrState);
     EXPECT_EQ(port->NrOfConnections(), 0);
+}
 
-    // A port without the TCP property needs the redirector's frames.
-    TestPort framed;
-    ASSERT_EQ(framed.Init(""), 0u);
-    CRedirConnection* made = nullptr;
-    EXPECT_EQ(framed.CreateRedirConn(made, 0, 0, -1), kErrNotSupported);
-    EXPECT_EQ(made, nullptr);
-    EXPECT_EQ(framed.NrOfConnections(), 0);
+TEST(RedirConnOnPort, FramedOnPortsOtherThanTcp)
+{
+    auto tcp = TcpPortForLinks();
+    CRedirConnection* unframed = nullptr;
+    ASSERT_EQ(tcp->CreateRedirConn(unframed, 0, 0, -1), 0u);
+    CProtocol* protocol = nullptr;
+    unframed->GetInfo(protocol);
+    EXPECT_EQ(protocol, nullptr) << "packets go over TCP as they are";
+
+    TestPort line;
+    ASSERT_EQ(line.Init(""), 0u);
+    line.SetCharForRcvdEvent(-1);
+    CRedirConnection* framed = nullptr;
+    ASSERT_EQ(line.CreateRedirConn(framed, 0, 0, -1), 0u);
+    EXPECT_EQ(line.GetConnection(), framed);
+    framed->GetInfo(protocol);
+    auto* frames = dynamic_cast<CRedirProtocol*>(protocol);
+    ASSERT_NE(frames, nullptr);
+    EXPECT_FALSE(frames->IsASCII());
+    EXPECT_EQ(line.GetCharForRcvdEvent(), 3) << "the port signals a frame's ETX";
 }
 
 TEST(RedirConnOnPort, BrokenLineIsToldOnceToTheNamedConnection)

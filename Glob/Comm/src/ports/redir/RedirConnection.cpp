@@ -5,6 +5,7 @@
 #include "Comm/ObjRegistry.h"
 #include "Comm/Port.h"
 #include "Comm/Protocol.h"
+#include "Comm/RedirProtocol.h"
 
 #include <memory>
 
@@ -38,12 +39,14 @@ uint32_t CRedirConnection::InitRedir(CPort* port, short id, uint16_t key, int po
 {
     if (!port)
         return kErrState;
-    if (!(port->GetPropertyFlags() & CPort::kPropTcpLink))
-        return kErrNotSupported;
-    uint32_t rc = CConnection::Init(port, nullptr, id, portParam);
+    bool framed = !(port->GetPropertyFlags() & CPort::kPropTcpLink);
+    std::unique_ptr<CRedirProtocol> protocol = framed ? std::make_unique<CRedirProtocol>(port) : nullptr;
+    // The base connection owns the protocol from here on.
+    uint32_t rc = CConnection::Init(port, protocol.release(), id, portParam);
     if (rc != 0)
         return rc;
-    port->SetBufferSizes(kUnframedBufferSize, kUnframedBufferSize);
+    int size = framed ? kFramedBufferSize : kUnframedBufferSize;
+    port->SetBufferSizes(size, size);
     m_OwnID = id;
     m_OwnKey = key;
     return 0;

@@ -139,9 +139,9 @@ uint32_t CRedirPort::StartLocalRedirServer()
 {
     std::string lockPath;
     if (int error = ServerLockPath(lockPath)) {
-        LogMsgLn("CRedirPort::StartLocalRedirServer - no runtime directory (0x%X): %s", kErrRedirServerStart,
+        LogMsgLn("CRedirPort::StartLocalRedirServer - no runtime directory (0x%X): %s", kErrRedirServerNotStarted,
                  std::strerror(error));
-        return kErrRedirServerStart;
+        return kErrRedirServerNotStarted;
     }
     if (sys::LockFile::IsHeld(lockPath))
         return 0;
@@ -151,8 +151,8 @@ uint32_t CRedirPort::StartLocalRedirServer()
     std::unique_ptr<sys::Process> process;
     if (int error = m_Runner->Start(args, process)) {
         LogMsgLn("CRedirPort::StartLocalRedirServer - cannot start %s (0x%X): %s", args[0].c_str(),
-                 kErrRedirServerStart, std::strerror(error));
-        return kErrRedirServerStart;
+                 kErrRedirServerNotStarted, std::strerror(error));
+        return kErrRedirServerNotStarted;
     }
     Started().Add(std::move(process));
     return WaitForServer(lockPath);
@@ -169,8 +169,8 @@ uint32_t CRedirPort::ReadServerCommand(std::vector<std::string>& args)
     }
     if (sys::SplitCommandLine(*line, args) != 0) {
         LogMsgLn("CRedirPort::StartLocalRedirServer - server location is no command line (0x%X).",
-                 kErrRedirServerStart);
-        return kErrRedirServerStart;
+                 kErrRedirServerNotStarted);
+        return kErrRedirServerNotStarted;
     }
     return 0;
 }
@@ -189,8 +189,8 @@ uint32_t CRedirPort::WaitForServer(const std::string& lockPath)
         sys::SleepMs(std::min(kServerPollMs, kServerWaitMs - passed));
     }
     LogMsgLn("CRedirPort::StartLocalRedirServer - server did not appear within %u ms (0x%X).", kServerWaitMs,
-             kErrRedirServerStart);
-    return kErrRedirServerStart;
+             kErrRedirServerNotStarted);
+    return kErrRedirServerNotStarted;
 }
 
 // Under the port lock, on the worker thread.
