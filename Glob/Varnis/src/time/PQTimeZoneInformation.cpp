@@ -4,7 +4,14 @@
 #include <atomic>
 #include <utility>
 
+#include "Util/Log.h"
+
 namespace {
+
+void LogZoneNotFound(const std::string& name)
+{
+    LogMsgLn("CPQTimeZoneInformation - Zone \"%.200s\" not found.", name.c_str());
+}
 
 // "posix/UTC", loaded on first use and held for the life of the process, so
 // that the wall-clock arithmetic does not read the file again each time.
@@ -15,8 +22,10 @@ tzd_zonedata* HeldPosixUtc()
     if (zone)
         return zone;
     zone = tzd_getzone("posix/UTC");
-    if (!zone)
+    if (!zone) {
+        LogZoneNotFound("posix/UTC");
         return nullptr;
+    }
     tzd_zonedata* expected = nullptr;
     if (!held.compare_exchange_strong(expected, zone, std::memory_order_acq_rel)) {
         tzd_disposezone(zone); // another thread was first
@@ -31,6 +40,8 @@ CPQTimeZoneInformation::CPQTimeZoneInformation() : m_Zone(tzd_getzone(nullptr)) 
 
 CPQTimeZoneInformation::CPQTimeZoneInformation(std::string name) : m_Zone(tzd_getzone(name.c_str()))
 {
+    if (!m_Zone)
+        LogZoneNotFound(name);
 }
 
 CPQTimeZoneInformation::CPQTimeZoneInformation(const CPQTimeZoneInformation& other)

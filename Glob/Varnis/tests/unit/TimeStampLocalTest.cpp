@@ -1,11 +1,16 @@
 // Local time stamps in real zones of the system's zone files.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Varnis/PQLocalTimeStamp.h"
 #include "Varnis/PQTimeZoneInformation.h"
 #include "Varnis/PQUTCTimeStamp.h"
+#include "common/TimeStampPrint.h"
 
 namespace {
 
@@ -42,6 +47,25 @@ TEST(TimeZoneInformation, LoadsByNameOrHasNoZone)
     copy = utc;
     copy = copy;
     EXPECT_EQ(copy.GetName(), "posix/UTC");
+}
+
+TEST(TimeZoneInformation, FirstUseOfPosixUtcFromManyThreads)
+{
+    constexpr int kThreads = 8;
+    std::latch start(kThreads);
+    std::atomic<int> right{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&] {
+            start.arrive_and_wait();
+            const CPQLocalTimeStamp t = CPQLocalTimeStamp::CreateLocalTimeStamp(
+                86400, 0, CPQTimeZoneInformation::PosixUTC());
+            if (t.GetSecondsSince1970() == 86400 && t.GetDayOfMonth() == 2)
+                ++right;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(right.load(), kThreads);
 }
 
 TEST_F(LocalTimeStamp, FromUTCHasEveryField)

@@ -7,6 +7,7 @@
 #include "Varnis/PQMSecTimeSpan.h"
 #include "Varnis/PQUTCTimeStamp.h"
 #include "Varnis/VarnisTimeStampInMsec.h"
+#include "common/TimeStampPrint.h"
 #include "platform/res/ResourceChain.h"
 
 namespace {
