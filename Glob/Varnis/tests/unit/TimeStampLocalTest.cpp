@@ -45,7 +45,8 @@ TEST(TimeZoneInformation, LoadsByNameOrHasNoZone)
     copy = none;
     EXPECT_FALSE(copy.HasZone());
     copy = utc;
-    copy = copy;
+    const CPQTimeZoneInformation& self = copy;
+    copy = self; // assigned to itself
     EXPECT_EQ(copy.GetName(), "posix/UTC");
 }
 
