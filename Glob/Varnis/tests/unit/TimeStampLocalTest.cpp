@@ -11,6 +11,7 @@
 #include "Varnis/PQTimeZoneInformation.h"
 #include "Varnis/PQUTCTimeStamp.h"
 #include "common/TimeStampPrint.h"
+#include "platform/sys/Clock.h"
 
 namespace {
 
@@ -84,6 +85,17 @@ TEST_F(LocalTimeStamp, FromUTCHasEveryField)
     EXPECT_EQ(t.GetTimeZoneInformation().GetName(), "Europe/Berlin");
     // 28 March 2004 was a Sunday.
     EXPECT_EQ(Utc(1080428400 + 43200).ToLocalTime(berlin).GetDayOfWeek(), 7);
+}
+
+TEST_F(LocalTimeStamp, CurrentTimeFromTheProcessClock)
+{
+    using namespace std::chrono;
+    sys::FakeClock clock(0, system_clock::time_point(milliseconds(1086085815250)));
+    sys::ScopedClock installed(clock);
+    EXPECT_EQ(CPQUTCTimeStamp::GetCurrentUTCTime(), Utc(1086085815, 250));
+    const CPQLocalTimeStamp now = CPQLocalTimeStamp::GetCurrentLocalTime(berlin);
+    EXPECT_EQ(Shown(now), "01.06.2004 12:30:15");
+    EXPECT_EQ(now.GetMillisecond(), 250);
 }
 
 TEST_F(LocalTimeStamp, WallClockToUTC)
