@@ -1,5 +1,5 @@
 #pragma once
-// Log lines of the libraries, caught in a file for a test.
+// Log lines go to a file in a temporary directory for the life of the object.
 #include "Util/Log.h"
 #include "testsupport/TempDir.h"
 
@@ -8,7 +8,6 @@
 
 namespace commtest {
 
-// Log lines go to a file in a temporary directory for the life of the object.
 class LogCapture {
 public:
     LogCapture() { EnableLogOutput(0xFFFFFFFFu, path_.c_str()); }

@@ -18,12 +18,12 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 using namespace comm;
-using commtest::LogCapture;
 using commtest::PortFixture;
 using commtest::TestConnection;
 using commtest::TestPort;
@@ -67,6 +67,8 @@ TestConnection* AddHookConnection(CPort* port, std::function<void()> hook)
     port->AddConn(conn);
     return conn;
 }
+
+using commtest::LogCapture;
 
 } // namespace
 
