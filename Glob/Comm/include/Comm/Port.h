@@ -217,6 +217,11 @@ public:
     // Configuration texts.
     static void ParseAddrInclPSMInfo(const std::string& address, std::string& ownAddress,
                                      std::string& scriptCall);
+    // Upper-cases `kind`; a kind holding "SERIAL", "TCP", "TAPI" or "REDIR"
+    // (tested in this order on the kind as each step leaves it) becomes
+    // "Serial", "TCP", "TAPI" or "RedirTCP", with the configuration in the
+    // normal form of that port class (empty for the redirector).
+    static void NormalizeCfg(std::string& kind, std::string& configuration);
     static void MergePortAndConfig(const char* port, const char* configuration, std::string& out);
     static void ParsePortAndConfig(const char* text, std::string& port, std::string& configuration);
 

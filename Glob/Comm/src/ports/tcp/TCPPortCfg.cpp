@@ -4,6 +4,7 @@
 #include "Comm/TCPPort.h"
 
 #include "Util/Log.h"
+#include "ports/CfgValue.h"
 
 #include <algorithm>
 #include <cctype>
@@ -46,13 +47,6 @@ std::string ServiceValue(const CPropertyMap& cfg)
     return {};
 }
 
-std::string Dequote(std::string s)
-{
-    if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front())
-        return s.substr(1, s.size() - 2);
-    return s;
-}
-
 uint32_t KindByPort(unsigned short port, uint32_t kind)
 {
     switch (port) {
@@ -81,7 +75,7 @@ void CTCPPort::NormalizeCfg(std::string& cfg)
 {
     CPropertyMap map;
     map.Init(cfg.c_str());
-    cfg = "ServiceID=" + Dequote(ServiceValue(map));
+    cfg = "ServiceID=" + WithoutOneQuotePair(ServiceValue(map));
 }
 
 bool CTCPPort::GetDefaultServiceID(const char* service, const char* protocol, unsigned short& port)
