@@ -85,9 +85,7 @@ void Dialog::Build(const res::DialogTemplate& t)
     hasTemplate_ = true;
     QFont font = DialogFont(t.fontName, t.fontSize);
     setFont(font);
-    QFontMetrics fm(font);
-    int avg = (fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
-    base_ = QSize(std::max(1, avg), std::max(1, fm.height()));
+    base_ = DialogBaseUnits(font);
     setWindowTitle(QString::fromStdString(t.caption));
     setFixedSize(MapDialogRect(0, 0, t.cx, t.cy).size());
 

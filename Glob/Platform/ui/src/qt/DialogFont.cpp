@@ -1,9 +1,11 @@
 #include "platform/ui/DialogFont.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 namespace ui {
 
@@ -65,6 +67,15 @@ QFont DialogFont(std::string_view templateFace, int points)
     // Windows: -MulDiv(points, 96, 72) pixels.
     font.setPixelSize(std::max(1, (points * 96 + 36) / 72));
     return font;
+}
+
+QSize DialogBaseUnits(const QFont& font)
+{
+    QFontMetricsF fm(font);
+    double letters = fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    int width = (static_cast<int>(letters) / 26 + 1) / 2;
+    int height = static_cast<int>(std::ceil(fm.ascent()) + std::ceil(fm.descent()));
+    return QSize(std::max(1, width), std::max(1, height));
 }
 
 } // namespace ui
