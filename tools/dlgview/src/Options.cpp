@@ -2,6 +2,7 @@
 
 #include "platform/res/ResourceChain.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 

@@ -77,7 +77,7 @@ TEST_F(GeometryFixture, EveryClassIsBuiltWhereTheTemplatePutsIt)
     EXPECT_EQ(g.topLeft(), r.topLeft());
     EXPECT_EQ(g.width(), r.width());
     EXPECT_GE(g.height(), combo->fontMetrics().height());
-    EXPECT_LT(g.height(), 2 * combo->fontMetrics().height());
+    EXPECT_LE(g.height(), combo->sizeHint().height());
     for (int i = 0; i < 40; ++i)
         dlg.AddItem(kCombo, "Eintrag " + std::to_string(i));
     combo->showPopup();
