@@ -140,8 +140,12 @@ TEST(Dlgview, EveryDialogUnderARealXServer)
     ASSERT_FALSE(server.Display().empty()) << server.Error();
     testsupport::TempDir dir;
     const std::string out = dir / "all";
+    // Under LeakSanitizer: Qt's X11 platform opens a D-Bus connection whose
+    // memory libdbus keeps until the process ends.
+    testsupport::WriteFile(dir / "lsan.supp", "leak:libdbus-1.so\n");
     auto r = RunProgram({kProgram, kLibrary, "--all", "-o", out},
-                        {"DISPLAY=" + server.Display(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY"});
+                        {"DISPLAY=" + server.Display(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY",
+                         "LSAN_OPTIONS=suppressions=" + dir / "lsan.supp"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::set<std::string> written;
     for (const auto& e : fs::directory_iterator(out))

@@ -17,6 +17,13 @@
 
 extern "C" bool InitResTestModule(const char* code, const char* modulePath);
 
+// Under LeakSanitizer: Qt's X11 platform opens a D-Bus connection whose
+// memory libdbus keeps until the process ends.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\n";
+}
+
 namespace {
 
 // One X server and one application on it per test program.
