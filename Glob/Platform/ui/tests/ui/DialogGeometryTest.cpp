@@ -21,7 +21,7 @@ extern "C" bool InitResTestModule(const char* code, const char* modulePath);
 namespace {
 
 constexpr unsigned kEveryClassDialog = 210;
-constexpr int kCombo = 2012, kBuddy = 2017, kUpDown = 2018;
+constexpr int kBitmap = 2009, kCombo = 2012, kBuddy = 2017, kUpDown = 2018;
 
 struct GeometryFixture : testing::Test {
     void SetUp() override
@@ -61,6 +61,12 @@ TEST_F(GeometryFixture, EveryClassIsBuiltWhereTheTemplatePutsIt)
     for (const auto& c : t.controls) {
         if (c.id == kCombo || c.id == kBuddy || c.id == kUpDown)
             continue;
+        if (c.id == kBitmap) {
+            // A bitmap static takes the bitmap's size (dot.bmp: 2 x 2).
+            EXPECT_EQ(dlg.GetDlgItem(c.id)->geometry(),
+                      QRect(dlg.MapDialogRect(c.x, c.y, 0, 0).topLeft(), QSize(2, 2)));
+            continue;
+        }
         EXPECT_EQ(dlg.GetDlgItem(c.id)->geometry(), dlg.MapDialogRect(c.x, c.y, c.cx, c.cy))
             << c.cls << " " << c.id;
     }
