@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -97,7 +98,9 @@ void Dialog::SetUpKeyboard(const res::DialogTemplate& t)
             if (!(c.style & ES_WANTRETURN))
                 e->installEventFilter(this);
         }
-        if (qobject_cast<QAbstractButton*>(w))
+        // Buttons: arrow keys; date-time pickers: Tab leaves them at once
+        // (Qt's steps through their fields).
+        if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QDateTimeEdit*>(w))
             w->installEventFilter(this);
 
         QChar key = (c.style & SS_NOPREFIX) ? QChar() : MnemonicOf(c.text);
@@ -145,8 +148,14 @@ bool Dialog::eventFilter(QObject* watched, QEvent* e)
         PressDefaultButton();
         return true;
     }
+    const auto mods = k->modifiers() & ~Qt::KeypadModifier;
+    if (qobject_cast<QDateTimeEdit*>(watched) && (mods & ~Qt::ShiftModifier) == Qt::NoModifier &&
+        (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab)) {
+        focusNextPrevChild(k->key() == Qt::Key_Tab && mods == Qt::NoModifier);
+        return true;
+    }
     auto* button = qobject_cast<QAbstractButton*>(watched);
-    if (button && (k->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    if (button && mods == Qt::NoModifier) {
         switch (k->key()) {
         case Qt::Key_Up:
         case Qt::Key_Left:

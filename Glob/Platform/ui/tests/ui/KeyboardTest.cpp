@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 extern "C" bool InitResTestModule(const char* code, const char* modulePath);
 
 namespace {
@@ -129,6 +131,34 @@ TEST_F(KeyboardFixture, TabWalksTheTabStopsInTemplateOrder)
     // A control without a tab stop still takes the focus when clicked.
     QTest::mouseClick(dlg.GetDlgItem(kList), Qt::LeftButton);
     EXPECT_EQ(FocusedId(), kList);
+}
+
+TEST_F(KeyboardFixture, TabWalksEveryControlClassInTemplateOrder)
+{
+    const unsigned everyClass = 210;
+    const res::DialogTemplate t = *res::ResourceChain::Instance().FindDialog(everyClass);
+    std::vector<int> stops;
+    for (const auto& c : t.controls)
+        if (c.style & res::style::WS_TABSTOP)
+            stops.push_back(c.id);
+    ASSERT_GT(stops.size(), 10u);
+    ui::Dialog dlg(everyClass);
+    Show(dlg);
+    std::vector<int> seen = {FocusedId()};
+    for (size_t i = 1; i <= stops.size(); ++i) {
+        Press(Qt::Key_Tab);
+        seen.push_back(FocusedId());
+    }
+    stops.push_back(stops.front());
+    EXPECT_EQ(seen, stops);
+    // And back, through the date-time picker's fields in one step as well.
+    std::reverse(stops.begin(), stops.end());
+    seen = {FocusedId()};
+    for (size_t i = 1; i < stops.size(); ++i) {
+        Press(Qt::Key_Backtab, Qt::ShiftModifier);
+        seen.push_back(FocusedId());
+    }
+    EXPECT_EQ(seen, stops);
 }
 
 TEST_F(KeyboardFixture, EnterPressesTheDefaultButtonOnce)
