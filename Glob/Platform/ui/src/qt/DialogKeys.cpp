@@ -19,6 +19,8 @@
 #include <QRadioButton>
 #include <QTextEdit>
 
+#include <algorithm>
+
 namespace ui {
 
 namespace {
@@ -82,7 +84,8 @@ void NoTabFocus(QWidget* w)
 void Dialog::SetUpKeyboard(const res::DialogTemplate& t)
 {
     QWidget* previousStop = nullptr;
-    for (size_t i = 0; i < t.controls.size() && i < controls_.size(); ++i) {
+    const size_t n = std::min(t.controls.size(), controls_.size());
+    for (size_t i = 0; i < n; ++i) {
         const res::ControlTemplate& c = t.controls[i];
         QWidget* w = controls_[i];
         if (c.style & WS_TABSTOP) {
@@ -102,23 +105,30 @@ void Dialog::SetUpKeyboard(const res::DialogTemplate& t)
         // (Qt's steps through their fields).
         if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QDateTimeEdit*>(w))
             w->installEventFilter(this);
+        AddMnemonic(t, i);
+    }
+}
 
-        QChar key = (c.style & SS_NOPREFIX) ? QChar() : MnemonicOf(c.text);
-        if (key.isNull())
-            continue;
-        auto* label = qobject_cast<QLabel*>(w);
-        if (label && IsTextStatic(c)) {
-            // The label's mnemonic moves the focus to the next tab stop.
-            for (size_t j = i + 1; j < t.controls.size() && j < controls_.size(); ++j) {
-                if (t.controls[j].style & WS_TABSTOP) {
-                    label->setText(QString::fromStdString(c.text));
-                    label->setBuddy(controls_[j]);
-                    mnemonics_.emplace_back(key, label);
-                    break;
-                }
-            }
-        } else if (qobject_cast<QAbstractButton*>(w)) {
-            mnemonics_.emplace_back(key, w);
+void Dialog::AddMnemonic(const res::DialogTemplate& t, size_t i)
+{
+    const res::ControlTemplate& c = t.controls[i];
+    QChar key = (c.style & SS_NOPREFIX) ? QChar() : MnemonicOf(c.text);
+    if (key.isNull())
+        return;
+    if (qobject_cast<QAbstractButton*>(controls_[i])) {
+        mnemonics_.emplace_back(key, controls_[i]);
+        return;
+    }
+    auto* label = qobject_cast<QLabel*>(controls_[i]);
+    if (!label || !IsTextStatic(c))
+        return;
+    // A static's mnemonic moves the focus to the next tab stop.
+    for (size_t j = i + 1; j < t.controls.size() && j < controls_.size(); ++j) {
+        if (t.controls[j].style & WS_TABSTOP) {
+            label->setText(QString::fromStdString(c.text));
+            label->setBuddy(controls_[j]);
+            mnemonics_.emplace_back(key, label);
+            return;
         }
     }
 }

@@ -104,6 +104,7 @@ private:
     // template order, arrow keys inside a group, Enter for the default
     // button, "&" mnemonics.
     void SetUpKeyboard(const res::DialogTemplate& t);
+    void AddMnemonic(const res::DialogTemplate& t, size_t index);
     void PressDefaultButton();
     void MoveInGroup(QWidget* from, bool forward);
     bool FireMnemonic(QChar key);
