@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   tzdata
   qt6-base-dev libpugixml-dev
+  fonts-liberation fonts-dejavu-core xvfb
   poppler-utils tshark
   clang libclang-rt-14-dev
   libpcre2-dev libicu-dev

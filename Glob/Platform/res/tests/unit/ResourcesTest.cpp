@@ -49,6 +49,20 @@ TEST(ResourceModule, ParsesEveryKind)
     EXPECT_EQ(m->FindData("RCDATA", 3), nullptr);
 }
 
+TEST(ResourceModule, ListsItsDialogsInIdOrder)
+{
+    std::string error;
+    auto m = ResourceModule::Parse(R"(<resources>
+        <dialog id="0x20" caption="B"/>
+        <string id="9">kein Dialog</string>
+        <dialog id="7" caption="A"/>
+      </resources>)",
+                                   &error);
+    ASSERT_TRUE(m) << error;
+    EXPECT_EQ(m->DialogIds(), (std::vector<unsigned>{7, 32}));
+    EXPECT_TRUE(ResourceModule::Parse("<resources/>", nullptr)->DialogIds().empty());
+}
+
 TEST(ResourceModule, RejectsBrokenSources)
 {
     const char* broken[] = {
