@@ -6,6 +6,8 @@
 #include "xml/XmlTree.h"
 
 #include <atomic>
+#include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -667,19 +669,13 @@ std::string CUx_XMLDOMNode::EncodeBinary(const std::vector<uint8_t>& bytes)
 
 std::vector<uint8_t> CUx_XMLDOMNode::DecodeBinary(const std::string& text)
 {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
+    auto hex = [&](size_t i) { return i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); };
     std::vector<uint8_t> out;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-            out.push_back(uint8_t(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+        unsigned value = 0;
+        if (text[i] == '%' && hex(i + 1) && hex(i + 2)) {
+            std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+            out.push_back(uint8_t(value));
             i += 2;
         } else {
             out.push_back(uint8_t(text[i]));
