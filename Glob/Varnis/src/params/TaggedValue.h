@@ -1,7 +1,9 @@
 #pragma once
 // The tagged texts of parameter values. Numbers are written and read in the
 // C locale, whatever the process's locale is.
-#include "Varnis/records/TimeTypesStandIn.h"
+#include "Varnis/PQMSecTimeSpan.h"
+#include "Varnis/PQUTCTimeStamp.h"
+#include "Varnis/VarnisTimeStampInMsec.h"
 
 #include <cstdint>
 #include <optional>

@@ -8,6 +8,20 @@ float VarnisInvalidFloat()
     return std::bit_cast<float>(uint32_t{0x7FF00000});
 }
 
+uint32_t StoredSeconds(const SVarnisTimeStampInMsec& time)
+{
+    uint32_t sec;
+    std::memcpy(&sec, &time, sizeof sec);
+    return sec;
+}
+
+uint16_t StoredMilliseconds(const SVarnisTimeStampInMsec& time)
+{
+    uint16_t msec;
+    std::memcpy(&msec, reinterpret_cast<const char*>(&time) + sizeof(uint32_t), sizeof msec);
+    return msec;
+}
+
 SEvent::SEvent(const CPQUTCTimeStamp& time, float previous, float actual)
     : m_Time(time), m_fPreviousValue(previous), m_fActualValue(actual)
 {

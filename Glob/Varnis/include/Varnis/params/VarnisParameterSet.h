@@ -4,7 +4,9 @@
 // storage or is a handle onto one set of a measuring point's chain; values it
 // does not hold are looked up in the chain's earlier sets.
 #include "Varnis/records/ChannelID.h"
-#include "Varnis/records/TimeTypesStandIn.h"
+#include "Varnis/PQMSecTimeSpan.h"
+#include "Varnis/PQUTCTimeStamp.h"
+#include "Varnis/VarnisTimeStampInMsec.h"
 #include "Varnis/records/VarnisErrors.h"
 
 #include <cstdint>

@@ -2,7 +2,9 @@
 // The fixed-size records in which events and binary messages travel and are
 // stored: packed, the same bytes in memory, in the C interface and in the
 // channel data file (little-endian).
-#include "Varnis/records/TimeTypesStandIn.h"
+#include "Varnis/PQMSecTimeSpan.h"
+#include "Varnis/PQUTCTimeStamp.h"
+#include "Varnis/VarnisTimeStampInMsec.h"
 
 #include <cstdint>
 #include <string>
@@ -22,6 +24,10 @@ enum EFormatId : uint32_t {
 // The archive's invalid float: the bit pattern 0x7FF00000.
 float VarnisInvalidFloat();
 
+// The raw fields of a stored time, an invalid one included.
+uint32_t StoredSeconds(const SVarnisTimeStampInMsec& time);
+uint16_t StoredMilliseconds(const SVarnisTimeStampInMsec& time);
+
 #pragma pack(push, 1)
 
 struct SEvent {
@@ -29,8 +35,8 @@ struct SEvent {
     SEvent(const CPQUTCTimeStamp& time, float previous, float actual);
 
     CPQUTCTimeStamp GetTimeStamp() const { return m_Time.GetUTCTimeStamp(); }
-    uint32_t GetTime() const { return m_Time.m_dwSeconds; }
-    uint16_t GetMilliseconds() const { return m_Time.m_wMilliseconds; }
+    uint32_t GetTime() const { return StoredSeconds(m_Time); }
+    uint16_t GetMilliseconds() const { return StoredMilliseconds(m_Time); }
     float GetPreviousValue() const { return m_fPreviousValue; }
     float GetActualValue() const { return m_fActualValue; }
     void SetTimeStamp(const CPQUTCTimeStamp& t) { m_Time = SVarnisTimeStampInMsec(t); }
@@ -52,8 +58,8 @@ struct SBinaryValue {
     SBinaryValue(const CPQUTCTimeStamp& time, T value) : m_Time(time), m_Value(value) {}
 
     CPQUTCTimeStamp GetTimeStamp() const { return m_Time.GetUTCTimeStamp(); }
-    uint32_t GetTime() const { return m_Time.m_dwSeconds; }
-    uint16_t GetMilliseconds() const { return m_Time.m_wMilliseconds; }
+    uint32_t GetTime() const { return StoredSeconds(m_Time); }
+    uint16_t GetMilliseconds() const { return StoredMilliseconds(m_Time); }
     T GetValue() const { return m_Value; }
     void SetTimeStamp(const CPQUTCTimeStamp& t) { m_Time = SVarnisTimeStampInMsec(t); }
     void SetValue(T value) { m_Value = value; }
@@ -81,8 +87,8 @@ struct SBinary_Text {
     SBinary_Text(const CPQUTCTimeStamp& time, const std::string& text);
 
     CPQUTCTimeStamp GetTimeStamp() const { return m_Time.GetUTCTimeStamp(); }
-    uint32_t GetTime() const { return m_Time.m_dwSeconds; }
-    uint16_t GetMilliseconds() const { return m_Time.m_wMilliseconds; }
+    uint32_t GetTime() const { return StoredSeconds(m_Time); }
+    uint16_t GetMilliseconds() const { return StoredMilliseconds(m_Time); }
     std::string GetValue() const;
     void SetTimeStamp(const CPQUTCTimeStamp& t) { m_Time = SVarnisTimeStampInMsec(t); }
     void SetValue(const std::string& text);
