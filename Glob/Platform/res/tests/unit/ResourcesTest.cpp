@@ -138,3 +138,20 @@ TEST(ResourceChain, ApplicationComesFirstAndLaterLibrariesFollow)
     EXPECT_EQ(chain.LoadString(2), "lib2");
     chain.Clear();
 }
+
+TEST(ResourceChain, OneEntryAnswersForItselfEvenBehindTheApplication)
+{
+    auto& chain = ResourceChain::Instance();
+    chain.Clear();
+    const char* libText = "<resources><string id='1'>lib</string></resources>";
+    const char* appText = "<resources><string id='1'>app</string><string id='2'>app2</string></resources>";
+    ResourceBlob lib{reinterpret_cast<const unsigned char*>(libText), strlen(libText), nullptr, 0};
+    ResourceBlob app{reinterpret_cast<const unsigned char*>(appText), strlen(appText), nullptr, 0};
+    ASSERT_TRUE(chain.AddLibrary("Lib", &lib, "", "GR"));
+    ASSERT_TRUE(chain.SetApplication("App", &app, "", "GR"));
+    EXPECT_EQ(chain.LoadString(1), "app");
+    EXPECT_EQ(chain.LoadString("Lib", 1), "lib");
+    EXPECT_FALSE(chain.LoadString("Lib", 2)); // the application's string is not the library's
+    EXPECT_FALSE(chain.LoadString("Missing", 1));
+    chain.Clear();
+}
