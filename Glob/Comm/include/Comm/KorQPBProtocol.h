@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+class CProfiBusDPPort;
+
 class CKorQPBProtocol : public CProtocol {
 public:
     explicit CKorQPBProtocol(CPort* port);
@@ -21,6 +23,10 @@ public:
 
 protected:
     // The output data that the PROFIBUS DP port currently holds for the
-    // slave; false on a port of another kind (the DP port class fills it).
+    // slave; false on a port of another kind.
     virtual bool GetSlaveOutData(int slave, unsigned char* buffer, uint32_t size, uint32_t& got);
+
+private:
+    // The connection's port when it is a PROFIBUS DP port, else null.
+    CProfiBusDPPort* m_pPBPort;
 };

@@ -3,6 +3,7 @@
 #include "Comm/Connection.h"
 #include "Comm/DialUp.h"
 #include "Comm/Port.h"
+#include "Comm/ProfiBusDPPort.h"
 #include "Comm/SrvSocket.h"
 #include "Util/Log.h"
 #include "platform/sys/Module.h"
@@ -60,6 +61,7 @@ void ReleaseCommAPI()
     // part of the library.
     CRASAPI::ReleaseAPI();
     CSrvSocketMap::Release();
+    CProfiBusDPPort::ReleaseAPI();
     StopEventThread();
     CPort::ReleaseAPI();
     CConnection::DestroyLSMap();

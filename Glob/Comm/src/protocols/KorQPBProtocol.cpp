@@ -1,8 +1,10 @@
 #include "Comm/KorQPBProtocol.h"
 
 #include "Comm/CommResults.h"
+#include "Comm/ProfiBusDPPort.h"
 #include "platform/sys/Clock.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -13,12 +15,22 @@ constexpr uint8_t kMaxReplyStatus = 16;
 
 } // namespace
 
-CKorQPBProtocol::CKorQPBProtocol(CPort* port) : CProtocol(port) { SetProtocolID(98); }
+CKorQPBProtocol::CKorQPBProtocol(CPort* port)
+    : CProtocol(port), m_pPBPort(dynamic_cast<CProfiBusDPPort*>(port))
+{
+    SetProtocolID(98);
+}
 
-bool CKorQPBProtocol::GetSlaveOutData(int, unsigned char*, uint32_t, uint32_t& got)
+bool CKorQPBProtocol::GetSlaveOutData(int slave, unsigned char* buffer, uint32_t size, uint32_t& got)
 {
     got = 0;
-    return false;
+    if (!m_pPBPort || slave < 0 || slave > 0xFF)
+        return false;
+    uint16_t length = static_cast<uint16_t>(std::min<uint32_t>(size, 0xFFFF));
+    if (m_pPBPort->GetOutData(static_cast<uint8_t>(slave), buffer, length) != 0)
+        return false;
+    got = length;
+    return true;
 }
 
 uint32_t CKorQPBProtocol::CreateTg(int address, const unsigned char* request, uint32_t requestLength,

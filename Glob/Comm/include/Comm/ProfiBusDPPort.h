@@ -1,0 +1,153 @@
+#pragma once
+// A PROFIBUS DP master board as a port: each connection is one DP slave (its
+// port parameter the slave address 0 to 125); a telegram goes into the
+// slave's cyclic output data and a reply is read from its input data.
+//
+// The board is driven through the DP master library (Comm/DPLib.h), loaded
+// at run time. Its name is the value "DPLib" of the machine key
+// "SOFTWARE\Valdrin\Zel\Comm\ProfiBus" (default "DPLib"); ".so" is appended
+// when missing, and a name without "/" is looked for first in this
+// library's own directory, then by the system's search.
+#include "Comm/ByteArrayEx.h"
+#include "Comm/DPLib.h"
+#include "Comm/MsgTarget.h"
+#include "Comm/Port.h"
+#include "platform/sys/Event.h"
+#include "platform/sys/Thread.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace comm {
+inline constexpr uint32_t kErrDPLoad = 0x20100;
+inline constexpr uint32_t kErrDPBoardInUse = 0x20101;
+inline constexpr uint32_t kErrDPBoard = 0x20102;
+inline constexpr uint32_t kErrDPSlave = 0x20103;
+inline constexpr uint32_t kErrDPOutLen = 0x20104;
+inline constexpr uint32_t kErrDPSlaveOffline = 0x20105;
+} // namespace comm
+
+// The binding of the DP master library.
+class CProfiBusDPDLL {
+public:
+    static constexpr const char* kSettingsKey = "SOFTWARE\\Valdrin\\Zel\\Comm\\ProfiBus";
+    static constexpr const char* kSettingsValue = "DPLib";
+    static constexpr const char* kDefaultName = "DPLib";
+
+    ~CProfiBusDPDLL();
+    CProfiBusDPDLL(const CProfiBusDPDLL&) = delete;
+    CProfiBusDPDLL& operator=(const CProfiBusDPDLL&) = delete;
+
+    // The library named by the setting; null (logged) when it cannot be
+    // loaded or lacks its entry.
+    static std::unique_ptr<CProfiBusDPDLL> Load();
+    // The library's name as the setting gives it.
+    static std::string LibraryName();
+    DPLib& Lib() { return *m_Lib; }
+    // A library result as a result code.
+    static uint32_t DPEC(uint16_t result);
+
+private:
+    CProfiBusDPDLL(void* handle, DPLib* lib) : m_Handle(handle), m_Lib(lib) {}
+    void* m_Handle;
+    DPLib* m_Lib;
+};
+
+class CProfiBusDPPort : public CPort {
+public:
+    // The ident numbers of the device's two PROFIBUS variants.
+    static constexpr int kIdentDevice = 5715;
+    static constexpr int kIdentDeviceV2 = 32945;
+    static constexpr uint8_t kMaxBoard = 4;
+    static constexpr uint32_t kDefaultBusTimeMs = 1000;
+    static constexpr uint32_t kDefaultIdleDelayMs = 1000;
+    // The shortest wait for the slave monitor's end.
+    static constexpr uint32_t kMonitorStopMinMs = 20000;
+
+    CProfiBusDPPort();
+    ~CProfiBusDPPort() override;
+    static CPort* Create() { return new CProfiBusDPPort; }
+    // Registers the class with the port factory ("CPROFIBUSDPPORT").
+    static uint32_t RegisterClass();
+    // Resets every board in use and frees the library.
+    static void ReleaseAPI();
+
+    uint32_t Init(const char* configuration) override;
+    uint32_t InitDP(const CByteArrayEx* readOnly, const CByteArrayEx* readWrite, uint8_t board,
+                    uint32_t idleDelayMs);
+    uint32_t GetSlaveAddresses(std::vector<uint8_t>& addresses, int ident, uint8_t board);
+    uint8_t SlvOutLen(uint8_t slave) const;
+    uint32_t GetOutData(uint8_t slave, unsigned char* buffer, uint16_t& length);
+    uint32_t GetSlvStates(uint8_t* states, uint16_t& length);
+    // The monitor posts `message` (both parameters 0) to `window` and sets
+    // `event` (each when given) each time the state list changes.
+    uint32_t StartSlvMonitorCylce(uint32_t periodMs, comm::IMsgTarget* window, uint32_t message, sys::Event* event);
+    uint32_t StopSlvMonitorCycle();
+    static bool SlvOnline(uint8_t state) { return state == DPN_STATE_DATA || state == DPN_STATE_DATA_ALT; }
+    // How long stopping waits for a monitor of `periodMs`.
+    static uint32_t MonitorStopWaitMs(uint32_t periodMs);
+
+    uint32_t Send(const void* data, uint32_t length, uint32_t& written, COverlapped* ov, int slave) override;
+    uint32_t Rcv(void* buffer, uint32_t size, uint32_t& received, int slave) override;
+    int CancelIO() override { return 1; }
+    uint32_t Flush(bool sendSide, bool rcvSide, int portParam) override;
+    uint32_t MaxIdleTime() override;
+    uint32_t WaitForPortEv(uint32_t ms, COverlapped* ov = nullptr, bool* flag = nullptr) override;
+    uint32_t StartOpenJob(CommResTp& record, const char* address) override;
+    uint32_t StartCloseJob(CommResTp& record) override;
+
+    // The board this port drives (0 before InitDP).
+    uint8_t BoardNr() const { return m_Board; }
+    uint8_t HighestSlave() const { return m_HighestSlave; }
+    uint32_t IdleDelay() const { return m_IdleDelay; }
+
+protected:
+    void Do_Opening() override {}
+    void Do_WaitingForCall() override {}
+    void Do_Closing() override {}
+    void Do_Close();
+    bool SlvOnlineAt(uint8_t slave);
+    uint32_t LoadDLL();
+    static uint32_t DPSetBoardRef(uint8_t board, const uint8_t ref[2]);
+    static bool DPGetBoardRef(uint8_t board, uint8_t ref[2]);
+    static void DPResetBoardRef(uint8_t board);
+
+private:
+    struct BoardInfoTp {
+        std::string name;
+        uint8_t board = 0;
+        uint8_t ref[2] = {};
+    };
+
+    // Under the port lock.
+    uint32_t InitBoard(const CByteArrayEx* readOnly, const CByteArrayEx* readWrite, uint8_t board);
+    void ReadBusTime();
+    void ReadOutLengths(const CByteArrayEx* readWrite);
+    void ResetBoard();
+    void MonitorThread(sys::Event& stop);
+
+    dpn_interface m_Rec{};
+    std::array<uint8_t, DPN_NR_SLAVES> m_OutLen{};
+    uint8_t m_HighestSlave = 0;
+    uint8_t m_Board = 0;
+    uint32_t m_BusTime = 0;
+    DPLib* m_Lib = nullptr;
+    // Slave monitor: its thread (its stop event the thread's own) and
+    // what it reports to; set while no monitor runs.
+    std::unique_ptr<sys::Thread> m_Monitor;
+    std::atomic<bool> m_MonitorStopFlag{false};
+    uint32_t m_MonitorPeriod = 0;
+    comm::IMsgTarget* m_MonitorWindow = nullptr;
+    uint32_t m_MonitorMessage = 0;
+    sys::Event* m_MonitorEvent = nullptr;
+    uint32_t m_IdleDelay = kDefaultIdleDelayMs;
+
+    static std::mutex m_StaticCS;
+    static std::unique_ptr<CProfiBusDPDLL> m_DLL;
+    static std::vector<BoardInfoTp> m_BoardInfos;
+};
