@@ -264,6 +264,9 @@ protected:
     // What the port class knows of a calling peer without asking it
     // (PROFIBUS, redirector and TCP ports); 0 for a line that must be asked.
     virtual uint32_t KnownCallerKind() { return CK_Unknown; }
+    // 0 when a connection with `portParam` may be made on the port, else
+    // the code that refuses it (CreateConn).
+    virtual uint32_t CheckPortParam(int) { return 0; }
     // Synchronisation over a redirector link (TCP ports): true when the
     // port class has handled `mask`, with its result.
     virtual bool SyncDevicesRemote(uint32_t mask, uint32_t& result);

@@ -111,6 +111,8 @@ protected:
     void Do_WaitingForCall() override {}
     void Do_Closing() override {}
     void Do_Close();
+    // A slave address 0 to 125.
+    uint32_t CheckPortParam(int slave) override;
     bool SlvOnlineAt(uint8_t slave);
     uint32_t LoadDLL();
     static uint32_t DPSetBoardRef(uint8_t board, const uint8_t ref[2]);

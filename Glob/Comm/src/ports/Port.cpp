@@ -317,6 +317,8 @@ void CPort::WorkEnded()
 uint32_t CPort::CreateConn(int semantic, int address, int portParam, CConnection*& connection)
 {
     connection = nullptr;
+    if (uint32_t rc = CheckPortParam(portParam))
+        return rc;
     CConnection* made = nullptr;
     CConnection::CreateConnFct create = CConnection::GetCreateConnFct(semantic);
     if (create) {

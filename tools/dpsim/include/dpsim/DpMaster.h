@@ -82,8 +82,6 @@ private:
     uint16_t Enter(DpCall call);
     // The initialised board the record refers to, or null with `err` set.
     Board* BoardOf(const dpn_interface* rec, uint16_t& err);
-    // The configured slave at the record's address, or null with `err` set.
-    Slave* ConfiguredSlave(Board& board, const dpn_interface* rec, uint16_t& err);
     static uint8_t Reference(uint8_t board);
 
     mutable std::mutex mutex_;

@@ -49,6 +49,9 @@ public:
     void WriteOutputs(const uint8_t* data, size_t length);
     // The input image (InputLength bytes).
     std::vector<uint8_t> Inputs() const;
+    // The input image as the master reads it: false (nothing given) when it
+    // has not changed since the last such read.
+    bool TakeNewInputs(std::vector<uint8_t>& inputs);
     // Sets the inputs, cut or zero-filled to InputLength.
     void SetInputs(const std::vector<uint8_t>& bytes);
 
@@ -78,6 +81,7 @@ private:
     bool online_ = true;
     uint8_t sequenceOffset_ = 0;
     uint8_t lastSequence_ = 0;
+    bool inputsNew_ = true;
     uint64_t requests_ = 0;
 };
 

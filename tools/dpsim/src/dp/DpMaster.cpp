@@ -106,21 +106,6 @@ DpMaster::Board* DpMaster::BoardOf(const dpn_interface* rec, uint16_t& err)
     return &board;
 }
 
-Slave* DpMaster::ConfiguredSlave(Board& board, const dpn_interface* rec, uint16_t& err)
-{
-    if (rec->slv_add > DPN_MAX_SLAVE || rec->slv_add >= board.init->length ||
-        board.init->modes[rec->slv_add] == DPN_MODE_NONE) {
-        err = DPN_ERR_SLAVE;
-        return nullptr;
-    }
-    auto it = board.slaves.find(rec->slv_add);
-    if (it == board.slaves.end() || !it->second->Online()) {
-        err = DPN_ERR_NO_DATA;
-        return nullptr;
-    }
-    return it->second.get();
-}
-
 uint16_t DpMaster::dpn_init(dpn_interface* rec)
 {
     std::lock_guard lock(mutex_);
@@ -246,10 +231,16 @@ uint16_t DpMaster::dpn_in_slv(dpn_interface* rec)
     rec->slv_state = 0;
     rec->slv_status = 0;
     rec->length = 0;
-    Slave* slave = ConfiguredSlave(*board, rec, err);
-    if (!slave)
-        return err;
-    std::vector<uint8_t> inputs = slave->Inputs();
+    if (rec->slv_add > DPN_MAX_SLAVE || rec->slv_add >= board->init->length ||
+        board->init->modes[rec->slv_add] == DPN_MODE_NONE)
+        return DPN_ERR_SLAVE;
+    // A missing or offline slave exchanges no data: state and status 0.
+    auto it = board->slaves.find(rec->slv_add);
+    if (it == board->slaves.end() || !it->second->Online())
+        return DPN_OK;
+    std::vector<uint8_t> inputs;
+    if (!it->second->TakeNewInputs(inputs))
+        return DPN_ERR_NO_DATA;
     std::copy(inputs.begin(), inputs.end(), rec->data);
     rec->length = static_cast<uint8_t>(inputs.size());
     rec->slv_state = DPN_STATE_DATA;

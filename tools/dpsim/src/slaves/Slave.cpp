@@ -90,9 +90,20 @@ std::vector<uint8_t> Slave::Inputs() const
     return inputs_;
 }
 
+bool Slave::TakeNewInputs(std::vector<uint8_t>& inputs)
+{
+    std::lock_guard lock(mutex_);
+    if (!inputsNew_)
+        return false;
+    inputsNew_ = false;
+    inputs = inputs_;
+    return true;
+}
+
 void Slave::SetInputs(const std::vector<uint8_t>& bytes)
 {
     std::lock_guard lock(mutex_);
+    inputsNew_ = true;
     std::fill(inputs_.begin(), inputs_.end(), 0);
     std::copy_n(bytes.begin(), std::min(bytes.size(), inputs_.size()), inputs_.begin());
 }
@@ -136,6 +147,7 @@ void Slave::Answer(uint8_t sequence, uint8_t command, const std::vector<uint8_t>
     telegram.insert(telegram.end(), reply.begin(), reply.end());
     std::fill(inputs_.begin(), inputs_.end(), 0);
     std::copy_n(telegram.begin(), std::min(telegram.size(), inputs_.size()), inputs_.begin());
+    inputsNew_ = true;
 }
 
 // The device's object for the request object; the request ends at its

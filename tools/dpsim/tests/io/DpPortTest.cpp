@@ -155,12 +155,16 @@ TEST_F(DpIoTest, RcvGivesTheWholeInputsOrOneForASmallBuffer)
     ASSERT_EQ(port.Rcv(buffer, sizeof buffer, got, 3), 0u);
     EXPECT_EQ(got, 16u);
     EXPECT_EQ(buffer[0], 9);
+    // Nothing new since: the library's 139.
+    EXPECT_EQ(port.Rcv(buffer, sizeof buffer, got, 3), CProfiBusDPDLL::DPEC(DPN_ERR_NO_DATA));
+    EXPECT_EQ(got, 0u);
+    slave->SetInputs({9});
     EXPECT_EQ(port.Rcv(buffer, 4, got, 3), 1u);
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(port.Rcv(buffer, sizeof buffer, got, 4), kErrDPSlave); // the library's 143
     EXPECT_EQ(port.Rcv(buffer, sizeof buffer, got, 126), kErrDPSlave);
     slave->SetOnline(false);
-    EXPECT_EQ(port.Rcv(buffer, sizeof buffer, got, 3), CProfiBusDPDLL::DPEC(DPN_ERR_NO_DATA));
+    EXPECT_EQ(port.Rcv(buffer, sizeof buffer, got, 3), kErrDPSlaveOffline);
 }
 
 TEST_F(DpIoTest, ClosedPortRefusesIo)

@@ -99,8 +99,16 @@ TEST_F(DpMasterTest, ReadsOfUnconfiguredOrOfflineSlavesGiveTheExpectedResults)
     EXPECT_EQ(lib->dpn_in_slv(&rec), DPN_ERR_SLAVE);
     rec.slv_add = 3;
     EXPECT_EQ(lib->dpn_out_slv(&rec), DPN_ERR_SLAVE); // read only
-    slave.SetOnline(false);
+    ASSERT_EQ(lib->dpn_in_slv(&rec), DPN_OK);
+    EXPECT_EQ(rec.length, 4);
+    // Nothing new since the last read.
     EXPECT_EQ(lib->dpn_in_slv(&rec), DPN_ERR_NO_DATA);
+    slave.SetInputs({1});
+    slave.SetOnline(false);
+    ASSERT_EQ(lib->dpn_in_slv(&rec), DPN_OK);
+    EXPECT_EQ(rec.slv_state, 0);
+    EXPECT_EQ(rec.slv_status, 0);
+    EXPECT_EQ(rec.length, 0);
     // Diagnosis of a slave the board does not exchange data with.
     rec.slv_add = 20;
     rec.slv_state = DPN_SLV_DIAG;

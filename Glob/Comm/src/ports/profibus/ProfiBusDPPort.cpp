@@ -331,6 +331,9 @@ uint32_t CProfiBusDPPort::Rcv(void* buffer, uint32_t size, uint32_t& received, i
     if (uint16_t result = m_Lib->dpn_in_slv(&m_Rec)) {
         if (result == DPN_ERR_SLAVE)
             return kErrDPSlave;
+        // No new input data: the usual answer while a reply is awaited.
+        if (result == DPN_ERR_NO_DATA)
+            return CProfiBusDPDLL::DPEC(result);
         uint32_t code = CProfiBusDPDLL::DPEC(result);
         LogMsgLn("CProfiBusDPPort::Rcv - Failed to receive bytes. ErrCode: >>%s<<.", GetErrText(code).c_str());
         return code;
@@ -464,6 +467,14 @@ uint32_t CProfiBusDPPort::StartCloseJob(CommResTp& record)
     TriggerPortEv(0);
     SetJobEndRes(0);
     return 0;
+}
+
+uint32_t CProfiBusDPPort::CheckPortParam(int slave)
+{
+    if (slave >= 0 && slave <= DPN_MAX_SLAVE)
+        return 0;
+    LogMsgLn("CProfiBusDPPort::CreateConn - Illegal slave address %d (0x%X).", slave, kErrDPSlave);
+    return kErrDPSlave;
 }
 
 void CProfiBusDPPort::Do_Close()
