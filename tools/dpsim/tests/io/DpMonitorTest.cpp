@@ -1,0 +1,126 @@
+// The DP port's slave monitor.
+#include "DpTestSupport.h"
+
+#include "devsim/Device.h"
+
+#include "Comm/CommRes.h"
+#include "Comm/CommResults.h"
+#include "Comm/Connection.h"
+#include "testsupport/Timing.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace comm;
+
+namespace {
+
+class CountingTarget : public IMsgTarget {
+public:
+    void post(uint32_t message, uintptr_t wParam, intptr_t lParam) override
+    {
+        if (message == kMessage && wParam == 0 && lParam == 0)
+            posts.fetch_add(1);
+    }
+    static constexpr uint32_t kMessage = 0x8123;
+    std::atomic<int> posts{0};
+};
+
+class DpMonitorTest : public DpTest {
+protected:
+    void SetUp() override
+    {
+        DpTest::SetUp();
+        slave = &sim.AddSlave(1, 3, 5715, {0xC0, 0x7F, 0x7F});
+        ASSERT_EQ(port.Init("BoardNr=1, ReadWriteDevices=3"), 0u);
+    }
+    CProfiBusDPPort port;
+    dpsim::Slave* slave = nullptr;
+    CountingTarget target;
+    sys::Event changed{true, false};
+};
+
+TEST_F(DpMonitorTest, AChangedStateListPostsAndSetsTheEvent)
+{
+    ASSERT_EQ(port.StartSlvMonitorCylce(10, &target, CountingTarget::kMessage, &changed), 0u);
+    // The first round reports the list it finds.
+    ASSERT_TRUE(changed.Wait(5000));
+    EXPECT_EQ(target.posts.load(), 1);
+    changed.Reset();
+    slave->SetOnline(false);
+    ASSERT_TRUE(changed.Wait(5000));
+    EXPECT_TRUE(testsupport::Eventually([&] { return target.posts.load() == 2; }));
+    EXPECT_EQ(port.StartSlvMonitorCylce(10, nullptr, 0, &changed), kErrState);
+    EXPECT_EQ(port.StopSlvMonitorCycle(), 0u);
+    EXPECT_EQ(port.StopSlvMonitorCycle(), 0u);
+}
+
+TEST_F(DpMonitorTest, BadArgumentsAndAnUninitialisedPort)
+{
+    EXPECT_EQ(port.StartSlvMonitorCylce(0, nullptr, 0, &changed), kErrParam);
+    EXPECT_EQ(port.StartSlvMonitorCylce(10, nullptr, 0, nullptr), kErrParam);
+    EXPECT_EQ(port.StartSlvMonitorCylce(10, &target, 0, nullptr), kErrParam);
+    CProfiBusDPPort idle;
+    EXPECT_EQ(idle.StartSlvMonitorCylce(10, nullptr, 0, &changed), kErrPortNotInitialized);
+    uint8_t states[DPN_NR_SLAVES];
+    uint16_t length = 1;
+    EXPECT_EQ(idle.GetSlvStates(states, length), kErrPortNotInitialized);
+    EXPECT_EQ(length, 0);
+}
+
+TEST_F(DpMonitorTest, ALongerStateListIsCutToTheSlaveAddresses)
+{
+    sim.SetStateListLength(255);
+    uint8_t states[DPN_NR_SLAVES + 8];
+    std::fill(std::begin(states), std::end(states), 0xEE);
+    uint16_t length = 0;
+    ASSERT_EQ(port.GetSlvStates(states, length), 0u);
+    EXPECT_EQ(length, DPN_NR_SLAVES);
+    EXPECT_EQ(states[3], DPN_STATE_DATA);
+    EXPECT_EQ(states[DPN_NR_SLAVES], 0xEE);
+}
+
+TEST(DpMonitorWait, StoppingWaitsTwiceThePeriodButAtLeast20Seconds)
+{
+    struct Case {
+        uint32_t period;
+        uint32_t wait;
+    };
+    for (Case c : {Case{30000, 60000}, Case{5000, 20000}, Case{1, 20000}, Case{10000, 20000}, Case{10001, 20002}})
+        EXPECT_EQ(CProfiBusDPPort::MonitorStopWaitMs(c.period), c.wait) << c.period;
+}
+
+// The monitor takes the port lock in every round; stopping it must not wait
+// for it while holding that lock.
+TEST_F(DpMonitorTest, StoppingNeverWaitsUnderThePortLock)
+{
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(port.StartSlvMonitorCylce(1, nullptr, 0, &changed), 0u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(port.StopSlvMonitorCycle(), 0u);
+        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << i;
+    }
+}
+
+TEST_F(DpMonitorTest, JobsAndTheMonitorRunTogether)
+{
+    devsim::Device device{3};
+    slave->AttachDevice(&device);
+    ASSERT_EQ(port.Open(""), 0u);
+    CConnection* conn = nullptr;
+    ASSERT_EQ(port.CreateConn(98, 3, 3, conn), 0u);
+    ASSERT_EQ(port.StartSlvMonitorCylce(1, &target, CountingTarget::kMessage, &changed), 0u);
+    for (int i = 0; i < 5; ++i) {
+        CommResTp rec;
+        const std::string object = "G00000";
+        ASSERT_EQ(conn->DoJob(object.data(), 6, nullptr, rec, 300, nullptr), 0u) << i;
+        slave->SetOnline(i % 2 == 0);
+        slave->SetOnline(true);
+    }
+    EXPECT_EQ(port.StopSlvMonitorCycle(), 0u);
+    EXPECT_GE(target.posts.load(), 1);
+}
+
+} // namespace
