@@ -1,0 +1,27 @@
+// The error texts of the PROFIBUS ports (component 2) in German and English.
+#include "Util/ErrText.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+TEST(ProfiBusErrText, EveryCodeOfTheDpPortHasItsTexts)
+{
+    std::vector<uint32_t> codes;
+    for (uint32_t code = 0x20001; code <= 0x20019; ++code)
+        codes.push_back(code); // master library results
+    for (uint32_t code = 0x20100; code <= 0x20105; ++code)
+        codes.push_back(code);
+    for (uint32_t code : codes) {
+        std::string gr = GetErrText(code, LANGUAGE_GR);
+        std::string uk = GetErrText(code, LANGUAGE_UK);
+        EXPECT_EQ(gr.rfind("Error #", 0), std::string::npos) << std::hex << code << ": " << gr;
+        EXPECT_EQ(uk.rfind("Error #", 0), std::string::npos) << std::hex << code << ": " << uk;
+        EXPECT_NE(gr, uk) << std::hex << code;
+    }
+    EXPECT_EQ(GetErrText(0x20104, LANGUAGE_UK), "Too much data for the PROFIBUS slave's output data.");
+    // Read as Windows-1252.
+    EXPECT_EQ(GetErrText(0x20102, LANGUAGE_GR), "Ungültige Nummer der PROFIBUS-Masterkarte.");
+}
