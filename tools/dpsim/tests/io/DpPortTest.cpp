@@ -1,6 +1,7 @@
 // The DP port on the simulated master library.
 #include "DpTestSupport.h"
 
+#include "Comm/CommLib.h"
 #include "Comm/CommRes.h"
 #include "Comm/CommResults.h"
 #include "Comm/Connection.h"
@@ -216,6 +217,19 @@ TEST(DpResults, LibraryResultsBecomeCodes)
     EXPECT_EQ(CProfiBusDPDLL::DPEC(152), 0x20019u);
     EXPECT_EQ(CProfiBusDPDLL::DPEC(127), 0x2F07Fu);
     EXPECT_EQ(CProfiBusDPDLL::DPEC(153), 0x2F099u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DpTest, ReleasingTheLibraryResetsTheBoardsInUse)
+{
+    CProfiBusDPPort port;
+    ASSERT_EQ(port.Init("BoardNr=3"), 0u);
+    ASSERT_TRUE(sim.BoardInitialised(3));
+    ReleaseCommAPI();
+    EXPECT_FALSE(sim.BoardInitialised(3));
 }
 
 } // namespace
