@@ -80,6 +80,10 @@ private:
     DpMaster() = default;
     // Counts the call and gives an injected result (0: none); under mutex_.
     uint16_t Enter(DpCall call);
+    // Counts the call; the initialised board the record refers to, or null
+    // with `err` set (an injected result among them).
+    Board* Begin(dpn_interface* rec, DpCall call, uint16_t& err);
+    static bool Configured(const Board& board, uint8_t address, bool write);
     // The initialised board the record refers to, or null with `err` set.
     Board* BoardOf(const dpn_interface* rec, uint16_t& err);
     static uint8_t Reference(uint8_t board);

@@ -91,6 +91,24 @@ uint16_t DpMaster::Enter(DpCall call)
 
 uint8_t DpMaster::Reference(uint8_t board) { return static_cast<uint8_t>(kRefMark | board); }
 
+DpMaster::Board* DpMaster::Begin(dpn_interface* rec, DpCall call, uint16_t& err)
+{
+    if (!rec) {
+        err = kDpErrParam;
+        return nullptr;
+    }
+    err = Enter(call);
+    return err ? nullptr : BoardOf(rec, err);
+}
+
+bool DpMaster::Configured(const Board& board, uint8_t address, bool write)
+{
+    if (address > DPN_MAX_SLAVE || address >= board.init->length)
+        return false;
+    uint8_t mode = board.init->modes[address];
+    return write ? mode == DPN_MODE_READ_WRITE : mode != DPN_MODE_NONE;
+}
+
 DpMaster::Board* DpMaster::BoardOf(const dpn_interface* rec, uint16_t& err)
 {
     uint8_t nr = rec->ref[0];
@@ -133,12 +151,8 @@ uint16_t DpMaster::dpn_init(dpn_interface* rec)
 uint16_t DpMaster::dpn_reset(dpn_interface* rec)
 {
     std::lock_guard lock(mutex_);
-    if (!rec)
-        return kDpErrParam;
-    if (uint16_t r = Enter(DpCall::Reset))
-        return r;
     uint16_t err = 0;
-    Board* board = BoardOf(rec, err);
+    Board* board = Begin(rec, DpCall::Reset, err);
     if (!board)
         return err;
     board->initialised = false;
@@ -148,12 +162,9 @@ uint16_t DpMaster::dpn_reset(dpn_interface* rec)
 uint16_t DpMaster::dpn_read_bus_par(dpn_interface* rec)
 {
     std::lock_guard lock(mutex_);
-    if (!rec)
-        return kDpErrParam;
-    if (uint16_t r = Enter(DpCall::ReadBusPar))
-        return r;
     uint16_t err = 0;
-    if (!BoardOf(rec, err))
+    Board* board = Begin(rec, DpCall::ReadBusPar, err);
+    if (!board)
         return err;
     std::memset(rec->data, 0, kBusParLen);
     rec->data[3] = kDpBaudIndex;
@@ -166,12 +177,8 @@ uint16_t DpMaster::dpn_read_bus_par(dpn_interface* rec)
 uint16_t DpMaster::dpn_read_slv_par(dpn_interface* rec)
 {
     std::lock_guard lock(mutex_);
-    if (!rec)
-        return kDpErrParam;
-    if (uint16_t r = Enter(DpCall::ReadSlvPar))
-        return r;
     uint16_t err = 0;
-    Board* board = BoardOf(rec, err);
+    Board* board = Begin(rec, DpCall::ReadSlvPar, err);
     if (!board)
         return err;
     uint8_t kind = rec->slv_state;
@@ -179,7 +186,7 @@ uint16_t DpMaster::dpn_read_slv_par(dpn_interface* rec)
         return kDpErrParam;
     auto it = board->slaves.find(rec->slv_add);
     bool online = it != board->slaves.end() && it->second->Online();
-    bool configured = rec->slv_add < board->init->length && board->init->modes[rec->slv_add] != DPN_MODE_NONE;
+    bool configured = Configured(*board, rec->slv_add, false);
     rec->slv_state = online && configured ? DPN_STATE_DATA : 0;
     rec->slv_status = online && configured ? DPN_STATUS_DATA : 0;
     rec->length = 0;
@@ -197,16 +204,11 @@ uint16_t DpMaster::dpn_read_slv_par(dpn_interface* rec)
 uint16_t DpMaster::dpn_out_slv(dpn_interface* rec)
 {
     std::lock_guard lock(mutex_);
-    if (!rec)
-        return kDpErrParam;
-    if (uint16_t r = Enter(DpCall::OutSlv))
-        return r;
     uint16_t err = 0;
-    Board* board = BoardOf(rec, err);
+    Board* board = Begin(rec, DpCall::OutSlv, err);
     if (!board)
         return err;
-    if (rec->slv_add > DPN_MAX_SLAVE || rec->slv_add >= board->init->length ||
-        board->init->modes[rec->slv_add] != DPN_MODE_READ_WRITE)
+    if (!Configured(*board, rec->slv_add, true))
         return DPN_ERR_SLAVE;
     auto it = board->slaves.find(rec->slv_add);
     if (it == board->slaves.end())
@@ -220,19 +222,14 @@ uint16_t DpMaster::dpn_out_slv(dpn_interface* rec)
 uint16_t DpMaster::dpn_in_slv(dpn_interface* rec)
 {
     std::lock_guard lock(mutex_);
-    if (!rec)
-        return kDpErrParam;
-    if (uint16_t r = Enter(DpCall::InSlv))
-        return r;
     uint16_t err = 0;
-    Board* board = BoardOf(rec, err);
+    Board* board = Begin(rec, DpCall::InSlv, err);
     if (!board)
         return err;
     rec->slv_state = 0;
     rec->slv_status = 0;
     rec->length = 0;
-    if (rec->slv_add > DPN_MAX_SLAVE || rec->slv_add >= board->init->length ||
-        board->init->modes[rec->slv_add] == DPN_MODE_NONE)
+    if (!Configured(*board, rec->slv_add, false))
         return DPN_ERR_SLAVE;
     // A missing or offline slave exchanges no data: state and status 0.
     auto it = board->slaves.find(rec->slv_add);
@@ -251,17 +248,12 @@ uint16_t DpMaster::dpn_in_slv(dpn_interface* rec)
 uint16_t DpMaster::dpn_read_slv(dpn_interface* rec)
 {
     std::lock_guard lock(mutex_);
-    if (!rec)
-        return kDpErrParam;
-    if (uint16_t r = Enter(DpCall::ReadSlv))
-        return r;
     uint16_t err = 0;
-    Board* board = BoardOf(rec, err);
+    Board* board = Begin(rec, DpCall::ReadSlv, err);
     if (!board)
         return err;
     rec->length = 0;
-    if (rec->slv_add > DPN_MAX_SLAVE || rec->slv_add >= board->init->length ||
-        board->init->modes[rec->slv_add] != DPN_MODE_READ_WRITE)
+    if (!Configured(*board, rec->slv_add, true))
         return DPN_ERR_SLAVE;
     auto it = board->slaves.find(rec->slv_add);
     if (it == board->slaves.end())
@@ -275,18 +267,13 @@ uint16_t DpMaster::dpn_read_slv(dpn_interface* rec)
 uint16_t DpMaster::dpn_read_sys_info(dpn_interface* rec)
 {
     std::lock_guard lock(mutex_);
-    if (!rec)
-        return kDpErrParam;
-    if (uint16_t r = Enter(DpCall::ReadSysInfo))
-        return r;
     uint16_t err = 0;
-    Board* board = BoardOf(rec, err);
+    Board* board = Begin(rec, DpCall::ReadSysInfo, err);
     if (!board)
         return err;
     std::memset(rec->data, 0, sizeof rec->data);
     for (const auto& [address, slave] : board->slaves) {
-        bool configured = address < board->init->length && board->init->modes[address] != DPN_MODE_NONE;
-        if (configured)
+        if (Configured(*board, address, false))
             rec->data[address] = slave->Online() ? DPN_STATE_DATA : 1;
     }
     rec->length = stateListLength_.value_or(DPN_NR_SLAVES);
