@@ -12,6 +12,7 @@
 #include "Comm/DPLib.h"
 #include "Comm/MsgTarget.h"
 #include "Comm/Port.h"
+#include "platform/sys/CriticalSection.h"
 #include "platform/sys/Event.h"
 #include "platform/sys/Thread.h"
 
@@ -133,6 +134,10 @@ private:
     void ResetBoard();
     void MonitorThread(sys::Event& stop);
 
+    // Orders all use of the interface record and the library. A lock of its
+    // own below the port lock: a job sends while it holds its overlapped
+    // object's lock, which the port takes after the port lock.
+    sys::CriticalSection m_RecCS;
     dpn_interface m_Rec{};
     std::array<uint8_t, DPN_NR_SLAVES> m_OutLen{};
     uint8_t m_HighestSlave = 0;

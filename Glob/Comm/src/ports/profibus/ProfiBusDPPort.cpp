@@ -63,7 +63,7 @@ CProfiBusDPPort::~CProfiBusDPPort()
     Do_Close();
     if (m_Board != 0) {
         DPResetBoardRef(m_Rec.ref[0]);
-        CStackCS lock(m_CS);
+        CStackCS lock(m_RecCS);
         ResetBoard();
     }
 }
@@ -129,21 +129,25 @@ uint32_t CProfiBusDPPort::InitDP(const CByteArrayEx* readOnly, const CByteArrayE
         LogMsgLn("CProfiBusDPPort::InitDP - Board %u already in use (0x%X).", board, kErrDPBoardInUse);
         return kErrDPBoardInUse;
     }
-    CStackCS lock(m_CS);
-    if (IsInitialized())
-        return kErrPortInitialized;
-    if (uint32_t rc = LoadDLL())
-        return rc;
-    if (uint32_t rc = InitBoard(readOnly, readWrite, board))
-        return rc;
-    ReadBusTime();
-    ReadOutLengths(readWrite);
+    {
+        CStackCS lock(m_RecCS);
+        if (IsInitialized())
+            return kErrPortInitialized;
+        if (uint32_t rc = LoadDLL())
+            return rc;
+        if (uint32_t rc = InitBoard(readOnly, readWrite, board))
+            return rc;
+        ReadBusTime();
+        ReadOutLengths(readWrite);
+    }
     SetPropertyFlags(kPropPacketPort, 0);
     m_IdleDelay = idleDelayMs >= kIdleDelayMin && idleDelayMs <= kIdleDelayMax ? idleDelayMs : kDefaultIdleDelayMs;
+    // The port lock comes before the record's lock.
     uint32_t rc = CPort::Init(nullptr);
     if (rc == 0)
         rc = DPSetBoardRef(board, m_Rec.ref);
     if (rc != 0) {
+        CStackCS lock(m_RecCS);
         ResetBoard();
         return rc;
     }
@@ -268,7 +272,7 @@ uint8_t CProfiBusDPPort::SlvOutLen(uint8_t slave) const { return slave > DPN_MAX
 
 bool CProfiBusDPPort::SlvOnlineAt(uint8_t slave)
 {
-    CStackCS lock(m_CS);
+    CStackCS lock(m_RecCS);
     if (!m_Lib)
         return false;
     m_Rec.slv_add = slave;
@@ -292,7 +296,7 @@ uint32_t CProfiBusDPPort::Send(const void* data, uint32_t length, uint32_t& writ
     uint8_t outLen = m_OutLen[slave];
     if (length > outLen)
         return kErrDPOutLen;
-    CStackCS lock(m_CS);
+    CStackCS lock(m_RecCS);
     if (GetState() != PortState::Open)
         return kErrPortNotOpen;
     if (!SlvOnlineAt(static_cast<uint8_t>(slave)))
@@ -323,7 +327,7 @@ uint32_t CProfiBusDPPort::Rcv(void* buffer, uint32_t size, uint32_t& received, i
         LogMsgLn("CProfiBusDPPort::Rcv - NULL value in MaxNrOfBytesToRcv!");
         return 0;
     }
-    CStackCS lock(m_CS);
+    CStackCS lock(m_RecCS);
     if (GetState() != PortState::Open)
         return kErrPortNotOpen;
     m_Rec.slv_add = static_cast<uint8_t>(slave);
@@ -363,7 +367,7 @@ uint32_t CProfiBusDPPort::GetOutData(uint8_t slave, unsigned char* buffer, uint1
         length = 0;
         return 0;
     }
-    CStackCS lock(m_CS);
+    CStackCS lock(m_RecCS);
     m_Rec.slv_add = slave;
     m_Rec.length = DPN_LEN_ALL;
     if (uint16_t result = m_Lib->dpn_read_slv(&m_Rec)) {
@@ -389,7 +393,7 @@ uint32_t CProfiBusDPPort::GetSlvStates(uint8_t* states, uint16_t& length)
     length = 0;
     if (!IsInitialized())
         return kErrPortNotInitialized;
-    CStackCS lock(m_CS);
+    CStackCS lock(m_RecCS);
     m_Rec.length = DPN_NR_SLAVES;
     if (uint16_t result = m_Lib->dpn_read_sys_info(&m_Rec))
         return CProfiBusDPDLL::DPEC(result);
@@ -404,7 +408,7 @@ uint32_t CProfiBusDPPort::GetSlaveAddresses(std::vector<uint8_t>& addresses, int
     addresses.clear();
     if (board < 1 || board > kMaxBoard)
         return kErrDPBoard;
-    CStackCS lock(m_CS);
+    CStackCS lock(m_RecCS);
     if (uint32_t rc = LoadDLL())
         return rc;
     bool scan = !IsInitialized();
