@@ -213,12 +213,14 @@ void CProfiBusDPPort::ReadOutLengths(const CByteArrayEx* readWrite)
 
 void CProfiBusDPPort::ResetBoard()
 {
-    if (!m_Lib)
+    // Only while the library is bound: ReleaseAPI may have freed it.
+    std::lock_guard lock(m_StaticCS);
+    if (!m_DLL)
         return;
     dpn_interface rec{};
     rec.ref[0] = m_Rec.ref[0];
     rec.ref[1] = m_Rec.ref[1];
-    m_Lib->dpn_reset(&rec);
+    m_DLL->Lib().dpn_reset(&rec);
 }
 
 uint32_t CProfiBusDPPort::LoadDLL()
