@@ -15,6 +15,8 @@
 //   "DialPrefix"  put between "ATD" and the number (default "T")
 //   "ISDN"        1 for an ISDN adapter (default 0)
 //   "Speed"       the line speed in bit/s (default 115200)
+//   "DialTimeout" seconds a dial or an answer may take to connect (default
+//                 120; 0: no limit); then the line ends with 0xC00CA
 // A modem without a device cannot be used (0xC0003); one without a name has
 // no line name (0xC006B).
 //
@@ -85,11 +87,13 @@ public:
         std::string dialPrefix = "T";
         bool isdn = false;
         uint32_t baud = 115200;
+        uint32_t dialTimeoutMs = kDefaultDialTimeoutMs;
     };
 
     // Settings key of the modem list; "<kModemsKey>\<n>" is modem n.
     static constexpr const char* kModemsKey = "SOFTWARE\\Valdrin\\Zel\\Modems";
     static constexpr uint32_t kMaxDevices = 256;
+    static constexpr uint32_t kDefaultDialTimeoutMs = 120000;
     // How long StopEventThread waits for the event thread.
     static constexpr uint32_t kStopWaitMs = 5000;
 
@@ -133,6 +137,7 @@ public:
     // forms end with lineState 0. A line that is gone already gives 0.
     uint32_t CloseLine(HLINE& line, int& lineState, bool waitForReply);
     // 0 always; for an unknown line result is 0xC0071 and state unchanged.
+    // A dial or an answer past its time-out ends here with 0xC00CA.
     uint32_t GetLineState(HLINE line, int& state, uint32_t& result);
     // The connected line's descriptor; 0xC0001 and -1 for an unknown line.
     uint32_t GetCommHandle(HLINE line, intptr_t& handle);
@@ -151,6 +156,8 @@ private:
     // holds the pointer, even when the event thread removes it. Requests and
     // calls are looked up by the event thread under the same lock.
     LinePtr FindByHandle(HLINE line);
+    // Under the line lock.
+    static void CheckDialTimeout(CTAPILine& line);
     // Under the application lock.
     void RemoveLocked(const LinePtr& line);
     uint32_t OpenSerial(const TAPIDeviceInfoTp& info, std::unique_ptr<sys::SerialLine>& serial);

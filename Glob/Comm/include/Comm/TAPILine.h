@@ -64,6 +64,11 @@ public:
     Phase m_Phase = Phase::Init;
     // The dial command waiting for the init string's OK (empty: wait for calls).
     std::string m_DialCommand;
+    // A dial or an answer that has not connected after this long (0: no
+    // limit) ends with the no-answer code; counted on the injected clock
+    // from m_DialStart.
+    uint32_t m_DialTimeoutMs = 0;
+    uint32_t m_DialStart = 0;
     // Received bytes not yet forming a whole result line.
     std::string m_RcvBuf;
     std::unique_ptr<sys::SerialLine> m_Serial;

@@ -3,6 +3,7 @@
 #include "devsim/Device.h"
 #include "devsim/Telegram.h"
 #include "fakemodem/Modem.h"
+#include "platform/sys/Clock.h"
 #include "platform/sys/FdIo.h"
 #include "platform/sys/Settings.h"
 #include "platform/sys/Wait.h"
@@ -224,6 +225,46 @@ INSTANTIATE_TEST_SUITE_P(Table, ModemLineFailTest,
                                            FailCase{"NoCarrier", DialResult::NoCarrier, 0xC00CE},
                                            FailCase{"Error", DialResult::Error, 0xC0065}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModemLineTest, ADialThatNeverConnectsEndsAfterTheDialTimeout)
+{
+    AddModem(1, {{"DialTimeout", "90"}});
+    sys::FakeClock clock(1000);
+    sys::ScopedClock installed(clock);
+    modem_.SetDialResult(DialResult::Silent);
+    HLINE line = 0;
+    ASSERT_EQ(app_->MakeCall(line, 0, "12345"), 0u);
+    ASSERT_TRUE(modem_.WaitForCommand("ATDT12345", 5000));
+    std::shared_ptr<sys::Event> event;
+    ASSERT_EQ(app_->GetLineEvent(line, event), 0u);
+    int state = -1;
+    uint32_t result = 0;
+    clock.Advance(89999);
+    app_->GetLineState(line, state, result);
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(state, TLS_Opening);
+    clock.Advance(1);
+    app_->GetLineState(line, state, result);
+    EXPECT_EQ(result, 0xC00CAu);
+    EXPECT_TRUE(event->Wait(0));
+    EXPECT_EQ(app_->CloseLine(line, state, true), 0u);
+    EXPECT_TRUE(modem_.WaitForHangUps(1, 5000));
+}
+
+TEST_F(ModemLineTest, AWaitingLineHasNoDialTimeout)
+{
+    sys::FakeClock clock(1000);
+    sys::ScopedClock installed(clock);
+    HLINE line = 0;
+    ASSERT_EQ(app_->MakeCall(line, 0, nullptr), 0u);
+    ASSERT_TRUE(modem_.WaitForCommand("ATZ E0", 5000));
+    clock.Advance(CTAPIApp::kDefaultDialTimeoutMs * 10);
+    int state = -1;
+    uint32_t result = 0;
+    app_->GetLineState(line, state, result);
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(state, TLS_WaitingForCall);
+}
 
 TEST_F(ModemLineTest, AWaitingLineAnswersARing)
 {

@@ -5,6 +5,7 @@
 #include "Comm/CommResults.h"
 #include "Util/Log.h"
 #include "Util/PropertyMap.h"
+#include "platform/sys/Clock.h"
 #include "platform/sys/Settings.h"
 
 #include <cctype>
@@ -131,6 +132,8 @@ uint32_t CTAPIApp::FillTAPIInfoListWithDevCaps()
         if (auto prefix = key->GetString("DialPrefix"))
             info.dialPrefix = *prefix;
         info.isdn = key->GetInt("ISDN").value_or(0) != 0;
+        if (auto seconds = key->GetInt("DialTimeout"); seconds && *seconds >= 0 && *seconds <= 86400)
+            info.dialTimeoutMs = static_cast<uint32_t>(*seconds * 1000);
         if (auto speed = key->GetInt("Speed"); speed && *speed > 0 && *speed <= 4000000)
             info.baud = static_cast<uint32_t>(*speed);
         devices.push_back(std::move(info));
@@ -283,6 +286,8 @@ uint32_t CTAPIApp::MakeCall(HLINE& line, unsigned long deviceId, const char* num
     {
         std::lock_guard lineLock(newLine->m_Lock);
         newLine->m_DialCommand = dial;
+        newLine->m_DialTimeoutMs = info.dialTimeoutMs;
+        newLine->m_DialStart = sys::TickCount();
         newLine->m_LineState = number ? TLS_Opening : TLS_WaitingForCall;
         if (number) {
             newLine->m_PendingRequest = m_NextRequest++;
@@ -328,6 +333,7 @@ void CTAPIApp::RemoveLocked(const LinePtr& line)
     {
         std::lock_guard lineLock(line->m_Lock);
         if (line->m_Serial->IsOpen()) {
+            line->m_Serial->Purge(true, true); // so the close does not wait for output to drain
             line->m_Serial->DropModemLines(); // a pty has no modem lines: its close is the hang-up
             line->m_Serial->Close();
         }
@@ -369,9 +375,23 @@ uint32_t CTAPIApp::GetLineState(HLINE line, int& state, uint32_t& result)
         return 0;
     }
     std::lock_guard lineLock(found->m_Lock);
+    CheckDialTimeout(*found);
     state = found->m_LineState;
     result = found->m_EndResult;
     return 0;
+}
+
+void CTAPIApp::CheckDialTimeout(CTAPILine& line)
+{
+    using Phase = CTAPILine::Phase;
+    bool calling = line.m_Phase == Phase::Dialling || line.m_Phase == Phase::Answering ||
+                   (line.m_Phase == Phase::Init && !line.m_DialCommand.empty());
+    if (!calling || line.m_DialTimeoutMs == 0 || sys::TickCount() - line.m_DialStart < line.m_DialTimeoutMs)
+        return;
+    LogMsgLn("CTAPIApp::GetLineState(): the call has not connected after %u ms", line.m_DialTimeoutMs);
+    line.m_Phase = Phase::Failed;
+    line.SetEndResult(comm::MapDisconnectMode(comm::kDisconnectNoAnswer));
+    line.Signal();
 }
 
 uint32_t CTAPIApp::GetCommHandle(HLINE line, intptr_t& handle)

@@ -5,6 +5,7 @@
 #include "Comm/TAPIApp.h"
 
 #include "Util/Log.h"
+#include "platform/sys/Clock.h"
 
 namespace {
 
@@ -118,6 +119,7 @@ void CTAPIApp::OnResult(const LinePtr& line, const std::string& result)
         line->m_PendingRequest = m_NextRequest++;
         m_Requests[line->m_PendingRequest] = line;
         line->m_Phase = Phase::Answering;
+        line->m_DialStart = sys::TickCount();
         return;
     case Phase::Dialling:
     case Phase::Answering:
