@@ -352,12 +352,7 @@ void Modem::Execute(const std::string& line)
                 return Result("NO CARRIER", 3);
             mode_ = Mode::Data;
             callHeld_ = false;
-            {
-                std::lock_guard lock(mutex_);
-                connected_ = true;
-            }
-            changed_.notify_all();
-            return Result(("CONNECT " + std::to_string(speed_)).c_str(), 1);
+            return Connect();
         case 'S':
             digits(i);
             if (i < cmd.size() && (cmd[i] == '=' || cmd[i] == '?'))
@@ -397,12 +392,10 @@ void Modem::StartConnecting(Mode mode)
 void Modem::FinishConnecting()
 {
     DialResult result = DialResult::Connect;
-    uint32_t speed = 0;
     {
         std::lock_guard lock(mutex_);
         if (mode_ == Mode::Dialling)
             result = dialResult_;
-        speed = speed_;
     }
     struct Text {
         DialResult result;
@@ -423,12 +416,20 @@ void Modem::FinishConnecting()
     }
     mode_ = Mode::Data;
     parser_ = devsim::TelegramParser();
-    Result(("CONNECT " + std::to_string(speed)).c_str(), 1);
+    Connect();
+}
+
+void Modem::Connect()
+{
+    uint32_t speed = 0;
     {
+        // Connected before the line hears it.
         std::lock_guard lock(mutex_);
         connected_ = true;
+        speed = speed_;
     }
     changed_.notify_all();
+    Result(("CONNECT " + std::to_string(speed)).c_str(), 1);
 }
 
 void Modem::HandleRequests()

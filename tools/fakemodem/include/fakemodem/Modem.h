@@ -82,6 +82,8 @@ private:
     void Execute(const std::string& line);
     void StartConnecting(Mode mode);
     void FinishConnecting();
+    // Data mode with the far end: CONNECT to the line.
+    void Connect();
     void HandleRequests();
     void LineClosed();
     void Result(const char* verbose, int numeric);

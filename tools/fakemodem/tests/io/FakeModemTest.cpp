@@ -3,7 +3,12 @@
 #include "devsim/Telegram.h"
 #include "fakemodem/Modem.h"
 
+#include "testsupport/ThreadState.h"
+#include "testsupport/Timing.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <thread>
@@ -197,11 +202,21 @@ TEST_F(FakeModemTest, ClosingTheLineIsAHangUpAndEndsWaits)
     modem_.SetDialResult(DialResult::Silent);
     Send("ATD1\r");
     ASSERT_TRUE(modem_.WaitForCommand("ATD1", 5000));
-    std::thread closer([this] { CloseLine(); });
+    std::atomic<pid_t> waiterId{0};
+    std::atomic<bool> connected{true};
+    std::thread waiter([&] {
+        waiterId = testsupport::ThisThreadId();
+        connected = modem_.WaitForConnect(60000);
+    });
+    // The line goes while the wait is on.
+    ASSERT_TRUE(testsupport::Eventually([&] {
+        return waiterId.load() != 0 && testsupport::SleepingIn(waiterId.load()) == SYS_futex;
+    }));
     auto start = SteadyClock::now();
-    EXPECT_FALSE(modem_.WaitForConnect(60000));
+    CloseLine();
+    waiter.join();
+    EXPECT_FALSE(connected.load());
     EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(30));
-    closer.join();
     EXPECT_TRUE(modem_.WaitForHangUps(1, 5000));
     EXPECT_EQ(modem_.HangUps(), 1u);
     // The next holder finds the modem in command mode.
@@ -212,11 +227,20 @@ TEST_F(FakeModemTest, ClosingTheLineIsAHangUpAndEndsWaits)
 
 TEST_F(FakeModemTest, StopEndsWaits)
 {
-    std::thread stopper([this] { modem_.Stop(); });
+    std::atomic<pid_t> waiterId{0};
+    std::atomic<bool> seen{true};
+    std::thread waiter([&] {
+        waiterId = testsupport::ThisThreadId();
+        seen = modem_.WaitForCommand("ATZ", 60000);
+    });
+    ASSERT_TRUE(testsupport::Eventually([&] {
+        return waiterId.load() != 0 && testsupport::SleepingIn(waiterId.load()) == SYS_futex;
+    }));
     auto start = SteadyClock::now();
-    EXPECT_FALSE(modem_.WaitForCommand("ATZ", 60000));
+    modem_.Stop();
+    waiter.join();
+    EXPECT_FALSE(seen.load());
     EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(30));
-    stopper.join();
 }
 
 } // namespace

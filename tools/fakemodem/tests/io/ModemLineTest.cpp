@@ -4,6 +4,7 @@
 #include "devsim/Telegram.h"
 #include "fakemodem/Modem.h"
 #include "platform/sys/Clock.h"
+#include "platform/sys/Event.h"
 #include "platform/sys/FdIo.h"
 #include "platform/sys/Settings.h"
 #include "platform/sys/Wait.h"
@@ -16,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <sys/resource.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -136,7 +138,14 @@ TEST_F(ModemLineTest, ListsTheModemsOfTheSettings)
 
 TEST_F(ModemLineTest, ASecondInitGivesTheFirstFailure)
 {
-    // No descriptor can be made: the event thread cannot start.
+    // No descriptor can be made: the event thread cannot start. (The types
+    // met on the way are made once before, so that the sanitizers know them
+    // before they lack a descriptor to check them with.)
+    {
+        sys::Event known;
+        std::system_error error(EMFILE, std::generic_category(), "known");
+        (void)error.what();
+    }
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
     int lowest = ::dup(0);

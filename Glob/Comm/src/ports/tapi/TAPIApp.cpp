@@ -60,7 +60,7 @@ CTAPIApp::~CTAPIApp()
     StopEventThread();
     std::lock_guard lock(m_Lock);
     while (!m_Lines.empty())
-        RemoveLocked(m_Lines.begin()->second);
+        RemoveLocked(LinePtr(m_Lines.begin()->second)); // a copy: the map entry goes
 }
 
 uint32_t CTAPIApp::Init()
