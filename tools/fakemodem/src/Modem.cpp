@@ -1,12 +1,12 @@
 #include "fakemodem/Modem.h"
 
+#include "devsim/Simulator.h"
+
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/eventfd.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace fakemodem {
@@ -48,17 +48,10 @@ int Modem::StartPty(std::string& path)
         return EALREADY;
     int master = -1;
     int slave = -1;
-    char name[256];
-    termios raw{};
-    cfmakeraw(&raw);
-    cfsetispeed(&raw, B9600);
-    cfsetospeed(&raw, B9600);
-    if (::openpty(&master, &slave, name, &raw, nullptr) != 0)
-        return Errno();
+    if (int rc = devsim::OpenRawPty(master, slave, path))
+        return rc;
     // Nobody holds the line until the program under test opens it.
     ::close(slave);
-    ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) {
         int error = Errno();
@@ -66,7 +59,6 @@ int Modem::StartPty(std::string& path)
         return error;
     }
     master_ = master;
-    path = name;
     {
         std::lock_guard lock(mutex_);
         stopped_ = false;

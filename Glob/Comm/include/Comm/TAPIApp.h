@@ -108,7 +108,8 @@ public:
     // call gives the first call's result.
     uint32_t Init();
     // Sets the stop event and waits for the thread up to kStopWaitMs; true
-    // when it ended (also when none ran).
+    // when it ended (also when none ran). The thread blocks nowhere but in
+    // its wait, which the stop event ends.
     bool StopEventThread();
     bool EventThreadRunning() const;
 
@@ -176,7 +177,8 @@ private:
     void Fail(const LinePtr& line, uint32_t code);
     static bool SendCommand(CTAPILine& line, const std::string& command);
 
-    std::mutex m_InitLock;
+    // Guards the start and stop of the event thread too.
+    mutable std::mutex m_InitLock;
     bool m_Initialised = false;
     uint32_t m_InitResult = 0;
 

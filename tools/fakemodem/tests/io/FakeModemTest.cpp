@@ -3,6 +3,7 @@
 #include "devsim/Telegram.h"
 #include "fakemodem/Modem.h"
 
+#include "testsupport/ChildProcess.h"
 #include "testsupport/ThreadState.h"
 #include "testsupport/Timing.h"
 
@@ -11,6 +12,7 @@
 #include <atomic>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 #include <fcntl.h>
 #include <poll.h>
@@ -241,6 +243,36 @@ TEST_F(FakeModemTest, StopEndsWaits)
     waiter.join();
     EXPECT_FALSE(seen.load());
     EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(30));
+}
+
+TEST(FakeModemProgram, ServesAPtyAndListsWhatItHeard)
+{
+    testsupport::ChildProcess child({testsupport::ProgramDir() + "/fakemodem", "--result", "busy"});
+    std::string line = child.ReadLine(5000);
+    ASSERT_EQ(line.rfind("PTY /dev/", 0), 0u) << line;
+    int fd = ::open(line.substr(4).c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ::tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+    std::string dial = "ATE0DT1\r";
+    ASSERT_EQ(::write(fd, dial.data(), dial.size()), ssize_t(dial.size()));
+    std::string got;
+    while (got.find("BUSY\r\n") == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, 5000), 0) << got;
+        char buf[64];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, "ATE0DT1\r\r\nBUSY\r\n");
+    ::close(fd);
+    ::kill(child.Pid(), SIGTERM);
+    EXPECT_EQ(child.ReadLine(5000), "command ATE0DT1");
+    EXPECT_EQ(child.ReadLine(5000).rfind("hang-ups ", 0), 0u);
+    EXPECT_EQ(child.Wait(), 0);
 }
 
 } // namespace

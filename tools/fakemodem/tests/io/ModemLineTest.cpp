@@ -9,9 +9,11 @@
 #include "platform/sys/Settings.h"
 #include "platform/sys/Wait.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/Timing.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -346,8 +348,10 @@ TEST_F(ModemLineTest, AModemThatGoesAwayRemovesItsLine)
     ASSERT_EQ(app_->GetLineEvent(line, event), 0u);
     // Readers of the line while the event thread removes it.
     std::atomic<bool> done{false};
+    std::atomic<uint64_t> reads{0};
     std::thread reader([&] {
         while (!done.load()) {
+            reads.fetch_add(1, std::memory_order_relaxed);
             int state = 0;
             uint32_t result = 0;
             intptr_t handle = -1;
@@ -359,6 +363,9 @@ TEST_F(ModemLineTest, AModemThatGoesAwayRemovesItsLine)
     });
     modem_.Stop();
     bool gone = WaitLine(line, [](int, uint32_t result) { return result == 0xC0071; });
+    // The readers go on after the removal too.
+    uint64_t before = reads.load(std::memory_order_relaxed);
+    EXPECT_TRUE(testsupport::Eventually([&] { return reads.load(std::memory_order_relaxed) > before + 1000; }));
     done = true;
     reader.join();
     EXPECT_TRUE(gone);

@@ -107,7 +107,11 @@ bool CTAPIApp::StopEventThread()
     return ended;
 }
 
-bool CTAPIApp::EventThreadRunning() const { return m_Thread.Running(); }
+bool CTAPIApp::EventThreadRunning() const
+{
+    std::lock_guard lock(m_InitLock);
+    return m_Thread.Running();
+}
 
 uint32_t CTAPIApp::FillTAPIInfoListWithDevCaps()
 {
