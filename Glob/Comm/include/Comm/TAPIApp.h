@@ -132,7 +132,10 @@ public:
 
     // Opens the device's line and dials `number`, or with a null number
     // waits for calls (and answers the first RING). The number is checked
-    // before anything is opened or sent (CheckDialString).
+    // before anything is opened or sent (CheckDialString; an empty one is
+    // refused). A device that cannot be opened gives the code of TAPI's
+    // LINEERR_NODEVICE (missing), LINEERR_RESOURCEUNAVAIL (in use, no
+    // permission) or LINEERR_OPERATIONFAILED.
     uint32_t MakeCall(HLINE& line, unsigned long deviceId, const char* number);
     // Drops the call (DTR low, the line closed) and removes the line; both
     // forms end with lineState 0. A line that is gone already gives 0.

@@ -6,6 +6,7 @@
 #include "platform/sys/Clock.h"
 #include "platform/sys/Event.h"
 #include "platform/sys/FdIo.h"
+#include "platform/sys/SerialLine.h"
 #include "platform/sys/Settings.h"
 #include "platform/sys/Wait.h"
 #include "testsupport/TempDir.h"
@@ -376,6 +377,21 @@ TEST_F(ModemLineTest, AModemThatGoesAwayRemovesItsLine)
     intptr_t handle = 0;
     EXPECT_EQ(app_->GetCommHandle(line, handle), 0xC0001u);
     EXPECT_EQ(handle, -1);
+}
+
+TEST_F(ModemLineTest, ALineThatCannotBeOpenedFailsTheCall)
+{
+    AddModem(2, {{"Name", "Gone"}, {"Device", dir_ / "no-such-device"}});
+    HLINE line = 0;
+    EXPECT_EQ(app_->MakeCall(line, 1, "1"), 0xC006Bu); // LINEERR_NODEVICE
+    EXPECT_EQ(app_->MakeCall(line, 2, "1"), 0xC006Cu); // LINEERR_BADDEVICEID
+    sys::TermiosLine holder;
+    ASSERT_EQ(holder.Open(path_), 0);
+    EXPECT_EQ(app_->MakeCall(line, 0, "1"), 0xC006Fu); // LINEERR_RESOURCEUNAVAIL
+    EXPECT_EQ(line, 0u);
+    EXPECT_EQ(app_->LineCount(), 0u);
+    HLINE taken = 5;
+    EXPECT_EQ(app_->MakeCall(taken, 0, "1"), 0xC0001u); // a handle that is not 0
 }
 
 TEST_F(ModemLineTest, TheEventThreadStopsInTime)

@@ -243,23 +243,19 @@ uint32_t CTAPIApp::OpenSerial(const TAPIDeviceInfoTp& info, std::unique_ptr<sys:
 {
     std::string path = sys::SerialDevicePath(info.device);
     auto line = std::make_unique<sys::TermiosLine>();
+    sys::SerialSettings settings;
+    settings.baud = info.baud;
     int error = line->Open(path);
-    if (error == 0) {
-        sys::SerialSettings settings;
-        settings.baud = info.baud;
+    uint32_t lineErr = error != 0 ? OpenError(error) : comm::kLineErrOperationFailed;
+    if (error == 0)
         error = line->Configure(settings);
-        uint32_t code = error == 0 ? 0 : comm::kLineErrOperationFailed;
-        if (error == 0)
-            line->Purge(true, true); // nothing the last holder left behind
-        else
-            LogMsgLn("CTAPIApp::MakeCall(): lineOpen %s: %s", path.c_str(), std::strerror(error));
-        if (code != 0)
-            return comm::MapLineErr(code);
-        serial = std::move(line);
-        return 0;
+    if (error != 0) {
+        LogMsgLn("CTAPIApp::MakeCall(): lineOpen %s: %s", path.c_str(), std::strerror(error));
+        return comm::MapLineErr(lineErr);
     }
-    LogMsgLn("CTAPIApp::MakeCall(): lineOpen %s: %s", path.c_str(), std::strerror(error));
-    return comm::MapLineErr(OpenError(error));
+    line->Purge(true, true); // nothing the last holder left behind
+    serial = std::move(line);
+    return 0;
 }
 
 uint32_t CTAPIApp::MakeCall(HLINE& line, unsigned long deviceId, const char* number)
