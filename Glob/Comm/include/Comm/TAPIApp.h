@@ -148,6 +148,11 @@ public:
     // The line's event; 0xC0001 and null for an unknown line.
     uint32_t GetLineEvent(HLINE line, std::shared_ptr<sys::Event>& event);
     uint32_t RemoveLine(HLINE line);
+    // The port hands over what it received on the connected line: a modem
+    // that lost the carrier says "NO CARRIER" there (the line has no
+    // carrier signal of its own), and the line then ends with the code of
+    // the disconnect mode NORMAL. 0xC0001 for an unknown line.
+    uint32_t CheckReceivedData(HLINE line, const void* data, size_t size);
     // Open lines (for tests).
     size_t LineCount();
 

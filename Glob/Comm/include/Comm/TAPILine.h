@@ -69,7 +69,8 @@ public:
     // from m_DialStart.
     uint32_t m_DialTimeoutMs = 0;
     uint32_t m_DialStart = 0;
-    // Received bytes not yet forming a whole result line.
+    // Received bytes not yet forming a whole result line; once connected,
+    // the tail of the port's data (CTAPIApp::CheckReceivedData).
     std::string m_RcvBuf;
     std::unique_ptr<sys::SerialLine> m_Serial;
 

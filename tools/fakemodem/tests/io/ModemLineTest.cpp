@@ -209,6 +209,41 @@ TEST_F(ModemLineTest, DialConnectsAndCarriesTelegrams)
     EXPECT_EQ(result, 0u);
 }
 
+TEST_F(ModemLineTest, ACarrierLostWhileConnectedEndsTheLine)
+{
+    HLINE line = 0;
+    ASSERT_EQ(app_->MakeCall(line, 0, "12345"), 0u);
+    ASSERT_TRUE(WaitConnected(line));
+    ASSERT_TRUE(modem_.WaitForConnect(5000));
+    intptr_t handle = -1;
+    ASSERT_EQ(app_->GetCommHandle(line, handle), 0u);
+    int fd = static_cast<int>(handle);
+    // Data that only looks like it does not.
+    std::string data = "\x02NO CARRIER\r\n\x03";
+    EXPECT_EQ(app_->CheckReceivedData(line, data.data(), data.size()), 0u);
+    int state = -1;
+    uint32_t result = 0;
+    app_->GetLineState(line, state, result);
+    EXPECT_EQ(result, 0u);
+    ASSERT_TRUE(modem_.DropCarrier());
+    // The port reads the modem's text, byte by byte at worst.
+    std::string got;
+    auto deadline = SteadyClock::now() + kDeadline;
+    while (got.find("NO CARRIER\r\n") == std::string::npos && SteadyClock::now() < deadline) {
+        sys::WaitAny({}, {sys::WaitFd{fd, sys::kFdReadable}}, 100);
+        char c = 0;
+        size_t n = 0;
+        ASSERT_EQ(sys::ReadNow(fd, &c, 1, n), 0);
+        got.append(&c, n);
+        EXPECT_EQ(app_->CheckReceivedData(line, &c, n), 0u);
+    }
+    EXPECT_EQ(got, "\r\nNO CARRIER\r\n");
+    app_->GetLineState(line, state, result);
+    EXPECT_EQ(result, 0xC00CDu);
+    EXPECT_EQ(state, TLS_Connected);
+    EXPECT_EQ(app_->CheckReceivedData(line + 1, "x", 1), 0xC0001u);
+}
+
 struct FailCase {
     const char* name;
     DialResult answer;

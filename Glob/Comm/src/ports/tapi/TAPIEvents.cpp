@@ -7,10 +7,14 @@
 #include "Util/Log.h"
 #include "platform/sys/Clock.h"
 
+#include <string_view>
+
 namespace {
 
 // Result lines longer than this are noise: the oldest bytes go.
 constexpr size_t kMaxResultLine = 256;
+// What a modem that lost the carrier puts into the data (verbose results).
+constexpr std::string_view kNoCarrier = "\r\nNO CARRIER\r";
 
 bool StartsWith(const std::string& text, const char* prefix)
 {
@@ -179,6 +183,29 @@ bool CTAPIApp::ServeLine(const LinePtr& line)
                 return true; // what follows is the port's
         }
     }
+}
+
+uint32_t CTAPIApp::CheckReceivedData(HLINE line, const void* data, size_t size)
+{
+    LinePtr found = FindByHandle(line);
+    if (!found)
+        return comm::kErrTapiGeneral;
+    std::lock_guard lineLock(found->m_Lock);
+    if (found->m_Phase != CTAPILine::Phase::Connected || size == 0)
+        return 0;
+    // The tail of the last data is kept, for a text that comes in pieces.
+    std::string& seen = found->m_RcvBuf;
+    seen.append(static_cast<const char*>(data), size);
+    if (seen.find(kNoCarrier) != std::string::npos) {
+        LogMsgLn(256, "LINE_CALLSTATE erhalten: LINECALLSTATE_DISCONNECTED");
+        found->SetEndResult(comm::MapDisconnectMode(comm::kDisconnectNormal));
+        found->Signal();
+        seen.clear();
+        return 0;
+    }
+    if (seen.size() >= kNoCarrier.size())
+        seen.erase(0, seen.size() - (kNoCarrier.size() - 1));
+    return 0;
 }
 
 void CTAPIApp::AnalyseTAPIEvent(const std::vector<LinePtr>& lines)
