@@ -81,6 +81,15 @@ protected:
     {
         return WaitLine(line, [](int state, uint32_t) { return state == TLS_Connected; });
     }
+    // Dials "12345" and waits until both ends are connected.
+    HLINE DialConnected()
+    {
+        HLINE line = 0;
+        EXPECT_EQ(app_->MakeCall(line, 0, "12345"), 0u);
+        EXPECT_TRUE(WaitConnected(line));
+        EXPECT_TRUE(modem_.WaitForConnect(5000));
+        return line;
+    }
     uint32_t WaitEndResult(HLINE line)
     {
         uint32_t end = 0;
@@ -211,10 +220,8 @@ TEST_F(ModemLineTest, DialConnectsAndCarriesTelegrams)
 
 TEST_F(ModemLineTest, ACarrierLostWhileConnectedEndsTheLine)
 {
-    HLINE line = 0;
-    ASSERT_EQ(app_->MakeCall(line, 0, "12345"), 0u);
-    ASSERT_TRUE(WaitConnected(line));
-    ASSERT_TRUE(modem_.WaitForConnect(5000));
+    HLINE line = DialConnected();
+    ASSERT_FALSE(HasFailure());
     intptr_t handle = -1;
     ASSERT_EQ(app_->GetCommHandle(line, handle), 0u);
     int fd = static_cast<int>(handle);
@@ -336,10 +343,8 @@ TEST_F(ModemLineTest, AWaitingLineAnswersARing)
 
 TEST_F(ModemLineTest, DropHangsUp)
 {
-    HLINE line = 0;
-    ASSERT_EQ(app_->MakeCall(line, 0, "12345"), 0u);
-    ASSERT_TRUE(WaitConnected(line));
-    ASSERT_TRUE(modem_.WaitForConnect(5000));
+    HLINE line = DialConnected();
+    ASSERT_FALSE(HasFailure());
     int state = -1;
     EXPECT_EQ(app_->CloseLine(line, state, true), 0u);
     EXPECT_EQ(state, TLS_Idle);
@@ -377,9 +382,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ModemLineRefusedTest,
 
 TEST_F(ModemLineTest, AModemThatGoesAwayRemovesItsLine)
 {
-    HLINE line = 0;
-    ASSERT_EQ(app_->MakeCall(line, 0, "12345"), 0u);
-    ASSERT_TRUE(WaitConnected(line));
+    HLINE line = DialConnected();
+    ASSERT_FALSE(HasFailure());
     std::shared_ptr<sys::Event> event;
     ASSERT_EQ(app_->GetLineEvent(line, event), 0u);
     // Readers of the line while the event thread removes it.
