@@ -70,6 +70,12 @@ uint32_t MapDisconnectMode(uint32_t mode);
 // header, then the dialable and the displayable string, each with a
 // closing zero.
 inline constexpr size_t kTranslateOutputSize = 1040;
+// Collects a modem's bytes into result lines: true when `c` ends a line
+// (CR or LF) that holds more than blanks, with that line trimmed in
+// `result`. `pending` keeps at most kMaxResultLine bytes, the newest.
+inline constexpr size_t kMaxResultLine = 256;
+bool TakeModemResult(std::string& pending, char c, std::string& result);
+
 // 0 when `number` holds only dial characters (digits, "*#,+WPT", blanks)
 // and prefix and number fit the translation; else 0xC0001.
 uint32_t CheckDialString(std::string_view prefix, std::string_view number);

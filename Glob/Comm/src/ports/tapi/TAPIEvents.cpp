@@ -11,8 +11,6 @@
 
 namespace {
 
-// Result lines longer than this are noise: the oldest bytes go.
-constexpr size_t kMaxResultLine = 256;
 // What a modem that lost the carrier puts into the data (verbose results).
 constexpr std::string_view kNoCarrier = "\r\nNO CARRIER\r";
 
@@ -30,6 +28,24 @@ std::string Trimmed(const std::string& text)
 }
 
 } // namespace
+
+namespace comm {
+
+bool TakeModemResult(std::string& pending, char c, std::string& result)
+{
+    if (c != '\r' && c != '\n') {
+        pending += c;
+        // Longer lines are noise: the oldest bytes go.
+        if (pending.size() > kMaxResultLine)
+            pending.erase(0, pending.size() - kMaxResultLine);
+        return false;
+    }
+    result = Trimmed(pending);
+    pending.clear();
+    return !result.empty();
+}
+
+} // namespace comm
 
 bool CTAPIApp::SendCommand(CTAPILine& line, const std::string& command)
 {
@@ -167,18 +183,11 @@ bool CTAPIApp::ServeLine(const LinePtr& line)
         }
         if (got == 0)
             return true;
+        std::string result;
         for (size_t i = 0; i < got; ++i) {
-            char c = buf[i];
-            if (c != '\r' && c != '\n') {
-                line->m_RcvBuf += c;
-                if (line->m_RcvBuf.size() > kMaxResultLine)
-                    line->m_RcvBuf.erase(0, line->m_RcvBuf.size() - kMaxResultLine);
+            if (!comm::TakeModemResult(line->m_RcvBuf, buf[i], result))
                 continue;
-            }
-            std::string result = Trimmed(line->m_RcvBuf);
-            line->m_RcvBuf.clear();
-            if (!result.empty())
-                OnResult(line, result);
+            OnResult(line, result);
             if (line->m_Phase == CTAPILine::Phase::Connected)
                 return true; // what follows is the port's
         }
