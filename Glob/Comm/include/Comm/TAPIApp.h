@@ -173,8 +173,10 @@ private:
     LinePtr FindByHandle(HLINE line);
     // Under the line lock.
     static void CheckDialTimeout(CTAPILine& line);
-    // Under the application lock.
-    void RemoveLocked(const LinePtr& line);
+    // Under the application lock: takes the line out of the maps and gives
+    // its serial line (DTR low) to the caller, who lets it go (closes it)
+    // after the lock: a serial driver may wait in close.
+    std::unique_ptr<sys::SerialLine> RemoveLocked(const LinePtr& line);
     uint32_t OpenSerial(const TAPIDeviceInfoTp& info, std::unique_ptr<sys::SerialLine>& serial);
 
     // Event thread.

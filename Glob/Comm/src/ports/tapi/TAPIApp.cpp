@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -58,9 +59,10 @@ CTAPIApp::CTAPIApp() = default;
 CTAPIApp::~CTAPIApp()
 {
     StopEventThread();
+    std::vector<std::unique_ptr<sys::SerialLine>> closing; // closed once the lock is let go
     std::lock_guard lock(m_Lock);
     while (!m_Lines.empty())
-        RemoveLocked(LinePtr(m_Lines.begin()->second)); // a copy: the map entry goes
+        closing.push_back(RemoveLocked(LinePtr(m_Lines.begin()->second))); // a copy: the map entry goes
 }
 
 uint32_t CTAPIApp::Init()
@@ -311,6 +313,7 @@ uint32_t CTAPIApp::CloseLine(HLINE& line, int& lineState, bool waitForReply)
     LogMsgLn(256, "CTAPIApp::CloseLine(): Started");
     if (line == 0)
         return comm::kErrTapiGeneral;
+    std::unique_ptr<sys::SerialLine> closing; // closed once the lock is let go
     std::lock_guard lock(m_Lock);
     auto it = m_Lines.find(line);
     if (it == m_Lines.end()) {
@@ -321,22 +324,23 @@ uint32_t CTAPIApp::CloseLine(HLINE& line, int& lineState, bool waitForReply)
     }
     if (!waitForReply)
         LogMsgLn(256, "CTAPIApp::CloseLine():  Antwort nicht erwünscht");
-    // The modem hangs up when DTR drops; the device is free at once.
-    RemoveLocked(LinePtr(it->second));
+    // The modem hangs up when DTR drops; the device is free on return.
+    closing = RemoveLocked(LinePtr(it->second));
     line = 0;
     lineState = TLS_Idle;
     return 0;
 }
 
-void CTAPIApp::RemoveLocked(const LinePtr& line)
+std::unique_ptr<sys::SerialLine> CTAPIApp::RemoveLocked(const LinePtr& line)
 {
+    std::unique_ptr<sys::SerialLine> closing;
     {
         std::lock_guard lineLock(line->m_Lock);
         if (line->m_Serial->IsOpen()) {
             line->m_Serial->Purge(true, true); // so the close does not wait for output to drain
             line->m_Serial->DropModemLines(); // a pty has no modem lines: its close is the hang-up
-            line->m_Serial->Close();
         }
+        closing = std::exchange(line->m_Serial, std::make_unique<sys::TermiosLine>());
         line->m_CommHandle = -1;
         line->m_LineState = TLS_Idle;
         m_Requests.erase(line->m_PendingRequest);
@@ -349,14 +353,16 @@ void CTAPIApp::RemoveLocked(const LinePtr& line)
     line->Signal();
     if (m_Wake)
         m_Wake->Set();
+    return closing;
 }
 
 uint32_t CTAPIApp::RemoveLine(HLINE line)
 {
+    std::unique_ptr<sys::SerialLine> closing; // closed once the lock is let go
     std::lock_guard lock(m_Lock);
     auto it = m_Lines.find(line);
     if (it != m_Lines.end())
-        RemoveLocked(LinePtr(it->second));
+        closing = RemoveLocked(LinePtr(it->second));
     return 0;
 }
 

@@ -221,12 +221,13 @@ void CTAPIApp::AnalyseTAPIEvent(const std::vector<LinePtr>& lines)
 {
     for (const LinePtr& line : lines) {
         // The lock is let go between two lines, so callers get in.
+        std::unique_ptr<sys::SerialLine> closing; // closed once the lock is let go
         std::lock_guard lock(m_Lock);
         if (m_Lines.find(line->Handle()) == m_Lines.end())
             continue;
         if (!ServeLine(line)) {
             LogMsgLn(256, "LINE_CLOSE erhalten");
-            RemoveLocked(line);
+            closing = RemoveLocked(line);
         }
     }
 }
