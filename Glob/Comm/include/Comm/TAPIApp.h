@@ -149,7 +149,8 @@ public:
     // 0 always; for an unknown line result is 0xC0071 and state unchanged.
     // A dial or an answer past its time-out ends here with 0xC00CA.
     uint32_t GetLineState(HLINE line, int& state, uint32_t& result);
-    // The connected line's descriptor; 0xC0001 and -1 for an unknown line.
+    // The connected line's descriptor; 0xC0001 and -1 for an unknown line
+    // or one not connected.
     uint32_t GetCommHandle(HLINE line, intptr_t& handle);
     // The line's event; 0xC0001 and null for an unknown line.
     uint32_t GetLineEvent(HLINE line, std::shared_ptr<sys::Event>& event);
