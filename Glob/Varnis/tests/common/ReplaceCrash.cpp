@@ -40,10 +40,8 @@ void RunReplaceCrashTest(int kills)
             // A killed writer may leave its temporary file; the file itself is whole.
             std::vector<std::string> names;
             FindFiles(dir.Path(), names, "*", false);
-            for (const auto& n : names) {
-                if (n != path)
-                    EXPECT_NE(n.find("ConfData.Inf.~"), std::string::npos) << n;
-            }
+            for (const auto& n : names)
+                EXPECT_TRUE(n == path || n.find("ConfData.Inf.~") != std::string::npos) << n;
             RemoveFiles(dir.Path(), "ConfData.Inf.~*");
         });
 }
