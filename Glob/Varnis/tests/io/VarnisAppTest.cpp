@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <regex>
 #include <unistd.h>
 
 namespace {
@@ -27,19 +28,17 @@ protected:
     {
         return sys::ReadProfileValue(section, key, Profile()).value_or("<missing>");
     }
-    std::string LogValue(const std::string& section, const std::string& key) const
+    // Started on a clock that stands at 2004-06-01 10:30:15 UTC.
+    CVarnisApp& StartedApp()
     {
-        return sys::ReadProfileValue(section, key, dir_ / "Varnis.Log").value_or("<missing>");
-    }
-    static std::string Section(const std::string& category)
-    {
-        char buf[300];
-        std::snprintf(buf, sizeof buf, "%08lx_%s", static_cast<unsigned long>(getpid()),
-                      category.c_str());
-        return buf;
+        EXPECT_TRUE(app_.InitInstance());
+        return app_;
     }
 
     TempDir dir_;
+    sys::FakeClock clock_{0, std::chrono::system_clock::from_time_t(1086085815)};
+    sys::ScopedClock scoped_{clock_};
+    CVarnisApp app_{Profile()};
 };
 
 TEST_F(VarnisAppTest, FirstStartWritesTheDefaults)
@@ -85,25 +84,23 @@ TEST_F(VarnisAppTest, NegativeValuesBecomeTheDefaultsAndZeroStays)
 
 TEST_F(VarnisAppTest, ErrorLogSectionsNameProcessAndCategory)
 {
-    // 2004-06-01 10:30:15 UTC
-    sys::FakeClock clock(0, std::chrono::system_clock::from_time_t(1086085815));
-    sys::ScopedClock scoped(clock);
-    CVarnisApp app(Profile());
-    ASSERT_TRUE(app.InitInstance());
+    CVarnisApp& app = StartedApp();
     app.WriteErrorLog("CVarnisException", "first");
     // A new category is switched off on first use and logs nothing.
     app.WriteErrorLog("Open failed", "lost");
     EXPECT_EQ(Value("ErrorLog", "Open failed"), "0");
-    EXPECT_EQ(LogValue(Section("Open failed"), ""), "<missing>");
     sys::WritePrivateProfileString("ErrorLog", "Open failed", "1", Profile());
     app.WriteErrorLog("Open failed", "kept");
 
     const std::string log = ReadFile(dir_ / "Varnis.Log");
     EXPECT_EQ(log.find("lost"), std::string::npos) << log;
-    char pid[16];
-    std::snprintf(pid, sizeof pid, "%08lx", static_cast<unsigned long>(getpid()));
-    EXPECT_NE(log.find(std::string("[") + pid + "_CVarnisException]"), std::string::npos) << log;
-    EXPECT_NE(log.find(std::string("[") + pid + "_Open failed]"), std::string::npos) << log;
+    for (const char* category : {"CVarnisException", "Open failed"}) {
+        // "%08lx_%s": the process id in eight lower-case hexadecimal digits
+        std::smatch m;
+        const std::regex section(std::string("\\[([0-9a-f]{8})_") + category + "\\]");
+        ASSERT_TRUE(std::regex_search(log, m, section)) << log;
+        EXPECT_EQ(std::stoul(m[1], nullptr, 16), static_cast<unsigned long>(getpid()));
+    }
     // The key is the local time of the "localtime" zone in the form
     // %m/%d/%Y_%H:%M:%S (the day depends on the machine's zone).
     const auto year = log.find("/2004_");
@@ -121,10 +118,7 @@ TEST_F(VarnisAppTest, ErrorLogSectionsNameProcessAndCategory)
 
 TEST_F(VarnisAppTest, SameSecondReplacesTheEntryAndLineBreaksStayInOneEntry)
 {
-    sys::FakeClock clock(0, std::chrono::system_clock::from_time_t(1086085815));
-    sys::ScopedClock scoped(clock);
-    CVarnisApp app(Profile());
-    ASSERT_TRUE(app.InitInstance());
+    CVarnisApp& app = StartedApp();
     app.WriteErrorLog("CVarnisException", "one");
     app.WriteErrorLog("CVarnisException", "two\n[injected]\naction = x");
     const std::string log = ReadFile(dir_ / "Varnis.Log");
