@@ -126,15 +126,18 @@ double Rate(int perTurn, benchmark::IterationCount turns, Clock::duration spent)
     return seconds > 0 ? static_cast<double>(perTurn) * static_cast<double>(turns) / seconds : 0.0;
 }
 
-// One turn of jobs with the spin, one without; false when a job failed.
+// One turn of jobs with the spin and one without, in changing order so that
+// neither always runs first; false when a job failed.
 bool SpinTurns(MemoryPort& mem, Clock::duration& spin, Clock::duration& noSpin)
 {
+    static bool spinFirst = true;
     bool ok = true;
+    for (bool on : {spinFirst, !spinFirst}) {
+        sys::SetSpinEnabled(on);
+        (on ? spin : noSpin) += Timed([&] { ok = mem.RunJobs(kJobsPerTurn) && ok; });
+    }
     sys::SetSpinEnabled(true);
-    spin += Timed([&] { ok = mem.RunJobs(kJobsPerTurn); });
-    sys::SetSpinEnabled(false);
-    noSpin += Timed([&] { ok = ok && mem.RunJobs(kJobsPerTurn); });
-    sys::SetSpinEnabled(true);
+    spinFirst = !spinFirst;
     return ok;
 }
 

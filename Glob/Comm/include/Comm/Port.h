@@ -29,6 +29,7 @@ class CJob;
 class COverlapped;
 class CPortStateMachine;
 class CProtocol;
+class CRedirConnection;
 class CRoundRobinBuffer;
 class CStackCS;
 
@@ -176,6 +177,14 @@ public:
     // learnt. The caller calls again to go on waiting.
     uint32_t AnalyzeCallerIdentity(uint32_t& kind, bool& giveUp);
 
+    // Tells `connection` once, with `value`, when the line of this port
+    // breaks (a notification of kind 1 carrying the line's code), at most
+    // once in the port's life. The worker thread's idle work sends it; so
+    // does the redirector link that sees the break.
+    void EnableLineClosedNotification(CRedirConnection* connection, uint32_t value);
+    void SendLineClosedNotification(uint32_t code);
+    bool LineClosedNotificationSent();
+
     // Events and waiting.
     sys::Event& GetPortEvent() { return m_PortEvent; }
     void TriggerPortEv(uint32_t flags);
@@ -196,6 +205,8 @@ public:
     // Connections.
     void AddConn(CConnection* connection);
     uint32_t CreateConn(int semantic, int address, int portParam, CConnection*& connection);
+    // A redirector connection on this port with its own id and key.
+    uint32_t CreateRedirConn(CRedirConnection*& connection, short id, uint16_t key, int portParam);
     CJob* GetActJob();
     // The port's overlapped object, made on first use; recycled on request.
     COverlapped* GetOv(bool recycle);
@@ -206,6 +217,11 @@ public:
     // Configuration texts.
     static void ParseAddrInclPSMInfo(const std::string& address, std::string& ownAddress,
                                      std::string& scriptCall);
+    // Upper-cases `kind`; a kind holding "SERIAL", "TCP", "TAPI" or "REDIR"
+    // (tested in this order on the kind as each step leaves it) becomes
+    // "Serial", "TCP", "TAPI" or "RedirTCP", with the configuration in the
+    // normal form of that port class (empty for the redirector).
+    static void NormalizeCfg(std::string& kind, std::string& configuration);
     static void MergePortAndConfig(const char* port, const char* configuration, std::string& out);
     static void ParsePortAndConfig(const char* text, std::string& port, std::string& configuration);
 
@@ -369,6 +385,11 @@ private:
     std::unique_ptr<CRoundRobinBuffer> m_ClosedByPeerBuf;
     bool m_InClosedByPeerCheck = false;
     std::vector<std::string> m_ClosedByPeerTexts;
+    // Line-closed notification: the registry id of the redirector
+    // connection (0: none), the value, and whether it went.
+    uint32_t m_LineClosedConnId = 0;
+    uint32_t m_LineClosedValue = 0;
+    bool m_LineClosedSent = false;
     uint32_t m_ClosedByPeerIdleTime = 0;
     uint32_t m_LastClosedByPeerCheck = 0;
 };

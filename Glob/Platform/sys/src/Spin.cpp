@@ -26,15 +26,13 @@ bool SpinAllowed()
 {
     if (!g_enabled.load(std::memory_order_relaxed))
         return false;
-    using Clock = std::chrono::steady_clock;
-    constexpr auto kRecheck = std::chrono::milliseconds(5);
-    thread_local Clock::time_point asked{};
+    // Asked again every so many calls: cheaper than a clock on every call,
+    // and a changed affinity costs at most that many spins.
+    constexpr unsigned kRecheckCalls = 64;
+    thread_local unsigned calls = 0;
     thread_local int cpus = 1;
-    auto now = Clock::now();
-    if (asked == Clock::time_point{} || now - asked >= kRecheck) {
+    if (calls++ % kRecheckCalls == 0)
         cpus = AllowedCpus();
-        asked = now;
-    }
     return cpus > 1;
 }
 

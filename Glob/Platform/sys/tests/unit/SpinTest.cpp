@@ -68,7 +68,7 @@ TEST(Spin, GivesUpWhenSwitchedOffOrOnOneCpuAndIsBoundedOtherwise)
         CPU_ZERO(&one);
         CPU_SET(first, &one);
         ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-        // The CPU count is asked again after a few milliseconds.
+        // The CPU count is asked again after a few dozen calls.
         EXPECT_TRUE(Eventually([] { return !sys::SpinAllowed(); }));
         int looks = 0;
         EXPECT_FALSE(sys::SpinUntil([&] { return ++looks > 1000000; }, 10000000));

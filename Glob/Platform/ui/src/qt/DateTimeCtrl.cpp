@@ -4,6 +4,7 @@
 
 #include <QCalendarWidget>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QLocale>
 
 #include <algorithm>
@@ -227,6 +228,14 @@ bool DateTimeCtrl::eventFilter(QObject* watched, QEvent* e)
     }
     emit Notified(e->type() == QEvent::Show ? DTN_DROPDOWN : DTN_CLOSEUP);
     return false;
+}
+
+void DateTimeCtrl::focusOutEvent(QFocusEvent* e)
+{
+    QDateTimeEdit::focusOutEvent(e);
+    // The drop-down calendar is part of the picker.
+    if (e->reason() != Qt::PopupFocusReason)
+        emit Notified(NM_KILLFOCUS);
 }
 
 } // namespace ui

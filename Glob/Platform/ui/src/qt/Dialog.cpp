@@ -2,7 +2,9 @@
 
 #include "platform/res/ResourceChain.h"
 #include "platform/ui/DateTimeCtrl.h"
+#include "platform/ui/ListCtrl.h"
 #include "platform/ui/SpinButtonCtrl.h"
+#include "platform/ui/TreeCtrl.h"
 #include "platform/ui/UiService.h"
 #include "qt/ControlLayout.h"
 
@@ -202,6 +204,16 @@ QWidget* Dialog::MakeControl(const res::ControlTemplate& c)
         auto* s = new SpinButtonCtrl(c.style, this);
         connect(s, &SpinButtonCtrl::Notified, this, [this, id](unsigned code) { Dispatch(id, code); });
         return s;
+    }
+    if (cls == "SYSTREEVIEW32") {
+        auto* t = new TreeCtrl(c.style, this);
+        connect(t, &TreeCtrl::Notified, this, [this, id](unsigned code) { Dispatch(id, code); });
+        return t;
+    }
+    if (cls == "SYSLISTVIEW32") {
+        auto* l = new ListCtrl(c.style, this);
+        connect(l, &ListCtrl::Notified, this, [this, id](unsigned code) { Dispatch(id, code); });
+        return l;
     }
     if (cls == "MSCTLS_PROGRESS32") {
         auto* p = new QProgressBar(this);

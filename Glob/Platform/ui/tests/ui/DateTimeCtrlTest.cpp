@@ -228,6 +228,27 @@ TEST_F(PickerFixture, CalendarDropsDownRightAligned)
                                             ui::DTN_CLOSEUP}));
 }
 
+TEST_F(PickerFixture, LeavingThePickerNotifiesButOpeningItsCalendarDoesNot)
+{
+    int left = 0;
+    dlg->OnNotify(kStart, ui::NM_KILLFOCUS, [&] { ++left; });
+    dlg->show();
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&*dlg));
+    start->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(start->hasFocus());
+
+    QTest::mouseClick(start, Qt::LeftButton, {}, QPoint(start->width() - 4, start->height() / 2));
+    QWidget* popup = start->calendarWidget()->window();
+    ASSERT_TRUE(popup->isVisible());
+    QTest::keyClick(start->calendarWidget()->findChild<QTableView*>(), Qt::Key_Escape);
+    ASSERT_FALSE(popup->isVisible());
+    EXPECT_EQ(left, 0) << "the calendar took the focus from its own picker";
+
+    dlg->Item<ui::DateTimeCtrl>(kClock)->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(left, 1);
+}
+
 TEST_F(PickerFixture, StylesFromTheTemplate)
 {
     auto* end = dlg->Item<ui::DateTimeCtrl>(kEnd);

@@ -40,6 +40,15 @@ inline constexpr uint32_t SS_ICON = 0x3, SS_BLACKRECT = 0x4, SS_GRAYRECT = 0x5, 
                           SS_BITMAP = 0xE, SS_ETCHEDHORZ = 0x10, SS_ETCHEDVERT = 0x11,
                           SS_ETCHEDFRAME = 0x12, SS_TYPEMASK = 0x1F, SS_CENTERIMAGE = 0x200,
                           SS_SUNKEN = 0x1000, CBS_SIMPLE = 0x1;
+// tree and list controls
+inline constexpr uint32_t TVS_HASBUTTONS = 0x1, TVS_HASLINES = 0x2, TVS_LINESATROOT = 0x4,
+                          TVS_EDITLABELS = 0x8, TVS_DISABLEDRAGDROP = 0x10,
+                          TVS_SHOWSELALWAYS = 0x20;
+inline constexpr uint32_t LVS_ICON = 0x0, LVS_REPORT = 0x1, LVS_SMALLICON = 0x2, LVS_LIST = 0x3,
+                          LVS_TYPEMASK = 0x3, LVS_SINGLESEL = 0x4, LVS_SHOWSELALWAYS = 0x8,
+                          LVS_NOCOLUMNHEADER = 0x4000, LVS_NOSORTHEADER = 0x8000;
+// Column alignment of a list control (not a window style).
+inline constexpr int LVCFMT_LEFT = 0, LVCFMT_RIGHT = 1, LVCFMT_CENTER = 2, LVCFMT_JUSTIFYMASK = 3;
 } // namespace style
 
 // Parses "WS_CHILD | BS_AUTOCHECKBOX | 0x20 | NOT WS_VISIBLE" against a base

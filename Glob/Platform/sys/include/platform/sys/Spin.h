@@ -13,7 +13,7 @@ namespace sys {
 inline constexpr uint32_t kSpinMicros = 200;
 
 // Whether spinning may be done now: switched on, and the calling thread may
-// run on more than one CPU (asked again every few milliseconds, so that a
+// run on more than one CPU (asked again every few dozen calls, so that a
 // changed affinity is seen).
 bool SpinAllowed();
 // Switches spinning on or off for the whole process (on by default).

@@ -43,11 +43,13 @@ public:
     std::time_t GetTime(bool utc) const;
 
 signals:
-    // DTN_DATETIMECHANGE (a change by the user), DTN_DROPDOWN, DTN_CLOSEUP.
+    // DTN_DATETIMECHANGE (a change by the user), DTN_DROPDOWN, DTN_CLOSEUP,
+    // NM_KILLFOCUS (the focus left the picker; not for its own calendar).
     void Notified(unsigned code);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
 
 private:
     bool Show(const SystemTime& t, int isDst);

@@ -23,6 +23,12 @@ inline constexpr unsigned BN_CLICKED = 0, LBN_SELCHANGE = 1, LBN_DBLCLK = 2, CBN
 // date-time pickers, up-down controls
 inline constexpr unsigned DTN_DATETIMECHANGE = 0u - 759, DTN_DROPDOWN = 0u - 754,
                           DTN_CLOSEUP = 0u - 753, UDN_DELTAPOS = 0u - 722;
+// Common-control notifications (NM_FIRST 0, LVN_FIRST -100, TVN_FIRST -400).
+inline constexpr unsigned NM_DBLCLK = 0u - 3, NM_RCLICK = 0u - 5, NM_KILLFOCUS = 0u - 8,
+                          LVN_ITEMCHANGED = 0u - 101,
+                          TVN_SELCHANGING = 0u - 401, TVN_SELCHANGED = 0u - 402,
+                          TVN_ITEMEXPANDING = 0u - 405, TVN_ITEMEXPANDED = 0u - 406,
+                          TVN_BEGINLABELEDIT = 0u - 410, TVN_ENDLABELEDIT = 0u - 411;
 
 class DataExchange;
 
