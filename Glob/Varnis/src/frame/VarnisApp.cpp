@@ -1,7 +1,7 @@
 #include "Varnis/VarnisApp.h"
 
 #include "Varnis/FileHelpers.h"
-#include "frame/ErrorLogTime.h"
+#include "Varnis/PQLocalTimeStamp.h"
 #include "frame/Language.h"
 
 #include "platform/sys/Profile.h"
@@ -75,8 +75,8 @@ void CVarnisApp::WriteErrorLog(const std::string& category, const std::string& t
     for (char& c : value)
         if (c == '\n' || c == '\r')
             c = ' ';
-    sys::WritePrivateProfileString(section, varnis::ErrorLogTimeKey().c_str(), value.c_str(),
-                                   ErrorLogPath());
+    const std::string key = CPQLocalTimeStamp::GetCurrentLocalTime().Format("%m/%d/%Y_%H:%M:%S");
+    sys::WritePrivateProfileString(section, key.c_str(), value.c_str(), ErrorLogPath());
 }
 
 namespace {
