@@ -202,6 +202,22 @@ TEST_F(VarnisFileTest, FailedWriteThrowsForTheFile)
     }
 }
 
+TEST_F(VarnisFileTest, ReportedExceptionsNameClassOperationAndMessage)
+{
+    // a second apart, so that no entry replaces another
+    ReportException("IVRDBMSaveArchive", CVarnisException("Exception: file = 'x'\naction = y"));
+    clock_.Sleep(1000);
+    ReportException("IVRDBRGetSamples", CFileException(CFileException::diskFull, 28, "/a/b"));
+    clock_.Sleep(1000);
+    ReportException("IVRDBWAddSample", std::runtime_error(std::string(600, 'm')));
+    const std::string log = Log();
+    EXPECT_NE(log.find("=CVarnisException in 'IVRDBMSaveArchive' = ''"), std::string::npos) << log;
+    EXPECT_NE(log.find("=CFileException in 'IVRDBRGetSamples' = '"), std::string::npos) << log;
+    // the message is cut to 500 characters
+    EXPECT_NE(log.find("in 'IVRDBWAddSample' = '" + std::string(500, 'm') + "'"), std::string::npos)
+        << log;
+}
+
 TEST_F(VarnisFileTest, StatusByName)
 {
     CFileStatus status;
