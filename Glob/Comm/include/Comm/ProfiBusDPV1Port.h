@@ -59,6 +59,8 @@ uint32_t DPC2ReadLength(const dpc2::RwReqTp& request, uint32_t asked, uint32_t r
 class CProfiBusDPV1Port : public CPort {
 public:
     static constexpr uint32_t kActivationSettleMs = 5000;
+    // The longest wait of a job for the slave's answer between two reads.
+    static constexpr uint32_t kPollMs = 2;
 
     CProfiBusDPV1Port();
     ~CProfiBusDPV1Port() override;

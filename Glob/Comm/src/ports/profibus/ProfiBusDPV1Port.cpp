@@ -472,7 +472,8 @@ uint32_t CProfiBusDPV1Port::Flush(bool sendSide, bool rcvSide, int)
 
 uint32_t CProfiBusDPV1Port::WaitForPortEv(uint32_t ms, COverlapped* ov, bool* flag)
 {
-    if (flag && ms > 2)
-        ms = 2;
+    // Nothing signals an answer of the slave: a job on the port polls.
+    if (ms > kPollMs && (flag || GetActJob()))
+        ms = kPollMs;
     return CPort::WaitForPortEv(ms, ov, flag);
 }
