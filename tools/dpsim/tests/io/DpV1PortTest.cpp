@@ -3,6 +3,7 @@
 #include "dpsim/DpV1Master.h"
 
 #include "devsim/Device.h"
+#include "Comm/CommLib.h"
 #include "Comm/CommRes.h"
 #include "Comm/CommResults.h"
 #include "Comm/Connection.h"
@@ -256,6 +257,18 @@ TEST_F(DpV1PortTest, ReleaseResetsTheBoards)
     CProfiBusDPV1Port::ReleaseAPI();
     EXPECT_EQ(Master().Resets(), 2);
     EXPECT_EQ(CProfiBusDPV1Port::BoardUseCount("AP"), -1);
+}
+
+// Leaves the library released: each test runs in a process of its own.
+TEST_F(DpV1PortTest, LibraryShutdownResetsTheBoardsOnce)
+{
+    uint32_t rc = 0;
+    ASSERT_TRUE(Make("BoardNr=3", rc));
+    ports_.clear();
+    ReleaseCommAPI();
+    EXPECT_EQ(Master().Resets(), 1);
+    ReleaseCommAPI();
+    EXPECT_EQ(Master().Resets(), 1);
 }
 
 TEST_F(DpV1PortTest, Protocol98JobGetsItsPayload)
