@@ -60,6 +60,19 @@ std::string BoardName(const char* accessPoint, int boardNr)
 
 bool ValidParam(int portParam) { return portParam >= 0 && portParam <= 0xFFFF; }
 
+// A read or write of `length` bytes at `data`, slot and index from the port
+// parameter (slot x 256 + index).
+dpc2::RwReqTp RwRequest(uint32_t ref, int portParam, uint32_t length, uint8_t* data)
+{
+    dpc2::RwReqTp request;
+    dpc2::Put32(request.head, ref);
+    request.head[dpc2::kRwSlotAt] = static_cast<uint8_t>(portParam >> 8);
+    request.head[dpc2::kRwIndexAt] = static_cast<uint8_t>(portParam);
+    request.head[dpc2::kRwLengthAt] = static_cast<uint8_t>(length);
+    request.data = data;
+    return request;
+}
+
 // Library results 0x1000..0x2003 and the others of the table, as codes.
 uint32_t LibResultEC(uint16_t r)
 {
@@ -414,12 +427,7 @@ uint32_t CProfiBusDPV1Port::Send(const void* data, uint32_t length, uint32_t& wr
         return rc;
     uint8_t buf[dpc2::kMaxData];
     std::memcpy(buf, data, length);
-    dpc2::RwReqTp request;
-    dpc2::Put32(request.head, m_ConnRef);
-    request.head[dpc2::kRwSlotAt] = static_cast<uint8_t>(portParam >> 8);
-    request.head[dpc2::kRwIndexAt] = static_cast<uint8_t>(portParam);
-    request.head[dpc2::kRwLengthAt] = static_cast<uint8_t>(length);
-    request.data = buf;
+    dpc2::RwReqTp request = RwRequest(m_ConnRef, portParam, length, buf);
     if (Statics().dll->Lib().dpc2_write(dpc2::kSap, request) != 0)
         return DPC2EC(request.head + dpc2::kRwErrorAt);
     written = length;
@@ -446,12 +454,7 @@ uint32_t CProfiBusDPV1Port::Rcv(void* buffer, uint32_t size, uint32_t& received,
     if (!StartIo(size, received, rc))
         return rc;
     uint8_t buf[dpc2::kMaxData] = {};
-    dpc2::RwReqTp request;
-    dpc2::Put32(request.head, m_ConnRef);
-    request.head[dpc2::kRwSlotAt] = static_cast<uint8_t>(portParam >> 8);
-    request.head[dpc2::kRwIndexAt] = static_cast<uint8_t>(portParam);
-    request.head[dpc2::kRwLengthAt] = static_cast<uint8_t>(dpc2::kMaxData);
-    request.data = buf;
+    dpc2::RwReqTp request = RwRequest(m_ConnRef, portParam, dpc2::kMaxData, buf);
     if (Statics().dll->Lib().dpc2_read(dpc2::kSap, request) != 0)
         return DPC2EC(request.head + dpc2::kRwErrorAt);
     received = DPC2ReadLength(request, dpc2::kMaxData, size);
