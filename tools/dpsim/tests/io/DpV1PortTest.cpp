@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -259,16 +260,22 @@ TEST_F(DpV1PortTest, ReleaseResetsTheBoards)
     EXPECT_EQ(CProfiBusDPV1Port::BoardUseCount("AP"), -1);
 }
 
-// Leaves the library released: each test runs in a process of its own.
+// The library stays released for the rest of a process: the shutdown runs
+// in a child.
 TEST_F(DpV1PortTest, LibraryShutdownResetsTheBoardsOnce)
 {
-    uint32_t rc = 0;
-    ASSERT_TRUE(Make("BoardNr=3", rc));
-    ports_.clear();
-    ReleaseCommAPI();
-    EXPECT_EQ(Master().Resets(), 1);
-    ReleaseCommAPI();
-    EXPECT_EQ(Master().Resets(), 1);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto shutdown = [this] {
+        uint32_t rc = 0;
+        if (!Make("BoardNr=3", rc))
+            std::_Exit(2);
+        ports_.clear();
+        ReleaseCommAPI();
+        int first = Master().Resets();
+        ReleaseCommAPI();
+        std::_Exit(first == 1 && Master().Resets() == 1 ? 0 : 1);
+    };
+    EXPECT_EXIT(shutdown(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DpV1PortTest, Protocol98JobGetsItsPayload)
