@@ -99,6 +99,10 @@ private:
     uint32_t DPC2EC(const uint8_t* errorRecord);
     uint32_t Initiate(int slave);
 
+    // The connection's I/O lock, taken after the port lock. Send, Rcv and
+    // Flush take it alone: the job's overlapped holds its own lock while it
+    // sends, and the port lock comes before the overlapped's lock.
+    sys::CriticalSection m_IoCS;
     uint32_t m_BoardHndl = 0;
     uint32_t m_ConnRef = 0;
     JobTypeTp m_PortJobType{};

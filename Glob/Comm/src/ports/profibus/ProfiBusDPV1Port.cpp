@@ -328,6 +328,7 @@ uint32_t CProfiBusDPV1Port::Initiate(int slave)
     DPV1Statics& s = Statics();
     if (s.dll->Lib().dpc2_initiate(m_BoardHndl, dpc2::kSap, request) != 0)
         return DPC2EC(request + dpc2::kInitiateErrorAt);
+    CStackCS io(m_IoCS);
     m_ConnRef = dpc2::Get32(request + dpc2::kInitiateRefAt);
     SetState(PortState::Open);
     TriggerPortEv(0);
@@ -387,6 +388,7 @@ void CProfiBusDPV1Port::Do_Closing()
 uint32_t CProfiBusDPV1Port::Do_Abort()
 {
     // Under the port lock.
+    CStackCS io(m_IoCS);
     DPV1Statics& s = Statics();
     if (m_ConnRef == 0 || !s.dll)
         return 0;
@@ -421,7 +423,7 @@ uint32_t CProfiBusDPV1Port::Send(const void* data, uint32_t length, uint32_t& wr
         LogMsgLn("CProfiBusDPV1Port::Send - illegal Parameters");
         return kErrParam;
     }
-    CStackCS lock(m_CS);
+    CStackCS lock(m_IoCS);
     uint32_t rc = 0;
     if (!StartIo(length, written, rc))
         return rc;
@@ -449,7 +451,7 @@ uint32_t CProfiBusDPV1Port::Rcv(void* buffer, uint32_t size, uint32_t& received,
         LogMsgLn("CProfiBusDPV1Port::Rcv - illegal Parameters");
         return kErrParam;
     }
-    CStackCS lock(m_CS);
+    CStackCS lock(m_IoCS);
     uint32_t rc = 0;
     if (!StartIo(size, received, rc))
         return rc;
@@ -464,7 +466,7 @@ uint32_t CProfiBusDPV1Port::Rcv(void* buffer, uint32_t size, uint32_t& received,
 
 uint32_t CProfiBusDPV1Port::Flush(bool sendSide, bool rcvSide, int)
 {
-    CStackCS lock(m_CS);
+    CStackCS lock(m_IoCS);
     if (GetState() != PortState::Open)
         return kErrPortNotOpen;
     uint32_t broken = 0;
