@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -247,6 +248,20 @@ TEST_F(DpV1PortTest, LibraryThatDoesNotLoad)
     UseLibrary(sys::ModulePathOf(reinterpret_cast<const void*>(&devsim::IdentificationObject)));
     EXPECT_EQ(Make("", rc), nullptr);
     EXPECT_EQ(rc, kErrDPV1Load);
+}
+
+// A plain name is looked for in the given directory first, with ".so" added.
+TEST(DpV1Library, PlainNameIsLookedForInTheGivenDirectory)
+{
+    testsupport::TempDir dir;
+    std::string lib = sys::ModulePathOf(reinterpret_cast<const void*>(&ZelGetDPC2Lib));
+    std::filesystem::copy_file(lib, dir / "dpv1copy.so");
+    auto loaded = sys::LoadedModule::Load("dpv1copy", dir.Path());
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->Symbol(kDPC2LibEntry));
+    EXPECT_FALSE(loaded->Symbol("NoSuchEntry"));
+    EXPECT_FALSE(sys::LoadedModule::Load("dpv1copy", ""));
+    EXPECT_FALSE(sys::LoadedModule::Load("", dir.Path()));
 }
 
 TEST_F(DpV1PortTest, ReleaseResetsTheBoards)
