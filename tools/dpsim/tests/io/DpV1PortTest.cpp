@@ -237,6 +237,22 @@ TEST(DpV1ErrorMapping, Table)
     }
 }
 
+// A read gives no more than the library delivered, than was asked for and
+// than the caller has room for, whatever length the library reports.
+TEST(DpV1ReadLength, BoundedByDeliveredAskedAndRoom)
+{
+    const struct {
+        uint8_t delivered;
+        uint32_t room;
+        uint32_t got;
+    } cases[] = {{20, 10, 10}, {20, 240, 20}, {0, 240, 0}, {255, 255, 240}, {241, 1000, 240}};
+    for (const auto& c : cases) {
+        dpc2::RwReqTp request;
+        request.head[dpc2::kRwLengthAt] = c.delivered;
+        EXPECT_EQ(DPC2ReadLength(request, dpc2::kMaxData, c.room), c.got) << int(c.delivered) << " " << c.room;
+    }
+}
+
 TEST_F(DpV1PortTest, LibraryThatDoesNotLoad)
 {
     CProfiBusDPV1Port::ReleaseAPI();
