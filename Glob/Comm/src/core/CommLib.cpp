@@ -3,6 +3,7 @@
 #include "Comm/Connection.h"
 #include "Comm/DialUp.h"
 #include "Comm/Port.h"
+#include "Comm/ProfiBusDPV1Port.h"
 #include "Comm/SrvSocket.h"
 #include "Util/Log.h"
 #include "platform/sys/Module.h"
@@ -60,6 +61,7 @@ void ReleaseCommAPI()
     // part of the library.
     CRASAPI::ReleaseAPI();
     CSrvSocketMap::Release();
+    CProfiBusDPV1Port::ReleaseAPI();
     StopEventThread();
     CPort::ReleaseAPI();
     CConnection::DestroyLSMap();

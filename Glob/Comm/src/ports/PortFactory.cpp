@@ -1,6 +1,7 @@
 // Making a port by class name.
 #include "Comm/CommResults.h"
 #include "Comm/Port.h"
+#include "Comm/ProfiBusDPV1Port.h"
 #include "Comm/RedirPort.h"
 #include "Comm/SysSerialPort.h"
 #include "Comm/TCPPort.h"
@@ -29,6 +30,7 @@ PortClasses& Classes()
         c->byName.emplace("CSYSSERIALPORT", &CSysSerialPort::Create);
         c->byName.emplace("CTCPPORT", &CTCPPort::Create);
         c->byName.emplace("CREDIRPORT", &CRedirPort::Create);
+        c->byName.emplace("CPROFIBUSDPV1PORT", &CProfiBusDPV1Port::Create);
         return c;
     }();
     return *classes;
