@@ -114,6 +114,12 @@ protected:
     // first by the destructors.
     void PreDestruct();
 
+    // The job table, for connections that keep a job of their own in it
+    // (the redirector's link job): queue under the connection lock; take a
+    // job out again while the port thread has not taken it (false then).
+    bool AddJobEntry(const JobHndlTp& handle, CJob* job);
+    bool RemoveJobEntry(const CJob* job);
+
     CommResTp& GetSyncRes() { return m_SyncRes; }
     const WndMsgTp& GetCallbackWnd() const { return m_CallbackWnd; }
 

@@ -197,6 +197,9 @@ public:
     void AddConn(CConnection* connection);
     uint32_t CreateConn(int semantic, int address, int portParam, CConnection*& connection);
     CJob* GetActJob();
+    // Cancels `job` if the thread runs it now (under the port lock, so the
+    // job cannot end meanwhile): CancelIt's result, else 0x10019.
+    uint32_t CancelActJob(const CJob* job);
     // The port's overlapped object, made on first use; recycled on request.
     COverlapped* GetOv(bool recycle);
     CConnection* GetConnection();

@@ -287,6 +287,31 @@ void CConnection::CancelAllJobs()
     }
 }
 
+bool CConnection::AddJobEntry(const JobHndlTp& handle, CJob* job)
+{
+    CStackCS lock(m_CS);
+    try {
+        m_Jobs.push_back(JobEntryTp{handle, job});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    m_NrJobs.store(static_cast<int>(m_Jobs.size()));
+    return true;
+}
+
+bool CConnection::RemoveJobEntry(const CJob* job)
+{
+    CStackCS lock(m_CS);
+    for (auto it = m_Jobs.begin(); it != m_Jobs.end(); ++it) {
+        if (it->m_pJob == job) {
+            m_Jobs.erase(it);
+            m_NrJobs.store(static_cast<int>(m_Jobs.size()));
+            return true;
+        }
+    }
+    return false;
+}
+
 int CConnection::NrOfJobsWaiting() { return m_NrJobs.load(); }
 
 bool CConnection::GetFirstJobEntry(JobEntryTp& entry)
