@@ -279,6 +279,8 @@ bool CRedirJob::CheckResend()
         FailLink(kErrRedirLinkFailure);
         return false;
     }
+    // The timer runs from before the frame is on the wire.
+    SetTimeout(m_pPort->MaxIdleTime() + kResendExtraMs);
     uint32_t written = 0;
     uint32_t rc = oldest->ReSend(written, m_PortParam, m_RcvSeq);
     if (rc != kStatusPending) {
@@ -286,7 +288,6 @@ bool CRedirJob::CheckResend()
         FailLink(kErrRedirLinkFailure);
         return false;
     }
-    SetTimeout(m_pPort->MaxIdleTime() + kResendExtraMs);
     // The later unacknowledged frames follow in turn as they become the oldest.
     for (int k = 1; k < m_NrOutstanding; ++k) {
         CRedirOverlapped* slot = SlotAt(k);
