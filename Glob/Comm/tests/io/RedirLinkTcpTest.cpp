@@ -262,7 +262,10 @@ TEST_F(RedirTcpLink, StopEndsARequestWaitingForItsReply)
     Joined caller{std::thread([&] { result = conn->DoSWDevJob("ping", 4, rec, 30000, nullptr, 0, 0, -1); })};
     ASSERT_TRUE(peer->Next());
     ASSERT_EQ(conn->StopDataTransfer(), 0u);
-    ASSERT_TRUE(Eventually([&] { return result.load() != kStatusRunning; }));
+    const bool returned = Eventually([&] { return result.load() != kStatusRunning; });
+    if (!returned)
+        rec.SetEndResult(0); // let the caller go before failing
+    ASSERT_TRUE(returned);
     EXPECT_EQ(result.load(), kErrCancelled);
 }
 
