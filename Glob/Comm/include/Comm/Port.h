@@ -200,6 +200,13 @@ public:
     // Cancels `job` if the thread runs it now (under the port lock, so the
     // job cannot end meanwhile): CancelIt's result, else 0x10019.
     uint32_t CancelActJob(const CJob* job);
+    // A redirector connection on this port (CRedirConnection::InitRedir),
+    // added to the connections; with framing, ETX becomes the event character.
+    uint32_t CreateRedirConn(CRedirConnection*& connection, int16_t id, uint16_t key, int portParam);
+    // Tells `redir` once in the port's life when the line breaks: a
+    // notification of kind 1 with `value` and the line's code.
+    void EnableLineClosedNotification(CRedirConnection* redir, uint32_t value);
+    void SendLineClosedNotification(uint32_t code);
     // The port's overlapped object, made on first use; recycled on request.
     COverlapped* GetOv(bool recycle);
     CConnection* GetConnection();
@@ -374,4 +381,10 @@ private:
     std::vector<std::string> m_ClosedByPeerTexts;
     uint32_t m_ClosedByPeerIdleTime = 0;
     uint32_t m_LastClosedByPeerCheck = 0;
+    // Line-closed notification: the redirector connection's registry id (0:
+    // none), its value, and whether it went. A leaf lock.
+    std::mutex m_NotifyMutex;
+    uint32_t m_NotifyConnId = 0;
+    uint32_t m_NotifyValue = 0;
+    bool m_NotifySent = false;
 };

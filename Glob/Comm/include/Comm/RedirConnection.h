@@ -48,7 +48,7 @@ public:
                         const WndMsgTp* wndMsg, int32_t destination, int32_t key, int32_t portParam);
     uint32_t StartPTDevJob(const void* data, uint32_t length, const char* fileName, CommResTp& record,
                            uint32_t timeoutMs, const WndMsgTp* wndMsg, int32_t protocolId, int32_t address,
-                           int32_t portParam);
+                           int32_t portParam, const JobHndlTp* handle = nullptr);
     uint32_t CancelRPC(const JobHndlTp& handle) override;
     uint32_t SendCancelRPC(CRPCRequest& request, bool replyWanted, uint32_t code);
     uint32_t SendNotification(uint16_t kind, uint32_t value, uint64_t data);
@@ -91,8 +91,10 @@ public:
     void SetReplyArriving(uint16_t number);
 
 private:
+    // `handle` (null: a new remote-call handle) is the one the record takes.
     uint32_t StartJobIntern(const void* data, uint32_t length, CommResTp& record, uint32_t timeoutMs,
-                            const WndMsgTp* wndMsg, int32_t destination, int32_t key, int32_t portParam);
+                            const WndMsgTp* wndMsg, int32_t destination, int32_t key, int32_t portParam,
+                            const JobHndlTp* handle = nullptr);
     // The number of the first listed request that `carries`, else 0.
     template <class Pred> static uint16_t FindByHandle(CRPCRefArray& list, Pred carries);
     uint32_t QueuePacket(uint8_t type, const void* payload, uint32_t length);

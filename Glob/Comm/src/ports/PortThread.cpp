@@ -207,7 +207,13 @@ void CPort::LinkProtClose()
     m_ClosedByPeerBuf.reset();
 }
 
-void CPort::Do_Open_IdleProcessing() { LinkProtCheckIfClosedByPeer(); }
+void CPort::Do_Open_IdleProcessing()
+{
+    LinkProtCheckIfClosedByPeer();
+    uint32_t code = 0;
+    if (LineBroken(code))
+        SendLineClosedNotification(code);
+}
 
 void CPort::LinkProtCheckIfClosedByPeer()
 {

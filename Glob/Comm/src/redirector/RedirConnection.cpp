@@ -1,6 +1,7 @@
 #include "Comm/RedirConnection.h"
 
 #include "Comm/CommResults.h"
+#include "Comm/ObjRegistry.h"
 #include "Comm/Port.h"
 #include "Comm/RPCMarshal.h"
 #include "Comm/RedirJob.h"
@@ -25,6 +26,14 @@ constexpr uint32_t kBufSizeFramed = 4246;
 constexpr uint32_t kBufSizeTcp = 32812;
 // A file named to go with a job that cannot be read.
 constexpr uint32_t kErrFileOpen = 0x10A;
+
+// Whether a record's handle is the remote call `call`: the call's own
+// handle, or that of a redirected job with the same serial.
+bool StandsFor(const JobHndlTp& recordHandle, const JobHndlTp& call)
+{
+    return recordHandle == call ||
+           (recordHandle.JobType() == JT_RedirectedConnJob && recordHandle.Serial() == call.Serial());
+}
 
 uint32_t EndAtStart(CommResTp& record, uint32_t code)
 {
@@ -56,7 +65,10 @@ bool ReadWholeFile(const char* path, std::vector<unsigned char>& out)
 
 } // namespace
 
-CRedirConnection::CRedirConnection() = default;
+CRedirConnection::CRedirConnection()
+{
+    CCommObjRegistry::Instance().AddKinds(GetObjId(), kObjRedirConnection);
+}
 
 CRedirConnection::~CRedirConnection()
 {
@@ -239,7 +251,7 @@ uint32_t CRedirConnection::StartSWDevJob(const void* data, uint32_t length, Comm
 
 uint32_t CRedirConnection::StartJobIntern(const void* data, uint32_t length, CommResTp& record,
                                           uint32_t timeoutMs, const WndMsgTp* wndMsg, int32_t destination,
-                                          int32_t key, int32_t portParam)
+                                          int32_t key, int32_t portParam, const JobHndlTp* handle)
 {
     if (!data || length == 0)
         return EndAtStart(record, kErrParam);
@@ -253,7 +265,7 @@ uint32_t CRedirConnection::StartJobIntern(const void* data, uint32_t length, Com
         LogMsgLn("CRedirConnection::StartJobIntern - no request number free (0x%X)", kErrNoMemory);
         return EndAtStart(record, kErrNoMemory);
     }
-    record.TakeForJob(JobHndlTp(GetObjId(), JT_RemoteCall), kStatusRunning);
+    record.TakeForJob(handle ? *handle : JobHndlTp(GetObjId(), JT_RemoteCall), kStatusRunning);
     uint32_t rc = request->CreateRequest(RPC_Request, data, length, &record, timeoutMs, wndMsg, destination, key,
                                          portParam);
     if (rc != 0)
@@ -288,7 +300,8 @@ uint32_t CRedirConnection::DoSWDevJob(const void* data, uint32_t length, CommRes
 
 uint32_t CRedirConnection::StartPTDevJob(const void* data, uint32_t length, const char* fileName,
                                          CommResTp& record, uint32_t timeoutMs, const WndMsgTp* wndMsg,
-                                         int32_t protocolId, int32_t address, int32_t portParam)
+                                         int32_t protocolId, int32_t address, int32_t portParam,
+                                         const JobHndlTp* handle)
 {
     if (protocolId <= 0) {
         LogMsgLn("CRedirConnection::StartPTDevJob - DevProtocolID invalid.");
@@ -316,13 +329,13 @@ uint32_t CRedirConnection::StartPTDevJob(const void* data, uint32_t length, cons
         return EndAtStart(record, kErrRedirInvalidData);
     }
     return StartJobIntern(block.GetPtr(), block.GetSize(), record, timeoutMs + kPassThroughExtraMs, wndMsg,
-                          protocolId, address, portParam);
+                          protocolId, address, portParam, handle);
 }
 
 uint32_t CRedirConnection::CancelRPC(const JobHndlTp& handle)
 {
     auto carries = [&handle](const CRPCRequest* r) {
-        return r && r->GetCommRes() && r->GetCommRes()->GetHandle() == handle;
+        return r && r->GetCommRes() && StandsFor(r->GetCommRes()->GetHandle(), handle);
     };
     const bool linked = DataTransferStarted();
     CPort* port = nullptr;
@@ -336,7 +349,7 @@ uint32_t CRedirConnection::CancelRPC(const JobHndlTp& handle)
         }
         if (!linked)
             return kErrCannotCancel;
-        if (m_CurReqNr != 0 && m_CurHndl == handle) {
+        if (m_CurReqNr != 0 && StandsFor(m_CurHndl, handle)) {
             m_CancelCurNr = m_CurReqNr;
         } else {
             taken = m_ReplyList.Find(FindByHandle(m_ReplyList, carries), true);
@@ -442,6 +455,10 @@ void CRedirConnection::NotifyLineBroken(uint32_t code)
 {
     CConnection::NotifyLineBroken(code);
     EndAllRequests(code);
+    CPort* port = nullptr;
+    GetInfo(port);
+    if (port)
+        port->SendLineClosedNotification(code);
 }
 
 // ---- for the link job -------------------------------------------------------------

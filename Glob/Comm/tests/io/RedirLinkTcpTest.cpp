@@ -11,11 +11,13 @@
 #include "common/Recorders.h"
 #include "common/TcpHelpers.h"
 #include "platform/sys/Clock.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/Timing.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -282,6 +284,101 @@ TEST_F(RedirTcpLink, PeerThatClosesEndsEverythingWithTheLineCode)
     EXPECT_EQ(rec.GetEndResult(), code);
     CommResTp later;
     EXPECT_EQ(conn->StartSWDevJob("x", 1, later, 1000, nullptr, 0, 0, -1), code);
+}
+
+TEST_F(RedirTcpLink, RedirectedConnectionNeedsAnAddressAndARunningLink)
+{
+    CConnection redirected;
+    EXPECT_EQ(redirected.Init(static_cast<CRedirConnection*>(nullptr), 96, 1, 0), kErrParam);
+    EXPECT_EQ(redirected.Init(conn, 96, 0, 0), kErrParam) << "address 0";
+    EXPECT_EQ(redirected.Init(conn, 0, 1, 0), kErrParam) << "remote id 0";
+    EXPECT_EQ(redirected.Init(conn, 96, 0x10000, 0), kErrParam);
+    EXPECT_EQ(redirected.Init(conn, 96, 1, 0), kErrState) << "before the link runs";
+    ASSERT_EQ(conn->StartDataTransfer(0), 0u);
+    EXPECT_EQ(redirected.Init(conn, 96, 1, 0), 0u);
+    int protocolId = 0;
+    redirected.GetInfo(protocolId);
+    EXPECT_EQ(protocolId, 96);
+    CommResTp rec;
+    EXPECT_EQ(redirected.StartJob("x", 1, nullptr, rec, 1000, nullptr, 0x10000), kErrParam);
+    EXPECT_EQ(rec.GetEndResult(), kErrParam);
+}
+
+TEST_F(RedirTcpLink, JobOfARedirectedConnectionReachesThePeerAsMarshalledBlock)
+{
+    StartLink();
+    testsupport::TempDir dir;
+    const std::string file = dir / "params.ini";
+    std::ofstream(file, std::ios::binary) << "[P]\r\nA=1\r\n";
+    CConnection redirected;
+    ASSERT_EQ(redirected.Init(conn, 97, 12, 0), 0u);
+    CommResTp rec(nullptr, nullptr, 0xABCDEF0123456789ull);
+    std::atomic<uint32_t> result{kStatusRunning};
+    Joined caller{std::thread([&] { result = redirected.DoJob("cmd", 3, file.c_str(), rec, 4000, nullptr); })};
+    auto request = peer->Next();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(static_cast<int32_t>(rpc::GetU32(request->GetPtr() + rpc::kReqDestination)), 97);
+    EXPECT_EQ(static_cast<int32_t>(rpc::GetU32(request->GetPtr() + rpc::kReqKey)), 12);
+    rpc::JobBlock job;
+    ASSERT_EQ(rpc::UnmarshalJob(request->GetPtr() + rpc::kRequestHeaderSize,
+                                request->GetSize() - rpc::kRequestHeaderSize, job),
+              0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(job.m_Data.p), job.m_Data.n), "cmd");
+    EXPECT_EQ(job.m_UserValue, 0xABCDEF0123456789ull);
+    EXPECT_EQ(job.m_Timeout, 4000u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(job.m_File.p), job.m_File.n), "[P]\r\nA=1\r\n");
+    EXPECT_EQ(job.m_FileName, file);
+    // Once sent, a device job cannot be cancelled; the handle leads there.
+    EXPECT_EQ(rec.GetHandle().JobType(), JT_RedirectedConnJob);
+    EXPECT_EQ(rec.CancelJob(), kErrCannotCancel);
+    rpc::ReplyBlock block;
+    CGlbMem marshalled;
+    ASSERT_EQ(rpc::MarshalReply(block, marshalled), 0u);
+    auto reply = MakeReply(rpc::GetU16(request->GetPtr() + rpc::kReqNumber), 0, DataOf(marshalled));
+    peer->SendPacket(*reply, 1);
+    caller.thread.join();
+    EXPECT_EQ(result.load(), 0u);
+}
+
+TEST_F(RedirTcpLink, CancelOfAQueuedRedirectedJobGoesThroughItsRemoteCall)
+{
+    ASSERT_EQ(conn->StartDataTransfer(0), 0u); // port closed: everything stays queued
+    CConnection redirected;
+    ASSERT_EQ(redirected.Init(conn, 97, 1, 0), 0u);
+    CommResTp rec;
+    ASSERT_EQ(redirected.StartJob("x", 1, nullptr, rec, 1000, nullptr), 0u);
+    EXPECT_EQ(rec.GetHandle().JobType(), JT_RedirectedConnJob);
+    EXPECT_EQ(rec.CancelJob(), 0u);
+    EXPECT_EQ(rec.GetEndResult(), kErrCancelled);
+}
+
+TEST_F(RedirTcpLink, BrokenLineOfAWatchedPortIsNotifiedOnce)
+{
+    StartLink();
+    RawListener otherListener;
+    CTCPPort watched;
+    ASSERT_EQ(watched.InitTCP(otherListener.Port(), 0, true), 0u);
+    ASSERT_EQ(watched.Open("127.0.0.1"), 0u);
+    int otherFd = otherListener.Accept();
+    ASSERT_GE(otherFd, 0);
+    watched.EnableLineClosedNotification(conn, 77);
+    watched.PretendLineBroken(0x10016);
+    watched.TriggerPortEv(0);
+    auto note = peer->Next();
+    ASSERT_TRUE(note);
+    EXPECT_EQ(TypeOf(*note), RPC_Notification);
+    EXPECT_EQ(rpc::GetU16(note->GetPtr() + rpc::kHeaderSize), 1u) << "kind";
+    EXPECT_EQ(rpc::GetU32(note->GetPtr() + rpc::kHeaderSize + 2), 77u) << "value";
+    EXPECT_EQ(rpc::GetU32(note->GetPtr() + rpc::kHeaderSize + 6), 0x10016u) << "the line's code";
+    // The idle work comes round again: nothing more is sent for it.
+    watched.TriggerPortEv(0);
+    watched.TriggerPortEv(0);
+    CommResTp rec;
+    ASSERT_EQ(conn->StartSWDevJob("after", 5, rec, 1000, nullptr, 0, 0, -1), 0u);
+    auto next = peer->Next();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(TypeOf(*next), RPC_Request);
+    ::close(otherFd);
 }
 
 } // namespace
