@@ -329,6 +329,8 @@ TEST_F(RedirTcpLink, JobOfARedirectedConnectionReachesThePeerAsMarshalledBlock)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(job.m_File.p), job.m_File.n), "[P]\r\nA=1\r\n");
     EXPECT_EQ(job.m_FileName, file);
     // Once sent, a device job cannot be cancelled; the handle leads there.
+    // (Sent: in the reply list, whose time-out watch is then armed.)
+    ASSERT_TRUE(Eventually([&] { return conn->GetTOPeriod() != 0xFFFFFFFFu; }));
     EXPECT_EQ(rec.GetHandle().JobType(), JT_RedirectedConnJob);
     EXPECT_EQ(rec.CancelJob(), kErrCannotCancel);
     rpc::ReplyBlock block;
