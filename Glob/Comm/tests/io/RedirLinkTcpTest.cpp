@@ -40,6 +40,21 @@ std::string RequestData(const CRPCPacket& p)
                        p.GetSize() - rpc::kRequestHeaderSize);
 }
 
+std::string Text(const rpc::ByteSpan& span) { return std::string(reinterpret_cast<const char*>(span.p), span.n); }
+
+// The device job in a pass-through request to `protocolId` at `address`;
+// its spans point into `request`.
+rpc::JobBlock PassThroughJob(const CRPCPacket& request, int32_t protocolId, int32_t address)
+{
+    EXPECT_EQ(static_cast<int32_t>(rpc::GetU32(request.GetPtr() + rpc::kReqDestination)), protocolId);
+    EXPECT_EQ(static_cast<int32_t>(rpc::GetU32(request.GetPtr() + rpc::kReqKey)), address);
+    rpc::JobBlock job;
+    EXPECT_EQ(rpc::UnmarshalJob(request.GetPtr() + rpc::kRequestHeaderSize,
+                                request.GetSize() - rpc::kRequestHeaderSize, job),
+              0u);
+    return job;
+}
+
 struct Joined {
     std::thread thread;
     ~Joined()
@@ -192,13 +207,8 @@ TEST_F(RedirTcpLink, PassThroughJobGoesAsMarshalledBlock)
     ASSERT_EQ(conn->StartPTDevJob("dev", 3, nullptr, rec, 4000, nullptr, 97, 12, -1), 0u);
     auto request = peer->Next();
     ASSERT_TRUE(request);
-    EXPECT_EQ(static_cast<int32_t>(rpc::GetU32(request->GetPtr() + rpc::kReqDestination)), 97);
-    EXPECT_EQ(static_cast<int32_t>(rpc::GetU32(request->GetPtr() + rpc::kReqKey)), 12);
-    rpc::JobBlock job;
-    ASSERT_EQ(rpc::UnmarshalJob(request->GetPtr() + rpc::kRequestHeaderSize,
-                                request->GetSize() - rpc::kRequestHeaderSize, job),
-              0u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(job.m_Data.p), job.m_Data.n), "dev");
+    const rpc::JobBlock job = PassThroughJob(*request, 97, 12);
+    EXPECT_EQ(Text(job.m_Data), "dev");
     EXPECT_EQ(job.m_UserValue, 0x1122334455667788ull);
     EXPECT_EQ(job.m_Timeout, 4000u);
     // The reply block's result and data reach the record.
@@ -317,16 +327,11 @@ TEST_F(RedirTcpLink, JobOfARedirectedConnectionReachesThePeerAsMarshalledBlock)
     Joined caller{std::thread([&] { result = redirected.DoJob("cmd", 3, file.c_str(), rec, 4000, nullptr); })};
     auto request = peer->Next();
     ASSERT_TRUE(request);
-    EXPECT_EQ(static_cast<int32_t>(rpc::GetU32(request->GetPtr() + rpc::kReqDestination)), 97);
-    EXPECT_EQ(static_cast<int32_t>(rpc::GetU32(request->GetPtr() + rpc::kReqKey)), 12);
-    rpc::JobBlock job;
-    ASSERT_EQ(rpc::UnmarshalJob(request->GetPtr() + rpc::kRequestHeaderSize,
-                                request->GetSize() - rpc::kRequestHeaderSize, job),
-              0u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(job.m_Data.p), job.m_Data.n), "cmd");
+    const rpc::JobBlock job = PassThroughJob(*request, 97, 12);
+    EXPECT_EQ(Text(job.m_Data), "cmd");
     EXPECT_EQ(job.m_UserValue, 0xABCDEF0123456789ull);
     EXPECT_EQ(job.m_Timeout, 4000u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(job.m_File.p), job.m_File.n), "[P]\r\nA=1\r\n");
+    EXPECT_EQ(Text(job.m_File), "[P]\r\nA=1\r\n");
     EXPECT_EQ(job.m_FileName, file);
     // Once sent, a device job cannot be cancelled; the handle leads there.
     // (Sent: in the reply list, whose time-out watch is then armed.)
