@@ -6,14 +6,32 @@
 #include "Comm/RPCRequest.h"
 #include "Comm/RedirProtocol.h"
 #include "common/Bytes.h"
+#include "platform/sys/Clock.h"
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace commtest {
+
+// A fake clock installed on request for the rest of a fixture's life; a
+// fixture declares it before its port, whose thread reads the clock.
+class InjectedClock {
+public:
+    sys::FakeClock& Use()
+    {
+        clock_.emplace(1000);
+        scoped_.emplace(*clock_);
+        return *clock_;
+    }
+
+private:
+    std::optional<sys::FakeClock> clock_;
+    std::optional<sys::ScopedClock> scoped_;
+};
 
 // Reads what `fd` has within `ms` into `into`; false on time-out, end of
 // file or error.

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,8 @@ protected:
         port->TriggerPortEv(0);
     }
 
+    // Declared before the port: the clock outlives the port's thread.
+    InjectedClock clock_;
     testsupport::Pty pty;
     std::unique_ptr<CSysSerialPort> port;
     CRedirConnection* conn = nullptr; // the port destroys it
@@ -88,8 +91,7 @@ TEST_F(RedirFramedLink, DataFramesCountZeroToFiveAndAgain)
 
 TEST_F(RedirFramedLink, AcknowledgementRetiresUpToItsFrameAndTheRestWaits)
 {
-    sys::FakeClock clock(1000);
-    sys::ScopedClock scoped(clock);
+    sys::FakeClock& clock = clock_.Use();
     CommResTp first;
     CommResTp second;
     Start(first, 3000);  // three fragments: 0, 1, 2
@@ -162,8 +164,7 @@ TEST_F(RedirFramedLink, ReorderWindowHoldsAFrameTwoAheadAndDropsOneFourAhead)
 
 TEST_F(RedirFramedLink, LostFrameIsSentAgainTwiceThenTheLinkFails)
 {
-    sys::FakeClock clock(1000);
-    sys::ScopedClock scoped(clock);
+    sys::FakeClock& clock = clock_.Use();
     std::vector<std::unique_ptr<CommResTp>> recs;
     for (int i = 0; i < 3; ++i) {
         recs.push_back(std::make_unique<CommResTp>());

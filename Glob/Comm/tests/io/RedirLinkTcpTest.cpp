@@ -95,6 +95,8 @@ protected:
         ASSERT_EQ(conn->StartDataTransfer(0), 0u);
     }
 
+    // Declared before the port: the clock outlives the port's thread.
+    InjectedClock clock_;
     RawListener listener;
     std::unique_ptr<CTCPPort> port;
     CRedirConnection* conn = nullptr; // the port destroys it
@@ -227,8 +229,7 @@ TEST_F(RedirTcpLink, PassThroughJobGoesAsMarshalledBlock)
 
 TEST_F(RedirTcpLink, PassThroughRequestWithoutReplyEndsAfterItsTimeoutPlusGrace)
 {
-    sys::FakeClock clock(1000);
-    sys::ScopedClock scoped(clock);
+    sys::FakeClock& clock = clock_.Use();
     StartLink();
     CommResTp rec;
     ASSERT_EQ(conn->StartPTDevJob("dev", 3, nullptr, rec, 5000, nullptr, 97, 1, -1), 0u);

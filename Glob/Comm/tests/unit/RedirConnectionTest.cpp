@@ -5,6 +5,7 @@
 #include "Comm/RedirConnection.h"
 #include "Comm/RedirResults.h"
 #include "common/PortFixture.h"
+#include "common/RedirPeer.h"
 #include "platform/sys/Clock.h"
 #include "testsupport/Timing.h"
 
@@ -34,12 +35,12 @@ protected:
         PortFixture::TearDown();
     }
     CRedirConnection* conn = nullptr; // the port destroys it
+    InjectedClock clock_;
 };
 
 TEST_F(RedirConnectionTest, StartDataTransferWaitsAtLeast200AndAtMost5000Ms)
 {
-    sys::FakeClock clock;
-    sys::ScopedClock scoped(clock);
+    sys::FakeClock& clock = clock_.Use();
     struct Case {
         uint32_t ms;
         uint64_t slept;
