@@ -661,6 +661,13 @@ void CRedirJob::Do_ReceivingReply(CStackCS& jobLock)
         WorkOffFrames(jobLock);
     if (GetState() != ReceivingReply)
         return;
+    // A reply can come with the acknowledgement of its request's last
+    // frame: the request goes to the reply list before the reply is read.
+    if (m_pCurReq && m_LastFragSent) {
+        RetireSends(jobLock);
+        if (m_NrOutstanding == 0)
+            RequestDone(jobLock);
+    }
     WorkOffStream();
     if (m_NrOutstanding >= m_pRing->GetSize())
         RetireSends(jobLock);

@@ -151,7 +151,12 @@ struct Frame {
 // Peer on a line of frames (pty master).
 class FramePeer {
 public:
-    explicit FramePeer(int fd) : fd_(fd) {}
+    // ASCII frames when `ascii`, as on a port that needs the conversion.
+    explicit FramePeer(int fd, bool ascii = false) : fd_(fd)
+    {
+        if (ascii)
+            protocol_.CreateASCIIConvObject();
+    }
 
     bool Next(Frame& frame, int ms = 5000)
     {
@@ -178,15 +183,18 @@ public:
                 return true;
         return false;
     }
-    void Send(uint64_t header, const std::string& data)
+    void Send(uint64_t header, const std::string& data) { SendRaw(Build(header, data)); }
+    void Ack(int seq) { Send(redir::MakeLinkHeader(false, -1, seq), ""); }
+    // The frame's bytes without sending them.
+    std::string Build(uint64_t header, const std::string& data)
     {
         unsigned char out[2048];
         uint32_t length = 0;
         protocol_.CreateTg(0, reinterpret_cast<const unsigned char*>(data.data()), static_cast<uint32_t>(data.size()),
                            out, sizeof out, length, &header);
-        WriteAll(fd_, out, length);
+        return std::string(reinterpret_cast<const char*>(out), length);
     }
-    void Ack(int seq) { Send(redir::MakeLinkHeader(false, -1, seq), ""); }
+    void SendRaw(const std::string& bytes) { WriteAll(fd_, bytes.data(), bytes.size()); }
     // A whole small packet as one data frame.
     void SendPacket(CRPCRequest& request, uint8_t packetNr, int seq, int ack)
     {

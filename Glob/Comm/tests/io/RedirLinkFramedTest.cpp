@@ -190,4 +190,23 @@ TEST_F(RedirFramedLink, LostFrameIsSentAgainTwiceThenTheLinkFails)
     EXPECT_EQ(code, kErrRedirLinkFailure);
 }
 
+TEST_F(RedirFramedLink, ReplyThatComesWithTheAcknowledgementOfItsRequestIsTaken)
+{
+    CommResTp rec;
+    Start(rec, 10);
+    Frame f;
+    ASSERT_TRUE(peer.NextData(f));
+    const uint16_t number = NumberIn(f, rpc::kReqNumber);
+    auto reply = MakeReply(number, 0, "answer");
+    CRPCPacket* p = reply->GetPacket();
+    p->GetPtr()[1] = 0x80 | 1;
+    const std::string packet(reinterpret_cast<const char*>(p->GetPtr()), p->GetSize());
+    // One write: the acknowledgement, then the reply that also acknowledges.
+    peer.SendRaw(peer.Build(redir::MakeLinkHeader(false, -1, f.Seq()), "") +
+                 peer.Build(redir::MakeLinkHeader(true, 0, f.Seq()), packet));
+    ASSERT_TRUE(Eventually([&] { return Done(rec); }));
+    EXPECT_EQ(rec.GetEndResult(), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.m_Data.GetPtr()), rec.m_Data.GetSize()), "answer");
+}
+
 } // namespace
