@@ -53,6 +53,23 @@ public:
     uint32_t SendCancelRPC(CRPCRequest& request, bool replyWanted, uint32_t code);
     uint32_t SendNotification(uint16_t kind, uint32_t value, uint64_t data);
 
+    // Commands to the communication server (destination -17): a block of
+    // 0, command, parameter length and parameters; its answer has the
+    // same layout with the answer id in place of the command.
+    static constexpr uint16_t kCmdWaitForCall = 1;
+    static constexpr uint16_t kAnsWaitForCall = 2;
+    static constexpr uint16_t kCmdRevokeWait = 3;
+    static constexpr uint16_t kCmdReportAlive = 5;
+    static constexpr uint32_t kServerCmdTimeoutMs = 30000;
+    uint32_t RedirSrv_WaitForCall(const char* portName, const char* configuration, uint32_t& handle);
+    uint32_t RedirSrv_RevokeWait(uint32_t handle, uint8_t flag);
+    uint32_t RedirSrv_ReportAliveState();
+    uint32_t RedirSrv_ReportAliveStateAsync(CommResTp& record);
+    uint32_t RedirSrv_StartJob(uint16_t command, const void* data, uint32_t length, CommResTp& record,
+                               uint32_t timeoutMs, const WndMsgTp* wndMsg);
+    // Checks the answer in `record`; `params` then points to its parameters.
+    static uint32_t ParseRedirSrvResult(uint16_t answerId, const CommResTp& record, const unsigned char*& params);
+
     // State and bookkeeping.
     bool CanBeDestroyed(uint32_t& code) override;
     CJob* CreateJob(bool fileIsTemporary) override;
@@ -97,6 +114,7 @@ private:
                             const JobHndlTp* handle = nullptr);
     // The number of the first listed request that `carries`, else 0.
     template <class Pred> static uint16_t FindByHandle(CRPCRefArray& list, Pred carries);
+    uint32_t RunServerCommand(uint16_t command, const void* data, uint32_t length, CommResTp& record);
     uint32_t QueuePacket(uint8_t type, const void* payload, uint32_t length);
     void RecalculateTimeouts(uint16_t rcvReplyNr, uint32_t rcvReplyTime);
     void EndAllRequests(uint32_t code);

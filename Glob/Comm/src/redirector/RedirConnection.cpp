@@ -12,10 +12,12 @@
 #include "platform/sys/Clock.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <new>
+#include <string>
 #include <vector>
 
 using namespace comm;
@@ -427,6 +429,106 @@ uint32_t CRedirConnection::SendNotification(uint16_t kind, uint32_t value, uint6
     rpc::PutU32(payload + 6, static_cast<uint32_t>(data));
     rpc::PutU32(payload + 10, static_cast<uint32_t>(data >> 32));
     return QueuePacket(RPC_Notification, payload, sizeof payload);
+}
+
+// ---- communication-server commands ----------------------------------------------
+
+namespace {
+
+// The command block around `data`; false when it cannot be made.
+bool MakeCommandBlock(uint16_t command, const void* data, uint32_t length, CGlbMem& block)
+{
+    if (!block.SetSize(8 + static_cast<unsigned long>(length)))
+        return false;
+    rpc::PutU16(block.GetPtr(), 0);
+    rpc::PutU16(block.GetPtr() + 2, command);
+    rpc::PutU32(block.GetPtr() + 4, length);
+    if (length > 0)
+        std::memcpy(block.GetPtr() + 8, data, length);
+    return true;
+}
+
+} // namespace
+
+uint32_t CRedirConnection::RedirSrv_StartJob(uint16_t command, const void* data, uint32_t length,
+                                             CommResTp& record, uint32_t timeoutMs, const WndMsgTp* wndMsg)
+{
+    CGlbMem block;
+    if (!MakeCommandBlock(command, data, length, block))
+        return EndAtStart(record, kErrNoMemory);
+    return StartSWDevJob(block.GetPtr(), block.GetSize(), record, timeoutMs, wndMsg, kServerId, 0, -1);
+}
+
+uint32_t CRedirConnection::RunServerCommand(uint16_t command, const void* data, uint32_t length, CommResTp& record)
+{
+    CGlbMem block;
+    if (!MakeCommandBlock(command, data, length, block))
+        return kErrNoMemory;
+    return DoSWDevJob(block.GetPtr(), block.GetSize(), record, kServerCmdTimeoutMs, nullptr, kServerId, 0, -1);
+}
+
+uint32_t CRedirConnection::RedirSrv_WaitForCall(const char* portName, const char* configuration, uint32_t& handle)
+{
+    std::string text;
+    CPort::MergePortAndConfig(portName, configuration, text);
+    if (text.empty())
+        return kErrParam;
+    // The text, its zero byte and one more.
+    text.push_back('\0');
+    text.push_back('\0');
+    CommResTp record;
+    uint32_t rc = RunServerCommand(kCmdWaitForCall, text.data(), static_cast<uint32_t>(text.size()), record);
+    if (rc != 0)
+        return rc;
+    const unsigned char* params = nullptr;
+    rc = ParseRedirSrvResult(kAnsWaitForCall, record, params);
+    if (rc != 0)
+        return rc;
+    if (rpc::GetU32(record.m_Data.GetPtr() + 4) < 4) {
+        LogMsgLn("CRedirConnection::ParseRedirSrvResult - invalid structure.");
+        return kErrRedirInvalidData;
+    }
+    handle = rpc::GetU32(params);
+    return 0;
+}
+
+uint32_t CRedirConnection::RedirSrv_RevokeWait(uint32_t handle, uint8_t flag)
+{
+    unsigned char params[5];
+    rpc::PutU32(params, handle);
+    params[4] = flag;
+    CommResTp record;
+    return RunServerCommand(kCmdRevokeWait, params, sizeof params, record);
+}
+
+uint32_t CRedirConnection::RedirSrv_ReportAliveState()
+{
+    const unsigned char zero = 0;
+    CommResTp record;
+    return RunServerCommand(kCmdReportAlive, &zero, 1, record);
+}
+
+uint32_t CRedirConnection::RedirSrv_ReportAliveStateAsync(CommResTp& record)
+{
+    const unsigned char zero = 0;
+    return RedirSrv_StartJob(kCmdReportAlive, &zero, 1, record, kServerCmdTimeoutMs, nullptr);
+}
+
+uint32_t CRedirConnection::ParseRedirSrvResult(uint16_t answerId, const CommResTp& record,
+                                               const unsigned char*& params)
+{
+    params = nullptr;
+    const CGlbMem& data = record.m_Data;
+    if (data.GetSize() < 8 || data.GetSize() != 8ull + rpc::GetU32(data.GetPtr() + 4)) {
+        LogMsgLn("CRedirConnection::ParseRedirSrvResult - invalid structure.");
+        return kErrRedirInvalidData;
+    }
+    if (rpc::GetU16(data.GetPtr() + 2) != answerId) {
+        LogMsgLn("CRedirConnection::ParseRedirSrvResult - invalid result ID.");
+        return kErrRedirInvalidData;
+    }
+    params = data.GetPtr() + 8;
+    return 0;
 }
 
 // ---- state ----------------------------------------------------------------------

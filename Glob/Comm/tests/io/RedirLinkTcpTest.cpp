@@ -7,6 +7,7 @@
 #include "Comm/RedirConnection.h"
 #include "Comm/RedirResults.h"
 #include "Comm/TCPPort.h"
+#include "common/LogCapture.h"
 #include "common/RedirPeer.h"
 #include "common/Recorders.h"
 #include "common/TcpHelpers.h"
@@ -387,6 +388,49 @@ TEST_F(RedirTcpLink, BrokenLineOfAWatchedPortIsNotifiedOnce)
     ASSERT_TRUE(next);
     EXPECT_EQ(TypeOf(*next), RPC_Request);
     ::close(otherFd);
+}
+
+TEST_F(RedirTcpLink, WaitForCallAsksTheServerAndReadsItsAnswer)
+{
+    StartLink();
+    struct Case {
+        Bytes answer;
+        uint32_t result;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {B({0, 0, 2, 0, 4, 0, 0, 0, 0x78, 0x56, 0x34, 0x12}), 0, nullptr},
+        {B({0, 0, 2, 0, 4, 0, 0, 0, 1, 2, 3}), kErrRedirInvalidData,
+         "CRedirConnection::ParseRedirSrvResult - invalid structure."},
+        {B({0, 0, 3, 0, 4, 0, 0, 0, 1, 2, 3, 4}), kErrRedirInvalidData,
+         "CRedirConnection::ParseRedirSrvResult - invalid result ID."},
+    };
+    uint8_t packetNr = 1;
+    for (const Case& c : cases) {
+        LogCapture log;
+        uint32_t handle = 0;
+        std::atomic<uint32_t> result{kStatusRunning};
+        Joined caller{std::thread([&] { result = conn->RedirSrv_WaitForCall("COM3", "Baudrate=9600", handle); })};
+        auto request = peer->Next();
+        ASSERT_TRUE(request);
+        EXPECT_EQ(static_cast<int32_t>(rpc::GetU32(request->GetPtr() + rpc::kReqDestination)), -17);
+        const std::string block = RequestData(*request);
+        ASSERT_GE(block.size(), 10u);
+        const auto* b = reinterpret_cast<const unsigned char*>(block.data());
+        EXPECT_EQ(rpc::GetU16(b + 2), 1u) << "wait for a call";
+        EXPECT_EQ(rpc::GetU32(b + 4), block.size() - 8);
+        EXPECT_NE(block.find("COM3"), std::string::npos);
+        EXPECT_EQ(block.substr(block.size() - 2), std::string(2, '\0'));
+        auto reply = MakeReply(rpc::GetU16(request->GetPtr() + rpc::kReqNumber), 0,
+                               std::string(c.answer.begin(), c.answer.end()));
+        peer->SendPacket(*reply, packetNr++);
+        caller.thread.join();
+        EXPECT_EQ(result.load(), c.result);
+        if (c.logged)
+            EXPECT_EQ(log.Lines(c.logged), 1) << c.logged;
+        else
+            EXPECT_EQ(handle, 0x12345678u);
+    }
 }
 
 } // namespace
