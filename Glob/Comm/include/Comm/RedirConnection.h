@@ -9,6 +9,7 @@
 #include "Comm/Connection.h"
 #include "Comm/RPCRequest.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>

@@ -209,4 +209,17 @@ TEST_F(RedirFramedLink, ReplyThatComesWithTheAcknowledgementOfItsRequestIsTaken)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.m_Data.GetPtr()), rec.m_Data.GetSize()), "answer");
 }
 
+TEST_F(RedirFramedLink, FirstFrameTakenMustStartAPacket)
+{
+    auto request = MakePeerRequest(-3, "q");
+    CRPCPacket* p = request->GetPacket();
+    p->GetPtr()[1] = 1; // packet number 1, not a first fragment
+    const std::string packet(reinterpret_cast<const char*>(p->GetPtr()), p->GetSize());
+    peer.Send(redir::MakeLinkHeader(false, 0, -1), packet); // dropped, unacknowledged
+    peer.SendPacket(*request, 2, 1, -1);
+    Frame f;
+    ASSERT_TRUE(peer.Next(f));
+    EXPECT_EQ(f.Ack(), 1) << "the first frame from the link acknowledges the packet start, not the one before";
+}
+
 } // namespace
