@@ -7,9 +7,11 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   tzdata
   qt6-base-dev libpugixml-dev
+  fonts-liberation fonts-dejavu-core xvfb
   poppler-utils tshark
   clang libclang-rt-14-dev
   libpcre2-dev libicu-dev
+  libsqlite3-dev libxml2-utils
   locales
   netbase
 )

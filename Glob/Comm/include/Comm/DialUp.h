@@ -3,6 +3,8 @@
 // thread of its own for the TCP ports that name the entry, shared by them,
 // and hung up 5 s after the last of them stopped using it.
 //
+// A dial that has not connected within the entry's dial time-out is hung up.
+//
 // The system side is a backend: the entries, dialling, the state of a
 // connection and hanging up. The real one runs configured commands (pon and
 // poff of ppp by default); tests install their own.
@@ -11,6 +13,7 @@
 // takes a port's lock (it only sets port events).
 #include "platform/sys/Thread.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -97,6 +100,10 @@ public:
     static constexpr uint32_t kStopHangUpWaitMs = 10000;
     static constexpr uint32_t kStopPollMs = 333;
     static constexpr uint32_t kThreadEndWaitMs = 60000;
+    // The system's error with which a dial ends that has not connected
+    // within the entry's dial time-out (Comm/DialTimeout.h); the waiting
+    // ports' open jobs end with its code, RasEC(kDialTimedOut).
+    static constexpr uint32_t kDialTimedOut = ETIMEDOUT;
 
     using BackendFactory = std::function<std::unique_ptr<IDialUpBackend>()>;
 

@@ -29,6 +29,7 @@ class CJob;
 class COverlapped;
 class CPortStateMachine;
 class CProtocol;
+class CRedirConnection;
 class CRoundRobinBuffer;
 class CStackCS;
 
@@ -176,6 +177,14 @@ public:
     // learnt. The caller calls again to go on waiting.
     uint32_t AnalyzeCallerIdentity(uint32_t& kind, bool& giveUp);
 
+    // Tells `connection` once, with `value`, when the line of this port
+    // breaks (a notification of kind 1 carrying the line's code), at most
+    // once in the port's life. The worker thread's idle work sends it; so
+    // does the redirector link that sees the break.
+    void EnableLineClosedNotification(CRedirConnection* connection, uint32_t value);
+    void SendLineClosedNotification(uint32_t code);
+    bool LineClosedNotificationSent();
+
     // Events and waiting.
     sys::Event& GetPortEvent() { return m_PortEvent; }
     void TriggerPortEv(uint32_t flags);
@@ -196,17 +205,12 @@ public:
     // Connections.
     void AddConn(CConnection* connection);
     uint32_t CreateConn(int semantic, int address, int portParam, CConnection*& connection);
+    // A redirector connection on this port with its own id and key.
+    uint32_t CreateRedirConn(CRedirConnection*& connection, short id, uint16_t key, int portParam);
     CJob* GetActJob();
     // Cancels `job` if the thread runs it now (under the port lock, so the
     // job cannot end meanwhile): CancelIt's result, else 0x10019.
     uint32_t CancelActJob(const CJob* job);
-    // A redirector connection on this port (CRedirConnection::InitRedir),
-    // added to the connections; with framing, ETX becomes the event character.
-    uint32_t CreateRedirConn(CRedirConnection*& connection, int16_t id, uint16_t key, int portParam);
-    // Tells `redir` once in the port's life when the line breaks: a
-    // notification of kind 1 with `value` and the line's code.
-    void EnableLineClosedNotification(CRedirConnection* redir, uint32_t value);
-    void SendLineClosedNotification(uint32_t code);
     // The port's overlapped object, made on first use; recycled on request.
     COverlapped* GetOv(bool recycle);
     CConnection* GetConnection();
@@ -216,6 +220,11 @@ public:
     // Configuration texts.
     static void ParseAddrInclPSMInfo(const std::string& address, std::string& ownAddress,
                                      std::string& scriptCall);
+    // Upper-cases `kind`; a kind holding "SERIAL", "TCP", "TAPI" or "REDIR"
+    // (tested in this order on the kind as each step leaves it) becomes
+    // "Serial", "TCP", "TAPI" or "RedirTCP", with the configuration in the
+    // normal form of that port class (empty for the redirector).
+    static void NormalizeCfg(std::string& kind, std::string& configuration);
     static void MergePortAndConfig(const char* port, const char* configuration, std::string& out);
     static void ParsePortAndConfig(const char* text, std::string& port, std::string& configuration);
 
@@ -379,12 +388,11 @@ private:
     std::unique_ptr<CRoundRobinBuffer> m_ClosedByPeerBuf;
     bool m_InClosedByPeerCheck = false;
     std::vector<std::string> m_ClosedByPeerTexts;
+    // Line-closed notification: the registry id of the redirector
+    // connection (0: none), the value, and whether it went.
+    uint32_t m_LineClosedConnId = 0;
+    uint32_t m_LineClosedValue = 0;
+    bool m_LineClosedSent = false;
     uint32_t m_ClosedByPeerIdleTime = 0;
     uint32_t m_LastClosedByPeerCheck = 0;
-    // Line-closed notification: the redirector connection's registry id (0:
-    // none), its value, and whether it went. A leaf lock.
-    std::mutex m_NotifyMutex;
-    uint32_t m_NotifyConnId = 0;
-    uint32_t m_NotifyValue = 0;
-    bool m_NotifySent = false;
 };

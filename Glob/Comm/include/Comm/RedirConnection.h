@@ -2,7 +2,8 @@
 // The connection that stands for one redirector link, requesting side:
 // it starts and stops the link job, queues requests and cancels, matches
 // the replies and watches their time-outs. Received requests are answered
-// as having no shared device or application behind them.
+// as having no shared device or application behind them. The port makes
+// it (CPort::CreateRedirConn).
 //
 // Lock order: the link lock, the connection lock, the lists' own locks.
 #include "Comm/CommRes.h"
@@ -28,13 +29,16 @@ public:
     static constexpr uint32_t kReplyGraceMs = 10000;
     static constexpr uint32_t kReplyIdleExtraMs = 30000;
     static constexpr int kRingSize = 3;
+    // Buffer sizes of the port with frames and without (TCP).
+    static constexpr int kFramedBufferSize = 4246;
+    static constexpr int kUnframedBufferSize = 32812;
 
     CRedirConnection();
     ~CRedirConnection() override;
 
     // Link and set-up.
     uint32_t Init(CPort* port, CProtocol* protocol, int address, int portParam) override;
-    uint32_t InitRedir(CPort* port, int16_t id, uint16_t key, int portParam);
+    uint32_t InitRedir(CPort* port, short id, uint16_t key, int portParam);
     uint32_t StartDataTransfer(uint32_t ms = kDefaultStartWaitMs);
     uint32_t StopDataTransfer();
     bool DataTransferStarted();
@@ -77,7 +81,8 @@ public:
     void NotifyLineBroken(uint32_t code) override;
     uint32_t GetTCLastPacketSent() const { return m_TCLastSent.load(); }
     uint32_t GetTCLastPacketRcvd() const { return m_TCLastRcvd.load(); }
-    int16_t GetOwnId() const { return m_OwnId; }
+    short GetOwnID() const { return m_OwnId; }
+    uint16_t GetOwnKey() const { return m_OwnKey; }
 
     // For the link job (port thread).
     CRedirOvArray* GetRing() { return m_pRing.get(); }

@@ -60,9 +60,10 @@ public:
     uint32_t CreateSS(unsigned short port, uint32_t address, bool closeOnLastRelease,
                       std::shared_ptr<sys::Socket>& listener, std::shared_ptr<sys::Event>& acceptEvent);
     void ReleaseSS(unsigned short port);
-    // Accepts a waiting call on the port's socket into `target`: 0 or the
-    // WinSock number (10035 when none waits); -1 without a socket.
-    int Accept(unsigned short port, CDLSocket& target);
+    // Accepts a waiting call on the port's socket into `target` (and its
+    // address into `peer`): 0 or the WinSock number (10035 when none
+    // waits); -1 without a socket.
+    int Accept(unsigned short port, CDLSocket& target, sys::SocketAddress* peer = nullptr);
 
 private:
     uint32_t MakeSocket(unsigned short port, uint32_t address, CSrvSocket& socket);

@@ -97,6 +97,14 @@ protected:
     void Do_Closing() override;
     void Do_DestroyPort() override;
     uint32_t KnownCallerKind() override { return m_DeviceKind.load(); }
+    // Whether a call accepted from `peer` is served; a refused call is
+    // closed unread and the port goes on waiting. Every caller here.
+    virtual bool CallerAllowed(const sys::SocketAddress& peer);
+    // The "LocalAddr" of a configuration (host byte order), 0 for any.
+    static uint32_t LocalAddrOf(const CPropertyMap& cfg);
+    // The first step of Init: 0x1001E for a port initialised already, else
+    // `cfg` (when given) parsed into the configuration; 0 or the code.
+    uint32_t TakeConfig(const char* cfg);
 
 private:
     uint32_t MakeSocket();

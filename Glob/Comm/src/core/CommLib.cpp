@@ -4,13 +4,46 @@
 #include "Comm/DialUp.h"
 #include "Comm/Port.h"
 #include "Comm/SrvSocket.h"
+#include "Util/Log.h"
 #include "platform/sys/Module.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 std::atomic<bool> g_released{false};
+
+struct EventThreadSlot {
+    std::mutex mutex;
+    EventThreadStopFct stop;
+};
+
+EventThreadSlot& EventThread()
+{
+    static EventThreadSlot* slot = new EventThreadSlot;
+    return *slot;
+}
+
+// Stops the modem lines' event thread when one was registered.
+void StopEventThread()
+{
+    EventThreadStopFct stop;
+    {
+        EventThreadSlot& slot = EventThread();
+        std::lock_guard lock(slot.mutex);
+        stop.swap(slot.stop);
+    }
+    if (stop && !stop(kEventThreadStopWaitMs))
+        LogMsgLn("CTAPIApp::~CTAPIApp(): TAPIEvent-Thread nicht beendet");
+}
 } // namespace
+
+void RegisterEventThreadStop(EventThreadStopFct stop)
+{
+    EventThreadSlot& slot = EventThread();
+    std::lock_guard lock(slot.mutex);
+    slot.stop = std::move(stop);
+}
 
 const std::string& GetCommModulePath()
 {
@@ -27,6 +60,7 @@ void ReleaseCommAPI()
     // part of the library.
     CRASAPI::ReleaseAPI();
     CSrvSocketMap::Release();
+    StopEventThread();
     CPort::ReleaseAPI();
     CConnection::DestroyLSMap();
 }

@@ -1,6 +1,7 @@
 // The process's dial-up object and its dial thread.
 #include "Comm/DialUp.h"
 
+#include "Comm/DialTimeout.h"
 #include "Comm/Port.h"
 #include "Util/ErrText.h"
 #include "Util/Log.h"
@@ -101,6 +102,9 @@ public:
     uint32_t m_IdleStart = 0;
     bool m_IdleTiming = false;
     uint32_t m_LastError = 0;
+    // When the dial began and how long it may take to connect.
+    uint32_t m_DialStart = 0;
+    uint32_t m_DialTimeoutMs = 0;
     std::atomic<uint32_t> m_NotifyError{0};
     sys::Event m_WakeEvent{false, false};
     std::atomic<uint64_t> m_Passes{0};
@@ -112,6 +116,8 @@ private:
     uint32_t PassStatus(std::unique_lock<std::mutex>& lock, int state);
     uint32_t PassConnected();
     uint32_t PassHangUp(std::unique_lock<std::mutex>& lock);
+    // The dial has not connected within its time-out: it fails (and is hung up).
+    uint32_t EndDialByTimeOut();
     void TellPorts();
     uint32_t RegisterRASError(uint32_t error);
     void HangUpAtStop();
@@ -311,6 +317,8 @@ uint32_t CRASAPI::Core::PassDial()
     m_Conn = 0;
     m_NotifyError = 0;
     DialCredentials credentials = GetDialCredentials(m_Entry);
+    m_DialTimeoutMs = GetDialUpTimeoutMs(m_Entry);
+    m_DialStart = sys::TickCount();
     uint64_t handle = 0;
     uint32_t rc = m_Backend->Dial(m_Entry, credentials,
                                   [this](uint32_t error) {
@@ -340,6 +348,9 @@ uint32_t CRASAPI::Core::PassStatus(std::unique_lock<std::mutex>& lock, int state
         m_State = Failed;
         return 0;
     }
+    if (state == Dialling && !(rc == 0 && conn == DialConnState::Connected) && m_NotifyError.load() == 0 &&
+        sys::TickCount() - m_DialStart >= m_DialTimeoutMs)
+        return EndDialByTimeOut();
     if (rc == IDialUpBackend::kInvalidHandle && state == HangingUp) {
         m_Conn = 0;
         m_State = Idle;
@@ -419,4 +430,12 @@ uint32_t CRASAPI::Core::PassHangUp(std::unique_lock<std::mutex>& lock)
     }
     m_State = HangingUp;
     return kBusyWaitMs;
+}
+
+uint32_t CRASAPI::Core::EndDialByTimeOut()
+{
+    LogMsgLn("CRASAPI::Dial - %s: not connected within %u ms; hanging up.", m_Entry.c_str(), m_DialTimeoutMs);
+    m_LastError = RegisterRASError(kDialTimedOut);
+    m_State = Failed;
+    return 0;
 }

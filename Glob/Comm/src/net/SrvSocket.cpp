@@ -157,7 +157,7 @@ void CSrvSocketMap::ReleaseSS(unsigned short port)
     m_Sockets.erase(it);
 }
 
-int CSrvSocketMap::Accept(unsigned short port, CDLSocket& target)
+int CSrvSocketMap::Accept(unsigned short port, CDLSocket& target, sys::SocketAddress* peer)
 {
     std::lock_guard lock(m_Mutex);
     auto it = m_Sockets.find(port);
@@ -165,5 +165,5 @@ int CSrvSocketMap::Accept(unsigned short port, CDLSocket& target)
         return -1;
     NetworkEventsTp events;
     it->second->EnumNetworkEvents(events);
-    return it->second->accept(target);
+    return it->second->accept(target, peer);
 }

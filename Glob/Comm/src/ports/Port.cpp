@@ -7,8 +7,6 @@
 #include "Comm/Overlapped.h"
 #include "Comm/PortStateMachine.h"
 #include "Comm/Protocol.h"
-#include "Comm/RedirConnection.h"
-#include "Comm/RedirProtocol.h"
 #include "Util/Log.h"
 #include "Util/StackCS.h"
 #include "platform/sys/Clock.h"
@@ -376,54 +374,6 @@ uint32_t CPort::CancelActJob(const CJob* job)
     if (!job || m_ActJob != job)
         return kErrNotCurrentJob;
     return m_ActJob->CancelIt();
-}
-
-uint32_t CPort::CreateRedirConn(CRedirConnection*& connection, int16_t id, uint16_t key, int portParam)
-{
-    connection = nullptr;
-    CStackCS lock(m_CS);
-    auto made = std::make_unique<CRedirConnection>();
-    uint32_t rc = made->InitRedir(this, id, key, portParam);
-    if (rc != 0)
-        return rc;
-    CProtocol* protocol = nullptr;
-    made->GetInfo(protocol);
-    connection = made.release();
-    AddConn(connection);
-    if (protocol)
-        SetCharForRcvdEvent(redir::kETX);
-    TriggerPortEv(0);
-    return 0;
-}
-
-void CPort::EnableLineClosedNotification(CRedirConnection* redir, uint32_t value)
-{
-    std::lock_guard notify(m_NotifyMutex);
-    m_NotifyConnId = redir ? redir->GetObjId() : 0;
-    m_NotifyValue = value;
-}
-
-void CPort::SendLineClosedNotification(uint32_t code)
-{
-    uint32_t connId = 0;
-    uint32_t value = 0;
-    {
-        std::lock_guard notify(m_NotifyMutex);
-        if (m_NotifySent || m_NotifyConnId == 0)
-            return;
-        connId = m_NotifyConnId;
-        value = m_NotifyValue;
-        m_NotifyConnId = 0;
-    }
-    auto pin = CCommObjRegistry::Instance().Resolve(connId, kObjRedirConnection);
-    if (!pin)
-        return; // gone: forgotten
-    static_cast<CRedirConnection*>(static_cast<CConnection*>(pin.Get()))->SendNotification(1, value, code);
-    {
-        std::lock_guard notify(m_NotifyMutex);
-        m_NotifySent = true;
-    }
-    TriggerPortEv(0);
 }
 
 CConnection* CPort::GetConnection()

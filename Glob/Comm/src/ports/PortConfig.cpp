@@ -1,6 +1,35 @@
-// Port and configuration in one text: "port(configuration)".
+// Port and configuration in one text: "port(configuration)"; the normal
+// form of a port kind and its configuration.
 #include "Comm/Port.h"
+#include "Comm/SerialPort.h"
+#include "Comm/TAPIPort.h"
+#include "Comm/TCPPort.h"
 #include "Util/PropertyMap.h"
+
+#include <algorithm>
+#include <cctype>
+
+void CPort::NormalizeCfg(std::string& kind, std::string& configuration)
+{
+    std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return std::toupper(c); });
+    auto holds = [&kind](const char* part) { return kind.find(part) != std::string::npos; };
+    if (holds("SERIAL")) {
+        CSerialPort::NormalizeCfg(configuration);
+        kind = "Serial";
+    }
+    if (holds("TCP")) {
+        CTCPPort::NormalizeCfg(configuration);
+        kind = "TCP";
+    }
+    if (holds("TAPI")) {
+        CTAPIPort::NormalizeCfg(configuration);
+        kind = "TAPI";
+    }
+    if (holds("REDIR")) {
+        configuration.clear();
+        kind = "RedirTCP";
+    }
+}
 
 void CPort::MergePortAndConfig(const char* port, const char* configuration, std::string& out)
 {

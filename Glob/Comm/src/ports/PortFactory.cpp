@@ -1,6 +1,7 @@
 // Making a port by class name.
 #include "Comm/CommResults.h"
 #include "Comm/Port.h"
+#include "Comm/RedirPort.h"
 #include "Comm/SysSerialPort.h"
 #include "Comm/TCPPort.h"
 #include "Util/Regexp.h"
@@ -27,6 +28,7 @@ PortClasses& Classes()
         auto* c = new PortClasses;
         c->byName.emplace("CSYSSERIALPORT", &CSysSerialPort::Create);
         c->byName.emplace("CTCPPORT", &CTCPPort::Create);
+        c->byName.emplace("CREDIRPORT", &CRedirPort::Create);
         return c;
     }();
     return *classes;

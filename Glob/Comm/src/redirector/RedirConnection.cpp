@@ -24,8 +24,6 @@ using namespace comm;
 
 namespace {
 
-constexpr uint32_t kBufSizeFramed = 4246;
-constexpr uint32_t kBufSizeTcp = 32812;
 // A file named to go with a job that cannot be read.
 constexpr uint32_t kErrFileOpen = 0x10A;
 
@@ -75,6 +73,10 @@ CRedirConnection::CRedirConnection()
 CRedirConnection::~CRedirConnection()
 {
     PreDestruct();
+    // Out of the registry while this part still lives: a caller that has
+    // resolved the connection (a port's line-closed notification) is
+    // waited for here.
+    CCommObjRegistry::Instance().Unregister(GetObjId());
     EndAllRequests(kErrCancelled);
     CStackCS lock(m_CS);
     m_pRing.reset();
@@ -93,7 +95,7 @@ uint32_t CRedirConnection::Init(CPort* port, CProtocol* protocol, int address, i
     return InitRedir(port, static_cast<int16_t>(address), 0, portParam);
 }
 
-uint32_t CRedirConnection::InitRedir(CPort* port, int16_t id, uint16_t key, int portParam)
+uint32_t CRedirConnection::InitRedir(CPort* port, short id, uint16_t key, int portParam)
 {
     if (!port)
         return kErrState;
@@ -102,8 +104,8 @@ uint32_t CRedirConnection::InitRedir(CPort* port, int16_t id, uint16_t key, int 
     uint32_t rc = CConnection::Init(port, protocol, id, portParam);
     if (rc != 0)
         return rc;
-    const uint32_t size = tcp ? kBufSizeTcp : kBufSizeFramed;
-    port->SetBufferSizes(static_cast<int>(size), static_cast<int>(size));
+    const int size = tcp ? kUnframedBufferSize : kFramedBufferSize;
+    port->SetBufferSizes(size, size);
     auto ring = std::make_unique<CRedirOvArray>(port, kRingSize);
     CStackCS lock(m_CS);
     m_pRing = std::move(ring);

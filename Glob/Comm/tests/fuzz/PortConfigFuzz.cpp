@@ -1,4 +1,5 @@
-// Parsing "port(configuration)" texts, and the round trip through merging.
+// Parsing "port(configuration)" texts, the round trip through merging, and
+// the normal form of a port kind and its configuration.
 #include "Comm/Port.h"
 
 #include <cstdint>
@@ -17,5 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CPort::ParsePortAndConfig(merged.c_str(), port, cfg);
     if (port != "P" || cfg != text)
         std::abort();
+    std::string kind = text;
+    CPort::NormalizeCfg(kind, cfg);
     return 0;
 }

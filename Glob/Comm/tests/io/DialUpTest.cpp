@@ -1,9 +1,10 @@
 // TCP ports over a dial-up connection, with a fake dial-up backend and a
 // loopback peer: one dial for the ports of an entry, entry names in any
-// case, one entry at a time, failures ending the open job, the hang-up
-// after the last port, and the entry's credentials; a hang-up or a dial
+// case, one entry at a time, failures ending the open job, the dial
+// time-out, the hang-up after the last port, and the entry's credentials; a hang-up or a dial
 // thread that hangs. The command backend with commands of the test's own.
 #include "Comm/CommResults.h"
+#include "Comm/DialTimeout.h"
 #include "Comm/DialUp.h"
 #include "Comm/TCPPort.h"
 #include "Util/ErrText.h"
@@ -40,6 +41,7 @@ struct FakeLine {
     std::vector<std::string> entries{"lab", "other"};
     uint32_t dialError = 0;       // the dial fails at once
     uint32_t disconnectError = 0; // the dial ends disconnected with this error
+    bool neverUp = false;         // the dial stays connecting
     int dials = 0;
     int hangUps = 0;
     std::string dialled; // the entry as the backend got it
@@ -95,6 +97,8 @@ public:
             return kInvalidHandle;
         error = line_->disconnectError;
         state = error != 0 ? DialConnState::Disconnected : DialConnState::Connected;
+        if (line_->neverUp)
+            state = DialConnState::Connecting;
         return 0;
     }
     uint32_t HangUp(uint64_t handle) override
@@ -288,6 +292,68 @@ TEST_F(DialUp, DialThatEndsWithoutAConnectionEndsTheOpenWithItsError)
         CRASAPI* ras = Ras();
         ASSERT_TRUE(Eventually([&] { return State(ras) == CRASAPI::Idle; }));
     }
+}
+
+// A dial whose link never comes up is hung up after the entry's dial
+// time-out, on the process's clock, and its open job ends.
+TEST_F(DialUp, ADialThatNeverComesUpEndsItsOpenJobAfterTheDialTimeOut)
+{
+    sys::FakeClock clock(1000);
+    sys::ScopedClock useClock(clock);
+    {
+        std::lock_guard lock(line->mutex);
+        line->neverUp = true;
+    }
+    auto key = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, "SOFTWARE\\Valdrin\\Zel\\DialUp\\lab");
+    ASSERT_TRUE(key && key->SetInt("DialTimeout", 30));
+    CTCPPort& a = NewPort();
+    sys::Event event(true, false);
+    CommResTp rec(&event);
+    ASSERT_EQ(a.StartOpenJob(rec, "127.0.0.1@lab"), 0u);
+    CRASAPI* ras = Ras();
+    ASSERT_TRUE(Eventually([&] { return State(ras) == CRASAPI::Dialling; }));
+    clock.Advance(30000 - 1);
+    RunPass(ras);
+    EXPECT_EQ(State(ras), CRASAPI::Dialling);
+    EXPECT_EQ(rec.GetEndResult(), kStatusRunning);
+    clock.Advance(1);
+    ASSERT_TRUE(Eventually([&] {
+        ras->Wake();
+        return rec.GetEndResult() != kStatusRunning;
+    })) << "the open job waits for the dial without end";
+    EXPECT_EQ(rec.GetEndResult(), RasEC(CRASAPI::kDialTimedOut));
+    EXPECT_EQ(a.GetState(), Closed);
+    ASSERT_TRUE(Eventually([&] { return State(ras) == CRASAPI::Idle; }));
+    EXPECT_EQ(Line(&FakeLine::hangUps), 1) << "the dial is hung up";
+}
+
+TEST_F(DialUp, DialTimeOutsOfEntriesAndModemsFromTheirSettings)
+{
+    struct Case {
+        const char* value; // null: not set
+        uint32_t ms;
+    };
+    const Case cases[] = {
+        {nullptr, 120000}, {"30", 30000}, {"86400", 86400000}, {"1", 1000},     {"0", 120000},
+        {"-5", 120000},    {"86401", 120000}, {"2 min", 120000}, {"", 120000},
+    };
+    for (const Case& c : cases) {
+        auto entry = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, "SOFTWARE\\Valdrin\\Zel\\DialUp\\lab");
+        auto modem = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, "SOFTWARE\\Valdrin\\Zel\\Modems\\1");
+        ASSERT_TRUE(entry && modem);
+        if (c.value) {
+            ASSERT_TRUE(entry->SetString("DialTimeout", c.value));
+            ASSERT_TRUE(modem->SetString("DialTimeout", c.value));
+        } else {
+            entry->DeleteValue("DialTimeout");
+            modem->DeleteValue("DialTimeout");
+        }
+        const char* shown = c.value ? c.value : "(none)";
+        EXPECT_EQ(GetDialUpTimeoutMs("lab"), c.ms) << shown;
+        EXPECT_EQ(GetModemDialTimeoutMs(1), c.ms) << shown;
+        EXPECT_EQ(GetDialUpTimeoutMs("other"), 120000u) << "another entry's own";
+    }
+    EXPECT_EQ(GetModemDialTimeoutMs(2), 120000u) << "another modem's own";
 }
 
 // The dial thread hangs up at once when nobody waits for the connection.

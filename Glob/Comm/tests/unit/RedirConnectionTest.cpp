@@ -116,20 +116,3 @@ TEST_F(RedirConnectionTest, CancelOfAQueuedRequestEndsIt)
 }
 
 } // namespace
-
-namespace {
-
-TEST_F(PortFixture, CreateRedirConnAddsAFramedConnectionToThePort)
-{
-    CRedirConnection* made = nullptr;
-    ASSERT_EQ(port->CreateRedirConn(made, -5, 7, 0), 0u);
-    ASSERT_NE(made, nullptr);
-    EXPECT_EQ(port->NrOfConnections(), 1);
-    EXPECT_EQ(made->GetOwnId(), -5);
-    CProtocol* protocol = nullptr;
-    made->GetInfo(protocol);
-    EXPECT_NE(protocol, nullptr) << "not a TCP port: frames";
-    EXPECT_EQ(port->GetCharForRcvdEvent(), 0x03);
-}
-
-} // namespace

@@ -164,6 +164,23 @@ std::optional<std::string> ResourceChain::LoadString(unsigned id) const
     });
 }
 
+std::optional<std::string> ResourceChain::LoadString(std::string_view name, unsigned id) const
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& e : entries_) {
+        if (e.name != name)
+            continue;
+        if (e.language)
+            if (auto s = e.language->Module()->FindString(id))
+                return *s;
+        if (e.builtin)
+            if (auto s = e.builtin->FindString(id))
+                return *s;
+        break;
+    }
+    return std::nullopt;
+}
+
 std::optional<DialogTemplate> ResourceChain::FindDialog(unsigned id) const
 {
     return Search([id](const ResourceModule& m) -> std::optional<DialogTemplate> {

@@ -223,6 +223,14 @@ const DialogTemplate* ResourceModule::FindDialog(unsigned id) const
     return it == dialogs_.end() ? nullptr : &it->second;
 }
 
+std::vector<unsigned> ResourceModule::DialogIds() const
+{
+    std::vector<unsigned> ids;
+    for (const auto& [id, d] : dialogs_)
+        ids.push_back(id);
+    return ids;
+}
+
 const std::vector<uint8_t>* ResourceModule::FindData(std::string_view type, unsigned id) const
 {
     auto it = data_.find(std::pair<std::string, unsigned>(std::string(type), id));

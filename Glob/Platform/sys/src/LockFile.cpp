@@ -40,4 +40,20 @@ std::string LockFile::PathFor(const std::string& path)
     return path + ".lock";
 }
 
+bool LockFile::IsHeld(const std::string& path)
+{
+    int fd = ::open(PathFor(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    // A shared lock is refused only while someone holds the exclusive one;
+    // when it is granted it goes again with the descriptor.
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_SH | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    bool held = rc != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
 } // namespace sys

@@ -408,7 +408,8 @@ void CTCPPort::Do_WaitingForCall()
     if (OpenCancelled() || GetState() != WaitingForCall)
         return;
     uint32_t code = 0;
-    int error = m_pAcceptEvent ? CSrvSocketMap::Get().Accept(m_PortNr, m_Socket) : -1;
+    sys::SocketAddress peer;
+    int error = m_pAcceptEvent ? CSrvSocketMap::Get().Accept(m_PortNr, m_Socket, &peer) : -1;
     if (error == -1) {
         LogMsgLn("CTCPPort::Do_WaitingForCall - m_SSM->GetSS() => NULL");
         code = kErrTcpInternal;
@@ -422,10 +423,16 @@ void CTCPPort::Do_WaitingForCall()
         LogSocketError("accept", error);
         code = kErrTcpFailed;
     }
+    if (code == 0 && !CallerAllowed(peer)) {
+        m_Socket.close(false);
+        return;
+    }
     ReleaseListener();
     m_AcceptedCall = code == 0;
     EndOpen(code);
 }
+
+bool CTCPPort::CallerAllowed(const sys::SocketAddress&) { return true; }
 
 bool CTCPPort::WaitToOpen(sys::Event* extra, const std::shared_ptr<sys::Socket>& listener)
 {

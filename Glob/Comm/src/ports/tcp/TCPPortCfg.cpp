@@ -4,6 +4,7 @@
 #include "Comm/TCPPort.h"
 
 #include "Util/Log.h"
+#include "ports/CfgValue.h"
 
 #include <algorithm>
 #include <cctype>
@@ -46,13 +47,6 @@ std::string ServiceValue(const CPropertyMap& cfg)
     return {};
 }
 
-std::string Dequote(std::string s)
-{
-    if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front())
-        return s.substr(1, s.size() - 2);
-    return s;
-}
-
 uint32_t KindByPort(unsigned short port, uint32_t kind)
 {
     switch (port) {
@@ -81,7 +75,7 @@ void CTCPPort::NormalizeCfg(std::string& cfg)
 {
     CPropertyMap map;
     map.Init(cfg.c_str());
-    cfg = "ServiceID=" + Dequote(ServiceValue(map));
+    cfg = "ServiceID=" + WithoutOneQuotePair(ServiceValue(map));
 }
 
 bool CTCPPort::GetDefaultServiceID(const char* service, const char* protocol, unsigned short& port)
@@ -171,24 +165,22 @@ uint32_t CTCPPort::ResolveService(const CPropertyMap& cfg, unsigned short& port,
     return ResolveService(value.c_str(), nullptr, port, kind);
 }
 
-uint32_t CTCPPort::Init(const char* cfg)
+uint32_t CTCPPort::TakeConfig(const char* cfg)
 {
     if (IsInitialized())
         return kErrPortInitialized;
-    if (cfg) {
-        uint32_t rc = static_cast<uint32_t>(m_Config.Init(cfg));
-        if (rc != 0)
-            return rc;
-    }
-    uint32_t rc = MakeSocket();
+    return cfg ? static_cast<uint32_t>(m_Config.Init(cfg)) : 0;
+}
+
+uint32_t CTCPPort::Init(const char* cfg)
+{
+    uint32_t rc = TakeConfig(cfg);
     if (rc != 0)
         return rc;
-    uint32_t local = 0;
-    std::string localText = m_Config["LocalAddr"];
-    if (!localText.empty()) {
-        uint32_t address = CDLSocket::inet_addr(localText.c_str());
-        local = address == 0xFFFFFFFF ? 0 : sys::NetworkToHost32(address);
-    }
+    rc = MakeSocket();
+    if (rc != 0)
+        return rc;
+    uint32_t local = LocalAddrOf(m_Config);
     unsigned short port = 0;
     uint32_t kind = m_DeviceKind.load();
     rc = ResolveService(m_Config, port, kind);
@@ -196,6 +188,15 @@ uint32_t CTCPPort::Init(const char* cfg)
         return rc;
     m_DeviceKind.store(kind);
     return InitBase(port, local, true);
+}
+
+uint32_t CTCPPort::LocalAddrOf(const CPropertyMap& cfg)
+{
+    std::string text = cfg["LocalAddr"];
+    if (text.empty())
+        return 0;
+    uint32_t address = CDLSocket::inet_addr(text.c_str());
+    return address == 0xFFFFFFFF ? 0 : sys::NetworkToHost32(address);
 }
 
 uint32_t CTCPPort::InitTCP(unsigned short port, uint32_t localAddress, bool closeOnLastRelease)

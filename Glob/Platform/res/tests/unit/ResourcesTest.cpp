@@ -49,6 +49,20 @@ TEST(ResourceModule, ParsesEveryKind)
     EXPECT_EQ(m->FindData("RCDATA", 3), nullptr);
 }
 
+TEST(ResourceModule, ListsItsDialogsInIdOrder)
+{
+    std::string error;
+    auto m = ResourceModule::Parse(R"(<resources>
+        <dialog id="0x20" caption="B"/>
+        <string id="9">kein Dialog</string>
+        <dialog id="7" caption="A"/>
+      </resources>)",
+                                   &error);
+    ASSERT_TRUE(m) << error;
+    EXPECT_EQ(m->DialogIds(), (std::vector<unsigned>{7, 32}));
+    EXPECT_TRUE(ResourceModule::Parse("<resources/>", nullptr)->DialogIds().empty());
+}
+
 TEST(ResourceModule, RejectsBrokenSources)
 {
     const char* broken[] = {
@@ -122,5 +136,22 @@ TEST(ResourceChain, ApplicationComesFirstAndLaterLibrariesFollow)
     EXPECT_FALSE(chain.AddLibrary("Broken", &broken, "", "GR"));
     EXPECT_NE(chain.LastError().find("Broken"), std::string::npos);
     EXPECT_EQ(chain.LoadString(2), "lib2");
+    chain.Clear();
+}
+
+TEST(ResourceChain, OneEntryAnswersForItselfEvenBehindTheApplication)
+{
+    auto& chain = ResourceChain::Instance();
+    chain.Clear();
+    const char* libText = "<resources><string id='1'>lib</string></resources>";
+    const char* appText = "<resources><string id='1'>app</string><string id='2'>app2</string></resources>";
+    ResourceBlob lib{reinterpret_cast<const unsigned char*>(libText), strlen(libText), nullptr, 0};
+    ResourceBlob app{reinterpret_cast<const unsigned char*>(appText), strlen(appText), nullptr, 0};
+    ASSERT_TRUE(chain.AddLibrary("Lib", &lib, "", "GR"));
+    ASSERT_TRUE(chain.SetApplication("App", &app, "", "GR"));
+    EXPECT_EQ(chain.LoadString(1), "app");
+    EXPECT_EQ(chain.LoadString("Lib", 1), "lib");
+    EXPECT_FALSE(chain.LoadString("Lib", 2)); // the application's string is not the library's
+    EXPECT_FALSE(chain.LoadString("Missing", 1));
     chain.Clear();
 }

@@ -2,11 +2,14 @@
 
 #include "platform/res/ResourceChain.h"
 #include "platform/ui/DateTimeCtrl.h"
+#include "platform/ui/DialogFont.h"
 #include "platform/ui/ListCtrl.h"
 #include "platform/ui/SpinButtonCtrl.h"
 #include "platform/ui/TreeCtrl.h"
 #include "platform/ui/UiService.h"
 #include "qt/ControlLayout.h"
+
+#include "Util/Log.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -89,11 +92,9 @@ Dialog::~Dialog()
 void Dialog::Build(const res::DialogTemplate& t)
 {
     hasTemplate_ = true;
-    QFont font(QString::fromStdString(t.fontName), t.fontSize);
+    QFont font = DialogFont(t.fontName, t.fontSize);
     setFont(font);
-    QFontMetrics fm(font);
-    int avg = (fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
-    base_ = QSize(std::max(1, avg), std::max(1, fm.height()));
+    base_ = DialogBaseUnits(font);
     setWindowTitle(QString::fromStdString(t.caption));
     setFixedSize(MapDialogRect(0, 0, t.cx, t.cy).size());
 
@@ -106,8 +107,6 @@ void Dialog::Build(const res::DialogTemplate& t)
         w->setProperty(kIdProperty, c.id);
         w->setEnabled(!(c.style & WS_DISABLED));
         w->setVisible(c.style & WS_VISIBLE);
-        if (c.style & WS_TABSTOP)
-            w->setFocusPolicy(Qt::StrongFocus);
         if (auto* rb = qobject_cast<QRadioButton*>(w)) {
             if (!radios || (c.style & WS_GROUP)) {
                 radios = new QButtonGroup(this);
@@ -121,7 +120,9 @@ void Dialog::Build(const res::DialogTemplate& t)
         if (c.id != -1 && !items_.count(c.id))
             items_[c.id] = w;
         order_.emplace_back(c.id, c.style);
+        controls_.push_back(w);
     }
+    SetUpKeyboard(t);
 }
 
 QWidget* Dialog::MakeControl(const res::ControlTemplate& c)
@@ -220,7 +221,10 @@ QWidget* Dialog::MakeControl(const res::ControlTemplate& c)
         p->setTextVisible(false);
         return p;
     }
-    return new QWidget(this);
+    LogMsgLn("Dialog::MakeControl - Unknown control class \"%s\" (id %d).", c.cls.c_str(), id);
+    auto* unknown = new QWidget(this);
+    unknown->setObjectName("zelUnknownControl");
+    return unknown;
 }
 
 QRect Dialog::MapDialogRect(int x, int y, int cx, int cy) const

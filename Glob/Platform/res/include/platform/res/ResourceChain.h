@@ -64,6 +64,10 @@ public:
     std::string LastError() const;
 
     std::optional<std::string> LoadString(unsigned id) const;
+    // The string of one entry alone (its language library, then its built-in
+    // table), whatever the entries before it hold; nullopt when the entry is
+    // missing or has no such string.
+    std::optional<std::string> LoadString(std::string_view name, unsigned id) const;
     std::optional<DialogTemplate> FindDialog(unsigned id) const;
     std::optional<std::vector<uint8_t>> FindData(std::string_view type, unsigned id) const;
     std::optional<BitmapResource> FindBitmap(unsigned id) const;

@@ -25,7 +25,7 @@ inline constexpr uint32_t BS_PUSHBUTTON = 0, BS_DEFPUSHBUTTON = 1, BS_CHECKBOX =
                           BS_AUTO3STATE = 6, BS_GROUPBOX = 7, BS_AUTORADIOBUTTON = 9,
                           BS_TYPEMASK = 0x0F;
 inline constexpr uint32_t ES_MULTILINE = 0x4, ES_PASSWORD = 0x20, ES_READONLY = 0x800,
-                          ES_NUMBER = 0x2000;
+                          ES_WANTRETURN = 0x1000, ES_NUMBER = 0x2000;
 inline constexpr uint32_t SS_CENTER = 0x1, SS_RIGHT = 0x2, SS_NOPREFIX = 0x80;
 inline constexpr uint32_t LBS_SORT = 0x2, CBS_DROPDOWN = 0x2, CBS_DROPDOWNLIST = 0x3,
                           CBS_TYPEMASK = 0x3, CBS_SORT = 0x100, PBS_SMOOTH = 0x1;
@@ -91,6 +91,8 @@ public:
     const DialogTemplate* FindDialog(unsigned id) const;
     const std::vector<uint8_t>* FindData(std::string_view type, unsigned id) const;
     const BitmapResource* FindBitmap(unsigned id) const;
+    // The ids of the dialog templates, ascending.
+    std::vector<unsigned> DialogIds() const;
 
 private:
     std::map<unsigned, std::string> strings_;

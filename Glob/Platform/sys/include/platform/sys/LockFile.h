@@ -24,6 +24,12 @@ public:
 
     // The lock file that guards `path`.
     static std::string PathFor(const std::string& path);
+    // Whether some holder (another process, or another LockFile of this
+    // one) has the lock on `path` now, found without taking it and without
+    // making the lock file: a missing or unreadable lock file is not held.
+    // For that instant the probe shares the lock, so a holder that takes it
+    // must wait for it (as the constructor does), not merely try.
+    static bool IsHeld(const std::string& path);
 
 private:
     int fd_ = -1;

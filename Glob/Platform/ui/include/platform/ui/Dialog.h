@@ -101,16 +101,29 @@ protected:
     virtual void OnCancel();
     void reject() override;
     void timerEvent(QTimerEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void Build(const res::DialogTemplate& t);
     QWidget* MakeControl(const res::ControlTemplate& c);
     void Dispatch(int id, unsigned code);
 
+    // The keyboard as in a Windows dialog (DialogKeys.cpp): tab stops in
+    // template order, arrow keys inside a group, Enter for the default
+    // button, "&" mnemonics.
+    void SetUpKeyboard(const res::DialogTemplate& t);
+    void AddMnemonic(const res::DialogTemplate& t, size_t index);
+    void PressDefaultButton();
+    void MoveInGroup(QWidget* from, bool forward);
+    bool FireMnemonic(QChar key);
+
     bool hasTemplate_ = false;
     QSize base_{1, 1};
     std::map<int, QWidget*> items_;
     std::vector<std::pair<int, uint32_t>> order_; // ids and styles in template order
+    std::vector<QWidget*> controls_;             // in template order
+    std::vector<std::pair<QChar, QWidget*>> mnemonics_; // lower case, in template order
     std::map<int, Handler> commands_;
     std::map<std::pair<int, unsigned>, Handler> notifies_;
     std::function<void(unsigned)> timerHandler_;

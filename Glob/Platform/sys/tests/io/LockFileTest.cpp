@@ -1,0 +1,98 @@
+// Lock files: finding a holder without taking the lock, the lock ending with
+// the process that holds it, and the per-user runtime directory.
+#include "platform/sys/LockFile.h"
+#include "platform/sys/RuntimeDir.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/Env.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/Timing.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using testsupport::Eventually;
+using testsupport::ScopedEnv;
+
+namespace {
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+} // namespace
+
+TEST(LockFile, ProbeFindsAHolderWithoutTakingOrMakingTheLock)
+{
+    testsupport::TempDir dir;
+    std::string path = dir / "server";
+    EXPECT_FALSE(sys::LockFile::IsHeld(path));
+    EXPECT_FALSE(Exists(sys::LockFile::PathFor(path))) << "the probe makes no lock file";
+    {
+        sys::LockFile lock(path);
+        ASSERT_TRUE(lock.Held());
+        EXPECT_TRUE(sys::LockFile::IsHeld(path));
+        EXPECT_TRUE(sys::LockFile::IsHeld(path)) << "probing twice changes nothing";
+    }
+    EXPECT_TRUE(Exists(sys::LockFile::PathFor(path)));
+    EXPECT_FALSE(sys::LockFile::IsHeld(path));
+    sys::LockFile again(path);
+    EXPECT_TRUE(again.Held()) << "a probe leaves nothing behind that keeps the lock";
+}
+
+TEST(LockFile, LockEndsWithTheProcessThatHoldsIt)
+{
+    testsupport::TempDir dir;
+    std::string path = dir / "server";
+    testsupport::ChildProcess holder({testsupport::ProgramDir() + "/lock_peer", path, "0", "60000"});
+    ASSERT_TRUE(Eventually([&] { return sys::LockFile::IsHeld(path); }));
+    ::kill(holder.Pid(), SIGKILL);
+    EXPECT_TRUE(Eventually([&] { return !sys::LockFile::IsHeld(path); }));
+}
+
+TEST(RuntimeDir, IsTheSessionDirectoryWhenSet)
+{
+    testsupport::TempDir dir;
+    ScopedEnv xdg("XDG_RUNTIME_DIR", (dir.Path() + "/").c_str());
+    std::string got;
+    EXPECT_EQ(sys::RuntimeDir(got), 0);
+    EXPECT_EQ(got, dir.Path());
+}
+
+TEST(RuntimeDir, FallsBackToAPrivateDirectoryOfTheUser)
+{
+    testsupport::TempDir dir;
+    ScopedEnv xdg("XDG_RUNTIME_DIR", nullptr);
+    ScopedEnv tmp("TMPDIR", dir.Path().c_str());
+    std::string got;
+    ASSERT_EQ(sys::RuntimeDir(got), 0);
+    EXPECT_EQ(got, dir.Path() + "/zel-runtime-" + std::to_string(::geteuid()));
+    struct stat st {};
+    ASSERT_EQ(::lstat(got.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::string second;
+    EXPECT_EQ(sys::RuntimeDir(second), 0);
+    EXPECT_EQ(second, got) << "found again";
+}
+
+TEST(RuntimeDir, RefusesAFallbackThatOthersCanReachOrThatIsALink)
+{
+    testsupport::TempDir dir;
+    ScopedEnv xdg("XDG_RUNTIME_DIR", nullptr);
+    ScopedEnv tmp("TMPDIR", dir.Path().c_str());
+    std::string planted = dir.Path() + "/zel-runtime-" + std::to_string(::geteuid());
+    ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(planted.c_str(), 0755), 0);
+    std::string got = "x";
+    EXPECT_EQ(sys::RuntimeDir(got), EPERM);
+    EXPECT_EQ(got, "");
+
+    ASSERT_EQ(::rmdir(planted.c_str()), 0);
+    std::string elsewhere = dir / "elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), planted.c_str()), 0);
+    EXPECT_EQ(sys::RuntimeDir(got), EPERM);
+}

@@ -1,0 +1,29 @@
+#include "texts/VarnisResources.h"
+
+#include "platform/res/ResourceChain.h"
+
+extern "C" const res::ResourceBlob* Varnis_Resources();
+
+namespace varnis {
+
+namespace {
+
+const res::ResourceModule* BuiltinTable()
+{
+    static const std::shared_ptr<const res::ResourceModule> table =
+        res::ResourceModule::Parse(*Varnis_Resources(), nullptr);
+    return table.get();
+}
+
+} // namespace
+
+std::string LoadVarnisString(unsigned id)
+{
+    if (auto s = res::ResourceChain::Instance().LoadString(kResourceName, id))
+        return *s;
+    const res::ResourceModule* table = BuiltinTable();
+    const std::string* s = table ? table->FindString(id) : nullptr;
+    return s ? *s : std::string();
+}
+
+} // namespace varnis
