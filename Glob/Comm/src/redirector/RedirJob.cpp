@@ -4,6 +4,7 @@
 #include "Comm/Port.h"
 #include "Comm/RPCRequest.h"
 #include "Comm/RedirConnection.h"
+#include "Comm/RedirPort.h"
 #include "Comm/RedirProtocol.h"
 #include "Comm/RedirResults.h"
 #include "Util/Log.h"
@@ -12,8 +13,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string_view>
-#include <typeinfo>
 #include <vector>
 
 using namespace comm;
@@ -77,8 +76,7 @@ uint32_t CRedirJob::SetupLink(CommResTp* record)
 
 bool CRedirJob::IsRedirPortClass(CPort* port)
 {
-    // The redirector port is a TCP port class of its own.
-    return port && std::string_view(typeid(*port).name()) == "10CRedirPort";
+    return dynamic_cast<CRedirPort*>(port) != nullptr;
 }
 
 // ---- window ----------------------------------------------------------------
