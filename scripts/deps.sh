@@ -11,6 +11,7 @@ packages=(
   poppler-utils tshark
   clang libclang-rt-14-dev
   libpcre2-dev libicu-dev
+  libsqlite3-dev libxml2-utils
   locales
   netbase
 )

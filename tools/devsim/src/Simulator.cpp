@@ -41,12 +41,8 @@ int Simulator::Start(Kind kind, int fd)
     return 0;
 }
 
-int Simulator::StartPty(std::string& path)
+int OpenRawPty(int& master, int& slave, std::string& path)
 {
-    if (thread_.joinable())
-        return EALREADY;
-    int master = -1;
-    int slave = -1;
     char name[256];
     termios raw{};
     cfmakeraw(&raw);
@@ -57,8 +53,17 @@ int Simulator::StartPty(std::string& path)
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
     ::fcntl(slave, F_SETFD, FD_CLOEXEC);
     SetNonBlocking(master);
-    keepFd_ = slave;
     path = name;
+    return 0;
+}
+
+int Simulator::StartPty(std::string& path)
+{
+    if (thread_.joinable())
+        return EALREADY;
+    int master = -1;
+    if (int rc = OpenRawPty(master, keepFd_, path))
+        return rc;
     return Start(Kind::Pty, master);
 }
 

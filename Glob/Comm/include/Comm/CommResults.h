@@ -39,6 +39,7 @@ inline constexpr uint32_t kErrPortInitialized = 0x1001E;
 inline constexpr uint32_t kErrIoAborted = 0x1001F;
 inline constexpr uint32_t kErrPortDestroyed = 0x10020;
 inline constexpr uint32_t kErrJobsQueued = 0x10021;
+inline constexpr uint32_t kErrServerTimeout = 0x10022;
 inline constexpr uint32_t kErrAutoCycleRuns = 0x10023;
 inline constexpr uint32_t kErrSyncTgMismatch = 0x10027;
 inline constexpr uint32_t kErrScriptNotFound = 0x10028;

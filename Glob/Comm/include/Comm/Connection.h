@@ -39,6 +39,10 @@ public:
     // Binding.
     virtual uint32_t Init(CPort* port, CProtocol* protocol, int address, int portParam);
     uint32_t Init(CPort* port, unsigned long protocolId, int address, int portParam);
+    // Redirected binding: the jobs run on the communication server, on the
+    // device `remoteId` at `address` (both 1..0xFFFF), through `redir`,
+    // whose link must run.
+    uint32_t Init(CRedirConnection* redir, unsigned long remoteId, int address, int portParam);
     void GetInfo(CPort*& port, CProtocol*& protocol, int& address, int& portParam);
     void GetInfo(CPort*& port);
     void GetInfo(CProtocol*& protocol);
@@ -114,6 +118,12 @@ protected:
     // first by the destructors.
     void PreDestruct();
 
+    // The job table, for connections that keep a job of their own in it
+    // (the redirector's link job): queue under the connection lock; take a
+    // job out again while the port thread has not taken it (false then).
+    bool AddJobEntry(const JobHndlTp& handle, CJob* job);
+    bool RemoveJobEntry(const CJob* job);
+
     CommResTp& GetSyncRes() { return m_SyncRes; }
     const WndMsgTp& GetCallbackWnd() const { return m_CallbackWnd; }
 
@@ -123,6 +133,10 @@ private:
     uint32_t StartPortJob(const void* data, uint32_t length, const char* fileName, CommResTp& record,
                           uint32_t timeoutMs, const WndMsgTp* wndMsg, int address, int portParam,
                           bool fileIsTemporary, CRedirConnection* onBehalfOf, uint16_t requestNr);
+
+    // The full StartJob of a redirected connection.
+    uint32_t StartRedirectedJob(const void* data, uint32_t length, const char* fileName, CommResTp& record,
+                                uint32_t timeoutMs, const WndMsgTp* wndMsg, int address, int portParam);
 
     // The port as it is now, read under the connection lock.
     CPort* CurrentPort();
@@ -145,6 +159,8 @@ private:
     bool m_Active = false;
     CGlbMem* m_pActiveInfo = nullptr;
     int m_RemoteID = -1;
+    // The redirector connection of a redirected binding (registry id, 0: none).
+    uint32_t m_RedirId = 0;
     CommResTp m_SyncRes;
     WndMsgTp m_CallbackWnd;
     bool m_PreDestructed = false;

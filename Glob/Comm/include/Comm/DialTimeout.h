@@ -6,7 +6,7 @@
 // The value "DialTimeout" (whole seconds, 1 to 86400; default 120) of the
 // entry's or the modem's machine settings key:
 //   dial-up entry  "SOFTWARE\Valdrin\Zel\DialUp\<entry>"
-//   modem          "SOFTWARE\Valdrin\Zel\Modems\<line name>"
+//   modem          "SOFTWARE\Valdrin\Zel\Modems\<n>" (the modem list, numbered from 1)
 // A value that is not such a number is logged and the default is used.
 #include <cstdint>
 #include <string>
@@ -16,5 +16,5 @@ inline constexpr uint32_t kMaxDialTimeoutSec = 86400;
 
 // The dial time-out of a dial-up entry, in ms.
 uint32_t GetDialUpTimeoutMs(const std::string& entry);
-// The dial time-out of a modem, by its line name, in ms.
-uint32_t GetModemDialTimeoutMs(const std::string& lineName);
+// The dial time-out of the modem with number `modem` in the modem list, in ms.
+uint32_t GetModemDialTimeoutMs(unsigned modem);

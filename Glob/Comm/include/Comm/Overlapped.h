@@ -125,6 +125,10 @@ public:
     void RecycleAll(bool full);
     int GetSize() const { return static_cast<int>(m_Slots.size()); }
 
+protected:
+    // A ring of the deriving protocol's own slots.
+    explicit CSlWOvArray(std::vector<std::unique_ptr<CSlWOverlapped>> slots);
+
 private:
     std::vector<std::unique_ptr<CSlWOverlapped>> m_Slots;
 };

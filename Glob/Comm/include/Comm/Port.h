@@ -208,6 +208,9 @@ public:
     // A redirector connection on this port with its own id and key.
     uint32_t CreateRedirConn(CRedirConnection*& connection, short id, uint16_t key, int portParam);
     CJob* GetActJob();
+    // Cancels `job` if the thread runs it now (under the port lock, so the
+    // job cannot end meanwhile): CancelIt's result, else 0x10019.
+    uint32_t CancelActJob(const CJob* job);
     // The port's overlapped object, made on first use; recycled on request.
     COverlapped* GetOv(bool recycle);
     CConnection* GetConnection();

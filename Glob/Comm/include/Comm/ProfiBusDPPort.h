@@ -5,15 +5,16 @@
 //
 // The board is driven through the DP master library (Comm/DPLib.h), loaded
 // at run time. Its name is the value "DPLib" of the machine key
-// "SOFTWARE\Valdrin\Zel\Comm\ProfiBus" (default "DPLib"); ".so" is appended
-// when missing, and a name without "/" is looked for first in this
-// library's own directory, then by the system's search.
+// "SOFTWARE\Valdrin\Zel\Comm\ProfiBus" (default "DPLib"); a plain name is
+// looked for first in this library's own directory (platform/sys/Module.h).
 #include "Comm/ByteArrayEx.h"
 #include "Comm/DPLib.h"
 #include "Comm/MsgTarget.h"
 #include "Comm/Port.h"
+#include "Comm/ProfiBusResults.h"
 #include "platform/sys/CriticalSection.h"
 #include "platform/sys/Event.h"
+#include "platform/sys/Module.h"
 #include "platform/sys/Thread.h"
 
 #include <array>
@@ -23,15 +24,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-namespace comm {
-inline constexpr uint32_t kErrDPLoad = 0x20100;
-inline constexpr uint32_t kErrDPBoardInUse = 0x20101;
-inline constexpr uint32_t kErrDPBoard = 0x20102;
-inline constexpr uint32_t kErrDPSlave = 0x20103;
-inline constexpr uint32_t kErrDPOutLen = 0x20104;
-inline constexpr uint32_t kErrDPSlaveOffline = 0x20105;
-} // namespace comm
 
 // The binding of the DP master library.
 class CProfiBusDPDLL {
@@ -54,8 +46,8 @@ public:
     static uint32_t DPEC(uint16_t result);
 
 private:
-    CProfiBusDPDLL(void* handle, DPLib* lib) : m_Handle(handle), m_Lib(lib) {}
-    void* m_Handle;
+    CProfiBusDPDLL(std::unique_ptr<sys::LoadedModule> module, DPLib* lib);
+    std::unique_ptr<sys::LoadedModule> m_Module;
     DPLib* m_Lib;
 };
 

@@ -4,6 +4,7 @@
 #include "Comm/DialUp.h"
 #include "Comm/Port.h"
 #include "Comm/ProfiBusDPPort.h"
+#include "Comm/ProfiBusDPV1Port.h"
 #include "Comm/SrvSocket.h"
 #include "Util/Log.h"
 #include "platform/sys/Module.h"
@@ -61,6 +62,7 @@ void ReleaseCommAPI()
     // part of the library.
     CRASAPI::ReleaseAPI();
     CSrvSocketMap::Release();
+    CProfiBusDPV1Port::ReleaseAPI();
     CProfiBusDPPort::ReleaseAPI();
     StopEventThread();
     CPort::ReleaseAPI();

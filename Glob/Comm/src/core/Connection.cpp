@@ -6,6 +6,7 @@
 #include "Comm/ObjRegistry.h"
 #include "Comm/Port.h"
 #include "Comm/Protocol.h"
+#include "Comm/RedirConnection.h"
 #include "Util/Log.h"
 #include "Util/StackCS.h"
 #include "platform/sys/Spin.h"
@@ -112,6 +113,26 @@ uint32_t CConnection::Init(CPort* port, unsigned long protocolId, int address, i
     return Init(port, protocol, address, portParam);
 }
 
+uint32_t CConnection::Init(CRedirConnection* redir, unsigned long remoteId, int address, int portParam)
+{
+    if (!redir || remoteId < 1 || remoteId > 0xFFFF || address < 1 || address > 0xFFFF) {
+        LogMsgLn("CConnection::Init - Invalid parameter to init redirected conn.");
+        return kErrParam;
+    }
+    if (!redir->DataTransferStarted()) {
+        LogMsgLn("CConnection::Init - Transfer not started on RedirConn");
+        return kErrState;
+    }
+    CStackCS lock(m_CS);
+    m_pPort = nullptr;
+    m_pProtocol.reset();
+    m_Address = address;
+    m_PortParam = portParam;
+    m_RedirId = redir->GetObjId();
+    m_RemoteID = static_cast<int>(remoteId);
+    return 0;
+}
+
 void CConnection::GetInfo(CPort*& port, CProtocol*& protocol, int& address, int& portParam)
 {
     CStackCS lock(m_CS);
@@ -163,13 +184,48 @@ uint32_t CConnection::StartJob(const void* data, uint32_t length, const char* fi
     if (m_pAutoMode && m_pAutoMode->GetOptimizationMethod() != CAutoMode::OptNone &&
         !m_pAutoMode->CanBeDestroyed())
         return EndAtStart(record, kErrAutoCycleRuns);
-    // Connections bound to a redirector connection or to a concentrator
-    // hand their jobs on here once those classes are part of the library.
+    if (m_RedirId != 0) {
+        lock.Unlock();
+        return StartRedirectedJob(data, length, fileName, record, timeoutMs, wndMsg, address, portParam);
+    }
+    // Connections bound to a concentrator hand their jobs on here once that
+    // class is part of the library.
     if (m_pPort)
         return StartPortJob(data, length, fileName, record, timeoutMs, wndMsg, address, portParam,
                             fileIsTemporary, onBehalfOf, requestNr);
     LogMsgLn("CConnection::StartJob - Connection not initialized");
     return EndAtStart(record, kErrState);
+}
+
+uint32_t CConnection::StartRedirectedJob(const void* data, uint32_t length, const char* fileName,
+                                         CommResTp& record, uint32_t timeoutMs, const WndMsgTp* wndMsg,
+                                         int address, int portParam)
+{
+    int remoteId = 0;
+    uint32_t redirId = 0;
+    {
+        CStackCS lock(m_CS);
+        remoteId = m_RemoteID;
+        redirId = m_RedirId;
+        if (address == -1)
+            address = m_Address;
+        if (portParam == -1)
+            portParam = m_PortParam;
+    }
+    // The pin keeps the redirector connection alive during the call.
+    auto pin = CCommObjRegistry::Instance().Resolve(redirId, kObjRedirConnection);
+    if (!pin) {
+        LogMsgLn("CConnection::StartJob - RedirConnection not valid!");
+        return EndAtStart(record, kErrParam);
+    }
+    if (address > 0xFFFF) {
+        LogMsgLn("CConnection::StartJob - sizeof(DevAddr) > 16 Bit!");
+        return EndAtStart(record, kErrParam);
+    }
+    auto* redir = static_cast<CRedirConnection*>(static_cast<CConnection*>(pin.Get()));
+    const JobHndlTp handle(m_ObjId, JT_RedirectedConnJob);
+    return redir->StartPTDevJob(data, length, fileName, record, timeoutMs, wndMsg, remoteId, address, portParam,
+                                &handle);
 }
 
 uint32_t CConnection::StartPortJob(const void* data, uint32_t length, const char* fileName,
@@ -249,8 +305,19 @@ uint32_t CConnection::CancelJob(const JobHndlTp& handle)
     if (handle.Owner() != m_ObjId ||
         (handle.JobType() != JT_ConnJob && handle.JobType() != JT_RedirectedConnJob))
         return kErrParam;
-    if (handle.JobType() == JT_RedirectedConnJob)
-        return kErrCannotCancel;
+    if (handle.JobType() == JT_RedirectedConnJob) {
+        uint32_t redirId = 0;
+        {
+            CStackCS lock(m_CS);
+            redirId = m_RedirId;
+        }
+        auto pin = CCommObjRegistry::Instance().Resolve(redirId, kObjRedirConnection);
+        if (!pin)
+            return kErrCannotCancel;
+        // The remote call that stands for the job carries its serial.
+        return static_cast<CConnection*>(pin.Get())
+            ->CancelRPC(JobHndlTp::WithSerial(redirId, JT_RemoteCall, handle.Serial()));
+    }
     std::shared_lock use(m_PortUse);
     CPort* port = nullptr;
     {
@@ -285,6 +352,31 @@ void CConnection::CancelAllJobs()
         entry.m_pJob->TerminateJob(kErrCancelled);
         delete entry.m_pJob;
     }
+}
+
+bool CConnection::AddJobEntry(const JobHndlTp& handle, CJob* job)
+{
+    CStackCS lock(m_CS);
+    try {
+        m_Jobs.push_back(JobEntryTp{handle, job});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    m_NrJobs.store(static_cast<int>(m_Jobs.size()));
+    return true;
+}
+
+bool CConnection::RemoveJobEntry(const CJob* job)
+{
+    CStackCS lock(m_CS);
+    for (auto it = m_Jobs.begin(); it != m_Jobs.end(); ++it) {
+        if (it->m_pJob == job) {
+            m_Jobs.erase(it);
+            m_NrJobs.store(static_cast<int>(m_Jobs.size()));
+            return true;
+        }
+    }
+    return false;
 }
 
 int CConnection::NrOfJobsWaiting() { return m_NrJobs.load(); }

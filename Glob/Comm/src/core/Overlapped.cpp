@@ -209,6 +209,8 @@ uint32_t CSlWOverlapped::SendTelegram(uint32_t& written, int portParam)
     return m_SendResult;
 }
 
+CSlWOvArray::CSlWOvArray(std::vector<std::unique_ptr<CSlWOverlapped>> slots) : m_Slots(std::move(slots)) {}
+
 CSlWOvArray::CSlWOvArray(CPort* port, int count)
 {
     for (int i = 0; i < count; ++i) {

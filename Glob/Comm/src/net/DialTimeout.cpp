@@ -29,4 +29,4 @@ uint32_t ReadDialTimeoutMs(const std::string& keyPath)
 
 uint32_t GetDialUpTimeoutMs(const std::string& entry) { return ReadDialTimeoutMs(kDialUpKey + entry); }
 
-uint32_t GetModemDialTimeoutMs(const std::string& lineName) { return ReadDialTimeoutMs(kModemsKey + lineName); }
+uint32_t GetModemDialTimeoutMs(unsigned modem) { return ReadDialTimeoutMs(kModemsKey + std::to_string(modem)); }

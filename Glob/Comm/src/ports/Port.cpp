@@ -370,6 +370,14 @@ CJob* CPort::GetActJob()
     return m_ActJob;
 }
 
+uint32_t CPort::CancelActJob(const CJob* job)
+{
+    CStackCS lock(m_CS);
+    if (!job || m_ActJob != job)
+        return kErrNotCurrentJob;
+    return m_ActJob->CancelIt();
+}
+
 CConnection* CPort::GetConnection()
 {
     CStackCS lock(m_CS);

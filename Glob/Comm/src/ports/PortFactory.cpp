@@ -2,6 +2,7 @@
 #include "Comm/CommResults.h"
 #include "Comm/Port.h"
 #include "Comm/ProfiBusDPPort.h"
+#include "Comm/ProfiBusDPV1Port.h"
 #include "Comm/RedirPort.h"
 #include "Comm/SysSerialPort.h"
 #include "Comm/TCPPort.h"
@@ -31,6 +32,7 @@ PortClasses& Classes()
         c->byName.emplace("CTCPPORT", &CTCPPort::Create);
         c->byName.emplace("CREDIRPORT", &CRedirPort::Create);
         c->byName.emplace("CPROFIBUSDPPORT", &CProfiBusDPPort::Create);
+        c->byName.emplace("CPROFIBUSDPV1PORT", &CProfiBusDPV1Port::Create);
         return c;
     }();
     return *classes;

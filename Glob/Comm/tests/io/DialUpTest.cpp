@@ -339,7 +339,7 @@ TEST_F(DialUp, DialTimeOutsOfEntriesAndModemsFromTheirSettings)
     };
     for (const Case& c : cases) {
         auto entry = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, "SOFTWARE\\Valdrin\\Zel\\DialUp\\lab");
-        auto modem = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, "SOFTWARE\\Valdrin\\Zel\\Modems\\Fake Modem");
+        auto modem = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, "SOFTWARE\\Valdrin\\Zel\\Modems\\1");
         ASSERT_TRUE(entry && modem);
         if (c.value) {
             ASSERT_TRUE(entry->SetString("DialTimeout", c.value));
@@ -350,11 +350,10 @@ TEST_F(DialUp, DialTimeOutsOfEntriesAndModemsFromTheirSettings)
         }
         const char* shown = c.value ? c.value : "(none)";
         EXPECT_EQ(GetDialUpTimeoutMs("lab"), c.ms) << shown;
-        EXPECT_EQ(GetModemDialTimeoutMs("Fake Modem"), c.ms) << shown;
+        EXPECT_EQ(GetModemDialTimeoutMs(1), c.ms) << shown;
         EXPECT_EQ(GetDialUpTimeoutMs("other"), 120000u) << "another entry's own";
     }
-    EXPECT_EQ(GetModemDialTimeoutMs(""), 120000u);
-    EXPECT_EQ(GetModemDialTimeoutMs("bad]name"), 120000u);
+    EXPECT_EQ(GetModemDialTimeoutMs(2), 120000u) << "another modem's own";
 }
 
 // The dial thread hangs up at once when nobody waits for the connection.

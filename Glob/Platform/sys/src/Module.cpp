@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <unistd.h>
+#include <vector>
 
 namespace sys {
 
@@ -35,5 +36,41 @@ std::string ModuleDirOf(const void* address)
         return {};
     return slash == 0 ? "/" : p.substr(0, slash);
 }
+
+namespace {
+void* OpenFirst(const std::string& name, const std::string& firstDir)
+{
+    std::vector<std::string> names{name};
+    if (name.size() < 3 || name.compare(name.size() - 3, 3, ".so") != 0)
+        names.push_back(name + ".so");
+    std::vector<std::string> tries;
+    if (name.find('/') != std::string::npos) {
+        tries.push_back(name);
+    } else {
+        if (!firstDir.empty())
+            for (const std::string& n : names)
+                tries.push_back(firstDir + "/" + n);
+        tries.insert(tries.end(), names.begin(), names.end());
+    }
+    for (const std::string& t : tries)
+        if (void* h = dlopen(t.c_str(), RTLD_NOW | RTLD_LOCAL))
+            return h;
+    return nullptr;
+}
+} // namespace
+
+std::unique_ptr<LoadedModule> LoadedModule::Load(const std::string& name, const std::string& firstDir)
+{
+    if (name.empty())
+        return nullptr;
+    void* handle = OpenFirst(name, firstDir);
+    if (!handle)
+        return nullptr;
+    return std::unique_ptr<LoadedModule>(new LoadedModule(handle));
+}
+
+LoadedModule::~LoadedModule() { dlclose(handle_); }
+
+void* LoadedModule::Symbol(const char* name) const { return dlsym(handle_, name); }
 
 } // namespace sys

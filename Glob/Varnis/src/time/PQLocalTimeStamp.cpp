@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/res/ResourceChain.h"
+#include "texts/VarnisResources.h"
 
 namespace {
 
@@ -232,7 +232,7 @@ std::string CPQLocalTimeStamp::Format(unsigned id) const
 {
     if (IsInvalidTS())
         return "---";
-    return Format(res::LoadResString(id));
+    return Format(varnis::LoadVarnisString(id));
 }
 
 std::string CPQLocalTimeStamp::Dump() const

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "Util/TimeEx.h"
-#include "platform/res/ResourceChain.h"
+#include "texts/VarnisResources.h"
 #include "platform/sys/Clock.h"
 #include "time/FieldScanner.h"
 
@@ -164,7 +164,7 @@ std::string CPQUTCTimeStamp::Format(const char* pattern) const
 
 std::string CPQUTCTimeStamp::Format(unsigned id) const
 {
-    return Format(res::LoadResString(id).c_str());
+    return Format(varnis::LoadVarnisString(id).c_str());
 }
 
 std::string CPQUTCTimeStamp::Dump() const

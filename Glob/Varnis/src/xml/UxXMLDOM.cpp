@@ -2,7 +2,9 @@
 
 #include "Util/File.h"
 #include "Util/Log.h"
-#include "xml/MessageStandIn.h"
+#include "Varnis/PQMessageBox.h"
+#include "Varnis/VarnisException.h"
+#include "Varnis/VarnisFile.h"
 #include "xml/XmlTree.h"
 
 #include <atomic>
@@ -58,19 +60,13 @@ bool ReadLimited(const std::string& path, std::string& bytes, std::string& reaso
     return true;
 }
 
+// The whole document or the old file stays, never a cut one.
 bool WriteWhole(const std::string& path, const std::string& bytes, std::string& reason)
 {
-    CFile file;
-    CFileException error;
-    if (!file.Open(path.c_str(), CFile::modeCreate | CFile::modeWrite, &error)) {
-        reason = OsText(error.GetOsError());
-        return false;
-    }
     try {
-        file.Write(bytes.data(), static_cast<unsigned int>(bytes.size()));
-        file.Close();
-    } catch (const CFileException& e) {
-        reason = OsText(e.GetOsError());
+        ReplaceFileAtomically(path, bytes);
+    } catch (const CVarnisException& e) {
+        reason = e.m_strText;
         return false;
     }
     return true;
@@ -144,7 +140,7 @@ HRESULT CUx_XMLDOMDocument::ReportError(const CUx_XMLParseError& error)
         std::snprintf(where, sizeof where, "\nError on line %d, position %d in \"", int(error.line), int(error.linepos));
         text += where + error.url + "\".\n";
     }
-    varnis::ShowVarnisMessage(text);
+    CPQMessageBox::Show(text);
     return S_OK;
 }
 

@@ -1,7 +1,7 @@
 // The XML documents on real files: saved, read back, checked by xmllint.
 #include "Varnis/xml/UxXMLDOM.h"
 
-#include "xml/MessageStandIn.h"
+#include "Varnis/PQMessageBox.h"
 
 #include "testsupport/TempDir.h"
 
@@ -17,8 +17,8 @@ using testsupport::WriteFile;
 
 // Collects the message boxes while it lives.
 struct Messages {
-    Messages() { varnis::CollectVarnisMessages(&texts); }
-    ~Messages() { varnis::CollectVarnisMessages(nullptr); }
+    Messages() { CPQMessageBox::RerouteMessageBoxToLogArray(&texts); }
+    ~Messages() { CPQMessageBox::RerouteMessageBoxToLogArray(nullptr); }
     std::vector<std::string> texts;
 };
 

@@ -18,12 +18,13 @@ struct ChainReset {
     ~ChainReset() { res::ResourceChain::Instance().Clear(); }
 };
 
-// STAND-IN for the library's language switch: registers the library's
-// resources with the language library of `code`, as the start does.
+// Registers the library's resources with the language library of `code`
+// ("<library>_<code>.so"), as the language switch does, after the chain
+// was cleared.
 void RegisterVarnis(const char* code)
 {
-    std::string path = sys::ModulePathOf(reinterpret_cast<const void*>(&Varnis_Resources));
-    ASSERT_TRUE(res::ResourceChain::Instance().AddLibrary("Varnis", Varnis_Resources(), path, code));
+    std::string stem = sys::ModuleDirOf(reinterpret_cast<const void*>(&Varnis_Resources)) + "/Varnis_";
+    ASSERT_TRUE(res::ResourceChain::Instance().AddLibrary("Varnis", Varnis_Resources(), stem, code));
 }
 
 } // namespace
@@ -32,7 +33,7 @@ TEST(VarnisLanguageText, EnglishLibraryGivesItsTextsForTheSameIds)
 {
     ChainReset reset;
     std::string dir = sys::ModuleDirOf(reinterpret_cast<const void*>(&Varnis_Resources));
-    ASSERT_TRUE(std::filesystem::exists(dir + "/Varnisen.so"));
+    ASSERT_TRUE(std::filesystem::exists(dir + "/Varnis_en.so"));
     RegisterVarnis("en");
     ASSERT_TRUE(res::ResourceChain::Instance().HasLanguageLibrary("Varnis"));
     EXPECT_EQ(CVarnisTextManager::GetText(SChannelID(CT_Voltage, PH_L1N, MVT_Mean)), "[ Voltage / L1-N / Mean ]");

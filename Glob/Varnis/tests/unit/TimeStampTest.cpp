@@ -23,7 +23,7 @@ void ExpectStamp(const CPQUTCTimeStamp& t, uint32_t seconds, uint16_t ms)
     EXPECT_EQ(t.GetMilliseconds(), ms);
 }
 
-// A string table entry the Format(id) forms load, for the life of the object.
+// Another module's string table in the chain, for the life of the object.
 class ScopedStringTable {
 public:
     explicit ScopedStringTable(const std::string& text)
@@ -169,7 +169,10 @@ TEST(UTCTimeStamp, Texts)
     const std::string dump = At(0, 45).Dump();
     EXPECT_EQ(dump.substr(dump.size() - 10), " 045 (UTC)");
     EXPECT_EQ(dump.substr(0, dump.size() - 10), At(0).Format("%c"));
-    ScopedStringTable table(R"(<string id="81">%d.%m.%Y %H:%M:%S</string>)");
+    // The pattern is the archive library's own string 81, whatever other
+    // modules' tables hold.
+    EXPECT_EQ(t.Format(81u), "31.12.2003 23:59:59");
+    ScopedStringTable table(R"(<string id="81">%Y</string>)");
     EXPECT_EQ(t.Format(81u), "31.12.2003 23:59:59");
 }
 

@@ -11,6 +11,10 @@
 
 namespace devsim {
 
+// A new raw pty at 9600 bit/s: its master (non-blocking), its slave (both
+// close-on-exec) and the slave's path. 0 or an errno value.
+int OpenRawPty(int& master, int& slave, std::string& path);
+
 class Simulator {
 public:
     explicit Simulator(Device& device);

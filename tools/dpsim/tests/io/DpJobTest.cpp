@@ -84,7 +84,7 @@ TEST_F(DpJobTest, PortParametersOutsideTheSlaveAddressesAreRefused)
 {
     for (int param : {-1, 126, 200}) {
         CConnection* other = nullptr;
-        EXPECT_EQ(port.CreateConn(98, kSlave, param, other), kErrDPSlave) << param;
+        EXPECT_EQ(port.CreateConn(98, kSlave, param, other), kErrDPSlaveAddr) << param;
         EXPECT_EQ(other, nullptr);
     }
     CConnection* edge = nullptr;

@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Boards, DpBoardTest,
                                            BoardCase{"BoardNr=-1", kErrDPBoard, kErrDPBoard},
                                            BoardCase{"BoardNr=x", kErrDPBoard, kErrDPBoard},
                                            BoardCase{"BoardNr=5", 0, kErrDPBoard},
-                                           BoardCase{"ReadWriteDevices=3 256", kErrDPSlave, kErrDPSlave}));
+                                           BoardCase{"ReadWriteDevices=3 256", kErrDPSlaveAddr, kErrDPSlaveAddr}));
 
 TEST_F(DpTest, HighestSlaveAboveEightSetsTheLength)
 {
@@ -139,10 +139,10 @@ TEST_F(DpIoTest, SendFillsTheOutputLengthAndReportsTheBytesGiven)
     EXPECT_EQ(written, 5u);
     EXPECT_EQ(slave->Outputs(), (std::vector<uint8_t>{1, 2, 3, 4, 5, 0, 0, 0}));
     const uint8_t big[9] = {};
-    EXPECT_EQ(port.Send(big, 9, written, nullptr, 3), kErrDPOutLen);
+    EXPECT_EQ(port.Send(big, 9, written, nullptr, 3), kErrDPTooLong);
     EXPECT_EQ(written, 0u);
-    EXPECT_EQ(port.Send(data, 5, written, nullptr, 4), kErrDPSlave);
-    EXPECT_EQ(port.Send(data, 5, written, nullptr, 126), kErrDPSlave);
+    EXPECT_EQ(port.Send(data, 5, written, nullptr, 4), kErrDPSlaveAddr);
+    EXPECT_EQ(port.Send(data, 5, written, nullptr, 126), kErrDPSlaveAddr);
     EXPECT_EQ(port.Send(nullptr, 5, written, nullptr, 3), kErrParam);
     slave->SetOnline(false);
     EXPECT_EQ(port.Send(data, 5, written, nullptr, 3), kErrDPSlaveOffline);
@@ -162,8 +162,8 @@ TEST_F(DpIoTest, RcvGivesTheWholeInputsOrOneForASmallBuffer)
     slave->SetInputs({9});
     EXPECT_EQ(port.Rcv(buffer, 4, got, 3), 1u);
     EXPECT_EQ(got, 0u);
-    EXPECT_EQ(port.Rcv(buffer, sizeof buffer, got, 4), kErrDPSlave); // the library's 143
-    EXPECT_EQ(port.Rcv(buffer, sizeof buffer, got, 126), kErrDPSlave);
+    EXPECT_EQ(port.Rcv(buffer, sizeof buffer, got, 4), kErrDPSlaveAddr); // the library's 143
+    EXPECT_EQ(port.Rcv(buffer, sizeof buffer, got, 126), kErrDPSlaveAddr);
     slave->SetOnline(false);
     EXPECT_EQ(port.Rcv(buffer, sizeof buffer, got, 3), kErrDPSlaveOffline);
 }

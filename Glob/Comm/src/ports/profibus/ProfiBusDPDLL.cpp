@@ -4,62 +4,37 @@
 #include "platform/sys/Module.h"
 #include "platform/sys/Settings.h"
 
-#include <dlfcn.h>
-
-namespace {
-
-bool EndsWith(const std::string& s, const std::string& tail)
+CProfiBusDPDLL::CProfiBusDPDLL(std::unique_ptr<sys::LoadedModule> module, DPLib* lib)
+    : m_Module(std::move(module)), m_Lib(lib)
 {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// A plain name first from this library's directory, then by the system's search.
-void* OpenLibrary(const std::string& name)
-{
-    if (name.find('/') == std::string::npos) {
-        std::string dir = sys::ModuleDirOf(reinterpret_cast<const void*>(&CProfiBusDPDLL::DPEC));
-        if (!dir.empty())
-            if (void* handle = dlopen((dir + "/" + name).c_str(), RTLD_NOW | RTLD_LOCAL))
-                return handle;
-    }
-    return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-}
-
-} // namespace
-
-CProfiBusDPDLL::~CProfiBusDPDLL()
-{
-    if (m_Handle)
-        dlclose(m_Handle);
-}
+CProfiBusDPDLL::~CProfiBusDPDLL() = default;
 
 std::string CProfiBusDPDLL::LibraryName()
 {
-    std::string name = kDefaultName;
     if (auto key = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, kSettingsKey))
         if (auto value = key->GetString(kSettingsValue); value && !value->empty())
-            name = *value;
-    if (!EndsWith(name, ".so"))
-        name += ".so";
-    return name;
+            return *value;
+    return kDefaultName;
 }
 
 std::unique_ptr<CProfiBusDPDLL> CProfiBusDPDLL::Load()
 {
     std::string name = LibraryName();
-    void* handle = OpenLibrary(name);
-    if (!handle) {
+    // A plain name first beside this library.
+    auto module = sys::LoadedModule::Load(name, sys::ModuleDirOf(reinterpret_cast<const void*>(&CProfiBusDPDLL::DPEC)));
+    if (!module) {
         LogMsgLn("CProfiBusDPDLL::Init - Failed to load DLL %s.", name.c_str());
         return nullptr;
     }
-    auto get = reinterpret_cast<ZelGetDPLibFn>(dlsym(handle, kDPLibEntry));
+    auto get = reinterpret_cast<ZelGetDPLibFn>(module->Symbol(kDPLibEntry));
     DPLib* lib = get ? get() : nullptr;
     if (!lib) {
         LogMsgLn("CProfiBusDPDLL::Init - Failed to retrieve fct pointers from DLL %s.", name.c_str());
-        dlclose(handle);
         return nullptr;
     }
-    return std::unique_ptr<CProfiBusDPDLL>(new CProfiBusDPDLL(handle, lib));
+    return std::unique_ptr<CProfiBusDPDLL>(new CProfiBusDPDLL(std::move(module), lib));
 }
 
 uint32_t CProfiBusDPDLL::DPEC(uint16_t result)

@@ -102,13 +102,13 @@ uint32_t CProfiBusDPPort::Init(const char* configuration)
     CByteArrayEx readWrite;
     bool hasReadOnly = m_Config.Lookup("ReadOnlyDevices", value);
     if (hasReadOnly && readOnly.FromString(value) != 0) {
-        LogMsgLn("CProfiBusDPPort::Init - Illegal ReadOnlyDevices (0x%X).", kErrDPSlave);
-        return kErrDPSlave;
+        LogMsgLn("CProfiBusDPPort::Init - Illegal ReadOnlyDevices (0x%X).", kErrDPSlaveAddr);
+        return kErrDPSlaveAddr;
     }
     bool hasReadWrite = m_Config.Lookup("ReadWriteDevices", value);
     if (hasReadWrite && readWrite.FromString(value) != 0) {
-        LogMsgLn("CProfiBusDPPort::Init - Illegal ReadWriteDevices (0x%X).", kErrDPSlave);
-        return kErrDPSlave;
+        LogMsgLn("CProfiBusDPPort::Init - Illegal ReadWriteDevices (0x%X).", kErrDPSlaveAddr);
+        return kErrDPSlaveAddr;
     }
     int delay = 0;
     if (m_Config.Lookup("KorQAMIdleDelay", value) && std::sscanf(value.c_str(), "%d", &delay) != 1)
@@ -294,10 +294,10 @@ uint32_t CProfiBusDPPort::Send(const void* data, uint32_t length, uint32_t& writ
         return kErrParam;
     }
     if (slave < 0 || slave > DPN_MAX_SLAVE || m_OutLen[slave] == 0)
-        return kErrDPSlave;
+        return kErrDPSlaveAddr;
     uint8_t outLen = m_OutLen[slave];
     if (length > outLen)
-        return kErrDPOutLen;
+        return kErrDPTooLong;
     CStackCS lock(m_RecCS);
     if (GetState() != PortState::Open)
         return kErrPortNotOpen;
@@ -320,7 +320,7 @@ uint32_t CProfiBusDPPort::Rcv(void* buffer, uint32_t size, uint32_t& received, i
 {
     received = 0;
     if (slave < 0 || slave > DPN_MAX_SLAVE)
-        return kErrDPSlave;
+        return kErrDPSlaveAddr;
     if (!buffer) {
         LogMsgLn("CProfiBusDPPort::Rcv - NULL Pointer in DataToRcv!");
         return kErrParam;
@@ -336,7 +336,7 @@ uint32_t CProfiBusDPPort::Rcv(void* buffer, uint32_t size, uint32_t& received, i
     m_Rec.length = DPN_LEN_ALL;
     if (uint16_t result = m_Lib->dpn_in_slv(&m_Rec)) {
         if (result == DPN_ERR_SLAVE)
-            return kErrDPSlave;
+            return kErrDPSlaveAddr;
         // No new input data: the usual answer while a reply is awaited.
         if (result == DPN_ERR_NO_DATA)
             return CProfiBusDPDLL::DPEC(result);
@@ -479,8 +479,8 @@ uint32_t CProfiBusDPPort::CheckPortParam(int slave)
 {
     if (slave >= 0 && slave <= DPN_MAX_SLAVE)
         return 0;
-    LogMsgLn("CProfiBusDPPort::CreateConn - Illegal slave address %d (0x%X).", slave, kErrDPSlave);
-    return kErrDPSlave;
+    LogMsgLn("CProfiBusDPPort::CreateConn - Illegal slave address %d (0x%X).", slave, kErrDPSlaveAddr);
+    return kErrDPSlaveAddr;
 }
 
 void CProfiBusDPPort::Do_Close()

@@ -1,0 +1,793 @@
+#include "Comm/RedirConnection.h"
+
+#include "Comm/CommResults.h"
+#include "Comm/ObjRegistry.h"
+#include "Comm/Port.h"
+#include "Comm/RPCMarshal.h"
+#include "Comm/RedirJob.h"
+#include "Comm/RedirProtocol.h"
+#include "Comm/RedirResults.h"
+#include "Util/Log.h"
+#include "Util/StackCS.h"
+#include "platform/sys/Clock.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+using namespace comm;
+
+namespace {
+
+// A file named to go with a job that cannot be read.
+constexpr uint32_t kErrFileOpen = 0x10A;
+
+// Whether a record's handle is the remote call `call`: the call's own
+// handle, or that of a redirected job with the same serial.
+bool StandsFor(const JobHndlTp& recordHandle, const JobHndlTp& call)
+{
+    return recordHandle == call ||
+           (recordHandle.JobType() == JT_RedirectedConnJob && recordHandle.Serial() == call.Serial());
+}
+
+uint32_t EndAtStart(CommResTp& record, uint32_t code)
+{
+    record.SetEndResult(code);
+    return code;
+}
+
+// The request number that a queued packet carries (request or reply), else 0.
+uint16_t NumberInPacket(const CRPCPacket* packet)
+{
+    if (!packet || packet->GetSize() < rpc::kHeaderSize)
+        return 0;
+    const uint8_t type = packet->GetPtr()[0] & 0x3F;
+    if (type == RPC_Request && packet->GetSize() >= rpc::kRequestHeaderSize)
+        return rpc::GetU16(packet->GetPtr() + rpc::kReqNumber);
+    if (type == RPC_Reply && packet->GetSize() >= rpc::kReplyHeaderSize)
+        return rpc::GetU16(packet->GetPtr() + rpc::kRepNumber);
+    return 0;
+}
+
+bool ReadWholeFile(const char* path, std::vector<unsigned char>& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+} // namespace
+
+CRedirConnection::CRedirConnection()
+{
+    CCommObjRegistry::Instance().AddKinds(GetObjId(), kObjRedirConnection);
+}
+
+CRedirConnection::~CRedirConnection()
+{
+    PreDestruct();
+    // Out of the registry while this part still lives: a caller that has
+    // resolved the connection (a port's line-closed notification) is
+    // waited for here.
+    CCommObjRegistry::Instance().Unregister(GetObjId());
+    EndAllRequests(kErrCancelled);
+    CStackCS lock(m_CS);
+    m_pRing.reset();
+}
+
+// ---- link and set-up --------------------------------------------------------
+
+uint32_t CRedirConnection::Init(CPort* port, CProtocol* protocol, int address, int portParam)
+{
+    // The connection makes its own framing.
+    delete protocol;
+    if (!port)
+        return kErrState;
+    if (address > 0 || address < -32768)
+        return kErrParam;
+    return InitRedir(port, static_cast<int16_t>(address), 0, portParam);
+}
+
+uint32_t CRedirConnection::InitRedir(CPort* port, short id, uint16_t key, int portParam)
+{
+    if (!port)
+        return kErrState;
+    const bool tcp = (port->GetPropertyFlags() & CPort::kPropTcpLink) != 0;
+    CRedirProtocol* protocol = tcp ? nullptr : new CRedirProtocol(port);
+    uint32_t rc = CConnection::Init(port, protocol, id, portParam);
+    if (rc != 0)
+        return rc;
+    const int size = tcp ? kUnframedBufferSize : kFramedBufferSize;
+    port->SetBufferSizes(size, size);
+    auto ring = std::make_unique<CRedirOvArray>(port, kRingSize);
+    CStackCS lock(m_CS);
+    m_pRing = std::move(ring);
+    m_OwnId = id;
+    m_OwnKey = key;
+    return 0;
+}
+
+bool CRedirConnection::PortIsTcp()
+{
+    CPort* port = nullptr;
+    GetInfo(port);
+    return port && (port->GetPropertyFlags() & CPort::kPropTcpLink) != 0;
+}
+
+uint32_t CRedirConnection::PortMaxIdle()
+{
+    CPort* port = nullptr;
+    GetInfo(port);
+    return port ? port->MaxIdleTime() : 0;
+}
+
+uint32_t CRedirConnection::StartDataTransfer(uint32_t ms)
+{
+    CPort* port = nullptr;
+    {
+        CStackCS lock(m_CS);
+        if (m_pLinkJob)
+            return kErrRedirLinkRunning;
+        GetInfo(port);
+        if (!port || !m_pRing)
+            return kErrState;
+        m_LinkEvent.Reset();
+        JobHndlTp handle(GetObjId(), JT_RedirTransfer);
+        m_LinkRes.TakeForJob(handle, 0);
+        auto job = std::make_unique<CRedirJob>(false);
+        uint32_t rc = job->SetupLink(&m_LinkRes);
+        if (rc != 0)
+            return rc;
+        if (!AddJobEntry(handle, job.get())) {
+            LogMsgLn("CRedirConnection::StartDataTransfer failed - no memory available!");
+            return kErrNoMemory;
+        }
+        m_pLinkJob = job.release();
+    }
+    {
+        std::lock_guard monitor(m_MonitorLock);
+        m_MonitorOn = false;
+    }
+    port->TriggerPortEv(0);
+    if (ms != 0)
+        sys::SleepMs(std::clamp(ms, kMinStartWaitMs, kMaxStartWaitMs));
+    return 0;
+}
+
+uint32_t CRedirConnection::EndLinkJob(CRedirJob* job)
+{
+    CPort* port = nullptr;
+    GetInfo(port);
+    for (;;) {
+        // A link job the thread never took leaves the table here.
+        if (RemoveJobEntry(job)) {
+            job->TerminateJob(kErrCancelled);
+            delete job;
+            return 0;
+        }
+        if (m_LinkRes.GetEndResult() != kStatusRunning)
+            return 0;
+        uint32_t rc = port ? port->CancelActJob(job) : kErrNotCurrentJob;
+        if (rc == 0)
+            break;
+        if (rc != kErrNotCurrentJob) {
+            LogMsgLn("CRedirConnection::CancelDataTransfer - Job->CancelIt() failed! (0x%X)", rc);
+            return rc;
+        }
+        // Taken from the table, not yet running: look again shortly.
+        WaitForEvent(&m_LinkEvent, 1);
+    }
+    while (m_LinkRes.GetEndResult() == kStatusRunning) {
+        WaitForEvent(&m_LinkEvent, sys::kInfinite);
+        if (m_LinkRes.GetEndResult() == kStatusRunning)
+            m_LinkEvent.Reset();
+    }
+    return 0;
+}
+
+uint32_t CRedirConnection::StopDataTransfer()
+{
+    CRedirJob* job = nullptr;
+    {
+        CStackCS lock(m_CS);
+        job = m_pLinkJob;
+    }
+    if (!job)
+        return 0;
+    uint32_t rc = EndLinkJob(job);
+    if (rc != 0)
+        return rc;
+    {
+        std::lock_guard monitor(m_MonitorLock);
+        m_MonitorOn = false;
+    }
+    {
+        CStackCS lock(m_CS);
+        m_pLinkJob = nullptr;
+    }
+    m_LinkRes.Recycle(0);
+    // Nothing carries these any more: their callers would wait for ever.
+    m_SendList.EndAll(kErrCancelled);
+    m_ReplyList.EndAll(kErrCancelled);
+    return 0;
+}
+
+bool CRedirConnection::DataTransferStarted()
+{
+    CStackCS lock(m_CS);
+    return m_pLinkJob != nullptr;
+}
+
+// ---- requests -----------------------------------------------------------------
+
+uint32_t CRedirConnection::StartJob(const void* data, uint32_t length, const char* fileName, CommResTp& record,
+                                    uint32_t timeoutMs, const WndMsgTp* wndMsg, int address, int portParam,
+                                    bool fileIsTemporary, CRedirConnection*, uint16_t)
+{
+    if ((fileName && *fileName) || address > 0 || address < -32768 || fileIsTemporary)
+        return EndAtStart(record, kErrParam);
+    return StartSWDevJob(data, length, record, timeoutMs, wndMsg, address, 0, portParam);
+}
+
+uint32_t CRedirConnection::StartSWDevJob(const void* data, uint32_t length, CommResTp& record, uint32_t timeoutMs,
+                                         const WndMsgTp* wndMsg, int32_t destination, int32_t key,
+                                         int32_t portParam)
+{
+    if (destination == 0 || destination == -1)
+        destination = m_OwnId;
+    if (key == 0)
+        key = m_OwnKey;
+    if (portParam == -1) {
+        int address = 0;
+        GetInfo(address, portParam);
+    }
+    if (destination == 0)
+        destination = kServerId;
+    return StartJobIntern(data, length, record, timeoutMs, wndMsg, destination, key, portParam);
+}
+
+uint32_t CRedirConnection::StartJobIntern(const void* data, uint32_t length, CommResTp& record,
+                                          uint32_t timeoutMs, const WndMsgTp* wndMsg, int32_t destination,
+                                          int32_t key, int32_t portParam, const JobHndlTp* handle)
+{
+    if (!data || length == 0)
+        return EndAtStart(record, kErrParam);
+    CStackCS lock(m_CS);
+    if (!m_pLinkJob)
+        return EndAtStart(record, kErrState);
+    std::unique_ptr<CRPCRequest> request;
+    try {
+        request = std::make_unique<CRPCRequest>();
+    } catch (const std::bad_alloc&) {
+        LogMsgLn("CRedirConnection::StartJobIntern - no request number free (0x%X)", kErrNoMemory);
+        return EndAtStart(record, kErrNoMemory);
+    }
+    record.TakeForJob(handle ? *handle : JobHndlTp(GetObjId(), JT_RemoteCall), kStatusRunning);
+    uint32_t rc = request->CreateRequest(RPC_Request, data, length, &record, timeoutMs, wndMsg, destination, key,
+                                         portParam);
+    if (rc != 0)
+        return EndAtStart(record, rc);
+    // A failure has ended the request and with it the record.
+    return ForwardRPCRequest(std::move(request));
+}
+
+uint32_t CRedirConnection::DoSWDevJob(const void* data, uint32_t length, CommResTp& record, uint32_t timeoutMs,
+                                      const WndMsgTp* wndMsg, int32_t destination, int32_t key, int32_t portParam)
+{
+    sys::Event temporary(true, false);
+    const bool borrowed = record.GetEvent() == nullptr;
+    if (borrowed)
+        record.SetEvent(&temporary);
+    sys::Event* event = record.GetEvent();
+    event->Reset();
+    uint32_t rc = StartSWDevJob(data, length, record, timeoutMs, wndMsg, destination, key, portParam);
+    if (rc == 0) {
+        while (record.GetEndResult() == kStatusRunning) {
+            WaitForEvent(event, sys::kInfinite);
+            // A status change sets the event too: wait again for the end.
+            if (record.GetEndResult() == kStatusRunning)
+                event->Reset();
+        }
+        rc = record.GetEndResult();
+    }
+    if (borrowed)
+        record.SetEvent(nullptr);
+    return rc;
+}
+
+uint32_t CRedirConnection::StartPTDevJob(const void* data, uint32_t length, const char* fileName,
+                                         CommResTp& record, uint32_t timeoutMs, const WndMsgTp* wndMsg,
+                                         int32_t protocolId, int32_t address, int32_t portParam,
+                                         const JobHndlTp* handle)
+{
+    if (protocolId <= 0) {
+        LogMsgLn("CRedirConnection::StartPTDevJob - DevProtocolID invalid.");
+        return EndAtStart(record, kErrParam);
+    }
+    rpc::JobBlock job;
+    job.m_UserValue = record.m_UserValue;
+    job.m_Timeout = timeoutMs;
+    job.m_Data = rpc::ByteSpan{static_cast<const unsigned char*>(data), data ? length : 0};
+    std::vector<unsigned char> file;
+    if (fileName && *fileName) {
+        if (!ReadWholeFile(fileName, file) || file.size() > std::numeric_limits<uint32_t>::max()) {
+            LogMsgLn("CRedirConnection::StartPTDevJob - file cannot be read (0x%X)", kErrFileOpen);
+            return EndAtStart(record, kErrFileOpen);
+        }
+        job.m_File = rpc::ByteSpan{file.data(), static_cast<uint32_t>(file.size())};
+        job.m_FileName = fileName;
+    }
+    CGlbMem block;
+    uint32_t rc = rpc::MarshalJob(job, block);
+    if (rc != 0)
+        return EndAtStart(record, rc);
+    if (block.GetSize() == 0) {
+        LogMsgLn("CRedirConnection::StartPTDevJob - MarshalledData invalid.");
+        return EndAtStart(record, kErrRedirInvalidData);
+    }
+    return StartJobIntern(block.GetPtr(), block.GetSize(), record, timeoutMs + kPassThroughExtraMs, wndMsg,
+                          protocolId, address, portParam, handle);
+}
+
+uint32_t CRedirConnection::CancelRPC(const JobHndlTp& handle)
+{
+    auto carries = [&handle](const CRPCRequest* r) {
+        return r && r->GetCommRes() && StandsFor(r->GetCommRes()->GetHandle(), handle);
+    };
+    const bool linked = DataTransferStarted();
+    CPort* port = nullptr;
+    GetInfo(port);
+    std::unique_ptr<CRPCRequest> taken;
+    {
+        std::lock_guard link(m_LinkLock);
+        if (uint16_t number = FindByHandle(m_SendList, carries)) {
+            CRPCRequest::Terminate(m_SendList.Find(number, true), kErrCancelled);
+            return 0;
+        }
+        if (!linked)
+            return kErrCannotCancel;
+        if (m_CurReqNr != 0 && StandsFor(m_CurHndl, handle)) {
+            m_CancelCurNr = m_CurReqNr;
+        } else {
+            taken = m_ReplyList.Find(FindByHandle(m_ReplyList, carries), true);
+            if (!taken)
+                return kErrCannotCancel;
+            if (taken->IsMarshalled()) {
+                // Once sent, a device job runs to its end on the far side.
+                m_ReplyList.Add(std::move(taken));
+                return kErrCannotCancel;
+            }
+            if (taken->GetReqNr() == m_RcvReplyNr) {
+                m_StopNrToSend = m_RcvReplyNr;
+                CRPCRequest::Terminate(std::move(taken), kErrCancelled);
+            }
+        }
+    }
+    if (!taken) {
+        // The link job stops sending it, or sends the stop.
+        if (port)
+            port->TriggerPortEv(0);
+        return 0;
+    }
+    uint32_t rc = SendCancelRPC(*taken, true, 0);
+    m_ReplyList.Add(std::move(taken));
+    return rc;
+}
+
+template <class Pred> uint16_t CRedirConnection::FindByHandle(CRPCRefArray& list, Pred carries)
+{
+    for (size_t i = 0; i < list.GetSize(); ++i) {
+        CRPCRequest* peek = nullptr;
+        list.GetAt(i, false, &peek);
+        if (carries(peek))
+            return peek->GetReqNr();
+    }
+    return 0;
+}
+
+uint32_t CRedirConnection::QueuePacket(uint8_t type, const void* payload, uint32_t length)
+{
+    std::unique_ptr<CRPCRequest> request;
+    try {
+        request = std::make_unique<CRPCRequest>();
+    } catch (const std::bad_alloc&) {
+        return kErrNoMemory;
+    }
+    uint32_t rc = request->CreatePacket(type, payload, length);
+    if (rc != 0)
+        return rc;
+    return ForwardRPCRequest(std::move(request));
+}
+
+uint32_t CRedirConnection::SendCancelRPC(CRPCRequest& request, bool replyWanted, uint32_t code)
+{
+    if (request.m_CancelSent)
+        return 0;
+    unsigned char payload[RPCTp_CancelRequest::kSize];
+    RPCTp_CancelRequest cancel;
+    cancel.m_ReqNr = request.GetReqNr();
+    cancel.m_ReplyWanted = replyWanted;
+    cancel.Write(payload);
+    uint32_t rc = QueuePacket(RPC_CancelRequest, payload, sizeof payload);
+    if (rc == 0)
+        request.m_CancelSent = true;
+    if (!replyWanted && code != 0 && request.GetCommRes())
+        request.GetCommRes()->SetEndResult(code);
+    return rc;
+}
+
+uint32_t CRedirConnection::SendNotification(uint16_t kind, uint32_t value, uint64_t data)
+{
+    unsigned char payload[14];
+    rpc::PutU16(payload, kind);
+    rpc::PutU32(payload + 2, value);
+    rpc::PutU32(payload + 6, static_cast<uint32_t>(data));
+    rpc::PutU32(payload + 10, static_cast<uint32_t>(data >> 32));
+    return QueuePacket(RPC_Notification, payload, sizeof payload);
+}
+
+// ---- communication-server commands ----------------------------------------------
+
+namespace {
+
+// The command block around `data`; false when it cannot be made.
+bool MakeCommandBlock(uint16_t command, const void* data, uint32_t length, CGlbMem& block)
+{
+    if (!block.SetSize(8 + static_cast<unsigned long>(length)))
+        return false;
+    rpc::PutU16(block.GetPtr(), 0);
+    rpc::PutU16(block.GetPtr() + 2, command);
+    rpc::PutU32(block.GetPtr() + 4, length);
+    if (length > 0)
+        std::memcpy(block.GetPtr() + 8, data, length);
+    return true;
+}
+
+} // namespace
+
+uint32_t CRedirConnection::RedirSrv_StartJob(uint16_t command, const void* data, uint32_t length,
+                                             CommResTp& record, uint32_t timeoutMs, const WndMsgTp* wndMsg)
+{
+    CGlbMem block;
+    if (!MakeCommandBlock(command, data, length, block))
+        return EndAtStart(record, kErrNoMemory);
+    return StartSWDevJob(block.GetPtr(), block.GetSize(), record, timeoutMs, wndMsg, kServerId, 0, -1);
+}
+
+uint32_t CRedirConnection::RunServerCommand(uint16_t command, const void* data, uint32_t length, CommResTp& record)
+{
+    CGlbMem block;
+    if (!MakeCommandBlock(command, data, length, block))
+        return kErrNoMemory;
+    return DoSWDevJob(block.GetPtr(), block.GetSize(), record, kServerCmdTimeoutMs, nullptr, kServerId, 0, -1);
+}
+
+uint32_t CRedirConnection::RedirSrv_WaitForCall(const char* portName, const char* configuration, uint32_t& handle)
+{
+    std::string text;
+    CPort::MergePortAndConfig(portName, configuration, text);
+    if (text.empty())
+        return kErrParam;
+    // The text, its zero byte and one more.
+    text.push_back('\0');
+    text.push_back('\0');
+    CommResTp record;
+    uint32_t rc = RunServerCommand(kCmdWaitForCall, text.data(), static_cast<uint32_t>(text.size()), record);
+    if (rc != 0)
+        return rc;
+    const unsigned char* params = nullptr;
+    rc = ParseRedirSrvResult(kAnsWaitForCall, record, params);
+    if (rc != 0)
+        return rc;
+    if (rpc::GetU32(record.m_Data.GetPtr() + 4) < 4) {
+        LogMsgLn("CRedirConnection::ParseRedirSrvResult - invalid structure.");
+        return kErrRedirInvalidData;
+    }
+    handle = rpc::GetU32(params);
+    return 0;
+}
+
+uint32_t CRedirConnection::RedirSrv_RevokeWait(uint32_t handle, uint8_t flag)
+{
+    unsigned char params[5];
+    rpc::PutU32(params, handle);
+    params[4] = flag;
+    CommResTp record;
+    return RunServerCommand(kCmdRevokeWait, params, sizeof params, record);
+}
+
+uint32_t CRedirConnection::RedirSrv_ReportAliveState()
+{
+    const unsigned char zero = 0;
+    CommResTp record;
+    return RunServerCommand(kCmdReportAlive, &zero, 1, record);
+}
+
+uint32_t CRedirConnection::RedirSrv_ReportAliveStateAsync(CommResTp& record)
+{
+    const unsigned char zero = 0;
+    return RedirSrv_StartJob(kCmdReportAlive, &zero, 1, record, kServerCmdTimeoutMs, nullptr);
+}
+
+uint32_t CRedirConnection::ParseRedirSrvResult(uint16_t answerId, const CommResTp& record,
+                                               const unsigned char*& params)
+{
+    params = nullptr;
+    const CGlbMem& data = record.m_Data;
+    if (data.GetSize() < 8 || data.GetSize() != 8ull + rpc::GetU32(data.GetPtr() + 4)) {
+        LogMsgLn("CRedirConnection::ParseRedirSrvResult - invalid structure.");
+        return kErrRedirInvalidData;
+    }
+    if (rpc::GetU16(data.GetPtr() + 2) != answerId) {
+        LogMsgLn("CRedirConnection::ParseRedirSrvResult - invalid result ID.");
+        return kErrRedirInvalidData;
+    }
+    params = data.GetPtr() + 8;
+    return 0;
+}
+
+// ---- state ----------------------------------------------------------------------
+
+bool CRedirConnection::CanBeDestroyed(uint32_t& code)
+{
+    if (!DataTransferStarted())
+        return true;
+    if (!m_SendList.IsEmpty() || !m_ReplyList.IsEmpty() || !m_AppList.IsEmpty()) {
+        code = kErrPortJobPending;
+        return false;
+    }
+    return true;
+}
+
+CJob* CRedirConnection::CreateJob(bool fileIsTemporary) { return new CRedirJob(fileIsTemporary); }
+
+void CRedirConnection::EndAllRequests(uint32_t code)
+{
+    m_SendList.EndAll(code);
+    m_ReplyList.EndAll(code);
+    m_AppList.EndAll(code);
+}
+
+void CRedirConnection::NotifyLineBroken(uint32_t code)
+{
+    CConnection::NotifyLineBroken(code);
+    EndAllRequests(code);
+    CPort* port = nullptr;
+    GetInfo(port);
+    if (port)
+        port->SendLineClosedNotification(code);
+}
+
+// ---- for the link job -------------------------------------------------------------
+
+uint32_t CRedirConnection::ForwardRPCRequest(std::unique_ptr<CRPCRequest> request)
+{
+    CPort* port = nullptr;
+    GetInfo(port);
+    uint32_t code = port ? 0 : kErrState;
+    if (port)
+        port->LineBroken(code);
+    if (code != 0) {
+        CRPCRequest::Terminate(std::move(request), code);
+        return code;
+    }
+    const bool wasEmpty = m_SendList.IsEmpty();
+    m_SendList.Add(std::move(request));
+    if (wasEmpty)
+        port->TriggerPortEv(0);
+    return 0;
+}
+
+std::unique_ptr<CRPCRequest> CRedirConnection::GetRPCRequestToForward()
+{
+    std::lock_guard link(m_LinkLock);
+    std::unique_ptr<CRPCRequest> request = m_SendList.GetAt(0, true);
+    if (request) {
+        m_CurReqNr = NumberInPacket(request->GetPacket());
+        m_CurHndl = request->GetCommRes() ? request->GetCommRes()->GetHandle() : JobHndlTp();
+        m_CancelCurNr = 0;
+        m_PeerStopNr = 0;
+    }
+    return request;
+}
+
+void CRedirConnection::ClearCurrent()
+{
+    std::lock_guard link(m_LinkLock);
+    m_CurReqNr = 0;
+    m_CurHndl = JobHndlTp();
+    m_CancelCurNr = 0;
+    m_PeerStopNr = 0;
+}
+
+CRedirConnection::StopTp CRedirConnection::TakeStopOfCurrent(uint16_t number)
+{
+    std::lock_guard link(m_LinkLock);
+    if (number == 0)
+        return StopTp::None;
+    if (number == m_CancelCurNr) {
+        m_CancelCurNr = 0;
+        return StopTp::ByThisSide;
+    }
+    if (number == m_PeerStopNr) {
+        m_PeerStopNr = 0;
+        return StopTp::ByPeer;
+    }
+    return StopTp::None;
+}
+
+void CRedirConnection::PeerStops(uint16_t number, bool)
+{
+    // A cancel of a request this side does not send is the server side's.
+    std::lock_guard link(m_LinkLock);
+    if (number != 0 && number == m_CurReqNr)
+        m_PeerStopNr = number;
+}
+
+uint16_t CRedirConnection::StopNrToSend()
+{
+    std::lock_guard link(m_LinkLock);
+    return m_StopNrToSend;
+}
+
+void CRedirConnection::StopSent(uint16_t number)
+{
+    std::lock_guard link(m_LinkLock);
+    if (m_StopNrToSend == number)
+        m_StopNrToSend = 0;
+}
+
+void CRedirConnection::SetReplyArriving(uint16_t number)
+{
+    std::lock_guard link(m_LinkLock);
+    m_RcvReplyNr = number;
+}
+
+void CRedirConnection::NotifyRequestForwarded(std::unique_ptr<CRPCRequest> request, uint16_t rcvReplyNr,
+                                              uint32_t rcvReplyTime)
+{
+    request->ReleasePacket();
+    request->m_TCLastFragSent = sys::TickCount();
+    m_ReplyList.Add(std::move(request));
+    RecalculateTimeouts(rcvReplyNr, rcvReplyTime);
+}
+
+void CRedirConnection::NotifyRequestCancelled(uint16_t number, uint32_t code)
+{
+    std::unique_ptr<CRPCRequest> request = m_ReplyList.Find(number, true);
+    if (!request)
+        return;
+    if (CommResTp* record = request->GetCommRes())
+        record->m_Data.SetSize(0);
+    CRPCRequest::Terminate(std::move(request), code);
+}
+
+void CRedirConnection::ProcessRcvdReply(std::unique_ptr<CRPCPacket> packet)
+{
+    if (packet->GetSize() < rpc::kReplyHeaderSize)
+        return;
+    std::unique_ptr<CRPCRequest> request = m_ReplyList.Find(rpc::GetU16(packet->GetPtr() + rpc::kRepNumber), true);
+    CommResTp* record = request ? request->GetCommRes() : nullptr;
+    if (!record)
+        return;
+    request->PostProgress(1000, 1000, 0);
+    uint32_t result = rpc::GetU32(packet->GetPtr() + rpc::kRepResult);
+    packet->DeleteHead(rpc::kReplyHeaderSize);
+    if (result == 0 && request->IsMarshalled()) {
+        rpc::ReplyBlock reply;
+        result = rpc::UnmarshalReply(packet->GetPtr(), packet->GetSize(), reply);
+        if (result == 0) {
+            record->m_Word1 = reply.m_Word1;
+            record->m_Word2 = reply.m_Word2;
+            record->m_UserValue = reply.m_UserValue;
+            record->m_Data.SetSize(0);
+            if (reply.m_Data.n > 0 && !record->m_Data.AddTail(reply.m_Data.p, reply.m_Data.n))
+                result = kErrNoMemory;
+            else
+                result = reply.m_EndResult;
+        }
+    } else if (result == 0) {
+        record->m_Data.Move(*packet);
+    }
+    record->SetEndResult(result);
+}
+
+void CRedirConnection::ProcessRcvdRequest(std::unique_ptr<CRPCPacket> packet)
+{
+    if (packet->GetSize() < rpc::kRequestHeaderSize)
+        return;
+    // No shared device and no application is served on this side yet.
+    const auto destination = static_cast<int32_t>(rpc::GetU32(packet->GetPtr() + rpc::kReqDestination));
+    const uint16_t number = rpc::GetU16(packet->GetPtr() + rpc::kReqNumber);
+    const uint32_t code = destination > 0 ? kErrRedirNoSharedDevice : kErrRedirNoApplication;
+    std::unique_ptr<CRPCRequest> reply;
+    try {
+        reply = std::make_unique<CRPCRequest>();
+    } catch (const std::bad_alloc&) {
+        LogMsgLn("CRedirConnection::ProcessRcvdRequest - no request number free (0x%X)", kErrNoMemory);
+        return;
+    }
+    if (reply->CreateReply(RPC_Reply, code, number, nullptr) == 0)
+        ForwardRPCRequest(std::move(reply));
+}
+
+void CRedirConnection::MonitorTimeouts(uint16_t rcvReplyNr, uint32_t rcvReplyTime)
+{
+    {
+        std::lock_guard monitor(m_MonitorLock);
+        if (!m_MonitorOn || sys::TickCount() - m_MonitorArmed < m_MonitorPeriod)
+            return;
+    }
+    RecalculateTimeouts(rcvReplyNr, rcvReplyTime);
+}
+
+void CRedirConnection::RecalculateTimeouts(uint16_t rcvReplyNr, uint32_t rcvReplyTime)
+{
+    const uint32_t now = sys::TickCount();
+    const uint32_t idle = PortMaxIdle();
+    const uint32_t replyIdleLimit = PortIsTcp() ? idle + kReplyIdleExtraMs : 3 * idle + 3 * kReplyIdleExtraMs;
+    uint32_t smallest = std::numeric_limits<uint32_t>::max();
+    bool waiting = false;
+    std::vector<uint16_t> timedOut;
+    // Cancels take requests out of the list under the link lock.
+    std::unique_lock link(m_LinkLock);
+    for (size_t i = 0; i < m_ReplyList.GetSize(); ++i) {
+        CRPCRequest* peek = nullptr;
+        m_ReplyList.GetAt(i, false, &peek);
+        if (!peek)
+            continue;
+        const uint32_t passed = now - peek->m_TCLastFragSent;
+        const uint32_t limit = peek->GetTimeout() + kReplyGraceMs;
+        if (passed < limit) {
+            waiting = true;
+            smallest = std::min(smallest, limit - passed);
+        } else if (peek->GetReqNr() == rcvReplyNr && now - rcvReplyTime < replyIdleLimit) {
+            waiting = true;
+            smallest = std::min(smallest, replyIdleLimit - (now - rcvReplyTime));
+        } else {
+            timedOut.push_back(peek->GetReqNr());
+        }
+    }
+    for (uint16_t number : timedOut) {
+        std::unique_ptr<CRPCRequest> request = m_ReplyList.Find(number, true);
+        if (request && request->GetCommRes())
+            SendCancelRPC(*request, false, kErrServerTimeout);
+    }
+    link.unlock();
+    std::lock_guard monitor(m_MonitorLock);
+    m_MonitorOn = waiting;
+    m_MonitorArmed = now;
+    m_MonitorPeriod = smallest;
+}
+
+uint32_t CRedirConnection::GetTOPeriod()
+{
+    if (!m_SendList.IsEmpty())
+        return 0;
+    std::lock_guard monitor(m_MonitorLock);
+    if (!m_MonitorOn)
+        return std::numeric_limits<uint32_t>::max();
+    const uint32_t passed = sys::TickCount() - m_MonitorArmed;
+    return passed >= m_MonitorPeriod ? 0 : m_MonitorPeriod - passed;
+}
+
+void CRedirConnection::SearchReqAndSendPercentMsgReply(const CRPCPacket& assembly)
+{
+    if (assembly.GetSize() < rpc::kReplyHeaderSize)
+        return;
+    std::lock_guard link(m_LinkLock);
+    CRPCRequest* request = nullptr;
+    m_ReplyList.Find(rpc::GetU16(assembly.GetPtr() + rpc::kRepNumber), false, &request);
+    const uint32_t announced = rpc::GetU32(assembly.GetPtr() + rpc::kRepDataLen);
+    if (!request || announced == 0)
+        return;
+    const uint64_t received = assembly.GetSize() - rpc::kReplyHeaderSize;
+    request->PostProgress(1000, static_cast<uint32_t>(received * 1000 / announced), 0);
+}

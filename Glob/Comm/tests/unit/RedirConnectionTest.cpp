@@ -1,0 +1,118 @@
+// The redirector connection on the in-memory port, its link job queued but
+// not taken while the port is closed: starting and stopping the link, the
+// checks of its operations, and what stopping does with the requests.
+#include "Comm/CommResults.h"
+#include "Comm/RedirConnection.h"
+#include "Comm/RedirResults.h"
+#include "common/PortFixture.h"
+#include "common/RedirPeer.h"
+#include "platform/sys/Clock.h"
+#include "testsupport/Timing.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace comm;
+using namespace commtest;
+using testsupport::Eventually;
+
+namespace {
+
+class RedirConnectionTest : public PortFixture {
+protected:
+    void SetUp() override
+    {
+        PortFixture::SetUp();
+        conn = new CRedirConnection;
+        ASSERT_EQ(conn->InitRedir(port.get(), 0, 0, 0), 0u);
+        port->AddConn(conn);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(conn->StopDataTransfer(), 0u);
+        PortFixture::TearDown();
+    }
+    CRedirConnection* conn = nullptr; // the port destroys it
+    InjectedClock clock_;
+};
+
+TEST_F(RedirConnectionTest, StartDataTransferWaitsAtLeast200AndAtMost5000Ms)
+{
+    sys::FakeClock& clock = clock_.Use();
+    struct Case {
+        uint32_t ms;
+        uint64_t slept;
+    };
+    for (const Case& c : {Case{0, 0}, Case{100, 200}, Case{9000, 5000}, Case{500, 500}}) {
+        const uint64_t before = clock.SleptMs();
+        ASSERT_EQ(conn->StartDataTransfer(c.ms), 0u) << c.ms;
+        EXPECT_EQ(clock.SleptMs() - before, c.slept) << c.ms;
+        EXPECT_EQ(conn->StartDataTransfer(c.ms), kErrRedirLinkRunning) << c.ms;
+        ASSERT_EQ(conn->StopDataTransfer(), 0u);
+    }
+}
+
+TEST_F(RedirConnectionTest, RequestsNeedDataAndARunningLink)
+{
+    CommResTp rec;
+    EXPECT_EQ(conn->StartSWDevJob("x", 1, rec, 1000, nullptr, 0, 0, -1), kErrState);
+    EXPECT_EQ(rec.GetEndResult(), kErrState);
+    ASSERT_EQ(conn->StartDataTransfer(0), 0u);
+    EXPECT_EQ(conn->StartSWDevJob(nullptr, 1, rec, 1000, nullptr, 0, 0, -1), kErrParam);
+    EXPECT_EQ(conn->StartSWDevJob("x", 0, rec, 1000, nullptr, 0, 0, -1), kErrParam);
+    EXPECT_EQ(conn->StartPTDevJob("x", 1, nullptr, rec, 1000, nullptr, 0, 1, -1), kErrParam);
+    // The full StartJob takes no file and no address above 0.
+    EXPECT_EQ(conn->StartJob("x", 1, "file", rec, 1000, nullptr, -17, -1, false, nullptr, 0), kErrParam);
+    EXPECT_EQ(conn->StartJob("x", 1, nullptr, rec, 1000, nullptr, 1, -1, false, nullptr, 0), kErrParam);
+    EXPECT_EQ(conn->StartJob("x", 1, nullptr, rec, 1000, nullptr, -17, -1, false, nullptr, 0), 0u);
+    EXPECT_EQ(rec.GetEndResult(), kStatusRunning);
+    EXPECT_EQ(rec.GetHandle().JobType(), JT_RemoteCall);
+}
+
+TEST_F(RedirConnectionTest, StopTakesALinkJobThatWasNeverRunOutOfTheJobTable)
+{
+    ASSERT_EQ(conn->StartDataTransfer(0), 0u);
+    EXPECT_EQ(conn->NrOfJobsWaiting(), 1);
+    ASSERT_EQ(conn->StopDataTransfer(), 0u);
+    EXPECT_FALSE(conn->DataTransferStarted());
+    EXPECT_EQ(conn->NrOfJobsWaiting(), 0) << "a forgotten link job would run once the port opens";
+    ASSERT_EQ(conn->StartDataTransfer(0), 0u);
+    EXPECT_EQ(conn->NrOfJobsWaiting(), 1);
+}
+
+TEST_F(RedirConnectionTest, StopEndsQueuedRequestsSoThatTheirCallersReturn)
+{
+    ASSERT_EQ(conn->StartDataTransfer(0), 0u);
+    CommResTp queued;
+    ASSERT_EQ(conn->StartSWDevJob("x", 1, queued, 1000, nullptr, 0, 0, -1), 0u);
+    CommResTp waited;
+    std::atomic<uint32_t> result{kStatusRunning};
+    std::thread caller([&] { result = conn->DoSWDevJob("y", 1, waited, 1000, nullptr, 0, 0, -1); });
+    ASSERT_TRUE(Eventually([&] { return waited.GetEndResult() == kStatusRunning; }));
+    ASSERT_EQ(conn->StopDataTransfer(), 0u);
+    const bool returned = Eventually([&] { return result.load() != kStatusRunning; });
+    if (!returned)
+        waited.SetEndResult(0); // let the caller go before failing
+    caller.join();
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(result.load(), kErrCancelled);
+    EXPECT_EQ(queued.GetEndResult(), kErrCancelled);
+}
+
+TEST_F(RedirConnectionTest, CancelOfAQueuedRequestEndsIt)
+{
+    ASSERT_EQ(conn->StartDataTransfer(0), 0u);
+    CommResTp rec;
+    ASSERT_EQ(conn->StartSWDevJob("x", 1, rec, 1000, nullptr, 0, 0, -1), 0u);
+    uint32_t code = 0;
+    EXPECT_FALSE(conn->CanBeDestroyed(code));
+    EXPECT_EQ(code, kErrPortJobPending);
+    EXPECT_EQ(conn->CancelRPC(rec.GetHandle()), 0u);
+    EXPECT_EQ(rec.GetEndResult(), kErrCancelled);
+    EXPECT_EQ(conn->CancelRPC(rec.GetHandle()), kErrCannotCancel) << "gone";
+    EXPECT_TRUE(conn->CanBeDestroyed(code));
+}
+
+} // namespace

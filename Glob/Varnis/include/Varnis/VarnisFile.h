@@ -1,0 +1,92 @@
+#pragma once
+// Every archive file is opened, read and written through CVarnisFile.
+//
+// Share rules between processes and between objects of one process, as flock
+// on the open file: a reader (modeRead) takes a shared lock and keeps writers
+// out, a writer (modeWrite, modeReadWrite) takes an exclusive lock and keeps
+// everybody out. A writer that creates a file takes its lock before it cuts
+// the file to length 0, so a reader never sees the cut while it holds the
+// file. Whoever comes second waits in Open: 240 attempts with pauses of 500,
+// 501 ... 739 ms on the process's clock (platform/sys/Clock.h), about 149 s.
+// Only a sharing conflict is retried; any other failure (a missing file, no
+// permission) ends Open at once.
+//
+// Every other failure throws CVarnisException with the file's path and the
+// operation's action text; the text is in the error log before it leaves.
+#include "Util/File.h"
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+
+struct CFileStatus {
+    time_t m_ctime = 0; // status change (the nearest to a creation time)
+    time_t m_mtime = 0;
+    time_t m_atime = 0;
+    int64_t m_size = 0;
+    uint8_t m_attribute = 0; // 0x01 read-only, 0x10 folder
+    std::string m_szFullName;
+};
+
+class CVarnisFile {
+public:
+    static constexpr unsigned kOpenAttempts = 240;
+    static constexpr unsigned kFirstPauseMs = 500; // then one more per attempt
+
+    CVarnisFile() = default;
+    virtual ~CVarnisFile() = default;
+    CVarnisFile(const CVarnisFile&) = delete;
+    CVarnisFile& operator=(const CVarnisFile&) = delete;
+
+    virtual int GetHandle() const { return m_file.GetHandle(); }
+    virtual uint32_t GetLength();
+    virtual bool GetStatus(CFileStatus& status);
+    // Mode flags of CFile (modeRead, modeWrite, modeReadWrite, modeCreate,
+    // modeNoTruncate); share flags are replaced by the rule above. False
+    // after the last failed attempt, with the cause in `error` when given;
+    // errno is then set (ETIMEDOUT when the system gave none).
+    virtual bool Open(const std::string& path, unsigned int flags, CFileException* error = nullptr);
+    // Releases the share lock and closes; nothing for a closed object.
+    virtual void Close();
+    virtual uint32_t Seek(int32_t offset, unsigned int from);
+    virtual uint32_t SeekToEnd();
+    virtual uint32_t GetPosition();
+    virtual uint32_t ReadHuge(void* buffer, uint32_t count);
+    virtual void WriteHuge(const void* buffer, uint32_t count);
+    // Fewer bytes only at the end of the file.
+    virtual uint32_t Read(void* buffer, uint32_t count);
+    virtual void Write(const void* buffer, uint32_t count);
+    // Writes the file's data through to the disk (fsync).
+    virtual void Flush();
+    // The full path of the last Open; empty before and after a close.
+    virtual std::string GetFilePath() const;
+
+    // Status of a file or folder by name; false when it does not exist.
+    static bool GetStatus(const std::string& path, CFileStatus& status);
+
+    // Throws CVarnisException for this file.
+    [[noreturn]] void ThrowException(const std::string& action) const;
+
+private:
+    enum class Attempt { Opened, Conflict, Failed };
+    Attempt TryOpen(const std::string& path, unsigned int flags, CFileException& error);
+    void CheckHandle(const char* action) const;
+    template <class F>
+    auto Call(const char* invalid, const char* failed, F&& f) -> decltype(f());
+
+    CFile m_file;
+};
+
+// Replaces the file at `path` as one step: `write` fills a temporary file in
+// the same folder, which is flushed to disk and renamed over `path`; then the
+// folder is flushed too. A reader sees the old content or the new one, never
+// a mix, also when the writer dies at any moment. A new file gets the mode
+// 0666 less the umask, a replaced one keeps its mode. Throws
+// CVarnisException ("Replace failed") when a step fails; the old file is then
+// unchanged and the temporary file removed. An exception from `write` leaves
+// the same way. Writers of the same path must not run at once (the archive's
+// write lock keeps them apart): the last rename wins.
+void ReplaceFileAtomically(const std::string& path, const std::function<void(CVarnisFile&)>& write);
+void ReplaceFileAtomically(const std::string& path, std::string_view content);

@@ -1,0 +1,205 @@
+#include "Varnis/VarnisFile.h"
+
+#include "Varnis/VarnisException.h"
+
+#include "Util/Log.h"
+#include "platform/sys/Clock.h"
+
+#include <cerrno>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+namespace {
+
+bool IsRead(unsigned int flags)
+{
+    return (flags & 3) == CFile::modeRead;
+}
+
+} // namespace
+
+void CVarnisFile::ThrowException(const std::string& action) const
+{
+    CVarnisException::Throw(GetFilePath(), action);
+}
+
+void CVarnisFile::CheckHandle(const char* action) const
+{
+    const int h = m_file.GetHandle();
+    if (h == CFile::hFileNull || h == 0)
+        ThrowException(action);
+}
+
+template <class F>
+auto CVarnisFile::Call(const char* invalid, const char* failed, F&& f) -> decltype(f())
+{
+    if (invalid)
+        CheckHandle(invalid);
+    try {
+        return f();
+    } catch (const std::exception&) {
+        ThrowException(failed);
+    }
+}
+
+CVarnisFile::Attempt CVarnisFile::TryOpen(const std::string& path, unsigned int flags,
+                                          CFileException& error)
+{
+    const bool read = IsRead(flags);
+    const bool truncate = (flags & CFile::modeCreate) && !(flags & CFile::modeNoTruncate);
+    // Open without cutting the file: the share lock comes first.
+    unsigned int open = flags & ~0xF0u;
+    if (truncate)
+        open |= CFile::modeNoTruncate;
+    open |= read ? CFile::shareDenyWrite : CFile::shareExclusive;
+    if (!m_file.Open(path.c_str(), open, &error))
+        return Attempt::Failed;
+    int rc;
+    do {
+        rc = ::flock(m_file.GetHandle(), (read ? LOCK_SH : LOCK_EX) | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int os = errno;
+        m_file.Abort();
+        error = CFileException(os == EWOULDBLOCK ? CFileException::sharingViolation
+                                                 : CFileException::OsErrorToCause(os),
+                               os, path);
+        return os == EWOULDBLOCK ? Attempt::Conflict : Attempt::Failed;
+    }
+    if (truncate) {
+        try {
+            m_file.SetLength(0);
+        } catch (const CFileException& e) {
+            m_file.Abort();
+            error = e;
+            return Attempt::Failed;
+        }
+    }
+    return Attempt::Opened;
+}
+
+bool CVarnisFile::Open(const std::string& path, unsigned int flags, CFileException* error)
+{
+    CFileException local(CFileException::none, -1);
+    CFileException& err = error ? *error : local;
+    const bool read = IsRead(flags);
+    for (unsigned n = kFirstPauseMs; n < kFirstPauseMs + kOpenAttempts; ++n) {
+        Attempt a;
+        try {
+            a = TryOpen(path, flags, err);
+        } catch (const std::exception&) {
+            CVarnisException::Throw(path, "Open failed");
+        }
+        if (a == Attempt::Opened)
+            return true;
+        WriteErrorLog("Open failed", std::string(read ? "Read  = '" : "Write = '") +
+                                         ExceptionMessage(err, 500) + "'");
+        if (a == Attempt::Failed) { // only a sharing conflict is worth waiting for
+            LogMsgLn("CVarnisFile: cannot open '%s': %s", path.c_str(), err.what());
+            errno = err.GetOsError() > 0 ? static_cast<int>(err.GetOsError()) : ETIMEDOUT;
+            return false;
+        }
+        sys::SleepMs(n); // 500, 501 ... 739 ms: 148 680 ms in all
+    }
+    ReportException("Open TimeOut", err);
+    WriteErrorLog("Open failed", "TimeOut");
+    LogMsgLn("CVarnisFile: '%s' still in use after %u attempts", path.c_str(), kOpenAttempts);
+    errno = err.GetOsError() > 0 ? static_cast<int>(err.GetOsError()) : ETIMEDOUT;
+    return false;
+}
+
+void CVarnisFile::Close()
+{
+    Call(nullptr, "Close failed", [this] { m_file.Close(); }); // the lock goes with the descriptor
+}
+
+uint32_t CVarnisFile::GetLength()
+{
+    return Call("invalid handle in GetLenght", "GetLenght failed",
+                [this] { return static_cast<uint32_t>(m_file.GetLength()); });
+}
+
+uint32_t CVarnisFile::Seek(int32_t offset, unsigned int from)
+{
+    return Call("invalid handle in Seek", "Seek failed",
+                [&] { return static_cast<uint32_t>(m_file.Seek(offset, from)); });
+}
+
+uint32_t CVarnisFile::SeekToEnd()
+{
+    return Call("invalid handle in SeekToEnd", "SeekToEnd failed",
+                [this] { return static_cast<uint32_t>(m_file.SeekToEnd()); });
+}
+
+uint32_t CVarnisFile::GetPosition()
+{
+    return Call("invalid handle in GetPosition", "GetPosition failed",
+                [this] { return static_cast<uint32_t>(m_file.GetPosition()); });
+}
+
+uint32_t CVarnisFile::ReadHuge(void* buffer, uint32_t count)
+{
+    return Call("invalid handle in ReadHuge", "ReadHuge failed",
+                [&] { return m_file.Read(buffer, count); });
+}
+
+void CVarnisFile::WriteHuge(const void* buffer, uint32_t count)
+{
+    Call("invalid handle in WriteHuge", "WriteHuge failed", [&] { m_file.Write(buffer, count); });
+}
+
+uint32_t CVarnisFile::Read(void* buffer, uint32_t count)
+{
+    return Call("invalid handle in Read", "Read failed", [&] { return m_file.Read(buffer, count); });
+}
+
+void CVarnisFile::Write(const void* buffer, uint32_t count)
+{
+    Call("invalid handle in Write", "Write failed", [&] { m_file.Write(buffer, count); });
+}
+
+void CVarnisFile::Flush()
+{
+    Call("invalid handle in Flush", "Flush failed", [this] { m_file.Flush(); });
+}
+
+std::string CVarnisFile::GetFilePath() const
+{
+    return m_file.IsOpen() ? m_file.GetFilePath() : std::string();
+}
+
+namespace {
+
+bool StatusOf(const struct stat& st, const std::string& path, CFileStatus& status)
+{
+    status.m_ctime = st.st_ctime;
+    status.m_mtime = st.st_mtime;
+    status.m_atime = st.st_atime;
+    status.m_size = st.st_size;
+    status.m_attribute = static_cast<uint8_t>((S_ISDIR(st.st_mode) ? 0x10 : 0) |
+                                              ((st.st_mode & S_IWUSR) ? 0 : 0x01));
+    status.m_szFullName = path;
+    return true;
+}
+
+} // namespace
+
+bool CVarnisFile::GetStatus(CFileStatus& status)
+{
+    CheckHandle("invalid handle in GetStatus");
+    struct stat st {};
+    if (::fstat(m_file.GetHandle(), &st) != 0)
+        ThrowException("GetStatus failed");
+    return StatusOf(st, GetFilePath(), status);
+}
+
+bool CVarnisFile::GetStatus(const std::string& path, CFileStatus& status)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return false;
+        CVarnisException::Throw(path, "GetStatus failed");
+    }
+    return StatusOf(st, path, status);
+}

@@ -1,0 +1,118 @@
+#include "Varnis/VarnisApp.h"
+
+#include "Varnis/FileHelpers.h"
+#include "Varnis/PQLocalTimeStamp.h"
+#include "frame/Language.h"
+
+#include "platform/sys/Profile.h"
+#include "platform/sys/Settings.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kArchiveSection = "ArchiveConfiguration";
+constexpr const char* kErrorLogSection = "ErrorLog";
+
+std::string WithExtension(const std::string& path, const std::string& ext)
+{
+    CSplitPath split(path);
+    split.SetExtension(ext);
+    split.MakePath();
+    return split.m_strPath;
+}
+
+} // namespace
+
+CVarnisApp::CVarnisApp(std::string profilePath) : m_strProfile(std::move(profilePath)) {}
+
+std::string CVarnisApp::ErrorLogPath() const
+{
+    return WithExtension(m_strProfile, ".Log");
+}
+
+int CVarnisApp::ReadSize(const char* key, int def)
+{
+    long long v = sys::GetPrivateProfileInt(kArchiveSection, key, -1, m_strProfile);
+    if (v < 0) {
+        sys::WritePrivateProfileString(kArchiveSection, key, std::to_string(def).c_str(),
+                                       m_strProfile);
+        return def;
+    }
+    return static_cast<int>(v);
+}
+
+bool CVarnisApp::InitInstance()
+{
+    CreateFolderPath(m_strProfile); // the settings directory may not exist yet
+    if (!varnis::SelectLanguage(*this, ""))
+        return false;
+    m_nMinimumArchiveSize = ReadSize("MininumArchiveSize", 10);
+    m_nMinimumArchiveSizePerDevice = ReadSize("MininumArchiveSizePerDevice", 5);
+    if (sys::GetPrivateProfileInt(kErrorLogSection, "CVarnisException", -1, m_strProfile) < 0)
+        sys::WritePrivateProfileString(kErrorLogSection, "CVarnisException", "1", m_strProfile);
+    return true;
+}
+
+void CVarnisApp::WriteErrorLog(const std::string& category, const std::string& text)
+{
+    long long on = sys::GetPrivateProfileInt(kErrorLogSection, category, -1, m_strProfile);
+    if (on < 0) {
+        sys::WritePrivateProfileString(kErrorLogSection, category.c_str(), "0", m_strProfile);
+        on = 0;
+    }
+    if (on == 0)
+        return;
+    char section[300];
+    std::snprintf(section, sizeof section, "%08lx_%s", static_cast<unsigned long>(getpid()),
+                  category.c_str());
+    // One entry stays one line: a line break in the text (the exception
+    // text has one, a file name may bring more) would start a new key.
+    std::string value = text;
+    for (char& c : value)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    const std::string key = CPQLocalTimeStamp::GetCurrentLocalTime().Format("%m/%d/%Y_%H:%M:%S");
+    sys::WritePrivateProfileString(section, key.c_str(), value.c_str(), ErrorLogPath());
+}
+
+namespace {
+
+struct AppState {
+    std::once_flag once;
+    std::unique_ptr<CVarnisApp> app;
+    bool started = false;
+};
+
+AppState& State()
+{
+    static AppState s;
+    return s;
+}
+
+} // namespace
+
+bool StartVarnis()
+{
+    AppState& s = State();
+    std::call_once(s.once, [&s] {
+        s.app = std::make_unique<CVarnisApp>(sys::SettingsBaseDir(sys::SettingsRoot::CurrentUser) +
+                                             "/Varnis.INI");
+        s.started = s.app->InitInstance();
+    });
+    return s.started;
+}
+
+CVarnisApp& GetVarnisApp()
+{
+    StartVarnis();
+    return *State().app;
+}
+
+void SetVarnisLanguage(std::string language)
+{
+    varnis::SelectLanguage(GetVarnisApp(), language);
+}
