@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
-TEST(ProfiBusErrText, EveryCodeOfTheDpPortHasItsTexts)
+TEST(ProfiBusErrText, EveryCodeOfThePortsHasItsTexts)
 {
     std::vector<uint32_t> codes;
     for (uint32_t code = 0x20001; code <= 0x20019; ++code)
         codes.push_back(code); // master library results
     for (uint32_t code = 0x20100; code <= 0x20105; ++code)
         codes.push_back(code);
+    for (uint32_t code : {0x20078u, 0x20200u, 0x20201u, 0x20202u})
+        codes.push_back(code); // DP-V1
     for (uint32_t code : codes) {
         std::string gr = GetErrText(code, LANGUAGE_GR);
         std::string uk = GetErrText(code, LANGUAGE_UK);
