@@ -77,6 +77,41 @@ TEST(Spin, GivesUpWhenSwitchedOffOrOnOneCpuAndIsBoundedOtherwise)
     pinned.join();
 }
 
+TEST(Spin, ASpinThatRunsOutMakesTheNextWaitsBlockAtOnce)
+{
+    if (AllowedCpus() < 2)
+        GTEST_SKIP() << "spinning needs two CPUs";
+    // On a busy machine the awaited thread may not get a CPU within the
+    // spin: the spinner then stops spinning for a growing number of waits,
+    // and spins again once a spin pays.
+    std::thread fresh([] {
+        int looks = 0;
+        auto never = [&] {
+            ++looks;
+            return false;
+        };
+        auto spins = [&] {
+            looks = 0;
+            sys::SpinUntil(never, 100);
+            return looks > 0;
+        };
+        EXPECT_TRUE(spins());
+        EXPECT_FALSE(spins()) << "one wait without a spin after the first miss";
+        EXPECT_TRUE(spins());
+        EXPECT_FALSE(spins());
+        EXPECT_FALSE(spins()) << "two after the second";
+        EXPECT_TRUE(spins());
+        for (int i = 0; i < 4; ++i)
+            EXPECT_FALSE(spins());
+        EXPECT_TRUE(sys::SpinUntil([] { return true; }, 100)) << "a spin that pays";
+        EXPECT_TRUE(spins()) << "the penalty halves";
+        for (int i = 0; i < 4; ++i)
+            EXPECT_FALSE(spins());
+        EXPECT_TRUE(spins());
+    });
+    fresh.join();
+}
+
 TEST(Spin, SpinThenBlockMutexExcludes)
 {
     sys::SpinThenBlockMutex mutex;

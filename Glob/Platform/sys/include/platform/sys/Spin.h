@@ -30,22 +30,39 @@ inline void CpuRelax()
 #endif
 }
 
+namespace detail {
+// Whether the calling thread spins now: spinning is allowed and the thread
+// is not backing off after spins that did not pay.
+bool BeginSpin();
+// How the spin ended: `paid` when the condition came within it. A spin
+// that ran out (mostly: the awaited thread did not get a CPU in time, the
+// machine is busy) makes the thread's next waits block at once, more of
+// them after each such spin; spins that pay shorten that again.
+void EndSpin(bool paid);
+} // namespace detail
+
 // Spins until `done()` is true or `micros` have passed; true when `done()`
-// became true. False at once when spinning is not allowed.
+// became true. False at once when spinning is not allowed or the thread
+// backs off.
 template <class Done> bool SpinUntil(Done done, uint32_t micros = kSpinMicros)
 {
-    if (micros == 0 || !SpinAllowed())
+    if (micros == 0 || !detail::BeginSpin())
         return false;
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::microseconds(micros);
     for (;;) {
         for (int i = 0; i < 32; ++i) {
-            if (done())
+            if (done()) {
+                detail::EndSpin(true);
                 return true;
+            }
             CpuRelax();
         }
-        if (Clock::now() >= end)
-            return done();
+        if (Clock::now() >= end) {
+            bool came = done();
+            detail::EndSpin(false);
+            return came;
+        }
     }
 }
 
