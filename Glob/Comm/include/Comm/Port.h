@@ -237,6 +237,11 @@ protected:
     bool SpinForPortEv(uint32_t ms);
 
     uint32_t StartOpenJobEx(CommResTp& record, const char* address, std::string& ownAddress);
+    // The close job of a port whose thread does the closing, under the port
+    // lock: the base's start and, when the port is open, the state Closing,
+    // the status and the thread told. True when the thread was told; `rc` is
+    // the job's start result.
+    bool StartCloseByThread(CommResTp& record, uint32_t& rc);
     // Under the port lock: `record` becomes the pending open or close job;
     // false when one is pending already.
     bool TakePortJob(CommResTp& record, JobTypeTp type);

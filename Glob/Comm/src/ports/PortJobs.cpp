@@ -140,6 +140,18 @@ uint32_t CPort::StartOpenJobEx(CommResTp& record, const char* address, std::stri
     return CPort::StartOpenJob(record, own.c_str());
 }
 
+bool CPort::StartCloseByThread(CommResTp& record, uint32_t& rc)
+{
+    CStackCS lock(m_CS);
+    rc = CPort::StartCloseJob(record);
+    if (rc != 0 || GetState() != PortState::Open)
+        return false;
+    SetState(Closing);
+    SetJobStatus(kJobStatusClosing);
+    TriggerPortEv(kEvCloseStarted);
+    return true;
+}
+
 uint32_t CPort::StartCloseJob(CommResTp& record)
 {
     uint32_t code = kErrPortJobPending;

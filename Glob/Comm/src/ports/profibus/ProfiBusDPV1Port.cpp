@@ -356,15 +356,13 @@ uint32_t CProfiBusDPV1Port::StartOpenJob(CommResTp& record, const char* address)
 
 uint32_t CProfiBusDPV1Port::StartCloseJob(CommResTp& record)
 {
+    // The thread's closing step reads the job type under the port lock,
+    // which is held until it is set.
     CStackCS lock(m_CS);
-    uint32_t rc = CPort::StartCloseJob(record);
-    if (rc != 0 || GetState() != PortState::Open)
-        return rc;
-    m_PortJobType = JT_PortClose;
-    SetState(Closing);
-    SetJobStatus(kJobStatusClosing);
-    TriggerPortEv(kEvCloseStarted);
-    return 0;
+    uint32_t rc = 0;
+    if (StartCloseByThread(record, rc))
+        m_PortJobType = JT_PortClose;
+    return rc;
 }
 
 void CProfiBusDPV1Port::Do_Closing()
