@@ -233,8 +233,8 @@ protected:
 
     // Before the idle thread blocks for up to `ms`: spins a little (only
     // where that may pay, see sys::SpinUntil) until the port event is set,
-    // so that a caller's next job starts at once; true when it was set.
-    bool SpinForPortEv(uint32_t ms);
+    // so that a caller's next job starts at once.
+    void SpinForPortEv(uint32_t ms);
 
     uint32_t StartOpenJobEx(CommResTp& record, const char* address, std::string& ownAddress);
     // The close job of a port whose thread does the closing, under the port

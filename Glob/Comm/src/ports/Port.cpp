@@ -189,17 +189,15 @@ uint32_t CPort::WaitForPortEv(uint32_t ms, COverlapped* ov, bool* flag)
     return rc;
 }
 
-bool CPort::SpinForPortEv(uint32_t ms)
+void CPort::SpinForPortEv(uint32_t ms)
 {
-    if (ms == 0 || !sys::SpinAllowed())
-        return false;
     // The count first: a Set after it is seen by the spin, one before it by
     // the look that follows.
     const uint64_t sets = m_PortEvent.SetCount();
-    if (m_PortEvent.MaybeSet())
-        return true;
+    if (ms == 0 || m_PortEvent.MaybeSet())
+        return;
     uint64_t micros = std::min<uint64_t>(static_cast<uint64_t>(ms) * 1000, sys::kSpinMicros);
-    return sys::SpinUntil([&] { return m_PortEvent.SetCount() != sets; }, static_cast<uint32_t>(micros));
+    sys::SpinUntil([&] { return m_PortEvent.SetCount() != sets; }, static_cast<uint32_t>(micros));
 }
 
 uint32_t CPort::SleepUntilTrg(uint32_t ms, uint32_t mask, uint32_t& flags)

@@ -74,6 +74,4 @@ void EndSpin(bool paid)
 
 void SetSpinEnabled(bool enabled) { g_enabled.store(enabled, std::memory_order_relaxed); }
 
-bool SpinEnabled() { return g_enabled.load(std::memory_order_relaxed); }
-
 } // namespace sys

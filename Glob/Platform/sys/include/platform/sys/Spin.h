@@ -18,7 +18,6 @@ inline constexpr uint32_t kSpinMicros = 200;
 bool SpinAllowed();
 // Switches spinning on or off for the whole process (on by default).
 void SetSpinEnabled(bool enabled);
-bool SpinEnabled();
 
 // Tells the CPU that this is a busy wait.
 inline void CpuRelax()
