@@ -2,6 +2,7 @@
 #include "Varnis/VarnisFile.h"
 
 #include "Util/Log.h"
+#include "platform/sys/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,14 +38,14 @@ std::string MakeTemporary(const std::string& path)
         std::string name = path + ".~";
         for (uint8_t r : random)
             name += kDigits[r % 36];
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno == EEXIST)
+        const sys::UniqueFd fd(
+            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        if (fd.Get() < 0 && errno == EEXIST)
             continue;
-        if (fd < 0)
+        if (fd.Get() < 0)
             break;
         struct stat old {};
-        const bool ok = ::stat(path.c_str(), &old) != 0 || ::fchmod(fd, old.st_mode & 07777) == 0;
-        ::close(fd);
+        const bool ok = ::stat(path.c_str(), &old) != 0 || ::fchmod(fd.Get(), old.st_mode & 07777) == 0;
         if (ok)
             return name;
         ::unlink(name.c_str());
@@ -57,11 +58,8 @@ std::string MakeTemporary(const std::string& path)
 
 void SyncFolder(const std::string& path)
 {
-    const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool ok = fd >= 0 && ::fsync(fd) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    if (!ok) {
+    const sys::UniqueFd fd(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Get() < 0 || ::fsync(fd.Get()) != 0) {
         LogMsgLn("ReplaceFileAtomically: folder of '%s' not flushed: %s", path.c_str(),
                  std::strerror(errno));
         CVarnisException::Throw(path, kAction);
