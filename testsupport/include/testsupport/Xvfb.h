@@ -2,6 +2,8 @@
 // A real X server for tests that must see a dialog on a screen: Xvfb on a
 // free display that it picks itself (-displayfd), no TCP. Stopped and reaped
 // on destruction; it also ends when the test program dies.
+#include "testsupport/Timing.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -100,14 +102,10 @@ public:
         if (pid_ <= 0)
             return;
         kill(pid_, SIGTERM);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-                break;
-            }
-            poll(nullptr, 0, 5);
+        if (!WaitUntil([this] { return waitpid(pid_, nullptr, WNOHANG) != 0; },
+                       std::chrono::seconds(5))) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
         }
         pid_ = -1;
     }

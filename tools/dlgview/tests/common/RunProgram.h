@@ -3,11 +3,11 @@
 // sets, "NAME" removes), its standard output and error in strings; killed
 // when it outlives the deadline.
 #include "testsupport/TempDir.h"
+#include "testsupport/Timing.h"
 
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -62,15 +62,10 @@ inline Result RunProgram(const std::vector<std::string>& argv,
     if (rc != 0)
         return r;
     int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            status = -1;
-            break;
-        }
-        poll(nullptr, 0, 5);
+    if (!testsupport::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; }, timeout)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        status = -1;
     }
     if (status != -1 && WIFEXITED(status))
         r.exitCode = WEXITSTATUS(status);

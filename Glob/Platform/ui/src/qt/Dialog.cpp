@@ -31,6 +31,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 
 namespace ui {
 
@@ -196,26 +197,20 @@ QWidget* Dialog::MakeControl(const res::ControlTemplate& c)
         connect(cb, &QComboBox::editTextChanged, this, [this, id] { Dispatch(id, CBN_EDITCHANGE); });
         return cb;
     }
-    if (cls == "SYSDATETIMEPICK32") {
-        auto* d = new DateTimeCtrl(c.style, this);
-        connect(d, &DateTimeCtrl::Notified, this, [this, id](unsigned code) { Dispatch(id, code); });
-        return d;
-    }
-    if (cls == "MSCTLS_UPDOWN32") {
-        auto* s = new SpinButtonCtrl(c.style, this);
-        connect(s, &SpinButtonCtrl::Notified, this, [this, id](unsigned code) { Dispatch(id, code); });
-        return s;
-    }
-    if (cls == "SYSTREEVIEW32") {
-        auto* t = new TreeCtrl(c.style, this);
-        connect(t, &TreeCtrl::Notified, this, [this, id](unsigned code) { Dispatch(id, code); });
-        return t;
-    }
-    if (cls == "SYSLISTVIEW32") {
-        auto* l = new ListCtrl(c.style, this);
-        connect(l, &ListCtrl::Notified, this, [this, id](unsigned code) { Dispatch(id, code); });
-        return l;
-    }
+    // A common control passes on what it notifies.
+    auto notifying = [this, id](auto* control) -> QWidget* {
+        using Control = std::remove_pointer_t<decltype(control)>;
+        connect(control, &Control::Notified, this, [this, id](unsigned code) { Dispatch(id, code); });
+        return control;
+    };
+    if (cls == "SYSDATETIMEPICK32")
+        return notifying(new DateTimeCtrl(c.style, this));
+    if (cls == "MSCTLS_UPDOWN32")
+        return notifying(new SpinButtonCtrl(c.style, this));
+    if (cls == "SYSTREEVIEW32")
+        return notifying(new TreeCtrl(c.style, this));
+    if (cls == "SYSLISTVIEW32")
+        return notifying(new ListCtrl(c.style, this));
     if (cls == "MSCTLS_PROGRESS32") {
         auto* p = new QProgressBar(this);
         p->setTextVisible(false);
