@@ -82,7 +82,6 @@ protected:
     void Do_RequestSent(CStackCS&) override {}
     void Do_ReceivingReply(CStackCS& jobLock) override;
     void Do_WaitingForRetry(CStackCS&) override {}
-    void Do_Cancelling(CStackCS& jobLock) override;
     void Do_Finishing(CStackCS& jobLock) override;
 
 private:

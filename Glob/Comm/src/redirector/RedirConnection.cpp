@@ -54,6 +54,17 @@ uint16_t NumberInPacket(const CRPCPacket* packet)
     return 0;
 }
 
+// Waits for the end of `record`, whose manual-reset `event` is set at its
+// end and at each status change too.
+void WaitForEnd(const CommResTp& record, sys::Event& event)
+{
+    while (record.GetEndResult() == kStatusRunning) {
+        WaitForEvent(&event, sys::kInfinite);
+        if (record.GetEndResult() == kStatusRunning)
+            event.Reset();
+    }
+}
+
 bool ReadWholeFile(const char* path, std::vector<unsigned char>& out)
 {
     std::ifstream in(path, std::ios::binary);
@@ -184,11 +195,7 @@ uint32_t CRedirConnection::EndLinkJob(CRedirJob* job)
         // Taken from the table, not yet running: look again shortly.
         WaitForEvent(&m_LinkEvent, 1);
     }
-    while (m_LinkRes.GetEndResult() == kStatusRunning) {
-        WaitForEvent(&m_LinkEvent, sys::kInfinite);
-        if (m_LinkRes.GetEndResult() == kStatusRunning)
-            m_LinkEvent.Reset();
-    }
+    WaitForEnd(m_LinkRes, m_LinkEvent);
     return 0;
 }
 
@@ -289,12 +296,7 @@ uint32_t CRedirConnection::DoSWDevJob(const void* data, uint32_t length, CommRes
     event->Reset();
     uint32_t rc = StartSWDevJob(data, length, record, timeoutMs, wndMsg, destination, key, portParam);
     if (rc == 0) {
-        while (record.GetEndResult() == kStatusRunning) {
-            WaitForEvent(event, sys::kInfinite);
-            // A status change sets the event too: wait again for the end.
-            if (record.GetEndResult() == kStatusRunning)
-                event->Reset();
-        }
+        WaitForEnd(record, *event);
         rc = record.GetEndResult();
     }
     if (borrowed)

@@ -675,8 +675,6 @@ void CRedirJob::Do_ReceivingReply(CStackCS& jobLock)
 
 // ---- ending ------------------------------------------------------------------
 
-void CRedirJob::Do_Cancelling(CStackCS& jobLock) { CJob::Do_Cancelling(jobLock); }
-
 void CRedirJob::Do_Finishing(CStackCS& jobLock)
 {
     const uint32_t broken = LineBrokenCode();

@@ -2,6 +2,7 @@
 
 #include "Comm/CommResults.h"
 #include "Comm/Port.h"
+#include "Comm/RPCPacket.h"
 #include "Util/ASCIIBinConv.h"
 #include "Util/GlbMem.h"
 #include "Util/Log.h"
@@ -40,11 +41,6 @@ constexpr std::array<uint16_t, 256> MakeCrcTable()
 constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
 
 uint32_t AsciiSize(uint32_t bin) { return (4 * bin + 2) / 3; }
-
-uint32_t Le32(const unsigned char* p)
-{
-    return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 void Discard(TgOrder& order, uint32_t bytes, uint32_t code)
 {
@@ -187,8 +183,8 @@ bool CRedirProtocol::ReadHeader(const unsigned char* buffer, uint32_t stx, uint3
     } else {
         // The frame carries one packet fragment: its 6-byte header's length
         // field counts the rest.
-        frame.n = w[6] | (uint32_t{w[7]} << 8);
-        frame.lengthOk = uint64_t{frame.n} == 6 + uint64_t{Le32(w + 10)};
+        frame.n = rpc::GetU16(w + 6);
+        frame.lengthOk = uint64_t{frame.n} == 6 + uint64_t{rpc::GetU32(w + 10)};
     }
     return true;
 }
@@ -217,7 +213,7 @@ uint32_t CRedirProtocol::ReadFrame(const unsigned char* buffer, uint32_t stx, ui
         CCommASCIIBinConv().ASCIIToBin(m_Work.data() + 3, static_cast<int>(extent - 3), nullptr, 0);
         bin = m_Work.data();
     }
-    const uint16_t crc = bin[kHeaderLen + f.n] | static_cast<uint16_t>(bin[kHeaderLen + f.n + 1] << 8);
+    const uint16_t crc = rpc::GetU16(bin + kHeaderLen + f.n);
     if (CalcCRC16(bin + 3, f.n + kShortSpan) != crc) {
         Discard(order, stx + 1, kErrTgCorrupt);
         return 0;

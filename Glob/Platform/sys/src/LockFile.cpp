@@ -1,11 +1,27 @@
 #include "platform/sys/LockFile.h"
 
+#include "platform/sys/UniqueFd.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace sys {
+
+namespace {
+
+// flock, again when a signal cut it short.
+int Flock(int fd, int operation)
+{
+    int rc;
+    do {
+        rc = ::flock(fd, operation);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+} // namespace
 
 LockFile::LockFile(const std::string& path)
 {
@@ -17,11 +33,7 @@ LockFile::LockFile(const std::string& path)
         error_ = errno;
         return;
     }
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    if (Flock(fd, LOCK_EX) != 0) {
         error_ = errno;
         ::close(fd);
         return;
@@ -42,18 +54,12 @@ std::string LockFile::PathFor(const std::string& path)
 
 bool LockFile::IsHeld(const std::string& path)
 {
-    int fd = ::open(PathFor(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    UniqueFd fd(::open(PathFor(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.Get() < 0)
         return false;
     // A shared lock is refused only while someone holds the exclusive one;
     // when it is granted it goes again with the descriptor.
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_SH | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    bool held = rc != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
+    return Flock(fd.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 } // namespace sys

@@ -9,6 +9,14 @@ namespace sys {
 
 namespace {
 
+// `path` without trailing "/", though "/" stays itself.
+std::string WithoutTrailingSlash(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
 // A directory that only its owner, this user, can reach.
 bool PrivateDir(const std::string& path)
 {
@@ -21,9 +29,7 @@ bool PrivateDir(const std::string& path)
 std::string FallbackDir()
 {
     const char* tmp = std::getenv("TMPDIR");
-    std::string base = tmp && *tmp == '/' ? tmp : "/tmp";
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
+    const std::string base = WithoutTrailingSlash(tmp && *tmp == '/' ? tmp : "/tmp");
     return base + "/zel-runtime-" + std::to_string(::geteuid());
 }
 
@@ -34,9 +40,7 @@ int RuntimeDir(std::string& dir)
     dir.clear();
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     if (xdg && *xdg == '/') {
-        dir = xdg;
-        while (dir.size() > 1 && dir.back() == '/')
-            dir.pop_back();
+        dir = WithoutTrailingSlash(xdg);
         return 0;
     }
     std::string path = FallbackDir();
