@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 using namespace comm;
 
@@ -96,8 +95,10 @@ TEST(DpMonitorWait, StoppingWaitsTwiceThePeriodButAtLeast20Seconds)
 TEST_F(DpMonitorTest, StoppingNeverWaitsUnderThePortLock)
 {
     for (int i = 0; i < 30; ++i) {
+        changed.Reset();
         ASSERT_EQ(port.StartSlvMonitorCylce(1, nullptr, 0, &changed), 0u);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Stopped once it runs its rounds: its first round reports the list.
+        ASSERT_TRUE(changed.Wait(5000)) << i;
         auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(port.StopSlvMonitorCycle(), 0u);
         ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << i;
