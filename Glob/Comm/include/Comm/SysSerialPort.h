@@ -89,19 +89,21 @@ protected:
 
 private:
     // Under m_LineMutex: bytes and line events into the port.
-    void CollectLocked();
+    void CollectLocked(bool ready = false);
     // The CE_ bits of the counts that changed since the last look.
     uint32_t CounterErrorsLocked();
     // Under m_LineMutex: the far end has gone (`error` tells how); logged
     // once, an open port's line is broken, and the descriptor is no longer
     // waited on until the line is closed.
     void HangUpLocked(int error);
+    // Under m_LineMutex: something went out on the line.
+    void NoteLineSendLocked();
     bool LineGone() const;
     // Writes all of `data` within `timeoutMs` through the line; 0x10007
     // (the send side purged) when it cannot.
     uint32_t WriteBlocking(const void* data, uint32_t length, uint32_t timeoutMs);
-    // Held bytes first, then the line's.
-    uint32_t ReadLine(void* buffer, uint32_t size, uint32_t& received);
+    // Held bytes first, then the line's (unless `heldAlone` and some were held).
+    uint32_t ReadLine(void* buffer, uint32_t size, uint32_t& received, bool heldAlone = false);
     // Waits for the handshake's events; false when the port is told to end,
     // the open is cancelled or the state changed.
     bool HandshakeWait(uint32_t ms, PortState expected);
@@ -115,6 +117,11 @@ private:
     std::string m_RxHold;
     bool m_WakePending = false;
     bool m_HungUp = false;
+    // Both sides purged and nothing sent since.
+    bool m_PurgedSinceSend = false;
+    // Besides, a look at the line since found nothing and nothing came
+    // after it: a purge now would find nothing.
+    bool m_LineQuiet = false;
     sys::SerialCounters m_Counters;
     std::atomic<uint32_t> m_EventMask{0};
     std::atomic<uint32_t> m_EventsSeen{0};

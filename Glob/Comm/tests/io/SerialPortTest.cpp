@@ -297,6 +297,37 @@ TEST(SerialPortDevice, SendAndReceiveOverThePty)
     EXPECT_EQ(port.Flush(true, true, 0), 0u);
 }
 
+TEST(SerialJobs, BytesThatCameBetweenJobsNeverReachTheNextReply)
+{
+    // After each job the far end sends bytes nobody asked for: taken in by
+    // the idle port, or still in the line when the next job starts. The
+    // next job's flush discards them either way, also where it skips the
+    // line's purge after a quiet spell.
+    auto port = MakeFakePort("");
+    ASSERT_EQ(port->Open(""), 0u);
+    CConnection* conn = nullptr;
+    ASSERT_EQ(port->CreateConn(80, 1, 0, conn), 0u);
+    const int peer = port->line->PeerFd();
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        const std::string request = "req" + std::to_string(round);
+        const std::string reply = "reply" + std::to_string(round);
+        PendingJob job;
+        ASSERT_EQ(conn->StartJob(request.data(), static_cast<uint32_t>(request.size()), nullptr, job.record, 5000,
+                                 nullptr),
+                  0u);
+        ASSERT_EQ(ReadPeer(peer, request.size()), request);
+        WritePeer(peer, reply);
+        ASSERT_EQ(job.Wait(), 0u);
+        ASSERT_EQ(std::string(reinterpret_cast<const char*>(job.record.m_Data.GetPtr()), job.record.m_Data.GetSize()),
+                  reply);
+        WritePeer(peer, "stray");
+        if (round % 2 == 0) {
+            ASSERT_TRUE(WorkerWentRound(*port)) << "the idle port took the stray bytes in";
+        }
+    }
+}
+
 TEST(SerialPortDevice, AccessDeniedHasItsOwnCodeAndNamesTheGroup)
 {
     // A device node the user may not open: a real file in the group that

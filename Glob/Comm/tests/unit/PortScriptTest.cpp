@@ -622,7 +622,9 @@ TEST_F(ScriptTest, ClosedByPeerTextBreaksTheLineOfTheIdlePort)
     port->AddConn(conn);
     Line().Push("data\r\nclr\r\n");
     uint32_t code = 0;
-    EXPECT_TRUE(Eventually([&] { return port->LineBroken(code); }));
+    // The watch's idle time passes on the fast clock: some 4 s of real time,
+    // more on a loaded machine.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return port->LineBroken(code); }, 30s));
     EXPECT_EQ(code, kErrLineBroken);
     CommResTp record;
     EXPECT_EQ(conn->DoJob("ping", 4, nullptr, record, 2000, nullptr), kErrLineBroken);

@@ -2,7 +2,7 @@
 
 #include "SyncAnnotations.h"
 
-#include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -12,62 +12,84 @@
 namespace sys {
 
 Event::Event(bool manualReset, bool initiallySet)
-    : fd_(eventfd(initiallySet ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK)), manualReset_(manualReset),
-      sets_(initiallySet ? 1 : 0)
+    : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), manualReset_(manualReset), sets_(initiallySet ? 1 : 0)
 {
     if (fd_ < 0)
         throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
-Event::~Event() { close(fd_); }
+Event::~Event()
+{
+    // A waiter may end an event as soon as it sees it set: a Set still
+    // under way finishes first.
+    while (setting_.load(std::memory_order_acquire) != 0)
+        sched_yield();
+    close(fd_);
+}
 
 bool Event::Set()
 {
-    // The counter only ever holds 0 or a few units far below its limit, so
-    // the write cannot block; several Sets still make one signal.
+    setting_.fetch_add(1, std::memory_order_acq_rel);
     detail::ReleaseSignal(this);
+    sets_.fetch_add(1, std::memory_order_seq_cst);
+    // A waiter registers before it looks at the count: either it sees this
+    // Set or this Set sees it and wakes it.
+    bool ok = waiters_.load(std::memory_order_seq_cst) == 0 || Wake();
+    setting_.fetch_sub(1, std::memory_order_release);
+    return ok;
+}
+
+bool Event::Wake()
+{
+    // The counter only ever holds a few units far below its limit, so the
+    // write cannot block.
     if (eventfd_write(fd_, 1) != 0)
         return false;
-    // Counted after the write: whoever sees the count also finds the signal.
-    sets_.fetch_add(1, std::memory_order_acq_rel);
+    armed_.store(true, std::memory_order_release);
     return true;
 }
 
-int Event::Drain(uint64_t seen)
+bool Event::Clear(uint64_t seen)
 {
-    eventfd_t value;
-    int rc = eventfd_read(fd_, &value) == 0 ? 0 : errno;
-    // Read or found empty, every Set counted up to `seen` is gone. A later
-    // one may have been read too: the count then stays ahead and the next
-    // Reset reads once more, which is harmless.
-    if (rc == 0 || rc == EAGAIN)
-        cleared_.store(seen, std::memory_order_release);
-    return rc;
+    uint64_t cleared = cleared_.load(std::memory_order_acquire);
+    while (cleared < seen)
+        if (cleared_.compare_exchange_weak(cleared, seen, std::memory_order_acq_rel))
+            return true;
+    return false;
 }
 
 bool Event::Reset()
 {
-    uint64_t seen = SetCount();
-    if (seen == cleared_.load(std::memory_order_acquire))
-        return true;
-    int rc = Drain(seen);
-    return rc == 0 || rc == EAGAIN;
+    Clear(SetCount());
+    // A wake nobody read would only make the next wait look again.
+    if (armed_.exchange(false, std::memory_order_acq_rel)) {
+        eventfd_t value;
+        if (eventfd_read(fd_, &value) != 0 && errno != EAGAIN)
+            return false;
+    }
+    return true;
 }
 
 bool Event::TakeSignal()
 {
-    return Drain(SetCount()) == 0;
+    bool taken = manualReset_ ? MaybeSet() : Clear(SetCount());
+    if (taken)
+        detail::AcquireSignal(this);
+    return taken;
 }
 
-bool Event::IsSet() const
+void Event::DrainWake()
 {
-    if (!MaybeSet())
-        return false;
-    pollfd p{fd_, POLLIN, 0};
-    bool set = poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
-    if (set)
-        detail::AcquireSignal(this);
-    return set;
+    // A set manual-reset event keeps its wake for the other waiters; Reset
+    // reads it.
+    if (manualReset_ && MaybeSet())
+        return;
+    eventfd_t value;
+    if (eventfd_read(fd_, &value) != 0)
+        return;
+    // A Set may have come between the look and the read: hand its wake on.
+    if (manualReset_ && MaybeSet())
+        Wake();
 }
 
 bool Event::Wait(uint32_t timeoutMs)

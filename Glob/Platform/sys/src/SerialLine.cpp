@@ -184,6 +184,25 @@ int TermiosLine::Read(void* buffer, size_t size, size_t& got)
     }
 }
 
+int TermiosLine::ReadReady(void* buffer, size_t size, size_t& got)
+{
+    got = 0;
+    if (fd_ < 0)
+        return EBADF;
+    if (size == 0)
+        return 0;
+    ssize_t n = 0;
+    do
+        n = ::read(fd_, buffer, size);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        got = static_cast<size_t>(n);
+        return 0;
+    }
+    // Nothing there or a hang-up: the poll tells which.
+    return Read(buffer, size, got);
+}
+
 int TermiosLine::Write(const void* data, size_t length, size_t& written)
 {
     written = 0;

@@ -1,10 +1,8 @@
 #include "platform/sys/Wait.h"
 
-#include "SyncAnnotations.h"
 #include "platform/sys/Event.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -38,38 +36,56 @@ bool Expired(const std::optional<SteadyClock::time_point>& deadline)
     return deadline && SteadyClock::now() >= *deadline;
 }
 
-// An auto-reset event's signal goes to the one waiter whose read succeeds.
-bool TakeSignal(Event& e)
-{
-    if (!e.ManualReset() && !e.TakeSignal())
-        return false;
-    detail::AcquireSignal(&e);
-    return true;
-}
-
 enum class Scan { Signalled, Nothing, Invalid };
 
-// Finds the first signalled object after a poll; an auto-reset event counts
-// only when this thread takes its signal.
+// The first set event (an auto-reset one counts only when this thread takes
+// its signal), else the first ready descriptor.
 Scan FindSignalled(std::span<Event* const> events, std::span<const WaitFd> fds,
-                   std::span<const pollfd> polled, uint32_t& index)
+                   std::span<const pollfd> polled, bool afterPoll, uint32_t& index)
 {
-    for (size_t i = 0; i < polled.size(); ++i) {
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (afterPoll && (polled[i].revents & POLLNVAL))
+            return Scan::Invalid;
+        if (afterPoll && (polled[i].revents & POLLIN))
+            events[i]->DrainWake();
+        if (events[i]->TakeSignal()) {
+            index = static_cast<uint32_t>(i);
+            return Scan::Signalled;
+        }
+    }
+    if (!afterPoll)
+        return Scan::Nothing;
+    for (size_t i = events.size(); i < polled.size(); ++i) {
         short revents = polled[i].revents;
         if (revents & POLLNVAL)
             return Scan::Invalid;
-        if (i < events.size()) {
-            if ((revents & POLLIN) && TakeSignal(*events[i])) {
-                index = static_cast<uint32_t>(i);
-                return Scan::Signalled;
-            }
-        } else if (revents & (fds[i - events.size()].events | POLLERR | POLLHUP)) {
+        if (revents & (fds[i - events.size()].events | POLLERR | POLLHUP)) {
             index = static_cast<uint32_t>(i);
             return Scan::Signalled;
         }
     }
     return Scan::Nothing;
 }
+
+// Keeps the events' waiter registrations for the length of a wait.
+class Registration {
+public:
+    explicit Registration(std::span<Event* const> events) : events_(events)
+    {
+        for (Event* e : events_)
+            e->AddWaiter();
+    }
+    ~Registration()
+    {
+        for (Event* e : events_)
+            e->RemoveWaiter();
+    }
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+
+private:
+    std::span<Event* const> events_;
+};
 
 } // namespace
 
@@ -102,24 +118,32 @@ uint32_t WaitAny(std::span<Event* const> events, std::span<const WaitFd> fds, ui
     if (timeoutMs != kInfinite)
         deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
 
+    Registration registered(events);
+    bool afterPoll = false;
     for (;;) {
+        // A set event ends the wait without a poll; a Set that comes later
+        // finds this thread registered and writes the descriptor.
+        uint32_t index = 0;
+        switch (FindSignalled(events, fds, polled, afterPoll, index)) {
+        case Scan::Signalled:
+            return index;
+        case Scan::Invalid:
+            errno = EBADF;
+            return kWaitFailed;
+        case Scan::Nothing:
+            break; // nothing yet, or another waiter took the signal
+        }
+        if (afterPoll && Expired(deadline))
+            return kWaitTimeout;
         int n = poll(polled.data(), polled.size(), PollTimeout(deadline));
         if (n < 0 && errno != EINTR)
             return kWaitFailed;
-        if (n > 0) {
-            uint32_t index = 0;
-            switch (FindSignalled(events, fds, polled, index)) {
-            case Scan::Signalled:
-                return index;
-            case Scan::Invalid:
-                errno = EBADF;
-                return kWaitFailed;
-            case Scan::Nothing:
-                break; // another waiter took the signal
-            }
-        }
-        if (Expired(deadline))
+        if (n == 0 && deadline)
             return kWaitTimeout;
+        afterPoll = n > 0;
+        if (n < 0)
+            for (pollfd& p : polled)
+                p.revents = 0;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "platform/sys/Wait.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -25,6 +26,8 @@ constexpr uint32_t kErrDeviceInUse = 0x30009;
 constexpr uint32_t kErrDeviceIo = 0x3000A;
 constexpr uint32_t kErrAccessDenied = 0x3000D;
 constexpr uint32_t kErrDeviceOpen = 0x10010;
+// A wait shorter than this did not block: the line was looked at just before.
+constexpr auto kNoWait = std::chrono::microseconds(50);
 
 } // namespace
 
@@ -128,6 +131,8 @@ uint32_t CSysSerialPort::OpenOSHandle()
     m_RxHold.clear();
     m_WakePending = false;
     m_HungUp = false;
+    m_PurgedSinceSend = false;
+    m_LineQuiet = false;
     m_Counters = sys::SerialCounters();
     m_Line->GetCounters(m_Counters);
     m_LineErrors = 0;
@@ -161,6 +166,8 @@ void CSysSerialPort::CloseOSHandle()
     m_RxHold.clear();
     m_WakePending = false;
     m_HungUp = false;
+    m_PurgedSinceSend = false;
+    m_LineQuiet = false;
     m_EventsSeen.store(0);
     RestoreDeviceTypeFlags();
 }
@@ -381,6 +388,7 @@ uint32_t CSysSerialPort::Send(const void* data, uint32_t length, uint32_t& writt
         {
             std::lock_guard lineLock(m_LineMutex);
             error = m_Line->Write(data, length, n);
+            NoteLineSendLocked();
             if (sys::SerialHungUp(error))
                 HangUpLocked(error);
         }
@@ -413,7 +421,7 @@ uint32_t CSysSerialPort::Send(const void* data, uint32_t length, uint32_t& writt
     }
 }
 
-uint32_t CSysSerialPort::ReadLine(void* buffer, uint32_t size, uint32_t& received)
+uint32_t CSysSerialPort::ReadLine(void* buffer, uint32_t size, uint32_t& received, bool heldAlone)
 {
     received = 0;
     std::lock_guard lock(m_LineMutex);
@@ -426,7 +434,7 @@ uint32_t CSysSerialPort::ReadLine(void* buffer, uint32_t size, uint32_t& receive
     received = held;
     if (received < size && m_HungUp)
         return received > 0 ? 0 : kErrLineBroken;
-    if (received < size) {
+    if (received < size && !(heldAlone && received > 0)) {
         size_t n = 0;
         int error = m_Line->Read(bytes + received, size - received, n);
         if (sys::SerialHungUp(error)) {
@@ -439,6 +447,8 @@ uint32_t CSysSerialPort::ReadLine(void* buffer, uint32_t size, uint32_t& receive
             return kErrDeviceIo;
         }
         received += static_cast<uint32_t>(n);
+        if (n > 0)
+            m_LineQuiet = false;
     }
     return 0;
 }
@@ -457,7 +467,8 @@ uint32_t CSysSerialPort::Rcv(void* buffer, uint32_t size, uint32_t& received, in
     if (LineBroken(broken))
         return broken;
     // A failed read breaks the line; what came before it is still handed out.
-    ReadLine(buffer, size, received);
+    // A job's held bytes go out alone: the line's come with its next call.
+    ReadLine(buffer, size, received, true);
     return RcvPostProc(buffer, size, received, rc);
 }
 
@@ -497,7 +508,14 @@ uint32_t CSysSerialPort::Flush(bool sendSide, bool rcvSide, int)
     CStackCS lock(m_CS);
     {
         std::lock_guard lineLock(m_LineMutex);
-        m_Line->Purge(sendSide, rcvSide);
+        // A purge of a quiet line would find nothing: what arrives after the
+        // last look counts as arriving after this flush.
+        if (!(sendSide && rcvSide && m_LineQuiet)) {
+            m_Line->Purge(sendSide, rcvSide);
+            m_LineQuiet = false;
+            if (sendSide && rcvSide)
+                m_PurgedSinceSend = true;
+        }
         if (rcvSide) {
             m_RxHold.clear();
             m_WakePending = false;
@@ -506,19 +524,22 @@ uint32_t CSysSerialPort::Flush(bool sendSide, bool rcvSide, int)
     return FlushPostProc(sendSide, rcvSide, 0);
 }
 
-void CSysSerialPort::CollectLocked()
+void CSysSerialPort::CollectLocked(bool ready)
 {
     if (!m_Line || !m_Line->IsOpen() || m_HungUp)
         return;
     char buf[4096];
-    for (;;) {
+    for (bool first = true;; first = false) {
         size_t n = 0;
-        int error = m_Line->Read(buf, sizeof buf, n);
+        int error = ready ? m_Line->ReadReady(buf, sizeof buf, n) : m_Line->Read(buf, sizeof buf, n);
+        ready = false;
         // The line reports a far end that has gone as an error of its read.
         if (sys::SerialHungUp(error)) {
             HangUpLocked(error);
             return;
         }
+        if (first && error == 0 && n == 0)
+            m_LineQuiet = m_PurgedSinceSend;
         if (error != 0 || n == 0)
             break;
         uint32_t mask = m_EventMask.load();
@@ -528,6 +549,7 @@ void CSysSerialPort::CollectLocked()
             seen |= EV_RXFLAG;
         m_EventsSeen.fetch_or(seen);
         m_RxHold.append(buf, n);
+        m_LineQuiet = false;
         if (m_RxHold.size() > kRxHoldLimit)
             m_RxHold.erase(0, m_RxHold.size() - kRxHoldLimit);
         m_WakePending = true;
@@ -541,6 +563,12 @@ void CSysSerialPort::CollectLocked()
             m_EventsSeen.fetch_or(EV_BREAK);
         m_WakePending = true;
     }
+}
+
+void CSysSerialPort::NoteLineSendLocked()
+{
+    m_PurgedSinceSend = false;
+    m_LineQuiet = false;
 }
 
 void CSysSerialPort::HangUpLocked(int error)
@@ -599,6 +627,9 @@ uint32_t CSysSerialPort::WaitForPortEv(uint32_t ms, COverlapped* ov, bool* flag)
             m_EventsSeen.fetch_and(~(EV_RXFLAG | EV_BREAK | EV_RX80FULL));
         }
     };
+    // An event set before the line is looked at ends the wait at once: the
+    // line need not be looked at again after it.
+    bool setBefore = GetPortEvent().MaybeSet() || (ov && ov->GetEvent().MaybeSet());
     int fd = -1;
     {
         std::lock_guard lock(m_LineMutex);
@@ -621,11 +652,14 @@ uint32_t CSysSerialPort::WaitForPortEv(uint32_t ms, COverlapped* ov, bool* flag)
     if (ov)
         events[count++] = &ov->GetEvent();
     sys::WaitFd input{fd, sys::kFdReadable};
+    auto waitStart = std::chrono::steady_clock::now();
     uint32_t rc = sys::WaitAny(std::span<sys::Event* const>(events, count),
                                std::span<const sys::WaitFd>(&input, fd >= 0 ? 1 : 0), ms);
+    bool atOnce = setBefore && rc < count && std::chrono::steady_clock::now() - waitStart < kNoWait;
     {
         std::lock_guard lock(m_LineMutex);
-        CollectLocked();
+        if (!atOnce)
+            CollectLocked(fd >= 0 && rc == count);
         m_WakePending = false;
     }
     charEvent();
@@ -655,6 +689,7 @@ uint32_t CSysSerialPort::WriteBlocking(const void* data, uint32_t length, uint32
             if (!m_Line || !m_Line->IsOpen())
                 return kErrPortNotOpen;
             error = m_Line->Write(bytes + done, length - done, n);
+            NoteLineSendLocked();
             fd = m_Line->Fd();
             if (sys::SerialHungUp(error))
                 HangUpLocked(error);
@@ -700,6 +735,7 @@ uint32_t CSysSerialPort::SendBreak()
     int error = 0;
     {
         std::lock_guard lineLock(m_LineMutex);
+        NoteLineSendLocked();
         error = m_Line->SetBreak(true);
     }
     sys::SleepMs(d);

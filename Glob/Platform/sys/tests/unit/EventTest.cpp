@@ -10,7 +10,10 @@
 #include <chrono>
 #include <poll.h>
 #include <sys/syscall.h>
+#include <memory>
 #include <thread>
+#include <ctime>
+#include <span>
 #include <vector>
 
 namespace {
@@ -193,36 +196,46 @@ TEST(WaitAny, WakesOnASecondEventSetLater)
 
 } // namespace
 
-// Whether the descriptor itself says set, past the event's own bookkeeping.
+// Whether the descriptor polls readable: it wakes blocked waiters only.
 bool FdReadable(const sys::Event& ev)
 {
     pollfd p{ev.Fd(), POLLIN, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 
-TEST(Event, ResetWithoutASetSinceLeavesNothingBehind)
+// Seen by a wait that does not block: set or not, after a Reset or Set.
+bool SeenSet(sys::Event& ev)
 {
-    // Reset skips the descriptor when nothing was set since the last Reset
-    // or taken signal; every other state must still reach it.
+    sys::Event* self = &ev;
+    bool set = sys::WaitAny(std::span<sys::Event* const>(&self, 1), {}, 0) == 0;
+    if (set && !ev.ManualReset())
+        ev.Set(); // put back the signal the look took
+    return set;
+}
+
+TEST(Event, ASetNobodyWaitsForTouchesNoDescriptorAndStillSticks)
+{
     for (bool manual : {true, false}) {
         SCOPED_TRACE(manual);
         sys::Event initially(manual, true);
         EXPECT_TRUE(initially.MaybeSet());
+        EXPECT_TRUE(SeenSet(initially));
         EXPECT_TRUE(initially.Reset());
-        EXPECT_FALSE(FdReadable(initially)) << "the initial signal survived Reset";
+        EXPECT_FALSE(SeenSet(initially)) << "the initial signal survived Reset";
 
         sys::Event ev(manual, false);
-        EXPECT_FALSE(ev.MaybeSet());
         uint64_t sets = ev.SetCount();
         ev.Set();
         EXPECT_EQ(ev.SetCount(), sets + 1);
-        EXPECT_TRUE(ev.MaybeSet());
+        EXPECT_FALSE(FdReadable(ev)) << "a Set with no waiter wrote the descriptor";
+        EXPECT_TRUE(ev.IsSet());
+        EXPECT_TRUE(SeenSet(ev));
         EXPECT_TRUE(ev.Reset());
-        EXPECT_FALSE(FdReadable(ev));
         EXPECT_FALSE(ev.MaybeSet());
+        EXPECT_FALSE(SeenSet(ev));
         EXPECT_TRUE(ev.Reset());
         ev.Set();
-        EXPECT_TRUE(FdReadable(ev)) << "a Set after the skipped Reset is lost";
+        EXPECT_TRUE(SeenSet(ev)) << "a Set after the skipped Reset is lost";
         if (!manual) {
             EXPECT_TRUE(ev.Wait(0));
             EXPECT_FALSE(ev.MaybeSet()) << "the taken signal is not counted as pending";
@@ -234,31 +247,91 @@ TEST(Event, ResetWithoutASetSinceLeavesNothingBehind)
 
 TEST(Event, SetsRacingResetsAreNeitherLostNorLeftBehind)
 {
-    // One thread sets, one resets, at once; afterwards a Reset must clear
-    // and a Set must stick, whatever order the race left.
+    // One thread sets, one resets, a third waits, at once; afterwards a
+    // Reset must clear and a Set must stick, whatever order the race left.
+    for (bool manual : {true, false}) {
+        for (int round = 0; round < 20; ++round) {
+            sys::Event ev(manual, false);
+            std::atomic<bool> go{false};
+            std::atomic<bool> done{false};
+            std::thread setter([&] {
+                while (!go.load()) {
+                }
+                for (int i = 0; i < 2000; ++i)
+                    ev.Set();
+            });
+            std::thread resetter([&] {
+                while (!go.load()) {
+                }
+                for (int i = 0; i < 2000; ++i)
+                    ev.Reset();
+            });
+            std::thread waiter([&] {
+                while (!done.load())
+                    ev.Wait(1);
+            });
+            go = true;
+            setter.join();
+            resetter.join();
+            done = true;
+            waiter.join();
+            ev.Reset();
+            ASSERT_FALSE(SeenSet(ev)) << "round " << round << ": Reset left the event set";
+            ev.Set();
+            ASSERT_TRUE(SeenSet(ev)) << "round " << round << ": Set did not set the event";
+        }
+    }
+}
+
+TEST(Event, OneSetWakesEveryBlockedWaiterOfAManualEvent)
+{
+    // A waiter that reads the wake hands it on to the others.
+    constexpr int kWaiters = 4;
     for (int round = 0; round < 20; ++round) {
         sys::Event ev(true, false);
-        std::atomic<bool> go{false};
-        std::thread setter([&] {
-            while (!go.load()) {
-            }
-            for (int i = 0; i < 2000; ++i)
-                ev.Set();
-        });
-        std::thread resetter([&] {
-            while (!go.load()) {
-            }
-            for (int i = 0; i < 2000; ++i)
-                ev.Reset();
-        });
-        go = true;
-        setter.join();
-        resetter.join();
-        ev.Reset();
-        ASSERT_FALSE(FdReadable(ev)) << "round " << round << ": Reset left the event set";
+        std::atomic<int> woken{0};
+        std::vector<std::atomic<pid_t>> tids(kWaiters);
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < kWaiters; ++i)
+            waiters.emplace_back([&, i] {
+                tids[i] = ThisThreadId();
+                if (ev.Wait(10000))
+                    ++woken;
+            });
+        ASSERT_TRUE(Eventually([&] {
+            for (auto& t : tids)
+                if (t.load() == 0 || !WaitsInPoll(t.load()))
+                    return false;
+            return true;
+        }));
         ev.Set();
-        ASSERT_TRUE(FdReadable(ev)) << "round " << round << ": Set did not set the event";
+        for (auto& t : waiters)
+            t.join();
+        ASSERT_EQ(woken.load(), kWaiters) << "round " << round;
     }
+}
+
+TEST(Event, AWakeLeftByAResetEventDoesNotMakeAWaitSpin)
+{
+    // Set while a waiter blocks (the descriptor is written), then Reset
+    // before the waiter looks: the next wait must sleep its time out.
+    sys::Event ev(true, false);
+    std::atomic<pid_t> tid{0};
+    std::thread waiter([&] {
+        tid = ThisThreadId();
+        ev.Wait(10000);
+    });
+    ASSERT_TRUE(Eventually([&] { return tid.load() != 0 && WaitsInPoll(tid.load()); }));
+    ev.Set();
+    waiter.join();
+    ev.Reset();
+    sys::Event* self = &ev;
+    timespec before{}, after{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    EXPECT_EQ(sys::WaitAny(std::span<sys::Event* const>(&self, 1), {}, 200), sys::kWaitTimeout);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    double cpuMs = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+    EXPECT_LT(cpuMs, 50.0) << "the wait spun on a stale wake";
 }
 
 TEST(Event, ResetThenCheckThenWaitNeverMissesASet)
@@ -286,4 +359,22 @@ TEST(Event, ResetThenCheckThenWaitNeverMissesASet)
         ASSERT_TRUE(ev.Wait(10000)) << "missed the Set after value " << seen;
     }
     producer.join();
+}
+
+TEST(Event, AWaiterMayEndTheEventAsSoonAsItSeesItSet)
+{
+    // The setter must not touch the event once the waiter can see the Set
+    // (found by the sanitizers: both with a blocked and a spinning waiter).
+    for (int round = 0; round < 2000; ++round) {
+        auto ev = std::make_unique<sys::Event>(round % 2 == 0, false);
+        std::thread setter([e = ev.get()] { e->Set(); });
+        if (round % 4 < 2) {
+            while (!ev->IsSet()) {
+            }
+        } else {
+            ASSERT_TRUE(ev->Wait(5000));
+        }
+        ev.reset();
+        setter.join();
+    }
 }

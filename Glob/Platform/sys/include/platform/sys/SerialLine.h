@@ -48,6 +48,9 @@ public:
     // 0 with `got` 0 when nothing is there; a line whose far end has gone
     // gives an error for which SerialHungUp is true.
     virtual int Read(void* buffer, size_t size, size_t& got) = 0;
+    // The same, for a line a wait has just found readable: asks the line
+    // only when the read itself brings nothing.
+    virtual int ReadReady(void* buffer, size_t size, size_t& got) { return Read(buffer, size, got); }
     // EAGAIN-free: a full output queue gives 0 with `written` 0.
     virtual int Write(const void* data, size_t length, size_t& written) = 0;
     // Discards unsent (`tx`) and unread (`rx`) bytes.
@@ -83,6 +86,7 @@ public:
     bool IsOpen() const override { return fd_ >= 0; }
     int Fd() const override { return fd_; }
     int Read(void* buffer, size_t size, size_t& got) override;
+    int ReadReady(void* buffer, size_t size, size_t& got) override;
     int Write(const void* data, size_t length, size_t& written) override;
     int Purge(bool tx, bool rx) override;
     int SetBreak(bool on) override;
