@@ -61,6 +61,8 @@ public:
     static constexpr uint32_t kDefaultIdleDelayMs = 1000;
     // The shortest wait for the slave monitor's end.
     static constexpr uint32_t kMonitorStopMinMs = 20000;
+    // A job waiting for a slave's answer looks for it this often.
+    static constexpr uint32_t kPollMs = 2;
 
     CProfiBusDPPort();
     ~CProfiBusDPPort() override;
