@@ -60,6 +60,8 @@ public:
     void SetOnline(bool online);
     bool Online() const;
     void SetSequenceOffset(uint8_t offset);
+    // The status byte of answers (0 unless set).
+    void SetAnswerStatus(uint8_t status);
 
     // Diagnosis bytes: 6, bytes 4 and 5 the ident number (high byte first).
     std::vector<uint8_t> Diagnosis() const;
@@ -80,6 +82,7 @@ private:
     Responder responder_;
     bool online_ = true;
     uint8_t sequenceOffset_ = 0;
+    uint8_t answerStatus_ = 0;
     uint8_t lastSequence_ = 0;
     bool inputsNew_ = true;
     uint64_t requests_ = 0;

@@ -126,6 +126,12 @@ void Slave::SetSequenceOffset(uint8_t offset)
     sequenceOffset_ = offset;
 }
 
+void Slave::SetAnswerStatus(uint8_t status)
+{
+    std::lock_guard lock(mutex_);
+    answerStatus_ = status;
+}
+
 std::vector<uint8_t> Slave::Diagnosis() const
 {
     return {0, 0x0C, 0, 0, static_cast<uint8_t>(ident_ >> 8), static_cast<uint8_t>(ident_ & 0xFF)};
@@ -143,7 +149,7 @@ void Slave::Answer(uint8_t sequence, uint8_t command, const std::vector<uint8_t>
     std::vector<uint8_t> reply = responder_ ? responder_(command, request) : DeviceReply(request);
     if (reply.empty())
         return;
-    std::vector<uint8_t> telegram{static_cast<uint8_t>(sequence + sequenceOffset_), 0, command};
+    std::vector<uint8_t> telegram{static_cast<uint8_t>(sequence + sequenceOffset_), answerStatus_, command};
     telegram.insert(telegram.end(), reply.begin(), reply.end());
     std::fill(inputs_.begin(), inputs_.end(), 0);
     std::copy_n(telegram.begin(), std::min(telegram.size(), inputs_.size()), inputs_.begin());

@@ -490,4 +490,5 @@ void CProfiBusDPPort::Do_Close()
 {
     if (IsInitialized())
         SetState(Closed);
+    KorQA_EndPendingStops();
 }
