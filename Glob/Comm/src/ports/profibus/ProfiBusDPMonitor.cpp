@@ -78,6 +78,8 @@ void CProfiBusDPPort::MonitorThread(sys::Event& stop)
     uint16_t lengths[2] = {0, 0};
     int previous = 0;
     for (;;) {
+        // The period counts from the round's start.
+        uint32_t start = sys::TickCount();
         int current = 1 - previous;
         GetSlvStates(lists[current].data(), lengths[current]);
         if (lengths[current] != lengths[previous] ||
@@ -88,7 +90,6 @@ void CProfiBusDPPort::MonitorThread(sys::Event& stop)
                 m_MonitorEvent->Set();
         }
         previous = current;
-        uint32_t start = sys::TickCount();
         for (;;) {
             if (m_MonitorStopFlag.load() || stop.IsSet())
                 return;
