@@ -54,6 +54,9 @@ public:
     bool TakeNewInputs(std::vector<uint8_t>& inputs);
     // Sets the inputs, cut or zero-filled to InputLength.
     void SetInputs(const std::vector<uint8_t>& bytes);
+    // The last answer telegram (header and reply, its own length), once:
+    // false when none came since the last take. A DP-V1 read gives it.
+    bool TakeAnswer(std::vector<uint8_t>& telegram);
 
     // Fault injection: an offline slave exchanges no data and answers no
     // diagnosis; a sequence offset is added to the sequence byte of answers.
@@ -85,6 +88,8 @@ private:
     uint8_t answerStatus_ = 0;
     uint8_t lastSequence_ = 0;
     bool inputsNew_ = true;
+    std::vector<uint8_t> answer_;
+    bool answerNew_ = false;
     uint64_t requests_ = 0;
 };
 

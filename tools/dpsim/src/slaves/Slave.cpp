@@ -108,6 +108,16 @@ void Slave::SetInputs(const std::vector<uint8_t>& bytes)
     std::copy_n(bytes.begin(), std::min(bytes.size(), inputs_.size()), inputs_.begin());
 }
 
+bool Slave::TakeAnswer(std::vector<uint8_t>& telegram)
+{
+    std::lock_guard lock(mutex_);
+    if (!answerNew_)
+        return false;
+    answerNew_ = false;
+    telegram = answer_;
+    return true;
+}
+
 void Slave::SetOnline(bool online)
 {
     std::lock_guard lock(mutex_);
@@ -154,6 +164,8 @@ void Slave::Answer(uint8_t sequence, uint8_t command, const std::vector<uint8_t>
     std::fill(inputs_.begin(), inputs_.end(), 0);
     std::copy_n(telegram.begin(), std::min(telegram.size(), inputs_.size()), inputs_.begin());
     inputsNew_ = true;
+    answer_ = std::move(telegram);
+    answerNew_ = true;
 }
 
 // The device's object for the request object; the request ends at its

@@ -119,6 +119,18 @@ protected:
         std::lock_guard lock(mutex);
         return requests;
     }
+    // The transfer runs; then the slave goes quiet with a request
+    // outstanding and drops off the bus.
+    void RunThenGoOfflineWithARequestOutstanding()
+    {
+        SetAnswer(15, 6, 5, 1, 14, 12, 30, 1500);
+        ASSERT_EQ(mode->EnableTransfer(CAutoMode::OptMethod1), 0u);
+        ASSERT_TRUE(testsupport::Eventually([&] { return !mode->Posts().empty(); }));
+        SetSilent(true);
+        size_t before = Requests().size();
+        ASSERT_TRUE(testsupport::Eventually([&] { return Requests().size() > before; }));
+        slave->SetOnline(false);
+    }
     // At least `count` whole turns after now.
     bool Turns(uint64_t count)
     {
@@ -165,6 +177,8 @@ TEST_F(DpAutoModeTest, AMonthEndRecordOfAnAnswerOfTheFirstIsStampedInTheMonthBef
 
 TEST_F(DpAutoModeTest, AnswerYearsBelow80AreThisCentury)
 {
+    // The slave always has an answer: one left unanswered would stay outstanding.
+    SetAnswer(15, 6, 99, 1, 14, 12, 30, 1500);
     ASSERT_EQ(mode->EnableTransfer(CAutoMode::OptMethod1), 0u);
     for (auto [byte, y] : {std::pair{99, 1999}, {5, 2005}, {79, 2079}}) {
         SetAnswer(15, 6, static_cast<uint8_t>(byte), 1, 14, 12, 30, 1500);
@@ -217,6 +231,8 @@ TEST_P(DpAutoModeClockTest, Method2SetsTheClockFirstThenAtItsPeriod)
     mode->SetFlags(0x000F0000); // every 15 minutes
     ASSERT_EQ(mode->EnableTransfer(CAutoMode::OptMethod2), 0u);
     ASSERT_TRUE(testsupport::Eventually([&] { return Requests().size() == 2; }));
+    // Its answer taken before the clock moves on.
+    ASSERT_TRUE(Turns(1));
     std::vector<Request> seen = Requests();
     ASSERT_EQ(seen[0].command, kCmdClock);
     // 10:00:00.000 on Tuesday 1 March 2005, in UTC.
@@ -227,6 +243,7 @@ TEST_P(DpAutoModeClockTest, Method2SetsTheClockFirstThenAtItsPeriod)
     // Just before the period ends: a measured-value request.
     clock.Advance(GetParam().nextMs - 1);
     ASSERT_TRUE(testsupport::Eventually([&] { return Requests().size() == 3; }));
+    ASSERT_TRUE(Turns(1));
     EXPECT_EQ(Requests()[2].command, kCmdValues);
     // After it (and after the idle delay of the empty answer): the clock.
     clock.Advance(1001);
@@ -254,13 +271,7 @@ TEST_F(DpAutoModeTest, AStopCompletesInTheNextTurn)
 // completes once the slave has lost its synchronisation (10 s).
 TEST_F(DpAutoModeTest, AStopWhileTheSlaveIsOfflineCompletesOnceItLosesItsSynchronisation)
 {
-    SetAnswer(15, 6, 5, 1, 14, 12, 30, 1500);
-    ASSERT_EQ(mode->EnableTransfer(CAutoMode::OptMethod1), 0u);
-    ASSERT_TRUE(testsupport::Eventually([&] { return !mode->Posts().empty(); }));
-    SetSilent(true);
-    size_t before = Requests().size();
-    ASSERT_TRUE(testsupport::Eventually([&] { return Requests().size() > before; }));
-    slave->SetOnline(false);
+    ASSERT_NO_FATAL_FAILURE(RunThenGoOfflineWithARequestOutstanding());
     sys::Event stopped{true, false};
     EXPECT_EQ(mode->DisableTransfer(&stopped), kStatusRunning);
     ASSERT_TRUE(Turns(2));
@@ -278,13 +289,7 @@ TEST_F(DpAutoModeTest, AStopWhileTheSlaveIsOfflineCompletesOnceItLosesItsSynchro
 // The port refuses to close while a cycle runs; its end completes the stop.
 TEST_F(DpAutoModeTest, AStopWhileTheSlaveIsOfflineCompletesWhenThePortEnds)
 {
-    SetAnswer(15, 6, 5, 1, 14, 12, 30, 1500);
-    ASSERT_EQ(mode->EnableTransfer(CAutoMode::OptMethod1), 0u);
-    ASSERT_TRUE(testsupport::Eventually([&] { return !mode->Posts().empty(); }));
-    SetSilent(true);
-    size_t before = Requests().size();
-    ASSERT_TRUE(testsupport::Eventually([&] { return Requests().size() > before; }));
-    slave->SetOnline(false);
+    ASSERT_NO_FATAL_FAILURE(RunThenGoOfflineWithARequestOutstanding());
     sys::Event stopped{true, false};
     EXPECT_EQ(mode->DisableTransfer(&stopped), kStatusRunning);
     ASSERT_TRUE(Turns(2));
