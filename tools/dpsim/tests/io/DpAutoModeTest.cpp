@@ -144,6 +144,8 @@ protected:
     // 1 March 2005 10:00 UTC.
     sys::FakeClock clock{1000000, system_clock::time_point(sys_days{year{2005} / 3 / 1} + hours{10})};
     sys::ScopedClock scopedClock{clock};
+    // A mode's stop event; it outlives the port, which may still be setting it.
+    sys::Event stopped{true, false};
     std::unique_ptr<TurnCountingPort> port = std::make_unique<TurnCountingPort>();
     dpsim::Slave* slave = nullptr;
     CConnection* conn = nullptr;
@@ -259,7 +261,6 @@ TEST_F(DpAutoModeTest, AStopCompletesInTheNextTurn)
     SetAnswer(15, 6, 5, 1, 14, 12, 30, 1500);
     ASSERT_EQ(mode->EnableTransfer(CAutoMode::OptMethod1), 0u);
     ASSERT_TRUE(testsupport::Eventually([&] { return !mode->Posts().empty(); }));
-    sys::Event stopped{true, false};
     EXPECT_EQ(mode->DisableTransfer(&stopped), kStatusRunning);
     ASSERT_TRUE(stopped.Wait(5000));
     EXPECT_EQ(mode->GetState(), -1);
@@ -272,7 +273,6 @@ TEST_F(DpAutoModeTest, AStopCompletesInTheNextTurn)
 TEST_F(DpAutoModeTest, AStopWhileTheSlaveIsOfflineCompletesOnceItLosesItsSynchronisation)
 {
     ASSERT_NO_FATAL_FAILURE(RunThenGoOfflineWithARequestOutstanding());
-    sys::Event stopped{true, false};
     EXPECT_EQ(mode->DisableTransfer(&stopped), kStatusRunning);
     ASSERT_TRUE(Turns(2));
     clock.Advance(9000);
@@ -290,7 +290,6 @@ TEST_F(DpAutoModeTest, AStopWhileTheSlaveIsOfflineCompletesOnceItLosesItsSynchro
 TEST_F(DpAutoModeTest, AStopWhileTheSlaveIsOfflineCompletesWhenThePortEnds)
 {
     ASSERT_NO_FATAL_FAILURE(RunThenGoOfflineWithARequestOutstanding());
-    sys::Event stopped{true, false};
     EXPECT_EQ(mode->DisableTransfer(&stopped), kStatusRunning);
     ASSERT_TRUE(Turns(2));
     EXPECT_FALSE(stopped.IsSet());
@@ -306,7 +305,6 @@ TEST_F(DpAutoModeTest, AModeStoppedBeforeItsFirstAnswerStaysStopped)
     SetEmptyAnswer();
     ASSERT_EQ(mode->EnableTransfer(CAutoMode::OptMethod1), 0u);
     ASSERT_TRUE(Turns(2));
-    sys::Event stopped{true, false};
     EXPECT_EQ(mode->DisableTransfer(&stopped), 0u);
     slave->SetOnline(true);
     slave->SetInputs({0, 0, 0});
