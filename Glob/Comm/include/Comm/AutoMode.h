@@ -42,6 +42,9 @@ public:
     // for it completes then (state -1, its event set).
     void SetState(int state);
     void ResetFlags(uint32_t mask);
+    // The event of a disable that waits for the running cycle (none when no
+    // disable waits); under the mode lock.
+    sys::Event* GetDisableEvent() const { return m_pDisableEvent; }
     void Lock() { m_CS.Lock(); }
     void Unlock() { m_CS.Unlock(); }
 
@@ -61,6 +64,9 @@ protected:
     // Modes are removed with Destroy, or with the connection that owns them.
     friend class CConnection;
     virtual ~CAutoMode();
+    // Sets flag bits; bits 16..31 are the parameter of the port's cycle
+    // (the clock-setting period in minutes on a PROFIBUS DP port).
+    void SetFlags(uint32_t mask);
     CGlbMem m_Request;
     CommResTp m_CommRes;
 

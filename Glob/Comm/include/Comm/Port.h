@@ -251,9 +251,12 @@ protected:
     void SetJobStatus(uint32_t status, const JobHndlTp* handle = nullptr);
     void SetJobEndRes(uint32_t code);
     void SetState(PortState state) { m_State.store(state); }
+    void ClearEventFlags(uint32_t flags) { m_EvFlags.fetch_and(~flags); }
     void SetLineBrokenCode(uint32_t code) { m_BrokenEC.store(code); }
     void SetPropertyFlags(uint32_t set, uint32_t clear);
     const std::string& GetOpenAddress() const { return m_OpenAddress; }
+    // The connections over the port; under the port lock.
+    const std::vector<CConnection*>& Connections() const { return m_Connections; }
     void SetThreadEndWait(uint32_t ms) { m_ThreadEndWaitMs = ms; }
     void SetWorkEndWait(uint32_t ms) { m_WorkEndWaitMs = ms; }
 

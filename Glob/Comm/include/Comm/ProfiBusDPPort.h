@@ -7,6 +7,7 @@
 // at run time. Its name is the value "DPLib" of the machine key
 // "SOFTWARE\Valdrin\Zel\Comm\ProfiBus" (default "DPLib"); a plain name is
 // looked for first in this library's own directory (platform/sys/Module.h).
+#include "Comm/AutoMode.h"
 #include "Comm/ByteArrayEx.h"
 #include "Comm/DPLib.h"
 #include "Comm/MsgTarget.h"
@@ -51,6 +52,29 @@ private:
     DPLib* m_Lib;
 };
 
+// The optimised automatic mode's state of one slave address.
+struct KorQAMStateTp {
+    CAutoMode* pAutoMode = nullptr; // not owned
+    bool Active = false;
+    bool StopPending = false;
+    // The sequence byte has been taken from the slave.
+    bool Synchronised = false;
+    uint8_t SeqNr = 0;
+    // Tick of the outstanding request (0: none; a tick of 0 is kept as
+    // all bits set).
+    uint32_t SendTime = 0;
+    // No request before this tick (0: none).
+    uint32_t NotBefore = 0;
+    uint16_t Samples = 0;
+    uint16_t Round = 0;
+    uint32_t MeanReplyMs = 0;
+    // Clock setting: its period (0: none) and the tick of the last one
+    // (0: never).
+    uint32_t ClockPeriodMs = 0;
+    uint32_t LastClockSet = 0;
+    bool ClockInRequest = false;
+};
+
 class CProfiBusDPPort : public CPort {
 public:
     // The ident numbers of the device's two PROFIBUS variants.
@@ -61,6 +85,12 @@ public:
     static constexpr uint32_t kDefaultIdleDelayMs = 1000;
     // The shortest wait for the slave monitor's end.
     static constexpr uint32_t kMonitorStopMinMs = 20000;
+    // A job waiting for a slave's answer looks for it this often.
+    static constexpr uint32_t kPollMs = 2;
+    // Automatic mode: the longest wait between two turns, and how long an
+    // offline slave keeps its synchronisation after a request.
+    static constexpr uint32_t kKorQAMaxDelayMs = 500;
+    static constexpr uint32_t kKorQAOfflineMs = 10000;
 
     CProfiBusDPPort();
     ~CProfiBusDPPort() override;
@@ -108,6 +138,18 @@ protected:
     uint32_t CheckPortParam(int slave) override;
     bool SlvOnlineAt(uint8_t slave);
     uint32_t LoadDLL();
+
+    // Optimised automatic mode, on the worker thread under the port lock.
+    void Do_InitOptAutoMode() override;
+    void Do_OptAutoMode(CStackCS& portLock, uint32_t& delayMs) override;
+    bool OptAutoModeActive() override;
+    uint32_t KorQA_InSlv(uint8_t slave, bool& online, const char* step);
+    uint32_t KorQA_Init(KorQAMStateTp& entry, uint8_t slave);
+    uint32_t KorQA_SendRequest(KorQAMStateTp& entry, uint8_t slave);
+    uint32_t KorQA_ReadReply(KorQAMStateTp& entry, uint8_t slave, bool& answer);
+    uint32_t KorQA_PostResult(KorQAMStateTp& entry);
+    uint32_t KorQA_Finalize(KorQAMStateTp& entry, uint32_t& delayMs, bool notOnline);
+
     static uint32_t DPSetBoardRef(uint8_t board, const uint8_t ref[2]);
     static bool DPGetBoardRef(uint8_t board, uint8_t ref[2]);
     static void DPResetBoardRef(uint8_t board);
@@ -125,6 +167,10 @@ private:
     void ReadOutLengths(const CByteArrayEx* readWrite);
     void ResetBoard();
     void MonitorThread(sys::Event& stop);
+    // Ends an entry's transfer: the mode stopped, its disable event set.
+    static void KorQA_EndTransfer(KorQAMStateTp& entry);
+    // Stops that wait for a turn complete when the port closes.
+    void KorQA_EndPendingStops();
 
     // Orders all use of the interface record and the library. A lock of its
     // own below the port lock: a job sends while it holds its overlapped
@@ -145,6 +191,11 @@ private:
     uint32_t m_MonitorMessage = 0;
     sys::Event* m_MonitorEvent = nullptr;
     uint32_t m_IdleDelay = kDefaultIdleDelayMs;
+    // Automatic mode: one entry per slave address, and the last input data
+    // read for it (worker thread, under the port lock).
+    std::array<KorQAMStateTp, DPN_NR_SLAVES> m_KorQAM{};
+    std::array<uint8_t, sizeof(dpn_interface::data)> m_KorQAIn{};
+    size_t m_KorQAInLen = 0;
 
     static std::mutex m_StaticCS;
     static std::unique_ptr<CProfiBusDPDLL> m_DLL;

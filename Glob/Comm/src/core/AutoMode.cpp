@@ -165,6 +165,13 @@ void CAutoMode::ResetFlags(uint32_t mask)
     m_CS.Unlock();
 }
 
+void CAutoMode::SetFlags(uint32_t mask)
+{
+    m_CS.Lock();
+    m_Flags.fetch_or(mask);
+    m_CS.Unlock();
+}
+
 void CAutoMode::GetNextRequestToSend(int& enabled, CGlbMem*& request, CommResTp*& record)
 {
     enabled = (m_Flags.load() & kTransferEnabled) ? 1 : 0;

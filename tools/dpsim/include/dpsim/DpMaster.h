@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,9 @@ public:
     void InjectResult(DpCall call, uint16_t result, int count = 1);
     // dpn_read_sys_info reports this length (nullopt: 126).
     void SetStateListLength(std::optional<uint8_t> length);
+    // `hook` runs at the start of every `call`, outside the library's lock
+    // (null: none), so a test can hold a call up.
+    void SetCallHook(DpCall call, std::function<void()> hook);
 
     uint16_t dpn_init(dpn_interface* rec) override;
     uint16_t dpn_reset(dpn_interface* rec) override;
@@ -78,6 +82,7 @@ private:
     };
 
     DpMaster() = default;
+    void RunHook(DpCall call);
     // Counts the call and gives an injected result (0: none); under mutex_.
     uint16_t Enter(DpCall call);
     // Counts the call; the initialised board the record refers to, or null
@@ -93,6 +98,7 @@ private:
     std::map<DpCall, Fault> faults_;
     std::map<DpCall, int> calls_;
     std::optional<uint8_t> stateListLength_;
+    std::map<DpCall, std::function<void()>> hooks_;
 };
 
 } // namespace dpsim

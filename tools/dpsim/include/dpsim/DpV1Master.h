@@ -4,6 +4,7 @@
 // a slot and index, aborts, and errors injected by the tests. The library's
 // entry `ZelGetDPC2Lib` gives the process's one instance.
 #include "Comm/DPC2Lib.h"
+#include "dpsim/Slave.h"
 
 #include <cstdint>
 #include <map>
@@ -17,8 +18,6 @@ class Device;
 }
 
 namespace dpsim {
-
-class DpV1StandInSlave;
 
 class DpV1Master final : public DPC2Lib {
 public:
@@ -37,7 +36,7 @@ public:
     // Forgets boards, connections, slaves, injected errors and counts.
     void Reset();
     // A slave at `address` that answers from `device`'s table (the device
-    // must outlive its use).
+    // must outlive its use); a write is its request, a read its answer.
     void AddSlave(uint8_t address, devsim::Device& device);
     // The next `call` fails with result `result` and `error` in its record.
     void FailNext(Call call, const dpc2::ErrorTp& error, uint16_t result = 1);
@@ -66,11 +65,11 @@ private:
     uint16_t Activate(const std::string& name, uint32_t& handle, uint8_t* error);
     // True (error record filled) when an error was injected for `call`.
     bool Injected(Call call, uint8_t* error, uint16_t& result);
-    DpV1StandInSlave* SlaveOf(uint32_t ref);
+    Slave* SlaveOf(uint32_t ref);
 
     mutable std::mutex mutex_;
     std::map<std::string, uint32_t> boards_;
-    std::map<uint8_t, std::unique_ptr<DpV1StandInSlave>> slaves_;
+    std::map<uint8_t, std::unique_ptr<Slave>> slaves_;
     std::map<uint32_t, uint8_t> connections_;
     std::map<Call, std::pair<dpc2::ErrorTp, uint16_t>> injected_;
     uint32_t nextHandle_ = 0x100;

@@ -54,12 +54,17 @@ public:
     bool TakeNewInputs(std::vector<uint8_t>& inputs);
     // Sets the inputs, cut or zero-filled to InputLength.
     void SetInputs(const std::vector<uint8_t>& bytes);
+    // The last answer telegram (header and reply, its own length), once:
+    // false when none came since the last take. A DP-V1 read gives it.
+    bool TakeAnswer(std::vector<uint8_t>& telegram);
 
     // Fault injection: an offline slave exchanges no data and answers no
     // diagnosis; a sequence offset is added to the sequence byte of answers.
     void SetOnline(bool online);
     bool Online() const;
     void SetSequenceOffset(uint8_t offset);
+    // The status byte of answers (0 unless set).
+    void SetAnswerStatus(uint8_t status);
 
     // Diagnosis bytes: 6, bytes 4 and 5 the ident number (high byte first).
     std::vector<uint8_t> Diagnosis() const;
@@ -80,8 +85,11 @@ private:
     Responder responder_;
     bool online_ = true;
     uint8_t sequenceOffset_ = 0;
+    uint8_t answerStatus_ = 0;
     uint8_t lastSequence_ = 0;
     bool inputsNew_ = true;
+    std::vector<uint8_t> answer_;
+    bool answerNew_ = false;
     uint64_t requests_ = 0;
 };
 

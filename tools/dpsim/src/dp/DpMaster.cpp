@@ -25,6 +25,7 @@ void DpMaster::Clear()
     faults_.clear();
     calls_.clear();
     stateListLength_.reset();
+    hooks_.clear();
 }
 
 Slave& DpMaster::AddSlave(uint8_t board, uint8_t address, uint16_t ident, std::vector<uint8_t> config)
@@ -78,6 +79,25 @@ void DpMaster::SetStateListLength(std::optional<uint8_t> length)
     stateListLength_ = length;
 }
 
+void DpMaster::SetCallHook(DpCall call, std::function<void()> hook)
+{
+    std::lock_guard lock(mutex_);
+    hooks_[call] = std::move(hook);
+}
+
+void DpMaster::RunHook(DpCall call)
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = hooks_.find(call);
+        if (it != hooks_.end())
+            hook = it->second;
+    }
+    if (hook)
+        hook();
+}
+
 uint16_t DpMaster::Enter(DpCall call)
 {
     ++calls_[call];
@@ -126,6 +146,7 @@ DpMaster::Board* DpMaster::BoardOf(const dpn_interface* rec, uint16_t& err)
 
 uint16_t DpMaster::dpn_init(dpn_interface* rec)
 {
+    RunHook(DpCall::Init);
     std::lock_guard lock(mutex_);
     if (!rec)
         return kDpErrParam;
@@ -150,6 +171,7 @@ uint16_t DpMaster::dpn_init(dpn_interface* rec)
 
 uint16_t DpMaster::dpn_reset(dpn_interface* rec)
 {
+    RunHook(DpCall::Reset);
     std::lock_guard lock(mutex_);
     uint16_t err = 0;
     Board* board = Begin(rec, DpCall::Reset, err);
@@ -161,6 +183,7 @@ uint16_t DpMaster::dpn_reset(dpn_interface* rec)
 
 uint16_t DpMaster::dpn_read_bus_par(dpn_interface* rec)
 {
+    RunHook(DpCall::ReadBusPar);
     std::lock_guard lock(mutex_);
     uint16_t err = 0;
     Board* board = Begin(rec, DpCall::ReadBusPar, err);
@@ -176,6 +199,7 @@ uint16_t DpMaster::dpn_read_bus_par(dpn_interface* rec)
 
 uint16_t DpMaster::dpn_read_slv_par(dpn_interface* rec)
 {
+    RunHook(DpCall::ReadSlvPar);
     std::lock_guard lock(mutex_);
     uint16_t err = 0;
     Board* board = Begin(rec, DpCall::ReadSlvPar, err);
@@ -203,6 +227,7 @@ uint16_t DpMaster::dpn_read_slv_par(dpn_interface* rec)
 
 uint16_t DpMaster::dpn_out_slv(dpn_interface* rec)
 {
+    RunHook(DpCall::OutSlv);
     std::lock_guard lock(mutex_);
     uint16_t err = 0;
     Board* board = Begin(rec, DpCall::OutSlv, err);
@@ -221,6 +246,7 @@ uint16_t DpMaster::dpn_out_slv(dpn_interface* rec)
 
 uint16_t DpMaster::dpn_in_slv(dpn_interface* rec)
 {
+    RunHook(DpCall::InSlv);
     std::lock_guard lock(mutex_);
     uint16_t err = 0;
     Board* board = Begin(rec, DpCall::InSlv, err);
@@ -247,6 +273,7 @@ uint16_t DpMaster::dpn_in_slv(dpn_interface* rec)
 
 uint16_t DpMaster::dpn_read_slv(dpn_interface* rec)
 {
+    RunHook(DpCall::ReadSlv);
     std::lock_guard lock(mutex_);
     uint16_t err = 0;
     Board* board = Begin(rec, DpCall::ReadSlv, err);
@@ -266,6 +293,7 @@ uint16_t DpMaster::dpn_read_slv(dpn_interface* rec)
 
 uint16_t DpMaster::dpn_read_sys_info(dpn_interface* rec)
 {
+    RunHook(DpCall::ReadSysInfo);
     std::lock_guard lock(mutex_);
     uint16_t err = 0;
     Board* board = Begin(rec, DpCall::ReadSysInfo, err);

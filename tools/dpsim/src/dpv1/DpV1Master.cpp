@@ -1,8 +1,7 @@
 #include "dpsim/DpV1Master.h"
 
-#include "dpv1/DpV1StandInSlave.h"
-
 #include <algorithm>
+#include <array>
 
 namespace dpsim {
 
@@ -13,6 +12,9 @@ constexpr uint16_t kResNoSlave = 0x1003;
 constexpr uint16_t kResBadRef = 0x1004;
 constexpr uint16_t kResTooLong = 0x1005;
 constexpr int kMaxSlaveAddr = 125;
+constexpr uint16_t kSlaveIdent = 5715;
+// 240 output and 240 input bytes: the longest DP-V1 data record.
+constexpr std::array<uint8_t, 6> kSlaveConfig = {0xC0, 0x7F, 0x7F, 0xC0, 0x77, 0x77};
 
 uint16_t Refuse(uint8_t* error, uint16_t result)
 {
@@ -50,7 +52,9 @@ void DpV1Master::Reset()
 void DpV1Master::AddSlave(uint8_t address, devsim::Device& device)
 {
     std::lock_guard lock(mutex_);
-    slaves_[address] = std::make_unique<DpV1StandInSlave>(device);
+    auto slave = std::make_unique<Slave>(address, kSlaveIdent, std::vector<uint8_t>(kSlaveConfig.begin(), kSlaveConfig.end()));
+    slave->AttachDevice(&device);
+    slaves_[address] = std::move(slave);
 }
 
 void DpV1Master::FailNext(Call call, const dpc2::ErrorTp& error, uint16_t result)
@@ -106,7 +110,7 @@ bool DpV1Master::Injected(Call call, uint8_t* error, uint16_t& result)
     return true;
 }
 
-DpV1StandInSlave* DpV1Master::SlaveOf(uint32_t ref)
+Slave* DpV1Master::SlaveOf(uint32_t ref)
 {
     auto conn = connections_.find(ref);
     if (conn == connections_.end())
@@ -188,10 +192,13 @@ uint16_t DpV1Master::dpc2_read(uint16_t, dpc2::RwReqTp& request)
     uint16_t result = 0;
     if (Injected(Call::Read, error, result))
         return result;
-    DpV1StandInSlave* slave = SlaveOf(ref);
+    Slave* slave = SlaveOf(ref);
     if (!slave || !request.data)
         return Refuse(error, kResBadRef);
-    request.head[dpc2::kRwLengthAt] = static_cast<uint8_t>(slave->Read(request.data, asked));
+    std::vector<uint8_t> answer;
+    size_t n = slave->TakeAnswer(answer) ? std::min<size_t>(answer.size(), asked) : 0;
+    std::copy_n(answer.begin(), n, request.data);
+    request.head[dpc2::kRwLengthAt] = static_cast<uint8_t>(n);
     return 0;
 }
 
@@ -205,12 +212,15 @@ uint16_t DpV1Master::dpc2_write(uint16_t, dpc2::RwReqTp& request)
     uint16_t result = 0;
     if (Injected(Call::Write, error, result))
         return result;
-    DpV1StandInSlave* slave = SlaveOf(ref);
+    Slave* slave = SlaveOf(ref);
     if (!slave || !request.data)
         return Refuse(error, kResBadRef);
     if (length > dpc2::kMaxData)
         return Refuse(error, kResTooLong);
-    slave->Write(request.data, length);
+    // The record replaces the slave's whole output data.
+    std::vector<uint8_t> outputs(slave->OutputLength(), 0);
+    std::copy_n(request.data, std::min<size_t>(length, outputs.size()), outputs.begin());
+    slave->WriteOutputs(outputs.data(), outputs.size());
     return 0;
 }
 

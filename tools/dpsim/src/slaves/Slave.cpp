@@ -108,6 +108,16 @@ void Slave::SetInputs(const std::vector<uint8_t>& bytes)
     std::copy_n(bytes.begin(), std::min(bytes.size(), inputs_.size()), inputs_.begin());
 }
 
+bool Slave::TakeAnswer(std::vector<uint8_t>& telegram)
+{
+    std::lock_guard lock(mutex_);
+    if (!answerNew_)
+        return false;
+    answerNew_ = false;
+    telegram = answer_;
+    return true;
+}
+
 void Slave::SetOnline(bool online)
 {
     std::lock_guard lock(mutex_);
@@ -124,6 +134,12 @@ void Slave::SetSequenceOffset(uint8_t offset)
 {
     std::lock_guard lock(mutex_);
     sequenceOffset_ = offset;
+}
+
+void Slave::SetAnswerStatus(uint8_t status)
+{
+    std::lock_guard lock(mutex_);
+    answerStatus_ = status;
 }
 
 std::vector<uint8_t> Slave::Diagnosis() const
@@ -143,11 +159,13 @@ void Slave::Answer(uint8_t sequence, uint8_t command, const std::vector<uint8_t>
     std::vector<uint8_t> reply = responder_ ? responder_(command, request) : DeviceReply(request);
     if (reply.empty())
         return;
-    std::vector<uint8_t> telegram{static_cast<uint8_t>(sequence + sequenceOffset_), 0, command};
+    std::vector<uint8_t> telegram{static_cast<uint8_t>(sequence + sequenceOffset_), answerStatus_, command};
     telegram.insert(telegram.end(), reply.begin(), reply.end());
     std::fill(inputs_.begin(), inputs_.end(), 0);
     std::copy_n(telegram.begin(), std::min(telegram.size(), inputs_.size()), inputs_.begin());
     inputsNew_ = true;
+    answer_ = std::move(telegram);
+    answerNew_ = true;
 }
 
 // The device's object for the request object; the request ends at its

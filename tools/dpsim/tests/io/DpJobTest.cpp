@@ -64,12 +64,12 @@ TEST_F(DpJobTest, SequenceAfter255IsOne)
     ASSERT_EQ(Job("L10000", rec), 0u);
     EXPECT_EQ(slave->Outputs()[0], 1);
     EXPECT_EQ(Data(rec).substr(0, 6), devsim::kAckObject);
-    // A job waits for the port event before it reads, so each takes its
-    // reply deadline on this port: a few jobs only.
-    for (int i = 0; i < 3; ++i) {
+    // Once more round the whole range: each job takes the next, 0 left out.
+    for (int i = 0; i < 300; ++i) {
+        uint8_t before = slave->Outputs()[0];
         CommResTp again;
-        ASSERT_EQ(Job("L10000", again, 300), 0u) << i;
-        ASSERT_NE(slave->Outputs()[0], 0) << i;
+        ASSERT_EQ(Job("L10000", again), 0u) << i;
+        ASSERT_EQ(slave->Outputs()[0], before == 255 ? 1 : before + 1) << i;
     }
 }
 

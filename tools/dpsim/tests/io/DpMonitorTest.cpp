@@ -6,10 +6,17 @@
 #include "Comm/CommRes.h"
 #include "Comm/CommResults.h"
 #include "Comm/Connection.h"
+#include "platform/sys/Clock.h"
+#include "testsupport/ThreadState.h"
 #include "testsupport/Timing.h"
+
+#include "../../../../Glob/Comm/tests/common/LogCapture.h"
+
+#include <sys/syscall.h>
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 using namespace comm;
 
@@ -40,14 +47,25 @@ protected:
     sys::Event changed{true, false};
 };
 
+// Whether thread `tid` waits in poll, where the platform's waits end up.
+bool WaitsInPoll(pid_t tid)
+{
+    long nr = testsupport::SleepingIn(tid);
+    return nr == SYS_poll || nr == SYS_ppoll;
+}
+
 TEST_F(DpMonitorTest, AChangedStateListPostsAndSetsTheEvent)
 {
-    ASSERT_EQ(port.StartSlvMonitorCylce(10, &target, CountingTarget::kMessage, &changed), 0u);
+    sys::FakeClock clock;
+    sys::ScopedClock scoped(clock);
+    ASSERT_EQ(port.StartSlvMonitorCylce(30000, &target, CountingTarget::kMessage, &changed), 0u);
     // The first round reports the list it finds.
     ASSERT_TRUE(changed.Wait(5000));
     EXPECT_EQ(target.posts.load(), 1);
     changed.Reset();
     slave->SetOnline(false);
+    // The next round follows the period.
+    clock.Advance(30000);
     ASSERT_TRUE(changed.Wait(5000));
     EXPECT_TRUE(testsupport::Eventually([&] { return target.posts.load() == 2; }));
     EXPECT_EQ(port.StartSlvMonitorCylce(10, nullptr, 0, &changed), kErrState);
@@ -90,6 +108,45 @@ TEST(DpMonitorWait, StoppingWaitsTwiceThePeriodButAtLeast20Seconds)
         EXPECT_EQ(CProfiBusDPPort::MonitorStopWaitMs(c.period), c.wait) << c.period;
 }
 
+// A monitor held up in a round: stopping says so after twice the period,
+// but not before 20 s, and waits on.
+TEST_F(DpMonitorTest, StoppingAHeldUpMonitorSaysSoAfterTwiceThePeriodButAtLeast20Seconds)
+{
+    sys::FakeClock clock;
+    sys::ScopedClock scoped(clock);
+    commtest::LogCapture log;
+    const std::string line = "CProfiBusDPPort::StopSlvMonitorCycle - WaitForSingleObject timed out!";
+    for (auto [period, wait] : {std::pair{30000u, 60000u}, {5000u, 20000u}}) {
+        changed.Reset();
+        ASSERT_EQ(port.StartSlvMonitorCylce(period, nullptr, 0, &changed), 0u);
+        ASSERT_TRUE(changed.Wait(5000)) << period;
+        sys::Event inRound{true, false};
+        sys::Event release{true, false};
+        sim.SetCallHook(dpsim::DpCall::ReadSysInfo, [&] {
+            inRound.Set();
+            release.Wait(60000);
+        });
+        clock.Advance(period);
+        ASSERT_TRUE(inRound.Wait(5000)) << period;
+        long before = log.Lines(line);
+        std::atomic<pid_t> stopperTid{0};
+        std::thread stopper([&] {
+            stopperTid.store(testsupport::ThisThreadId());
+            EXPECT_EQ(port.StopSlvMonitorCycle(), 0u);
+        });
+        // Waiting for the thread's end.
+        ASSERT_TRUE(testsupport::Eventually([&] { return stopperTid.load() && WaitsInPoll(stopperTid.load()); }));
+        clock.Advance(wait - 1);
+        ASSERT_TRUE(testsupport::Eventually([&] { return WaitsInPoll(stopperTid.load()); }));
+        EXPECT_EQ(log.Lines(line), before) << period;
+        clock.Advance(1);
+        EXPECT_TRUE(testsupport::Eventually([&] { return log.Lines(line) == before + 1; })) << period;
+        release.Set();
+        stopper.join();
+        sim.SetCallHook(dpsim::DpCall::ReadSysInfo, nullptr);
+    }
+}
+
 // The monitor takes the port lock in every round; stopping it must not wait
 // for it while holding that lock.
 TEST_F(DpMonitorTest, StoppingNeverWaitsUnderThePortLock)
@@ -113,10 +170,10 @@ TEST_F(DpMonitorTest, JobsAndTheMonitorRunTogether)
     CConnection* conn = nullptr;
     ASSERT_EQ(port.CreateConn(98, 3, 3, conn), 0u);
     ASSERT_EQ(port.StartSlvMonitorCylce(1, &target, CountingTarget::kMessage, &changed), 0u);
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 50; ++i) {
         CommResTp rec;
         const std::string object = "G00000";
-        ASSERT_EQ(conn->DoJob(object.data(), 6, nullptr, rec, 300, nullptr), 0u) << i;
+        ASSERT_EQ(conn->DoJob(object.data(), 6, nullptr, rec, 2000, nullptr), 0u) << i;
         slave->SetOnline(i % 2 == 0);
         slave->SetOnline(true);
     }

@@ -4,12 +4,20 @@
 #include "Comm/ProfiBusDPPort.h"
 #include "Util/Log.h"
 #include "Util/StackCS.h"
+#include "platform/sys/Clock.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
 using namespace comm;
+
+namespace {
+
+// Waits run in slices on the process's clock.
+constexpr uint32_t kWaitSliceMs = 50;
+
+} // namespace
 
 uint32_t CProfiBusDPPort::MonitorStopWaitMs(uint32_t periodMs)
 {
@@ -54,8 +62,13 @@ uint32_t CProfiBusDPPort::StopSlvMonitorCycle()
     }
     // Waited for without the port lock: the thread takes it in each round.
     // It uses this port until it has ended, so the wait goes on.
-    while (!thread->StopAndWait(waitMs))
-        LogMsgLn("CProfiBusDPPort::StopSlvMonitorCycle - WaitForSingleObject timed out!");
+    uint32_t start = sys::TickCount();
+    while (!thread->StopAndWait(kWaitSliceMs)) {
+        if (sys::TickCount() - start >= waitMs) {
+            LogMsgLn("CProfiBusDPPort::StopSlvMonitorCycle - WaitForSingleObject timed out!");
+            start = sys::TickCount();
+        }
+    }
     return 0;
 }
 
@@ -65,6 +78,8 @@ void CProfiBusDPPort::MonitorThread(sys::Event& stop)
     uint16_t lengths[2] = {0, 0};
     int previous = 0;
     for (;;) {
+        // The period counts from the round's start.
+        uint32_t start = sys::TickCount();
         int current = 1 - previous;
         GetSlvStates(lists[current].data(), lengths[current]);
         if (lengths[current] != lengths[previous] ||
@@ -75,8 +90,13 @@ void CProfiBusDPPort::MonitorThread(sys::Event& stop)
                 m_MonitorEvent->Set();
         }
         previous = current;
-        stop.Wait(m_MonitorPeriod);
-        if (m_MonitorStopFlag.load() || stop.IsSet())
-            return;
+        for (;;) {
+            if (m_MonitorStopFlag.load() || stop.IsSet())
+                return;
+            uint32_t passed = sys::TickCount() - start;
+            if (passed >= m_MonitorPeriod)
+                break;
+            stop.Wait(std::min(m_MonitorPeriod - passed, kWaitSliceMs));
+        }
     }
 }

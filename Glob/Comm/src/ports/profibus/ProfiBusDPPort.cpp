@@ -450,6 +450,9 @@ uint32_t CProfiBusDPPort::WaitForPortEv(uint32_t ms, COverlapped* ov, bool* flag
 {
     if (flag && ms > 0)
         ms = 1;
+    // Nothing signals a slave's answer: a job waiting for it polls.
+    else if (ms > kPollMs && GetActJob())
+        ms = kPollMs;
     return CPort::WaitForPortEv(ms, ov, flag);
 }
 
@@ -487,4 +490,5 @@ void CProfiBusDPPort::Do_Close()
 {
     if (IsInitialized())
         SetState(Closed);
+    KorQA_EndPendingStops();
 }
