@@ -3,6 +3,7 @@
 // received requests, registrations, forwarding over a chain of links with
 // cancels and line breaks, and two links that forward to each other.
 #include "Comm/CommResults.h"
+#include "Comm/Job.h"
 #include "Comm/RPCMarshal.h"
 #include "Comm/RPCTempFile.h"
 #include "Comm/RedirConnArray.h"
@@ -417,6 +418,68 @@ TEST_F(RedirServing, RequestFileArrivesAsOwnTemporaryFileAndOnlyThatIsDeleted)
     EXPECT_EQ(still, "keep me") << "the sender's file name is never used here";
     EXPECT_FALSE(rpc::DeleteOwnTempFile(named));
     EXPECT_TRUE(std::filesystem::exists(named));
+}
+
+namespace {
+
+// A job that ends at once with its record's text naming `path`, as a job
+// that received a file would.
+class TextJob : public CJob {
+public:
+    TextJob(bool fileIsTemporary, std::string path) : CJob(fileIsTemporary), path_(std::move(path)) {}
+
+protected:
+    void Do_Starting(CStackCS&) override
+    {
+        m_pCommRes->m_Text = path_;
+        TerminateJob(0);
+    }
+
+private:
+    std::string path_;
+};
+
+class TextConnection : public CConnection {
+public:
+    explicit TextConnection(std::string path) : path_(std::move(path)) {}
+    CJob* CreateJob(bool fileIsTemporary) override { return new TextJob(fileIsTemporary, path_); }
+
+private:
+    std::string path_;
+};
+
+} // namespace
+
+TEST_F(RedirServing, FileNamedInARecordIsSentButNeverDeleted)
+{
+    testsupport::TempDir dir;
+    const std::string named = dir.Path() + "/device.bin";
+    std::ofstream(named) << "device file";
+    SimDevice dev(1);
+    dev.Start();
+    auto* text = new TextConnection(named);
+    ASSERT_EQ(text->Init(dev.port.get(), 97ul, 5, 0), 0u);
+    dev.port->AddConn(text); // the port owns it
+    ASSERT_EQ(conn->StartDataTransfer(0), 0u);
+    ASSERT_EQ(conn->ShareDevice(text, 0), 0u);
+    ASSERT_TRUE(peer->Next());
+    auto request = DeviceRequest(97, 5, "G00000");
+    Send(*request);
+    auto reply = NextNonNotification();
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(ReplyResult(*reply), 0u);
+    rpc::ReplyBlock block;
+    ASSERT_EQ(rpc::UnmarshalReply(reply->GetPtr() + rpc::kReplyHeaderSize, reply->GetSize() - rpc::kReplyHeaderSize,
+                                  block),
+              0u);
+    EXPECT_EQ(block.m_EndResult, 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.m_File.p), block.m_File.n), "device file");
+    EXPECT_EQ(block.m_FileName, named);
+    // The link has destroyed that job before it served the next request.
+    auto next = DeviceRequest(97, 5, "G00000");
+    Send(*next);
+    ASSERT_TRUE(NextNonNotification());
+    EXPECT_TRUE(std::filesystem::exists(named)) << "not a temporary file of the library";
 }
 
 // ---- routing table ----------------------------------------------------------
