@@ -162,6 +162,8 @@ protected:
         }
     }
 
+    // Set by the link until its port goes: declared before the port.
+    sys::Event arrived{true, false};
     RawListener listener;
     std::unique_ptr<CTCPPort> port;
     CRedirConnection* conn = nullptr; // the port owns it
@@ -175,7 +177,6 @@ private:
 
 TEST_F(RedirServing, ShareAppOfTheServerIdQueuesRequestsAndRepliesUnderTheSendersNumber)
 {
-    sys::Event arrived(true, false);
     // The server's own id needs no link and announces nothing.
     ASSERT_EQ(conn->ShareApp(-17, 0, &arrived), 0u);
     EXPECT_EQ(conn->ShareApp(-17, 0, &arrived), kErrState) << "a second share";
@@ -215,7 +216,6 @@ TEST_F(RedirServing, ShareAppOfTheServerIdQueuesRequestsAndRepliesUnderTheSender
 
 TEST_F(RedirServing, ShareAppOfAnotherIdIsAnnouncedAndRevoked)
 {
-    sys::Event arrived(true, false);
     EXPECT_EQ(conn->ShareApp(-5, 7, &arrived), kErrState) << "no link yet";
     ASSERT_EQ(conn->StartDataTransfer(0), 0u);
     EXPECT_EQ(conn->ShareApp(5, 7, &arrived), kErrParam);
@@ -259,7 +259,6 @@ TEST_F(RedirServing, ShareAppOfAnotherIdIsAnnouncedAndRevoked)
 
 TEST_F(RedirServing, CancelOfAWaitingApplicationRequestRemovesItAndAnswers0x10018)
 {
-    sys::Event arrived(true, false);
     ASSERT_EQ(conn->ShareApp(-17, 0, &arrived), 0u);
     ASSERT_EQ(conn->StartDataTransfer(0), 0u);
     auto request = AppRequest(-17, 0, "cmd");
