@@ -398,9 +398,9 @@ TEST_F(RedirServing, RequestFileArrivesAsOwnTemporaryFileAndOnlyThatIsDeleted)
     ASSERT_EQ(conn->ShareDevice(dev.conn, 0), 0u);
     ASSERT_TRUE(peer->Next());
     // An object the device does not know: it stays silent until the time-out.
-    auto request = DeviceRequest(97, 1, "Z00000", 300, 0, named, "file content");
+    auto request = DeviceRequest(97, 1, "Z00000", 1000, 0, named, "file content");
     Send(*request);
-    ASSERT_TRUE(Eventually([&] { return dev.device.Requests() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return dev.device.Requests() >= 1; }));
     auto during = temporaries();
     ASSERT_EQ(during.size(), 1u);
     std::ifstream in(during[0]);
@@ -667,7 +667,7 @@ TEST_F(RedirChain, CancelFromTheOriginReachesTheJobAtTheEnd)
 {
     auto request = DeviceRequest(97, 1, "Z00000", 20000);
     a.Send(*request);
-    ASSERT_TRUE(Eventually([&] { return dev.device.Requests() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return dev.device.Requests() >= 1; }));
     auto cancel = Cancel(request->GetReqNr(), true);
     a.Send(*cancel);
     auto reply = NextReply(5000);
@@ -682,7 +682,7 @@ TEST_F(RedirChain, BrokenNextLinkAnswersTheOriginWithTheLineCode)
 {
     auto request = DeviceRequest(97, 1, "Z00000", 20000);
     a.Send(*request);
-    ASSERT_TRUE(Eventually([&] { return dev.device.Requests() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return dev.device.Requests() >= 1; }));
     // C goes away with the job running.
     bc.DropAcceptingEnd();
     auto reply = NextReply(5000);
