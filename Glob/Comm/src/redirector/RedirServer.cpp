@@ -241,28 +241,34 @@ CRedirConnTable& CRedirConnection::RedirConnsGlb()
     return *table;
 }
 
-void CRedirConnection::RegisterSharedDevice(const CRPCPacket& packet)
+bool CRedirConnection::TakeRegistration(const CRPCPacket& packet, const char* what, int32_t& id, int32_t& key)
 {
     if (packet.GetSize() < rpc::kHeaderSize + 8)
-        return;
+        return false;
     if (!m_Trusted.load()) {
-        LogMsgLn("CRedirConnection::RegisterSharedDevice - register from an untrusted link ignored.");
-        return;
+        LogMsgLn("CRedirConnection::%s - packet from an untrusted link ignored.", what);
+        return false;
     }
     const unsigned char* p = packet.GetPtr() + rpc::kHeaderSize;
-    RedirConnsGlb().AddEntry(I32(p), I32(p + 4), this);
+    id = I32(p);
+    key = I32(p + 4);
+    return true;
+}
+
+void CRedirConnection::RegisterSharedDevice(const CRPCPacket& packet)
+{
+    int32_t id = 0;
+    int32_t key = 0;
+    if (TakeRegistration(packet, "RegisterSharedDevice", id, key))
+        RedirConnsGlb().AddEntry(id, key, this);
 }
 
 void CRedirConnection::UnregisterSharedDevice(const CRPCPacket& packet)
 {
-    if (packet.GetSize() < rpc::kHeaderSize + 8)
-        return;
-    if (!m_Trusted.load()) {
-        LogMsgLn("CRedirConnection::UnregisterSharedDevice - unregister from an untrusted link ignored.");
-        return;
-    }
-    const unsigned char* p = packet.GetPtr() + rpc::kHeaderSize;
-    RedirConnsGlb().RemoveEntry(I32(p), I32(p + 4), this);
+    int32_t id = 0;
+    int32_t key = 0;
+    if (TakeRegistration(packet, "UnregisterSharedDevice", id, key))
+        RedirConnsGlb().RemoveEntry(id, key, this);
 }
 
 // ---- received requests ------------------------------------------------------------
