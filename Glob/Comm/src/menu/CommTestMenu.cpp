@@ -23,16 +23,10 @@
 #include "platform/sys/Clock.h"
 #include "platform/sys/CriticalSection.h"
 #include "platform/sys/Event.h"
-#include "platform/sys/FdIo.h"
+#include "platform/sys/SerialLine.h"
 #include "platform/sys/Settings.h"
 #include "platform/sys/SyncObject.h"
-#include "platform/sys/UniqueFd.h"
 #include "platform/sys/Wait.h"
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -260,22 +254,20 @@ void COMAsyncTest()
     std::string path = Needed("COMAsyncTest", "COM2");
     if (path.empty())
         return;
-    sys::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.Get() < 0 || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    sys::TermiosLine line;
+    if (line.Open(path) != 0) {
         TrcMsgLn("COMAsyncTest: %s cannot be opened for itself alone.", path.c_str());
         return;
     }
-    termios state{};
-    ::tcgetattr(fd.Get(), &state);
     std::vector<unsigned char> bytes(1000, 0x55);
     size_t done = 0;
     for (uint32_t waited = 0; done < bytes.size() && waited < kComWriteLimitMs; waited += kComWriteSliceMs) {
         size_t written = 0;
-        if (sys::WriteNow(fd.Get(), bytes.data() + done, bytes.size() - done, written) != 0)
+        if (line.Write(bytes.data() + done, bytes.size() - done, written) != 0)
             break;
         done += written;
         if (done < bytes.size())
-            sys::WaitAny({}, {sys::WaitFd{fd.Get(), sys::kFdWritable}}, kComWriteSliceMs);
+            sys::WaitAny({}, {sys::WaitFd{line.Fd(), sys::kFdWritable}}, kComWriteSliceMs);
     }
     if (done < bytes.size())
         TrcMsgLn("COMAsyncTest: %zu of %zu bytes written.", done, bytes.size());
@@ -374,7 +366,7 @@ void RedirMarshallingTest()
     }
     for (const std::string& path : {requestFile, replyFile})
         if (!path.empty())
-            ::unlink(path.c_str());
+            std::remove(path.c_str());
     Trace(connection->Destroy());
 }
 
