@@ -137,6 +137,11 @@ public:
     int send(const void* data, int length, int& sent, int& taken, bool overlapped);
     int sendto(const void* data, int length, unsigned short port, const char* host);
     int recv(void* buffer, int length, int& received);
+    // `address` in network byte order.
+    int sendto(const void* data, int length, unsigned short port, uint32_t address);
+    // One datagram and its sender; `received` is its full length, also when
+    // it did not fit.
+    int recvfrom(void* buffer, int length, int& received, sys::SocketAddress& from);
 
     int EventSelect(sys::Event* event, long mask);
     // Reads and resets the recorded events; 10022 without a selected event.

@@ -278,9 +278,10 @@ protected:
     // 0 when a connection with `portParam` may be made on the port, else
     // the code that refuses it (CreateConn).
     virtual uint32_t CheckPortParam(int) { return 0; }
-    // Synchronisation over a redirector link (TCP ports): true when the
-    // port class has handled `mask`, with its result.
-    virtual bool SyncDevicesRemote(uint32_t mask, uint32_t& result);
+    // Synchronisation over a redirector link (TCP ports), under the port
+    // lock: true when the port class takes `mask` over, with the peer to
+    // send the clock request to once the lock is released (empty: none).
+    virtual bool SyncDevicesRemote(uint32_t mask, std::string& host);
 
     // Blocking write and non-blocking read on a descriptor of the port.
     uint32_t WriteFileBlocking(intptr_t handle, const void* data, uint32_t length, uint32_t timeoutMs);

@@ -97,6 +97,9 @@ protected:
     void Do_Closing() override;
     void Do_DestroyPort() override;
     uint32_t KnownCallerKind() override { return m_DeviceKind.load(); }
+    // A redirector link (first connection) sends the clock request to the
+    // host it was opened to; an accepted call has none.
+    bool SyncDevicesRemote(uint32_t mask, std::string& host) override;
     // Whether a call accepted from `peer` is served; a refused call is
     // closed unread and the port goes on waiting. Every caller here.
     virtual bool CallerAllowed(const sys::SocketAddress& peer);

@@ -1,5 +1,6 @@
 #include "Comm/CommLib.h"
 
+#include "Comm/ClockSync.h"
 #include "Comm/Connection.h"
 #include "Comm/DialUp.h"
 #include "Comm/Port.h"
@@ -60,6 +61,8 @@ void ReleaseCommAPI()
     // Clock synchronisation, dial-up, redirector, TCP, sockets, PROFIBUS,
     // modem lines and PEXILi cards release here in this order once they are
     // part of the library.
+    DestroySyncBoxPort();
+    DestroySyncThread();
     CRASAPI::ReleaseAPI();
     CSrvSocketMap::Release();
     CProfiBusDPV1Port::ReleaseAPI();

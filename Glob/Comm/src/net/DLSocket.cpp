@@ -295,8 +295,29 @@ int CDLSocket::sendto(const void* data, int length, unsigned short port, const c
     int rc = ResolveHost(host, address);
     if (rc != 0)
         return rc;
+    return sendto(data, length, port, address);
+}
+
+int CDLSocket::sendto(const void* data, int length, unsigned short port, uint32_t address)
+{
+    if (length <= 0)
+        return 0;
+    if (!m_Sock)
+        return wsa::kENOTSOCK;
     return WsaFromErrno(m_Sock->SendTo(data, static_cast<size_t>(length),
                                        sys::SocketAddress{sys::NetworkToHost32(address), port}));
+}
+
+int CDLSocket::recvfrom(void* buffer, int length, int& received, sys::SocketAddress& from)
+{
+    received = 0;
+    if (!m_Sock)
+        return wsa::kENOTSOCK;
+    Arm(FD_READ);
+    size_t n = 0;
+    int rc = WsaFromErrno(m_Sock->RecvFrom(buffer, static_cast<size_t>(length < 0 ? 0 : length), n, from));
+    received = static_cast<int>(n);
+    return rc;
 }
 
 int CDLSocket::recv(void* buffer, int length, int& received)

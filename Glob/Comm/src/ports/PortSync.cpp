@@ -1,4 +1,5 @@
 // Clock synchronisation of the devices attached to a port.
+#include "Comm/ClockSync.h"
 #include "Comm/CommResults.h"
 #include "Comm/Connection.h"
 #include "Comm/Port.h"
@@ -6,9 +7,11 @@
 #include "Util/GlbMem.h"
 #include "Util/StackCS.h"
 #include "platform/sys/Clock.h"
-#include "platform/sys/Thread.h"
+#include "platform/sys/ScopedPriority.h"
 
+#include <cctype>
 #include <cstring>
+#include <string>
 
 using namespace comm;
 
@@ -18,41 +21,38 @@ constexpr uint32_t kSyncReplyWaitMs = 2000;
 constexpr uint32_t kSyncReadPauseMs = 50;
 constexpr uint32_t kSyncReadBuffer = 256;
 
-// Raises the calling thread's priority for its life and sets it back.
-class HighestPriority {
-public:
-    HighestPriority() { sys::SetCurrentThreadPriority(sys::ThreadPriority::Highest); }
-    ~HighestPriority() { sys::SetCurrentThreadPriority(sys::ThreadPriority::Normal); }
-    HighestPriority(const HighestPriority&) = delete;
-    HighestPriority& operator=(const HighestPriority&) = delete;
-};
-
 } // namespace
 
-bool CPort::SyncDevicesRemote(uint32_t, uint32_t& result)
-{
-    result = 0;
-    return false;
-}
+bool CPort::SyncDevicesRemote(uint32_t, std::string&) { return false; }
 
 uint32_t CPort::SyncDevices(uint32_t mask)
 {
     if (mask & 0x80000000u)
         mask |= 0x40;
-    CStackCS lock(m_CS);
-    if (m_State.load() != PortState::Open || m_Connections.empty())
-        return kErrState;
-    HighestPriority priority;
-    uint32_t result = 0;
-    if (SyncDevicesRemote(mask, result))
-        return result;
-    CProtocol* protocol = nullptr;
-    m_Connections.front()->GetInfo(protocol);
-    if (!protocol || !protocol->MatchesDeviceClass(mask))
+    sys::ScopedHighestPriority priority;
+    std::string host;
+    {
+        CStackCS lock(m_CS);
+        if (m_State.load() != PortState::Open || m_Connections.empty())
+            return kErrState;
+        if (!SyncDevicesRemote(mask, host)) {
+            CProtocol* protocol = nullptr;
+            m_Connections.front()->GetInfo(protocol);
+            if (!protocol || !protocol->MatchesDeviceClass(mask))
+                return 0;
+            if (!PortIdle())
+                return kErrState;
+            return SyncWithProtocol(protocol);
+        }
+    }
+    // The request may look the host up: never under the port lock.
+    std::string upper = host;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // The local communication server keeps its own clock.
+    if (upper.empty() || upper == "127.0.0.1" || upper == "LOCALHOST")
         return 0;
-    if (!PortIdle())
-        return kErrState;
-    return SyncWithProtocol(protocol);
+    return SendSyncRequest(host.c_str());
 }
 
 uint32_t CPort::SyncWithProtocol(CProtocol* protocol)

@@ -9,6 +9,10 @@
 #include "Util/Log.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/FakeSerialLine.h"
+#include "platform/sys/SystemTime.h"
+
+#include "common/WallClock.h"
+#include "testsupport/Env.h"
 
 #include "testsupport/Timing.h"
 
@@ -709,6 +713,56 @@ TEST(SerialTimeBox, RealDatesOnly)
     EXPECT_EQ(port->IOCtl(CSerialPort::kIOCtlGetSyncBoxTime, nullptr, &out, 0), kErrParam);
     EXPECT_EQ(out.result, kErrParam);
     EXPECT_EQ(port->IOCtl(CSerialPort::kIOCtlGetSyncBoxTime, nullptr, nullptr, 0), kErrParam);
+}
+
+TEST(SerialTimeBox, OnlyAValidReplySetsTheClock)
+{
+    // Central European time: standard bias -60, daylight bias -60 minutes.
+    testsupport::ScopedEnv zone("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    tzset();
+    sys::RecordingSystemTime recorder;
+    sys::ScopedSystemTime setter(recorder);
+    auto port = MakeFakePort("");
+    ASSERT_EQ(port->Open(""), 0u);
+    IOCIn_GetSyncBoxTime in;
+    in.setClock = true;
+    const std::string refused[] = {
+        BoxReply(1, 1, 2024, 3, 1), // checksum
+        BoxReply(1, 13, 2024),
+        BoxReply(1, 1, 1979),
+        BoxReply(1, 1, 2024, 0),    // day of the week 0
+    };
+    for (const std::string& reply : refused) {
+        WritePeer(port->line->PeerFd(), reply);
+        IOCOut_GetSyncBoxTime out;
+        EXPECT_EQ(port->GetSyncBoxTime(in, out), 0x10024u);
+        EXPECT_EQ(out.setResult, 0);
+        EXPECT_EQ(ReadPeer(port->line->PeerFd(), 4), "\x02SS\x03");
+    }
+    EXPECT_TRUE(recorder.Sets().empty()) << "no refused reply touches the clock";
+
+    // 29 February 2024 13:45:30.500 local, daylight-saving flag set.
+    WritePeer(port->line->PeerFd(), BoxReply(29, 2, 2024));
+    IOCOut_GetSyncBoxTime out;
+    EXPECT_EQ(port->GetSyncBoxTime(in, out), 0u);
+    EXPECT_EQ(out.setResult, 1);
+    ASSERT_EQ(recorder.Sets().size(), 1u);
+    EXPECT_EQ(recorder.Sets()[0], commtest::Utc(2024, 2, 29, 11, 45, 30, 500));
+
+    // Without daylight-saving time only the standard bias counts; a refused
+    // set is reported in the record.
+    std::string winter = BoxReply(29, 2, 2024);
+    winter[11] = 0;
+    winter[13] = static_cast<char>(winter[13] - 1);
+    recorder.FailWith(EPERM);
+    WritePeer(port->line->PeerFd(), winter);
+    EXPECT_EQ(port->GetSyncBoxTime(in, out), 0u);
+    EXPECT_EQ(out.setResult, 0);
+    recorder.FailWith(0);
+    WritePeer(port->line->PeerFd(), winter);
+    EXPECT_EQ(port->GetSyncBoxTime(in, out), 0u);
+    ASSERT_EQ(recorder.Sets().size(), 2u);
+    EXPECT_EQ(recorder.Sets()[1], commtest::Utc(2024, 2, 29, 12, 45, 30, 500));
 }
 
 TEST(SerialTimeBox, SilentBoxTimesOut)

@@ -117,6 +117,21 @@ int Socket::Recv(void* buffer, size_t size, size_t& received)
     return 0;
 }
 
+int Socket::RecvFrom(void* buffer, size_t size, size_t& received, SocketAddress& from)
+{
+    received = 0;
+    from = SocketAddress{};
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    ssize_t n = ::recvfrom(fd_, buffer, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sa), &len);
+    if (n < 0)
+        return errno;
+    received = static_cast<size_t>(n);
+    if (len >= sizeof sa && sa.sin_family == AF_INET)
+        from = FromSockaddr(sa);
+    return 0;
+}
+
 int Socket::Shutdown() { return Result(::shutdown(fd_, SHUT_RDWR)); }
 
 int Socket::SetNonBlocking()

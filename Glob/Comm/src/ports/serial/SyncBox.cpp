@@ -1,9 +1,11 @@
 // Reading the time box on a serial port.
 #include "Comm/SerialPort.h"
 
+#include "Comm/ClockSync.h"
 #include "Comm/CommResults.h"
 #include "Util/Log.h"
 #include "platform/sys/Clock.h"
+#include "platform/sys/SystemTime.h"
 #include "platform/sys/Wait.h"
 
 #include <algorithm>
@@ -15,16 +17,7 @@ namespace {
 constexpr uint8_t kRequest[4] = {0x02, 'S', 'S', 0x03};
 constexpr uint32_t kReplyLen = 15;
 constexpr uint32_t kRequestTimeoutMs = 100;
-constexpr uint32_t kErrSyncBox = 0x10024;
 constexpr uint32_t kReadSliceMs = 10;
-
-bool LeapYear(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned DaysInMonth(unsigned y, unsigned m)
-{
-    static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && LeapYear(y) ? 29 : kDays[m - 1];
-}
 
 // The reply's fields, when it is a well-formed reply with a real date.
 bool DecodeReply(const uint8_t* r, SyncBoxTimeTp& t, bool& dst)
@@ -39,8 +32,10 @@ bool DecodeReply(const uint8_t* r, SyncBoxTimeTp& t, bool& dst)
     unsigned day = r[2], month = r[3], year = (r[4] << 8) | r[5];
     unsigned hour = r[6], minute = r[7], second = r[8], ms = (r[9] << 8) | r[10], dow = r[12];
     // A real date only: 31 February is refused, not moved into March.
-    if (year < 1980 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
-        minute > 59 || second > 59 || ms > 999 || dow < 1 || dow > 7)
+    if (year < 1980 || dow < 1 || dow > 7 ||
+        !sys::IsRealDate(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
+                         static_cast<int>(hour), static_cast<int>(minute), static_cast<int>(second),
+                         static_cast<int>(ms)))
         return false;
     t.wYear = static_cast<uint16_t>(year);
     t.wMonth = static_cast<uint16_t>(month);
@@ -52,6 +47,23 @@ bool DecodeReply(const uint8_t* r, SyncBoxTimeTp& t, bool& dst)
     t.wDayOfWeek = static_cast<uint16_t>(dow - 1);
     dst = r[11] != 0;
     return true;
+}
+
+// The box gives local time: UTC is that plus the zone's bias, plus the
+// daylight bias while the box says daylight-saving time is in force.
+std::chrono::system_clock::time_point BoxTimeToUtc(const SyncBoxTimeTp& t, bool dst)
+{
+    sys::CalendarTime c;
+    c.year = t.wYear;
+    c.month = t.wMonth;
+    c.day = t.wDay;
+    c.hour = t.wHour;
+    c.minute = t.wMinute;
+    c.second = t.wSecond;
+    c.millisecond = t.wMilliseconds;
+    int bias = 0, daylightBias = 0;
+    sys::LocalZoneBias(c.year, bias, daylightBias);
+    return sys::FromUtcCalendar(c) + std::chrono::minutes(bias + (dst ? daylightBias : 0));
 }
 
 } // namespace
@@ -94,11 +106,8 @@ uint32_t CSerialPort::GetSyncBoxTime(const IOCIn_GetSyncBoxTime& in, IOCOut_GetS
         out.result = kErrSyncBox;
         return kErrSyncBox;
     }
-    if (in.setClock) {
-        // Setting the machine's clock is the clock synchronisation's work.
-        LogMsgLn("CSerialPort::GetSyncBoxTime - the PC clock is not set here.");
-        out.setResult = 0;
-    }
+    if (in.setClock)
+        out.setResult = SetPCClock(BoxTimeToUtc(out.time, out.daylightSaving), "time box") == 0 ? 1 : 0;
     out.result = 0;
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "Comm/CommResults.h"
 #include "Comm/DialUp.h"
 #include "Comm/Overlapped.h"
+#include "Comm/RedirConnection.h"
 #include "Comm/SrvSocket.h"
 #include "Util/Log.h"
 #include "Util/StackCS.h"
@@ -141,6 +142,16 @@ std::string CTCPPort::GetAddrOfPeer()
     if (GetState() != PortState::Open || m_AcceptedCall)
         return {};
     return GetOpenAddress();
+}
+
+bool CTCPPort::SyncDevicesRemote(uint32_t mask, std::string& host)
+{
+    if (!(mask & 3) || !dynamic_cast<CRedirConnection*>(GetConnection()))
+        return false;
+    host = m_AcceptedCall ? std::string() : GetOpenAddress();
+    // "host@entry": the host behind a dial-up entry.
+    host = host.substr(0, host.find('@'));
+    return true;
 }
 
 void CTCPPort::ResetRASParams()

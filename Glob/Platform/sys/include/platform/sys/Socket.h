@@ -67,6 +67,9 @@ public:
     int SendTo(const void* data, size_t length, const SocketAddress& remote);
     // One receive call; 0 bytes at the end of the stream.
     int Recv(void* buffer, size_t size, size_t& received);
+    // One datagram and its sender; `received` is the datagram's full
+    // length, also when it was longer than `size` (the rest is dropped).
+    int RecvFrom(void* buffer, size_t size, size_t& received, SocketAddress& from);
     // Ends sending and receiving; I/O of other holders fails or wakes.
     int Shutdown();
 
