@@ -85,9 +85,10 @@ void CVarnisMeasuringPoint::InsertParameterSet(CVarnisParameterSet& set, const C
     if (!changes->IsValid())
         return;
     const uint32_t s = time.GetSecondsSince1970();
-    const auto later = std::upper_bound(m_arrTimeStamps.begin(), m_arrTimeStamps.end(), s);
-    if (later != m_arrTimeStamps.begin() && *(later - 1) == s) {
-        CVarnisParameterSet stored = GetParameterSet(time);
+    const auto same = std::find(m_arrTimeStamps.rbegin(), m_arrTimeStamps.rend(), s);
+    if (same != m_arrTimeStamps.rend()) {
+        const size_t i = static_cast<size_t>(m_arrTimeStamps.rend() - same) - 1;
+        CVarnisParameterSet stored(m_arrChannelMaps[i].get(), this, AtSecond(s));
         CVarnisParameterSet::Merge(stored, *changes);
         return;
     }

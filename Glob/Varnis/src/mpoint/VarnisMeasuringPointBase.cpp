@@ -94,7 +94,8 @@ std::string CVarnisMeasuringPointBase::CreateParameterPath(uint32_t time, uint32
 EVarnisErrors CVarnisMeasuringPointBase::ParseParameterPath(std::string_view key, uint32_t& time,
                                                             uint32_t& channel, std::string& name)
 {
-    if (key.size() < 38 || key.substr(0, 4) != "TIME" || key.substr(12, 8) != "_CHANNEL" || key.substr(28, 10) != "_PARAMETER")
+    if (key.size() < 38 || key.substr(0, 4) != "TIME" || key.substr(12, 8) != "_CHANNEL" ||
+        key.substr(28, 10) != "_PARAMETER")
         return VARNIS_INVALID;
     time = HexDWORD(key, 4);
     channel = HexDWORD(key, 20);

@@ -285,7 +285,7 @@ EVarnisErrors CVarnisMeasuringPoint::ReadVersion0(std::string_view content)
         std::string name;
         if (ParseParameterPath(key, time, channel, name) != VARNIS_OK)
             continue;
-        if (!std::binary_search(m_arrTimeStamps.begin(), m_arrTimeStamps.end(), time)) {
+        if (std::find(m_arrTimeStamps.begin(), m_arrTimeStamps.end(), time) == m_arrTimeStamps.end()) {
             ChannelMap empty;
             CVarnisParameterSet set(&empty, nullptr, CPQUTCTimeStamp::InvalidTS());
             InsertParameterSet(set, SVarnisTimeStampInMsec(time, 0).GetUTCTimeStamp());

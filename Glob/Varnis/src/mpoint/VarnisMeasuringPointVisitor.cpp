@@ -70,10 +70,10 @@ void CVarnisMeasuringPointVisitor::VisitAndDumpContent(const CVarnisMeasuringPoi
             char text[32];
             std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(number));
             lines.push_back(Labelled("ChannelID             : ", text));
-            lines.push_back(Labelled("  CharacteristicType  : ", CVarnisTextManager::GetText(id.GetCharacteristicType())));
-            lines.push_back(Labelled("  Phase               : ", CVarnisTextManager::GetText(id.GetPhase())));
-            lines.push_back(
-                Labelled("  MeasurementValueType: ", CVarnisTextManager::GetText(id.GetMeasurementValueType())));
+            const auto name = [](auto part) { return CVarnisTextManager::GetText(part); };
+            lines.push_back(Labelled("  CharacteristicType  : ", name(id.GetCharacteristicType())));
+            lines.push_back(Labelled("  Phase               : ", name(id.GetPhase())));
+            lines.push_back(Labelled("  MeasurementValueType: ", name(id.GetMeasurementValueType())));
             AppendSorted("  Channel-Parameter ", params, lines);
         }
     }

@@ -76,7 +76,8 @@ void WriteAll(const std::string& content)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
+    if (!__sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree))
+        std::abort(); // without the hook the bound is not watched
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/confdatafuzz.XXXXXX";
     if (!::mkdtemp(tmpl.data()))
