@@ -180,16 +180,14 @@ EVarnisErrors CVarnisMeasuringPoint::ReadVersion2(varnis::ByteCursor& file, int3
     if (Overclaims(count, file))
         return VARNIS_SHORT_READ;
     for (int32_t i = 0; i < count; ++i) {
-        uint32_t length = 0;
         std::string name, value;
-        if (!file.ReadU32(length))
-            return VARNIS_SHORT_READ;
-        if (EVarnisErrors rc = ReadString(file, length, name); rc != VARNIS_OK)
-            return rc;
-        if (!file.ReadU32(length))
-            return VARNIS_SHORT_READ;
-        if (EVarnisErrors rc = ReadString(file, length, value); rc != VARNIS_OK)
-            return rc;
+        for (std::string* text : {&name, &value}) {
+            uint32_t length = 0;
+            if (!file.ReadU32(length))
+                return VARNIS_SHORT_READ;
+            if (EVarnisErrors rc = ReadString(file, length, *text); rc != VARNIS_OK)
+                return rc;
+        }
         map[sys::ToUtf8(name, kCodepage)] = sys::ToUtf8(value, kCodepage);
     }
     return VARNIS_OK;

@@ -34,36 +34,34 @@ std::string Labelled(const char* label, const std::string& text)
     return std::string(label) + text;
 }
 
-void Head(const CVarnisMeasuringPoint& point, bool withGuid, std::vector<std::string>& lines)
+} // namespace
+
+void CVarnisMeasuringPointVisitor::VisitTimeStamps(const CVarnisMeasuringPoint& point, bool withGuid,
+                                                   std::vector<std::string>& lines,
+                                                   const std::function<void(const ChannelMap&)>& body)
 {
     lines.push_back(kSeparator);
     lines.push_back("CVarnisMeasuringPoint");
     if (withGuid)
         lines.push_back(Labelled("GUID                  : ", GUIDToString(point.GetGUID())));
     lines.push_back(Labelled("Path                  : ", point.GetRootPath()));
-}
-
-void StartTime(uint32_t seconds, std::vector<std::string>& lines)
-{
+    for (size_t i = 0; i < point.m_arrTimeStamps.size(); ++i) {
+        lines.push_back(kSeparator);
+        const CPQUTCTimeStamp time = SVarnisTimeStampInMsec(point.m_arrTimeStamps[i], 0).GetUTCTimeStamp();
+        lines.push_back(Labelled("StartTime             : ", time.Format("%c") + "(UTC)"));
+        if (const ChannelMap* map = point.m_arrChannelMaps[i].get())
+            body(*map);
+    }
     lines.push_back(kSeparator);
-    const CPQUTCTimeStamp time = SVarnisTimeStampInMsec(seconds, 0).GetUTCTimeStamp();
-    lines.push_back(Labelled("StartTime             : ", time.Format("%c") + "(UTC)"));
 }
-
-} // namespace
 
 void CVarnisMeasuringPointVisitor::VisitAndDumpContent(const CVarnisMeasuringPoint& point,
                                                        std::vector<std::string>& lines) const
 {
-    Head(point, true, lines);
-    for (size_t i = 0; i < point.m_arrTimeStamps.size(); ++i) {
-        StartTime(point.m_arrTimeStamps[i], lines);
-        const ChannelMap* map = point.m_arrChannelMaps[i].get();
-        if (!map)
-            continue;
-        if (auto own = map->find(0); own != map->end())
+    VisitTimeStamps(point, true, lines, [&lines](const ChannelMap& map) {
+        if (auto own = map.find(0); own != map.end())
             AppendSorted("  MeasuringPoint-Parameter ", own->second, lines);
-        for (const auto& [number, params] : *map) {
+        for (const auto& [number, params] : map) {
             if (number == 0)
                 continue;
             const SChannelID id(static_cast<unsigned long>(number));
@@ -76,40 +74,27 @@ void CVarnisMeasuringPointVisitor::VisitAndDumpContent(const CVarnisMeasuringPoi
             lines.push_back(Labelled("  MeasurementValueType: ", name(id.GetMeasurementValueType())));
             AppendSorted("  Channel-Parameter ", params, lines);
         }
-    }
-    lines.push_back(kSeparator);
+    });
 }
 
 void CVarnisMeasuringPointVisitor::VisitAndDumpContentPerChannel(const CVarnisMeasuringPoint& point,
                                                                  const SChannelID& id,
                                                                  std::vector<std::string>& lines) const
 {
-    Head(point, true, lines);
-    for (size_t i = 0; i < point.m_arrTimeStamps.size(); ++i) {
-        StartTime(point.m_arrTimeStamps[i], lines);
-        const ChannelMap* map = point.m_arrChannelMaps[i].get();
-        if (!map)
-            continue;
-        if (auto channel = map->find(id.GetDWORD()); channel != map->end())
+    VisitTimeStamps(point, true, lines, [&lines, &id](const ChannelMap& map) {
+        if (auto channel = map.find(id.GetDWORD()); channel != map.end())
             AppendSorted("  Channel-Parameter ", channel->second, lines);
-    }
-    lines.push_back(kSeparator);
+    });
 }
 
 void CVarnisMeasuringPointVisitor::VisitAndDumpOverview(const CVarnisMeasuringPoint& point,
                                                         std::vector<std::string>& lines) const
 {
-    Head(point, false, lines);
-    for (size_t i = 0; i < point.m_arrTimeStamps.size(); ++i) {
-        StartTime(point.m_arrTimeStamps[i], lines);
-        const ChannelMap* map = point.m_arrChannelMaps[i].get();
-        if (!map)
-            continue;
-        auto own = map->find(0);
-        if (own == map->end())
-            continue;
+    VisitTimeStamps(point, false, lines, [&lines](const ChannelMap& map) {
+        auto own = map.find(0);
+        if (own == map.end())
+            return;
         if (auto name = own->second.find("MeasuringPointName"); name != own->second.end())
             lines.push_back(Assignment("  MeasuringPointName", name->second));
-    }
-    lines.push_back(kSeparator);
+    });
 }

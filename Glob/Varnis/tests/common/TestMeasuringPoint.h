@@ -14,6 +14,8 @@ public:
     using CVarnisMeasuringPoint::FindChannelMap;
     using CVarnisMeasuringPoint::Init;
     using CVarnisMeasuringPoint::Load;
+    using CVarnisMeasuringPointBase::CreateParameterPath;
+    using CVarnisMeasuringPointBase::ParseParameterPath;
     using CVarnisMeasuringPoint::SaveVersion2;
 
     size_t MapCount() const { return m_arrChannelMaps.size(); }

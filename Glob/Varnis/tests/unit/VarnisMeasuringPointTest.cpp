@@ -181,13 +181,13 @@ TEST(VarnisMeasuringPointTest, VersionZeroKeysTakeTheTopBitAndNameTheParameter)
 {
     uint32_t time = 0, channel = 0;
     std::string name;
-    ASSERT_EQ(CVarnisMeasuringPointBase::ParseParameterPath("TIME80000000_CHANNEL0000ffff_PARAMETER2", time,
+    ASSERT_EQ(TestMeasuringPoint::ParseParameterPath("TIME80000000_CHANNEL0000ffff_PARAMETER2", time,
                                                             channel, name),
               VARNIS_OK);
     EXPECT_EQ(time, 2147483648u);
     EXPECT_EQ(channel, 65535u);
     EXPECT_EQ(name, "NominalValue");
-    EXPECT_EQ(CVarnisMeasuringPointBase::CreateParameterPath(time, channel, 2),
+    EXPECT_EQ(TestMeasuringPoint::CreateParameterPath(time, channel, 2),
               "TIME80000000_CHANNEL0000ffff_PARAMETER2");
 
     struct Case {
@@ -206,7 +206,7 @@ TEST(VarnisMeasuringPointTest, VersionZeroKeysTakeTheTopBitAndNameTheParameter)
     };
     for (const Case& c : cases) {
         name = "unchanged";
-        EXPECT_EQ(CVarnisMeasuringPointBase::ParseParameterPath(c.key, time, channel, name), c.rc) << c.key;
+        EXPECT_EQ(TestMeasuringPoint::ParseParameterPath(c.key, time, channel, name), c.rc) << c.key;
         if (c.rc == VARNIS_OK) {
             EXPECT_EQ(name, c.name) << c.key;
         }

@@ -52,6 +52,7 @@ public:
     virtual EVarnisErrors Load() = 0;
     virtual EVarnisErrors Save() = 0;
 
+protected:
     // "TIME%08lx_CHANNEL%08lx_PARAMETER%d".
     static std::string CreateParameterPath(uint32_t time, uint32_t channel, int32_t parameter);
     // 0, or 278 when the key does not have the fixed form.
@@ -61,7 +62,6 @@ public:
     // for a wrong header or "Count=" line, or a line without "=".
     static EVarnisErrors LoadVersion0(std::string_view text, std::map<std::string, std::string>& pairs);
 
-protected:
     std::string m_strRootPath;
     GUID m_guid = GetNullGUID();
     std::string m_strFilePath;
@@ -87,6 +87,9 @@ public:
     // The map in force at `seconds`, or null.
     ChannelMap* GetChannelMap(uint32_t seconds);
     const std::vector<uint32_t>& GetTimeStampArray() const { return m_arrTimeStamps; }
+    // Raises `time` to the latest block end of the measuring point's
+    // channels in this folder ("<root>/<GUID>/<channel id>.Sam").
+    void GetLastTimeStampFromChannels(CPQUTCTimeStamp& time);
     // In the computer's local zone ("localtime").
     CPQLocalTimeStamp GetLocalDateTime(const CPQUTCTimeStamp& time) const;
     void CopyLastSetOfParameterFrom(CVarnisMeasuringPoint& other);
