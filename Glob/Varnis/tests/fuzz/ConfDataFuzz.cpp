@@ -4,8 +4,10 @@
 // must not read outside the file and must make no single allocation larger
 // than the file's content can need (its size, three times over for the
 // 8-bit texts widened to UTF-8, plus fixed working space). A loaded version
-// 2 file, saved again, loads back equal.
+// 2 file, saved again, loads back equal, but for characters that the code
+// page cannot hold.
 #include "Varnis/mpoint/VarnisMeasuringPoint.h"
+#include "platform/sys/Encoding.h"
 
 #include <sanitizer/allocator_interface.h>
 
@@ -42,13 +44,24 @@ class FuzzPoint : public CVarnisMeasuringPoint {
 public:
     using CVarnisMeasuringPoint::Init;
 
-    // The entries with a non-empty map, which a save keeps.
+    // The entries with a non-empty map, which a save keeps, with their texts
+    // as the file's code page holds them.
     std::vector<std::pair<uint32_t, ChannelMap>> Entries() const
     {
+        const auto stored = [](const std::string& text) {
+            constexpr auto cp = sys::Codepage::Windows1252;
+            return sys::ToUtf8(sys::FromUtf8(text, cp), cp);
+        };
         std::vector<std::pair<uint32_t, ChannelMap>> entries;
-        for (size_t i = 0; i < m_arrTimeStamps.size(); ++i)
-            if (m_arrChannelMaps[i] && !m_arrChannelMaps[i]->empty())
-                entries.emplace_back(m_arrTimeStamps[i], *m_arrChannelMaps[i]);
+        for (size_t i = 0; i < m_arrTimeStamps.size(); ++i) {
+            if (!m_arrChannelMaps[i] || m_arrChannelMaps[i]->empty())
+                continue;
+            ChannelMap map;
+            for (const auto& [id, params] : *m_arrChannelMaps[i])
+                for (const auto& [name, value] : params)
+                    map[id][stored(name)] = stored(value);
+            entries.emplace_back(m_arrTimeStamps[i], std::move(map));
+        }
         return entries;
     }
 };
