@@ -60,6 +60,14 @@ public:
     virtual void Write(const void* buffer, uint32_t count);
     // Writes the file's data through to the disk (fsync).
     virtual void Flush();
+    // Positioned read and write at a 64-bit offset, each one system call
+    // for the whole buffer (repeated only for what a call left over); the
+    // file position stays. ReadAt gives fewer bytes only at the end of the file.
+    virtual size_t ReadAt(void* buffer, size_t count, uint64_t offset);
+    virtual void WriteAt(const void* buffer, size_t count, uint64_t offset);
+    virtual uint64_t GetLength64();
+    // Cuts or extends the file (new bytes read as zeros).
+    virtual void SetLength(uint64_t length);
     // The full path of the last Open; empty before and after a close.
     virtual std::string GetFilePath() const;
 

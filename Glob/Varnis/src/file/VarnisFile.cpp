@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -161,6 +162,51 @@ void CVarnisFile::Write(const void* buffer, uint32_t count)
 void CVarnisFile::Flush()
 {
     Call("invalid handle in Flush", "Flush failed", [this] { m_file.Flush(); });
+}
+
+size_t CVarnisFile::ReadAt(void* buffer, size_t count, uint64_t offset)
+{
+    CheckHandle("invalid handle in ReadAt");
+    auto* p = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(m_file.GetHandle(), p + done, count - done,
+                                  static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ThrowException("ReadAt failed");
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+void CVarnisFile::WriteAt(const void* buffer, size_t count, uint64_t offset)
+{
+    CheckHandle("invalid handle in WriteAt");
+    const auto* p = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(m_file.GetHandle(), p + done, count - done,
+                                   static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ThrowException("WriteAt failed");
+        done += static_cast<size_t>(n);
+    }
+}
+
+uint64_t CVarnisFile::GetLength64()
+{
+    return Call("invalid handle in GetLenght", "GetLenght failed", [this] { return m_file.GetLength(); });
+}
+
+void CVarnisFile::SetLength(uint64_t length)
+{
+    Call("invalid handle in SetLength", "SetLength failed", [&] { m_file.SetLength(length); });
 }
 
 std::string CVarnisFile::GetFilePath() const

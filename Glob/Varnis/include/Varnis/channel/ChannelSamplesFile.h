@@ -1,0 +1,223 @@
+#pragma once
+// The samples file of a channel ("<base>.Sam"): an 80-byte header naming the
+// measuring point and the channel, then one header per block of records in
+// the data file. All block headers are kept in memory while the channel is
+// used; a batch's changed block headers go to disk as one positioned write
+// after its records reached the data file.
+#include "Varnis/GUID.h"
+#include "Varnis/PQUTCTimeStamp.h"
+#include "Varnis/VarnisFile.h"
+#include "Varnis/VarnisTimeStampInMsec.h"
+#include "Varnis/records/ArchiveRecords.h"
+#include "Varnis/records/ChannelID.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#pragma pack(push, 1)
+struct SSamplesFileHeader {
+    static constexpr size_t NameSize = 40;
+
+    SSamplesFileHeader();
+    SSamplesFileHeader(const GUID& guid, const SChannelID& id, const std::string& name, uint32_t v1,
+                       uint32_t v2, uint32_t v3, uint32_t v4);
+
+    GUID m_MeasuringPointGUID;
+    SChannelID m_ChannelID;
+    uint8_t m_bVersion;
+    char m_szName[NameSize];
+    uint8_t m_bUnused[3];
+    uint32_t m_dwValue[4];
+};
+
+struct SSampleHeader {
+    SSampleHeader() = default;
+    SSampleHeader(EFormatId format, uint32_t position, uint32_t count)
+        : m_bFormat(static_cast<uint8_t>(format)), m_dwDataPosition(position), m_dwElementCount(count)
+    {
+    }
+
+    EFormatId GetFormatId() const { return EFormatId(m_bFormat); }
+    uint64_t GetDataPosition() const { return m_dwDataPosition; }
+    uint32_t GetElementCount() const { return m_dwElementCount; }
+    void SetElementCount(uint32_t count) { m_dwElementCount = count; }
+
+    uint8_t m_bFormat = FID_Undefined;
+    uint32_t m_dwDataPosition = 0;
+    uint32_t m_dwElementCount = 0;
+};
+
+struct SSampleHeaderMeanValues {
+    SSampleHeaderMeanValues() = default;
+    SSampleHeaderMeanValues(uint32_t start, uint32_t end, float offset, float factor)
+        : m_dwStart(start), m_dwEnd(end), m_fValueOffset(offset), m_fValueFactor(factor)
+    {
+    }
+
+    uint32_t m_dwStart = 0; // whole seconds since 1970
+    uint32_t m_dwEnd = 0;
+    float m_fValueOffset = 0.0f;
+    float m_fValueFactor = 0.0f;
+};
+
+struct SSampleHeaderEvent {
+    SSampleHeaderEvent() = default;
+    SSampleHeaderEvent(const SVarnisTimeStampInMsec& start, const SVarnisTimeStampInMsec& end)
+        : m_Start(start), m_End(end)
+    {
+    }
+
+    SVarnisTimeStampInMsec m_Start;
+    SVarnisTimeStampInMsec m_End;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(SSamplesFileHeader) == 80);
+static_assert(sizeof(SSampleHeader) == 9);
+static_assert(sizeof(SSampleHeaderMeanValues) == 16);
+static_assert(sizeof(SSampleHeaderEvent) == 12);
+
+// One block: its 9-byte header and the header of its kind.
+class CSampleBlock {
+public:
+    explicit CSampleBlock(const SSampleHeader& header) : m_Header(header) {}
+    virtual ~CSampleBlock() = default;
+
+    // Appends the block's stored bytes to `out`.
+    virtual void Write(std::vector<uint8_t>& out) const;
+    virtual void GetTimeRange(CPQUTCTimeStamp& start, CPQUTCTimeStamp& end) const = 0;
+    // `empty` when the block lies outside from..to; 6 for an invalid stamp.
+    virtual int IsEmpty(const CPQUTCTimeStamp& from, const CPQUTCTimeStamp& to, bool& empty) const = 0;
+    virtual uint32_t GetSize() const { return sizeof(SSampleHeader); }
+
+    // The byte offset behind the block's last record in the data file.
+    uint64_t GetDataEnd() const;
+
+    SSampleHeader m_Header;
+};
+
+class CSampleBlockMeanValues : public CSampleBlock {
+public:
+    CSampleBlockMeanValues(const SSampleHeader& header, const SSampleHeaderMeanValues& mean)
+        : CSampleBlock(header), m_MeanValues(mean)
+    {
+    }
+    void Write(std::vector<uint8_t>& out) const override;
+    void GetTimeRange(CPQUTCTimeStamp& start, CPQUTCTimeStamp& end) const override;
+    // The end is exclusive.
+    int IsEmpty(const CPQUTCTimeStamp& from, const CPQUTCTimeStamp& to, bool& empty) const override;
+    uint32_t GetSize() const override { return 25; }
+
+    SSampleHeaderMeanValues m_MeanValues;
+};
+
+class CSampleBlockEvent : public CSampleBlock {
+public:
+    CSampleBlockEvent(const SSampleHeader& header, const SSampleHeaderEvent& event)
+        : CSampleBlock(header), m_Event(event)
+    {
+    }
+    void Write(std::vector<uint8_t>& out) const override;
+    void GetTimeRange(CPQUTCTimeStamp& start, CPQUTCTimeStamp& end) const override;
+    // The end is inclusive.
+    int IsEmpty(const CPQUTCTimeStamp& from, const CPQUTCTimeStamp& to, bool& empty) const override;
+    uint32_t GetSize() const override { return 21; }
+
+    SSampleHeaderEvent m_Event;
+};
+
+// Blocks of which kind a value type keeps.
+bool HasMeanValueBlocks(uint32_t valueType); // 3, 4, 5, 7
+bool HasEventBlocks(uint32_t valueType);     // 1, 6, 8
+
+class CVarnisChannelSamplesFile {
+public:
+    static constexpr uint32_t HeaderSize = sizeof(SSamplesFileHeader);
+    // Block data positions are stored in 32 bits: every record lies below 4 GiB.
+    static constexpr uint64_t MaxDataPosition = 0xFFFFFFFFu;
+    static constexpr uint64_t MaxDataEnd = MaxDataPosition + 1;
+
+    CVarnisChannelSamplesFile() = default;
+    CVarnisChannelSamplesFile(const CVarnisChannelSamplesFile&) = delete;
+    CVarnisChannelSamplesFile& operator=(const CVarnisChannelSamplesFile&) = delete;
+    virtual ~CVarnisChannelSamplesFile();
+
+    // Reads the file of `path` (a failed open throws).
+    int Init(const std::string& path);
+    // Reads an existing file and checks GUID and channel id (278 when they
+    // differ), or fills the header of a new one in memory.
+    int Init(const std::string& path, const GUID& guid, const SChannelID& id, const std::string& name,
+             uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4);
+    // Deletes an old file, fills the header and opens.
+    int Create(const std::string& path, const GUID& guid, const SChannelID& id, const std::string& name,
+               uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4);
+    // Opens for reading and writing (created when missing) and reads.
+    int Open();
+    // Writes the header and the out-of-date blocks, then closes; 6 when closed.
+    int Close();
+    bool IsOpen() const { return m_pFile != nullptr; }
+    // Re-reads the file when its size or modification time changed since
+    // the last read; nothing when it cannot be opened.
+    void Refresh();
+
+    int SelectLastOrCreateNewFloatDigitSample(EFormatId format, const CPQUTCTimeStamp& start,
+                                              const CPQUTCTimeStamp& end, float offset, float factor);
+    int SelectLastOrCreateNewEventBinarySample(EFormatId format, const CPQUTCTimeStamp& start,
+                                               const CPQUTCTimeStamp& end);
+    // Adds `count` records of the selected block.
+    int IncreaseSampleDataCount(uint32_t count);
+    // Writes the out-of-date block headers (behind the header when the file
+    // has none on disk yet) as one positioned write.
+    void SaveChangedBlocks();
+    // Writes the file's data through to the disk.
+    void Flush();
+
+    // The data file offset behind the last counted record (at least 20):
+    // where a new block's records begin.
+    uint64_t GetDataEnd() const { return m_nDataEnd; }
+    // The selected block's format, or 7.
+    EFormatId GetSelectedFormat() const;
+
+    int GetBlockCount() const { return static_cast<int>(m_Blocks.size()); }
+    const CSampleBlock* GetBlock(long index) const;
+    EFormatId GetFormatId(long index) const;
+    uint32_t GetNrOfValues(long index) const;
+    uint64_t GetDataPosition(long index) const;
+    CPQUTCTimeStamp GetStartTime(long index) const;
+    CPQUTCTimeStamp GetEndTime(long index) const;
+    float GetValueOffset(long index) const;
+    float GetValueFactor(long index) const;
+
+    const GUID& GetMeasuringPointGUID() const { return m_Header.m_MeasuringPointGUID; }
+    const SChannelID& GetChannelID() const { return m_Header.m_ChannelID; }
+    EMeasurementValueType GetMeasurementValueType() const
+    {
+        return m_Header.m_ChannelID.GetMeasurementValueType();
+    }
+    const std::string& GetFileName() const { return m_strFileName; }
+
+protected:
+    void Clear();
+    // Reads the whole file through `file`.
+    int Read(CVarnisFile& file);
+    // Parses a file's bytes; every count is bounded by the bytes there are.
+    int Parse(const std::vector<uint8_t>& bytes);
+
+private:
+    void CloseQuietly();
+    std::string SamPath() const { return m_strFileName + ".Sam"; }
+
+    std::string m_strFileName;
+    std::unique_ptr<CVarnisFile> m_pFile;
+    SSamplesFileHeader m_Header;
+    std::vector<std::unique_ptr<CSampleBlock>> m_Blocks;
+    std::vector<uint64_t> m_Positions{HeaderSize}; // per block, then the end of the last
+    size_t m_nFirstUnsaved = 0;
+    long m_nSelected = -1;
+    uint64_t m_nDataEnd = 20;
+    bool m_bHeaderOnDisk = false;
+    int64_t m_nReadStampSize = -1; // size and mtime of the last read
+    int64_t m_nReadStampMtime = -1;
+};

@@ -1,0 +1,142 @@
+#pragma once
+// One archive channel of a measuring point: a samples file (blocks) and a
+// data file (records), named "<folder>/<GUID>/<channel id, 8 hex digits>"
+// with ".Sam" and ".Dat".
+//
+// A batch is written as: records to the data file at its end (one
+// positioned write), then the changed block headers to the samples file (one
+// positioned write). When WriteSampleData has returned, the batch survives a
+// killed writer; with SetFlushEachBatch each of the two writes is flushed to
+// the disk as well, so it survives a power loss. Records that no block
+// counts (a writer killed between the two writes) are cut off when the
+// channel is opened again.
+#include "Varnis/GUID.h"
+#include "Varnis/PQUTCTimeStamp.h"
+#include "Varnis/channel/ChannelDataFile.h"
+#include "Varnis/channel/ChannelSamplesFile.h"
+#include "Varnis/records/ArchiveRecords.h"
+#include "Varnis/records/ChannelID.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CVarnisChannel {
+public:
+    CVarnisChannel() = default;
+    CVarnisChannel(const CVarnisChannel&) = delete;
+    CVarnisChannel& operator=(const CVarnisChannel&) = delete;
+    virtual ~CVarnisChannel() = default;
+
+    // From the path of a samples or data file; 273 when the samples file is missing.
+    int Init(const std::string& path);
+    // From the sub-archive folder: creates missing folders, reads an existing
+    // samples file (278 when GUID or channel id differ) or sets up a new one.
+    int Init(const std::string& folder, const GUID& guid, const SChannelID& id, const std::string& name,
+             uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4);
+    // As Init, but 273 when the samples file does not exist.
+    int Refresh(const std::string& folder, const GUID& guid, const SChannelID& id, const std::string& name,
+                uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4);
+    // Starts the channel afresh and leaves it open; 273 when `folder` is missing.
+    int Create(const std::string& folder, const GUID& guid, const SChannelID& id, const std::string& name,
+               uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4);
+    // Re-reads the samples file when it changed on disk.
+    void Refresh();
+    int Open();
+    int Close();
+    bool IsOpen() const { return m_DataFile.IsOpen() && m_SamplesFile.IsOpen(); }
+    // Adds an fsync of each file per batch.
+    void SetFlushEachBatch(bool flush) { m_bFlushEachBatch = flush; }
+
+    // Choose the block of the next records. 500 when the records would pass
+    // the 32-bit positions of the samples file.
+    int WriteBeginSampleFloat(const CPQUTCTimeStamp& start, const CPQUTCTimeStamp& end, uint32_t count);
+    int WriteBeginSampleDigit(const CPQUTCTimeStamp& start, const CPQUTCTimeStamp& end, float offset,
+                              float factor, uint32_t count);
+    int WriteBeginSampleEvent(const CPQUTCTimeStamp& start, const CPQUTCTimeStamp& end);
+    int WriteBeginSampleBinary(EFormatId format, const CPQUTCTimeStamp& start, const CPQUTCTimeStamp& end);
+    // Appends records to the chosen block; 6 when they are not of its form.
+    int WriteSampleData(const float* values, uint32_t count);
+    int WriteSampleData(const int16_t* values, uint32_t count);
+    int WriteSampleData(const SEvent* values, uint32_t count);
+    int WriteSampleData(const SBinary_BYTE* values, uint32_t count);
+    int WriteSampleData(const SBinary_WORD* values, uint32_t count);
+    int WriteSampleData(const SBinary_DWORD* values, uint32_t count);
+    int WriteSampleData(const SBinary_Text* values, uint32_t count);
+
+    // Blocks; a bad index gives 7, 0 or the invalid time stamp.
+    int GetBlockCount() const { return m_SamplesFile.GetBlockCount(); }
+    EFormatId GetFormatId(long index) const { return m_SamplesFile.GetFormatId(index); }
+    uint32_t GetNrOfValues(long index) const { return m_SamplesFile.GetNrOfValues(index); }
+    uint64_t GetDataPosition(long index) const { return m_SamplesFile.GetDataPosition(index); }
+    CPQUTCTimeStamp GetStartTime(long index) const { return m_SamplesFile.GetStartTime(index); }
+    CPQUTCTimeStamp GetEndTime(long index) const { return m_SamplesFile.GetEndTime(index); }
+    float GetValueOffset(long index) const { return m_SamplesFile.GetValueOffset(index); }
+    float GetValueFactor(long index) const { return m_SamplesFile.GetValueFactor(index); }
+    const SChannelID& GetChannelID() const { return m_SamplesFile.GetChannelID(); }
+    const std::string& GetMeasuringPointPath() const { return m_strMeasuringPointPath; }
+    const std::string& GetFileName() const { return m_strFileName; }
+
+    // The records of a block in a new array. 6 for a bad index or another
+    // form; 263 when the data file holds fewer bytes than the block counts
+    // (checked before anything is allocated). Floats of a Digit block and
+    // digits of a Float block are converted.
+    int GetArray(long index, std::unique_ptr<float[]>& values, uint32_t& count) const;
+    int GetArray(long index, std::unique_ptr<int16_t[]>& values, uint32_t& count) const;
+    int GetArray(long index, std::unique_ptr<SEvent[]>& values, uint32_t& count) const;
+    int GetArray(long index, std::unique_ptr<SBinary_BYTE[]>& values, uint32_t& count) const;
+    int GetArray(long index, std::unique_ptr<SBinary_WORD[]>& values, uint32_t& count) const;
+    int GetArray(long index, std::unique_ptr<SBinary_DWORD[]>& values, uint32_t& count) const;
+    int GetArray(long index, std::unique_ptr<SBinary_Text[]>& values, uint32_t& count) const;
+    // Overwrites a block's records with as many as it counts.
+    int UpdateArray(long index, const float* values);
+    int UpdateArray(long index, const int16_t* values);
+    int UpdateArray(long index, const SEvent* values);
+    int UpdateArray(long index, const SBinary_BYTE* values);
+    int UpdateArray(long index, const SBinary_WORD* values);
+    int UpdateArray(long index, const SBinary_DWORD* values);
+    int UpdateArray(long index, const SBinary_Text* values);
+
+    // Widens start..end (invalid: unset) to the channel's; 278 without blocks.
+    int GetTimeRange(CPQUTCTimeStamp& start, CPQUTCTimeStamp& end) const;
+    // `empty` when no block meets from..to.
+    int IsEmpty(const CPQUTCTimeStamp& from, const CPQUTCTimeStamp& to, bool& empty) const;
+
+    // The invalid digit.
+    static constexpr int16_t InvalidDigit = static_cast<int16_t>(0x8000);
+
+protected:
+    // digit * factor + offset; 0x8000, a factor of 0 or a result beyond the
+    // float range give the invalid float.
+    static int ConvertDigit2Float(const int16_t* digits, uint32_t count, float factor, float offset,
+                                  float* values);
+    // (value - offset) / factor truncated; NaN, a factor of 0 or a result
+    // outside -32767..32767 give the invalid digit.
+    static int ConvertFloat2Digit(const float* values, uint32_t count, float factor, float offset,
+                                  int16_t* digits);
+
+private:
+    void SetNames(const std::string& folder, const GUID& guid, const SChannelID& id);
+    int CheckRoom(uint32_t count, uint32_t recordSize) const;
+    template <class T>
+    int Append(EFormatId format, const T* values, uint32_t count);
+    template <class T>
+    int ReadRecords(long index, EFormatId format, std::unique_ptr<T[]>& values, uint32_t& count) const;
+    int WriteRecords(long index, EFormatId format, const void* values, uint32_t recordSize);
+
+    std::string m_strMeasuringPointPath;
+    std::string m_strFileName;
+    CVarnisChannelSamplesFile m_SamplesFile;
+    CVarnisChannelDataFile m_DataFile;
+    bool m_bFlushEachBatch = false;
+};
+
+// Text lines of a channel for reports.
+class CVarnisChannelVisitor {
+public:
+    // The values of all blocks, one line per value.
+    void VisitAndPrintContent(const CVarnisChannel& channel, std::vector<std::string>& lines);
+    // The channel, its blocks and their values.
+    void VisitAndDumpContent(const CVarnisChannel& channel, std::vector<std::string>& lines);
+};

@@ -1,0 +1,490 @@
+#include "Varnis/channel/ChannelSamplesFile.h"
+
+#include "Varnis/FileHelpers.h"
+#include "Varnis/VarnisException.h"
+#include "Varnis/channel/ChannelDataFile.h"
+#include "Varnis/records/VarnisErrors.h"
+#include "channel/ChannelIo.h"
+
+#include "Util/Log.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+CPQUTCTimeStamp StampOf(uint32_t seconds, uint16_t milliseconds)
+{
+    return SVarnisTimeStampInMsec(seconds, milliseconds).GetUTCTimeStamp();
+}
+
+SFileStamp FileStampOf(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    return {static_cast<int64_t>(st.st_size),
+            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+namespace {
+
+template <class T>
+void Append(std::vector<uint8_t>& out, const T& record)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(&record);
+    out.insert(out.end(), p, p + sizeof(T));
+}
+
+template <class T>
+T Take(const std::vector<uint8_t>& bytes, size_t at)
+{
+    T record;
+    std::memcpy(&record, bytes.data() + at, sizeof(T));
+    return record;
+}
+
+SVarnisTimeStampInMsec Stored(const CPQUTCTimeStamp& t)
+{
+    return SVarnisTimeStampInMsec(t);
+}
+
+} // namespace
+
+SSamplesFileHeader::SSamplesFileHeader()
+    : m_MeasuringPointGUID(GetNullGUID()), m_ChannelID(0ul), m_bVersion(0), m_szName{}, m_bUnused{}, m_dwValue{}
+{
+}
+
+SSamplesFileHeader::SSamplesFileHeader(const GUID& guid, const SChannelID& id, const std::string& name,
+                                       uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4)
+    : SSamplesFileHeader()
+{
+    m_MeasuringPointGUID = guid;
+    m_ChannelID = id;
+    m_bVersion = 1;
+    std::memcpy(m_szName, name.data(), std::min(name.size(), NameSize));
+    m_dwValue[0] = v1;
+    m_dwValue[1] = v2;
+    m_dwValue[2] = v3;
+    m_dwValue[3] = v4;
+}
+
+bool HasMeanValueBlocks(uint32_t valueType)
+{
+    return valueType == MVT_Mean || valueType == MVT_Minimum || valueType == MVT_Maximum ||
+           valueType == MVT_Interval;
+}
+
+bool HasEventBlocks(uint32_t valueType)
+{
+    return valueType == MVT_Binary || valueType == MVT_MeanEvent || valueType == MVT_ExtremeEvent;
+}
+
+uint64_t CSampleBlock::GetDataEnd() const
+{
+    return m_Header.GetDataPosition() + uint64_t{m_Header.GetElementCount()} * RecordSize(m_Header.m_bFormat);
+}
+
+void CSampleBlock::Write(std::vector<uint8_t>& out) const
+{
+    Append(out, m_Header);
+}
+
+void CSampleBlockMeanValues::Write(std::vector<uint8_t>& out) const
+{
+    CSampleBlock::Write(out);
+    Append(out, m_MeanValues);
+}
+
+void CSampleBlockMeanValues::GetTimeRange(CPQUTCTimeStamp& start, CPQUTCTimeStamp& end) const
+{
+    start = StampOf(m_MeanValues.m_dwStart, 0);
+    end = StampOf(m_MeanValues.m_dwEnd, 0);
+}
+
+int CSampleBlockMeanValues::IsEmpty(const CPQUTCTimeStamp& from, const CPQUTCTimeStamp& to, bool& empty) const
+{
+    CPQUTCTimeStamp start = CPQUTCTimeStamp::InvalidTS(), end = start;
+    GetTimeRange(start, end);
+    if (start.IsInvalidTS() || end.IsInvalidTS())
+        return VARNIS_FAILED;
+    empty = to < start || from >= end;
+    return VARNIS_OK;
+}
+
+void CSampleBlockEvent::Write(std::vector<uint8_t>& out) const
+{
+    CSampleBlock::Write(out);
+    Append(out, m_Event);
+}
+
+void CSampleBlockEvent::GetTimeRange(CPQUTCTimeStamp& start, CPQUTCTimeStamp& end) const
+{
+    start = m_Event.m_Start.GetUTCTimeStamp();
+    end = m_Event.m_End.GetUTCTimeStamp();
+}
+
+int CSampleBlockEvent::IsEmpty(const CPQUTCTimeStamp& from, const CPQUTCTimeStamp& to, bool& empty) const
+{
+    CPQUTCTimeStamp start = CPQUTCTimeStamp::InvalidTS(), end = start;
+    GetTimeRange(start, end);
+    if (start.IsInvalidTS() || end.IsInvalidTS())
+        return VARNIS_FAILED;
+    empty = to < start || from > end;
+    return VARNIS_OK;
+}
+
+CVarnisChannelSamplesFile::~CVarnisChannelSamplesFile()
+{
+    // Writes nothing: what a batch changed is on disk already.
+    CloseQuietly();
+}
+
+void CVarnisChannelSamplesFile::CloseQuietly()
+{
+    if (!m_pFile)
+        return;
+    try {
+        m_pFile->Close();
+    } catch (const std::exception&) {
+        // already in the error log
+    }
+    m_pFile.reset();
+}
+
+void CVarnisChannelSamplesFile::Clear()
+{
+    m_Blocks.clear();
+    m_Positions.assign(1, HeaderSize);
+    m_nFirstUnsaved = 0;
+    m_nSelected = -1;
+    m_nDataEnd = CVarnisChannelDataFile::HeaderSize;
+}
+
+int CVarnisChannelSamplesFile::Init(const std::string& path)
+{
+    m_strFileName = ChannelBaseName(path);
+    CVarnisFile file;
+    errno = 0;
+    if (!file.Open(SamPath(), CFile::modeRead))
+        ThrowOpenFailed(SamPath());
+    int rc;
+    try {
+        rc = Read(file);
+    } catch (...) {
+        try {
+            file.Close();
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    file.Close();
+    return rc;
+}
+
+int CVarnisChannelSamplesFile::Init(const std::string& path, const GUID& guid, const SChannelID& id,
+                                    const std::string& name, uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4)
+{
+    m_strFileName = ChannelBaseName(path);
+    // An empty file is one whose writer died before its header was written.
+    if (GetFileLength(SamPath()) > 0) {
+        const int rc = Init(path);
+        if (rc != VARNIS_OK)
+            return rc;
+        if (m_Header.m_MeasuringPointGUID != guid || m_Header.m_ChannelID != id)
+            return VARNIS_INVALID;
+        return VARNIS_OK;
+    }
+    Clear();
+    m_Header = SSamplesFileHeader(guid, id, name, v1, v2, v3, v4);
+    m_bHeaderOnDisk = false;
+    return VARNIS_OK;
+}
+
+int CVarnisChannelSamplesFile::Create(const std::string& path, const GUID& guid, const SChannelID& id,
+                                      const std::string& name, uint32_t v1, uint32_t v2, uint32_t v3,
+                                      uint32_t v4)
+{
+    m_strFileName = ChannelBaseName(path);
+    if (PathExists(SamPath()))
+        RemoveFile(SamPath());
+    Clear();
+    m_Header = SSamplesFileHeader(guid, id, name, v1, v2, v3, v4);
+    m_bHeaderOnDisk = false;
+    return Open();
+}
+
+int CVarnisChannelSamplesFile::Open()
+{
+    if (m_pFile)
+        return VARNIS_FAILED;
+    auto file = std::make_unique<CVarnisFile>();
+    if (!file->Open(SamPath(), CFile::modeCreate | CFile::modeNoTruncate | CFile::modeReadWrite))
+        CVarnisException::Throw(SamPath(), "CVarnisChannelSamplesFile::Open");
+    m_pFile = std::move(file);
+    try {
+        return Read(*m_pFile);
+    } catch (...) {
+        CloseQuietly();
+        throw;
+    }
+}
+
+int CVarnisChannelSamplesFile::Close()
+{
+    if (!m_pFile)
+        return VARNIS_FAILED;
+    try {
+        m_Header.m_bVersion = 1;
+        if (m_bHeaderOnDisk)
+            m_pFile->WriteAt(&m_Header, HeaderSize, 0);
+        SaveChangedBlocks(); // with the header when the file has none yet
+    } catch (...) {
+        CloseQuietly();
+        throw;
+    }
+    std::unique_ptr<CVarnisFile> file = std::move(m_pFile);
+    file->Close();
+    return VARNIS_OK;
+}
+
+void CVarnisChannelSamplesFile::Refresh()
+{
+    const SFileStamp now = FileStampOf(SamPath());
+    if (now.size == m_nReadStampSize && now.mtimeNs == m_nReadStampMtime)
+        return;
+    CVarnisFile file;
+    if (!file.Open(SamPath(), CFile::modeRead))
+        return;
+    try {
+        Read(file);
+    } catch (...) {
+        Clear();
+        try {
+            file.Close();
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    file.Close();
+}
+
+int CVarnisChannelSamplesFile::Read(CVarnisFile& file)
+{
+    Clear();
+    struct stat st {};
+    const bool stamped = ::fstat(file.GetHandle(), &st) == 0;
+    const uint64_t length = file.GetLength64();
+    std::vector<uint8_t> bytes(length); // bounded by the file itself
+    if (file.ReadAt(bytes.data(), bytes.size(), 0) != bytes.size())
+        return VARNIS_SHORT_READ;
+    const int rc = Parse(bytes);
+    if (stamped && rc == VARNIS_OK) {
+        m_nReadStampSize = st.st_size;
+        m_nReadStampMtime = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    return rc;
+}
+
+int CVarnisChannelSamplesFile::Parse(const std::vector<uint8_t>& bytes)
+{
+    Clear();
+    m_nReadStampSize = m_nReadStampMtime = -1;
+    if (bytes.empty()) {
+        m_bHeaderOnDisk = false;
+        return GetMeasurementValueType() == MVT_Undefined ? VARNIS_INVALID : VARNIS_OK;
+    }
+    // A header cut off is taken as far as it goes.
+    std::memcpy(&m_Header, bytes.data(), std::min<size_t>(bytes.size(), HeaderSize));
+    m_bHeaderOnDisk = bytes.size() >= HeaderSize;
+    if (m_Header.m_bVersion > 1)
+        return VARNIS_UNKNOWN_CONTENT;
+    const uint32_t type = GetMeasurementValueType();
+    const bool mean = HasMeanValueBlocks(type), event = HasEventBlocks(type);
+    size_t at = HeaderSize;
+    while (bytes.size() >= at + sizeof(SSampleHeader)) {
+        const auto header = Take<SSampleHeader>(bytes, at);
+        const size_t body = mean ? sizeof(SSampleHeaderMeanValues) : event ? sizeof(SSampleHeaderEvent) : 0;
+        if (bytes.size() < at + sizeof(SSampleHeader) + body)
+            return VARNIS_SHORT_READ;
+        const size_t next = at + sizeof(SSampleHeader) + body;
+        if (mean)
+            m_Blocks.push_back(std::make_unique<CSampleBlockMeanValues>(
+                header, Take<SSampleHeaderMeanValues>(bytes, at + sizeof(SSampleHeader))));
+        else if (event)
+            m_Blocks.push_back(std::make_unique<CSampleBlockEvent>(
+                header, Take<SSampleHeaderEvent>(bytes, at + sizeof(SSampleHeader))));
+        if (mean || event) {
+            m_Positions.back() = at;
+            m_Positions.push_back(next);
+            m_nDataEnd = std::max(m_nDataEnd, m_Blocks.back()->GetDataEnd());
+        }
+        at = next;
+    }
+    if (!mean && !event)
+        m_Positions.back() = at;
+    m_nFirstUnsaved = m_Blocks.size();
+    m_nSelected = static_cast<long>(m_Blocks.size()) - 1;
+    return VARNIS_OK;
+}
+
+EFormatId CVarnisChannelSamplesFile::GetSelectedFormat() const
+{
+    return m_nSelected < 0 ? FID_Undefined : m_Blocks[m_nSelected]->m_Header.GetFormatId();
+}
+
+int CVarnisChannelSamplesFile::SelectLastOrCreateNewFloatDigitSample(EFormatId format,
+                                                                     const CPQUTCTimeStamp& start,
+                                                                     const CPQUTCTimeStamp& end, float offset,
+                                                                     float factor)
+{
+    if (!HasMeanValueBlocks(GetMeasurementValueType()))
+        return VARNIS_FAILED; // the reader would take the block for another kind
+    auto* last = m_nSelected < 0 ? nullptr : dynamic_cast<CSampleBlockMeanValues*>(m_Blocks[m_nSelected].get());
+    if (last && last->m_Header.GetFormatId() == format &&
+        last->m_MeanValues.m_dwEnd == start.GetSecondsSince1970() &&
+        last->m_MeanValues.m_fValueOffset == offset && last->m_MeanValues.m_fValueFactor == factor &&
+        start != end && last->m_MeanValues.m_dwStart != last->m_MeanValues.m_dwEnd &&
+        last->GetDataEnd() == m_nDataEnd) {
+        last->m_MeanValues.m_dwEnd = end.GetSecondsSince1970();
+    } else {
+        if (m_nDataEnd > MaxDataPosition)
+            return VARNIS_ARCHIVE_FULL;
+        auto block = std::make_unique<CSampleBlockMeanValues>(
+            SSampleHeader(format, static_cast<uint32_t>(m_nDataEnd), 0),
+            SSampleHeaderMeanValues(start.GetSecondsSince1970(), end.GetSecondsSince1970(), offset, factor));
+        const CPQUTCTimeStamp newStart = StampOf(start.GetSecondsSince1970(), 0);
+        size_t at = m_Blocks.size();
+        while (at > 0) {
+            CPQUTCTimeStamp s = CPQUTCTimeStamp::InvalidTS(), e = s;
+            m_Blocks[at - 1]->GetTimeRange(s, e);
+            if (s.IsInvalidTS() || !(s > newStart))
+                break;
+            --at;
+        }
+        m_Blocks.insert(m_Blocks.begin() + static_cast<long>(at), std::move(block));
+        m_Positions.insert(m_Positions.begin() + static_cast<long>(at), m_Positions[at]);
+        m_nSelected = static_cast<long>(at);
+    }
+    m_nFirstUnsaved = std::min(m_nFirstUnsaved, static_cast<size_t>(m_nSelected));
+    return VARNIS_OK;
+}
+
+int CVarnisChannelSamplesFile::SelectLastOrCreateNewEventBinarySample(EFormatId format,
+                                                                      const CPQUTCTimeStamp& start,
+                                                                      const CPQUTCTimeStamp& end)
+{
+    if (!HasEventBlocks(GetMeasurementValueType()))
+        return VARNIS_FAILED; // the reader would take the block for another kind
+    auto* last = m_nSelected < 0 ? nullptr : dynamic_cast<CSampleBlockEvent*>(m_Blocks[m_nSelected].get());
+    if (last && last->m_Header.GetFormatId() == format && last->m_Event.m_End <= Stored(start) &&
+        last->GetDataEnd() == m_nDataEnd) {
+        last->m_Event.m_End = Stored(end);
+    } else {
+        if (m_nDataEnd > MaxDataPosition)
+            return VARNIS_ARCHIVE_FULL;
+        m_Blocks.push_back(std::make_unique<CSampleBlockEvent>(
+            SSampleHeader(format, static_cast<uint32_t>(m_nDataEnd), 0),
+            SSampleHeaderEvent(Stored(start), Stored(end))));
+        m_Positions.push_back(m_Positions.back());
+        m_nSelected = static_cast<long>(m_Blocks.size()) - 1;
+    }
+    m_nFirstUnsaved = std::min(m_nFirstUnsaved, static_cast<size_t>(m_nSelected));
+    return VARNIS_OK;
+}
+
+int CVarnisChannelSamplesFile::IncreaseSampleDataCount(uint32_t count)
+{
+    if (m_nSelected < 0)
+        return VARNIS_FAILED;
+    CSampleBlock& block = *m_Blocks[m_nSelected];
+    block.m_Header.SetElementCount(block.m_Header.GetElementCount() + count);
+    m_nDataEnd = std::max(m_nDataEnd, block.GetDataEnd());
+    m_nFirstUnsaved = std::min(m_nFirstUnsaved, static_cast<size_t>(m_nSelected));
+    return VARNIS_OK;
+}
+
+void CVarnisChannelSamplesFile::SaveChangedBlocks()
+{
+    if (!m_pFile)
+        return;
+    std::vector<uint8_t> out;
+    uint64_t at = m_Positions[std::min(m_nFirstUnsaved, m_Positions.size() - 1)];
+    if (!m_bHeaderOnDisk) {
+        m_Header.m_bVersion = 1;
+        Append(out, m_Header);
+        m_nFirstUnsaved = 0;
+        at = 0;
+    } else if (m_nFirstUnsaved >= m_Blocks.size()) {
+        return;
+    }
+    uint64_t pos = at + out.size();
+    for (size_t i = m_nFirstUnsaved; i < m_Blocks.size(); ++i) {
+        m_Positions[i] = pos;
+        m_Blocks[i]->Write(out);
+        pos = at + out.size();
+    }
+    m_Positions.back() = pos;
+    m_pFile->WriteAt(out.data(), out.size(), at);
+    m_bHeaderOnDisk = true;
+    m_nFirstUnsaved = m_Blocks.size();
+    m_nReadStampSize = m_nReadStampMtime = -1; // the next Refresh reads again
+}
+
+void CVarnisChannelSamplesFile::Flush()
+{
+    if (m_pFile)
+        m_pFile->Flush();
+}
+
+const CSampleBlock* CVarnisChannelSamplesFile::GetBlock(long index) const
+{
+    return index < 0 || index >= GetBlockCount() ? nullptr : m_Blocks[index].get();
+}
+
+EFormatId CVarnisChannelSamplesFile::GetFormatId(long index) const
+{
+    const CSampleBlock* b = GetBlock(index);
+    return b ? b->m_Header.GetFormatId() : FID_Undefined;
+}
+
+uint32_t CVarnisChannelSamplesFile::GetNrOfValues(long index) const
+{
+    const CSampleBlock* b = GetBlock(index);
+    return b ? b->m_Header.GetElementCount() : 0;
+}
+
+uint64_t CVarnisChannelSamplesFile::GetDataPosition(long index) const
+{
+    const CSampleBlock* b = GetBlock(index);
+    return b ? b->m_Header.GetDataPosition() : 0;
+}
+
+CPQUTCTimeStamp CVarnisChannelSamplesFile::GetStartTime(long index) const
+{
+    CPQUTCTimeStamp start = CPQUTCTimeStamp::InvalidTS(), end = start;
+    if (const CSampleBlock* b = GetBlock(index))
+        b->GetTimeRange(start, end);
+    return start;
+}
+
+CPQUTCTimeStamp CVarnisChannelSamplesFile::GetEndTime(long index) const
+{
+    CPQUTCTimeStamp start = CPQUTCTimeStamp::InvalidTS(), end = start;
+    if (const CSampleBlock* b = GetBlock(index))
+        b->GetTimeRange(start, end);
+    return end;
+}
+
+float CVarnisChannelSamplesFile::GetValueOffset(long index) const
+{
+    const auto* b = dynamic_cast<const CSampleBlockMeanValues*>(GetBlock(index));
+    return b && b->m_Header.GetFormatId() == FID_Digit ? b->m_MeanValues.m_fValueOffset : 0.0f;
+}
+
+float CVarnisChannelSamplesFile::GetValueFactor(long index) const
+{
+    const auto* b = dynamic_cast<const CSampleBlockMeanValues*>(GetBlock(index));
+    return b && b->m_Header.GetFormatId() == FID_Digit ? b->m_MeanValues.m_fValueFactor : 0.0f;
+}
