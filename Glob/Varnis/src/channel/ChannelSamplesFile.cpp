@@ -409,7 +409,8 @@ void CVarnisChannelSamplesFile::SaveChangedBlocks()
 {
     if (!m_pFile)
         return;
-    std::vector<uint8_t> out;
+    std::vector<uint8_t>& out = m_Buffer;
+    out.clear();
     uint64_t at = m_Positions[std::min(m_nFirstUnsaved, m_Positions.size() - 1)];
     if (!m_bHeaderOnDisk) {
         m_Header.m_bVersion = 1;

@@ -34,6 +34,17 @@ void RecordLines(const CVarnisChannel& c, long b, std::vector<std::string>& line
         lines.push_back(line(i, v[i]));
 }
 
+// Binary byte, word and double-word records, as printed or dumped.
+template <class T>
+void BinaryLines(const CVarnisChannel& c, long b, std::vector<std::string>& lines, bool dump)
+{
+    RecordLines<T>(c, b, lines, [dump](uint32_t i, const T& r) {
+        const std::string time = r.GetTimeStamp().Dump();
+        return dump ? ReportLine("      Data %5ld : %s  :  %d", long(i), time.c_str(), int(r.GetValue()))
+                    : ReportLine("%s\t%d", time.c_str(), int(r.GetValue()));
+    });
+}
+
 void PrintBlock(const CVarnisChannel& c, long b, std::vector<std::string>& lines)
 {
     const EFormatId format = c.GetFormatId(b);
@@ -56,21 +67,9 @@ void PrintBlock(const CVarnisChannel& c, long b, std::vector<std::string>& lines
                         double(e.GetActualValue()));
         });
         break;
-    case FID_BinaryByte:
-        RecordLines<SBinary_BYTE>(c, b, lines, [](uint32_t, const SBinary_BYTE& r) {
-            return ReportLine("%s\t%d", r.GetTimeStamp().Dump().c_str(), int(r.GetValue()));
-        });
-        break;
-    case FID_BinaryWord:
-        RecordLines<SBinary_WORD>(c, b, lines, [](uint32_t, const SBinary_WORD& r) {
-            return ReportLine("%s\t%d", r.GetTimeStamp().Dump().c_str(), int(r.GetValue()));
-        });
-        break;
-    case FID_BinaryDWord:
-        RecordLines<SBinary_DWORD>(c, b, lines, [](uint32_t, const SBinary_DWORD& r) {
-            return ReportLine("%s\t%d", r.GetTimeStamp().Dump().c_str(), int(r.GetValue()));
-        });
-        break;
+    case FID_BinaryByte: BinaryLines<SBinary_BYTE>(c, b, lines, false); break;
+    case FID_BinaryWord: BinaryLines<SBinary_WORD>(c, b, lines, false); break;
+    case FID_BinaryDWord: BinaryLines<SBinary_DWORD>(c, b, lines, false); break;
     case FID_Message:
         RecordLines<SBinary_Text>(c, b, lines, [](uint32_t, const SBinary_Text& r) {
             return ReportLine("%s\t%s", r.GetTimeStamp().Dump().c_str(), r.GetValue().c_str());
@@ -115,21 +114,9 @@ void DumpValues(const CVarnisChannel& c, long b, std::vector<std::string>& lines
                         double(e.GetPreviousValue()), double(e.GetActualValue()));
         });
         break;
-    case FID_BinaryByte:
-        RecordLines<SBinary_BYTE>(c, b, lines, [](uint32_t i, const SBinary_BYTE& r) {
-            return ReportLine("      Data %5ld : %s  :  %d", long(i), r.GetTimeStamp().Dump().c_str(), int(r.GetValue()));
-        });
-        break;
-    case FID_BinaryWord:
-        RecordLines<SBinary_WORD>(c, b, lines, [](uint32_t i, const SBinary_WORD& r) {
-            return ReportLine("      Data %5ld : %s  :  %d", long(i), r.GetTimeStamp().Dump().c_str(), int(r.GetValue()));
-        });
-        break;
-    case FID_BinaryDWord:
-        RecordLines<SBinary_DWORD>(c, b, lines, [](uint32_t i, const SBinary_DWORD& r) {
-            return ReportLine("      Data %5ld : %s  :  %d", long(i), r.GetTimeStamp().Dump().c_str(), int(r.GetValue()));
-        });
-        break;
+    case FID_BinaryByte: BinaryLines<SBinary_BYTE>(c, b, lines, true); break;
+    case FID_BinaryWord: BinaryLines<SBinary_WORD>(c, b, lines, true); break;
+    case FID_BinaryDWord: BinaryLines<SBinary_DWORD>(c, b, lines, true); break;
     case FID_Message:
         RecordLines<SBinary_Text>(c, b, lines, [](uint32_t i, const SBinary_Text& r) {
             return ReportLine("      Data %5ld : %s  :  %s", long(i), r.GetTimeStamp().Dump().c_str(), r.GetValue().c_str());

@@ -269,4 +269,22 @@ TEST_F(ChannelBlocksTest, DumpAndPrintOfAFloatChannel)
     EXPECT_EQ(At(10, 0, 1).Dump() + "\t1.500000", lines[1]);
 }
 
+TEST_F(ChannelBlocksTest, PrintAndDumpLinesOfBinaryRecords)
+{
+    CVarnisChannel c;
+    Create(c, MessageId());
+    const SBinary_WORD w[] = {SBinary_WORD(At(10, 0, 0), 7)};
+    ASSERT_EQ(0, c.WriteBeginSampleBinary(FID_BinaryWord, At(10, 0, 0), At(10, 0, 0)));
+    ASSERT_EQ(0, c.WriteSampleData(w, 1));
+    ASSERT_EQ(0, c.Close());
+    std::vector<std::string> lines;
+    CVarnisChannelVisitor().VisitAndPrintContent(c, lines);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(At(10, 0, 0).Dump() + "\t7", lines[0]);
+    lines.clear();
+    CVarnisChannelVisitor().VisitAndDumpContent(c, lines);
+    ASSERT_EQ(18u, lines.size());
+    EXPECT_EQ("      Data     0 : " + At(10, 0, 0).Dump() + "  :  7", lines[16]);
+}
+
 } // namespace

@@ -218,6 +218,7 @@ private:
     long m_nSelected = -1;
     uint64_t m_nDataEnd = 20;
     bool m_bHeaderOnDisk = false;
+    std::vector<uint8_t> m_Buffer; // the bytes of one save
     int64_t m_nReadStampSize = -1; // size and mtime of the last read
     int64_t m_nReadStampMtime = -1;
 };
