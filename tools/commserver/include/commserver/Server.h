@@ -1,0 +1,86 @@
+#pragma once
+// The communication server: holds the presence lock, takes redirector links
+// on its TCP port (several ports waiting for a call on one shared listener,
+// one redirector connection per link), shares the devices of its
+// configuration and serves the requests addressed to itself (-17) from a
+// thread of its own that polls the links.
+//
+// Lists of ports and links belong to the poll thread while it runs; Start
+// and Stop touch them only while it does not.
+#include "commserver/Config.h"
+
+#include "Comm/CommRes.h"
+#include "Util/GlbMem.h"
+#include "platform/sys/Event.h"
+#include "platform/sys/LockFile.h"
+#include "platform/sys/Thread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CConnection;
+class CPort;
+class CRedirConnection;
+
+namespace commserver {
+
+class CommServer {
+public:
+    // How long the presence lock is waited for.
+    static constexpr uint32_t kLockWaitMs = 5000;
+    // The poll thread also looks round this often without a wake-up.
+    static constexpr uint32_t kPollMs = 500;
+
+    explicit CommServer(ServerCfg cfg);
+    ~CommServer();
+    CommServer(const CommServer&) = delete;
+    CommServer& operator=(const CommServer&) = delete;
+
+    // Takes the presence lock, opens and shares the devices and starts
+    // taking links. False with the cause in `error`; nothing is left held.
+    bool Start(std::string& error);
+    // Stops every link, closes the devices and releases the lock.
+    void Stop();
+
+    unsigned short Port() const { return m_Port; }
+    const std::string& LockPath() const { return m_LockPath; }
+    // Links that run now.
+    size_t NrOfLinks() const { return m_NrOfLinks.load(); }
+
+private:
+    struct Device;
+    struct Waiting;
+    struct Link;
+
+    bool TakeLock(std::string& error);
+    bool OpenDevices(std::string& error);
+    bool OpenListener(std::string& error);
+    // A port waiting for a call on the server's TCP port.
+    std::unique_ptr<Waiting> NewListener(uint32_t& code);
+    void TopUpListeners();
+
+    void Run(sys::Event& stop);
+    // Calls taken on waiting ports become links; failed waits go.
+    void CheckWaiting();
+    void ServeLinks();
+    void StartLink(std::unique_ptr<Waiting> waiting);
+    void EndLink(Link& link);
+
+    ServerCfg m_Cfg;
+    unsigned short m_Port = 0;
+    uint32_t m_LocalAddr = 0; // host byte order
+    std::string m_LockPath;
+    std::optional<sys::LockFile> m_Lock;
+    std::vector<std::unique_ptr<Device>> m_Devices;
+    std::vector<std::unique_ptr<Waiting>> m_Waiting;
+    std::vector<std::unique_ptr<Link>> m_Links;
+    std::atomic<size_t> m_NrOfLinks{0};
+    sys::Thread m_Thread;
+    bool m_Started = false;
+};
+
+} // namespace commserver

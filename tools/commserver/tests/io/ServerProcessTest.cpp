@@ -1,0 +1,144 @@
+// The communication server as a process: its command line, the presence
+// lock (a second instance, SIGTERM, SIGKILL), the address it binds to and
+// callers off the allow-list.
+#include "common/ServerProcess.h"
+
+#include "Comm/PeerAllowList.h"
+#include "Comm/RedirResults.h"
+#include "platform/sys/LockFile.h"
+#include "platform/sys/Settings.h"
+#include "testsupport/Env.h"
+#include "testsupport/Timing.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+using namespace cstest;
+using testsupport::ChildProcess;
+using testsupport::Eventually;
+
+namespace {
+
+// Everything the child writes until it ends (at most `ms`).
+std::string AllOutput(ChildProcess& child, int ms = 10000)
+{
+    std::string text;
+    for (std::string line; !(line = child.ReadLine(ms)).empty();)
+        text += line + "\n";
+    return text;
+}
+
+// The server answers a request on the link.
+bool Answered(ClientLink& link)
+{
+    uint32_t rc = link.conn->RedirSrv_ReportAliveState();
+    return rc == 0 || rc == comm::kErrRedirNoApplication;
+}
+
+bool ClosedByPeer(int fd)
+{
+    char c = 0;
+    ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+} // namespace
+
+TEST(ServerCommandLine, HelpUsageAndBadConfiguration)
+{
+    ChildProcess help({ServerProgram(), "--help"}, true);
+    EXPECT_NE(AllOutput(help).find("usage: commserver [--config FILE]"), std::string::npos);
+    EXPECT_EQ(help.WaitFor(5000), 0);
+
+    ChildProcess bad({ServerProgram(), "--port"}, true);
+    EXPECT_NE(AllOutput(bad).find("usage:"), std::string::npos);
+    EXPECT_EQ(bad.WaitFor(5000), 2);
+
+    ServerSetup setup;
+    testsupport::WriteFile(setup.configPath, "[Server]\nPort=99999\n");
+    auto refused = StartServer(setup.configPath);
+    EXPECT_NE(AllOutput(*refused).find("Port=99999"), std::string::npos);
+    EXPECT_EQ(refused->WaitFor(5000), 2);
+    EXPECT_FALSE(std::filesystem::exists(setup.LockFileName())) << "nothing was started";
+}
+
+TEST(ServerLock, SecondInstanceExitsNamingTheHeldLock)
+{
+    ServerSetup setup;
+    setup.Write();
+    auto first = StartListening(setup.configPath);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(sys::LockFile::IsHeld(setup.lockPath));
+
+    ServerSetup other; // another port, the same lock
+    testsupport::WriteFile(other.configPath,
+                           "[Server]\nPort=" + std::to_string(other.port) + "\nLockFile=" + setup.lockPath + "\n");
+    auto start = testsupport::SteadyClock::now();
+    auto second = StartServer(other.configPath);
+    std::string said = AllOutput(*second);
+    EXPECT_EQ(second->WaitFor(10000), 1);
+    EXPECT_LT(testsupport::MsSince(start), 5000) << "a held lock is seen at once";
+    EXPECT_NE(said.find(setup.LockFileName()), std::string::npos) << said;
+    EXPECT_LT(ConnectTo(other.port), 0) << "the second one never listened";
+    EXPECT_TRUE(sys::LockFile::IsHeld(setup.lockPath)) << "the first one keeps it";
+}
+
+TEST(ServerLock, SigtermStopsEveryLinkAndReleasesTheLock)
+{
+    ServerSetup setup;
+    setup.Write();
+    auto server = StartListening(setup.configPath);
+    ASSERT_TRUE(server);
+    ClientLink a, b;
+    ASSERT_EQ(a.Open(setup.port), 0u);
+    ASSERT_EQ(b.Open(setup.port), 0u);
+    // Both links are served: the server answers on each.
+    ASSERT_TRUE(Answered(a));
+    ASSERT_TRUE(Answered(b));
+
+    ASSERT_EQ(::kill(server->Pid(), SIGTERM), 0);
+    EXPECT_NE(AllOutput(*server).find("commserver: stopped"), std::string::npos);
+    EXPECT_EQ(server->WaitFor(20000), 0) << "a clean end";
+    EXPECT_FALSE(sys::LockFile::IsHeld(setup.lockPath));
+    EXPECT_TRUE(Eventually([&] { return a.Broken() && b.Broken(); })) << "both links ended";
+}
+
+TEST(ServerLock, AfterSigkillTheLockIsFreeAndANewInstanceStarts)
+{
+    ServerSetup setup;
+    setup.Write();
+    auto killed = StartListening(setup.configPath);
+    ASSERT_TRUE(killed);
+    killed->Kill();
+    EXPECT_FALSE(sys::LockFile::IsHeld(setup.lockPath));
+    std::string line;
+    auto next = StartListening(setup.configPath, &line);
+    ASSERT_TRUE(next) << line;
+    EXPECT_NE(line.find(setup.lockPath), std::string::npos) << line;
+    ClientLink link;
+    ASSERT_EQ(link.Open(setup.port), 0u);
+    EXPECT_TRUE(Answered(link));
+}
+
+TEST(ServerPeers, BindsToItsAddressAndClosesCallersOffTheAllowListUnread)
+{
+    testsupport::TempDir settings;
+    testsupport::ScopedEnv machine(sys::kMachineSettingsEnv, settings.Path().c_str());
+    auto key = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, comm::kRedirectorKey);
+    ASSERT_TRUE(key && key->SetString(comm::kAllowedPeersValue, "10.0.0.0/8"));
+    ServerSetup setup;
+    setup.Write();
+    auto server = StartListening(setup.configPath);
+    ASSERT_TRUE(server);
+
+    int caller = ConnectTo(setup.port);
+    ASSERT_GE(caller, 0);
+    ::send(caller, "hello", 5, MSG_NOSIGNAL);
+    EXPECT_TRUE(Eventually([&] { return ClosedByPeer(caller); })) << "closed unread";
+    ::close(caller);
+    EXPECT_LT(ConnectTo(setup.port, 0x7F000002), 0) << "nothing listens beside 127.0.0.1";
+    EXPECT_FALSE(server->WaitFor(0)) << "the server runs on";
+}
