@@ -22,6 +22,7 @@ class CJob;
 class CPort;
 class CProtocol;
 class CRedirConnection;
+class CRedirConnTable;
 
 class CConnection {
 public:
@@ -104,6 +105,14 @@ public:
     static CreateConnFct GetCreateConnFct(int semantic);
     static void DestroyLSMap();
 
+    // Shares this device with the far end of `redir` under `deviceId`
+    // (served for requests over that link) and, when `enterInTable`, with
+    // every link of the process (the shared-device table). The sharing
+    // ends with the connection.
+    uint32_t ShareDevice(int deviceId, CRedirConnection* redir, bool enterInTable);
+    // Device connections shared with every redirector link of the process.
+    static CRedirConnTable& DevConnsSharedGlb();
+
     static bool ConnValid(const CConnection* connection);
     // The registry id that owns this connection's job handles.
     uint32_t GetObjId() const { return m_ObjId; }
@@ -161,6 +170,8 @@ private:
     int m_RemoteID = -1;
     // The redirector connection of a redirected binding (registry id, 0: none).
     uint32_t m_RedirId = 0;
+    // The redirector connection this device is shared through (registry id, 0: none).
+    std::atomic<uint32_t> m_SharedThroughId{0};
     CommResTp m_SyncRes;
     WndMsgTp m_CallbackWnd;
     bool m_PreDestructed = false;

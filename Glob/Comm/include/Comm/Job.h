@@ -57,7 +57,12 @@ public:
     void SetTimeout(uint32_t ms);
     bool IsTimedOut() const;
     uint32_t GetRemainingTime() const;
+    // Posts the progress to the caller's window; for a remote client of the
+    // communication server it goes back as a notification (kind 4), at most
+    // one per 500 ms except the one with a complete receive word.
     void SendPercentMsg(int kind);
+    static constexpr uint32_t kNotifyIntervalMs = 500;
+    static constexpr uint16_t kNotifyProgress = 4;
 
     int GetState() const { return m_State.load(); }
     CommResTp* GetCommRes() const { return m_pCommRes; }
@@ -132,8 +137,10 @@ protected:
     CGlbMem m_Telegram;
     uint16_t m_RetriesLeft = 0;
     uint32_t m_EndRes = 0;
-    CRedirConnection* m_pOnBehalfOf = nullptr;
+    // The redirector connection of a remote client (registry id, 0: none).
+    uint32_t m_OnBehalfOfId = 0;
     uint16_t m_RequestNr = 0;
+    bool m_Notified = false;
     uint32_t m_LastNotification = 0;
     CGlbMem m_OwnReply;
     uint64_t m_OwnUserValue = 0;

@@ -57,6 +57,14 @@ public:
     static CRPCRequest* FromId(uint16_t number);
     // Sets the record's end result (if there is a record) and destroys the request.
     static void Terminate(std::unique_ptr<CRPCRequest> request, uint32_t code);
+    // A number that no live request holds, taken for a request that this
+    // end passes on (forwarded or run as a device job); it stays taken
+    // until ReleaseNumber. Throws std::bad_alloc when all numbers are taken.
+    static uint16_t ReserveNumber();
+    static void ReleaseNumber(uint16_t number);
+    // The number stays taken after this request is destroyed, until
+    // ReleaseNumber (the link maps still name it).
+    void KeepNumber();
 
     uint16_t GetReqNr() const { return m_ReqNr; }
     CRPCPacket* GetPacket() const { return m_pPacket.get(); }
@@ -69,7 +77,9 @@ public:
     uint32_t m_TCLastFragSent = 0; // tick count when the last fragment left
 
 private:
+    friend class CRPCRequestMap;
     const uint16_t m_ReqNr;
+    bool m_KeepNumber = false; // under the registry's lock
     std::unique_ptr<CRPCPacket> m_pPacket;
     bool m_Marshalled = false;
     uint32_t m_Timeout = 0;

@@ -1,20 +1,30 @@
 #pragma once
-// The connection that stands for one redirector link, requesting side:
-// it starts and stops the link job, queues requests and cancels, matches
-// the replies and watches their time-outs. Received requests are answered
-// as having no shared device or application behind them. The port makes
-// it (CPort::CreateRedirConn).
+// The connection that stands for one redirector link. Requesting side: it
+// starts and stops the link job, queues requests and cancels, matches the
+// replies and watches their time-outs. Serving side: it offers the program
+// (ShareApp) and device connections (ShareDevice) to the far end, serves
+// the requests that arrive, runs device jobs for the far end and forwards
+// requests to the next link, routing replies and cancels back. The port
+// makes it (CPort::CreateRedirConn).
 //
-// Lock order: the link lock, the connection lock, the lists' own locks.
+// Lock order: the link lock, the connection lock, the lists', tables' and
+// maps' own locks. No lock of one link is held while another link is
+// called: two links that forward to each other never wait on each other.
 #include "Comm/CommRes.h"
 #include "Comm/Connection.h"
 #include "Comm/RPCRequest.h"
+#include "Comm/RedirConnTable.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
+namespace sys {
+class Event;
+}
 class CRedirJob;
 class CRedirOvArray;
 
@@ -29,6 +39,8 @@ public:
     static constexpr uint32_t kReplyGraceMs = 10000;
     static constexpr uint32_t kReplyIdleExtraMs = 30000;
     static constexpr int kRingSize = 3;
+    // Link-map entries older than this are dropped.
+    static constexpr uint32_t kLinkEntryMaxAgeMs = 3600000;
     // Buffer sizes of the port with frames and without (TCP).
     static constexpr int kFramedBufferSize = 4246;
     static constexpr int kUnframedBufferSize = 32812;
@@ -75,14 +87,51 @@ public:
     // Checks the answer in `record`; `params` then points to its parameters.
     static uint32_t ParseRedirSrvResult(uint16_t answerId, const CommResTp& record, const unsigned char*& params);
 
+    // Offering the program to the far end as a software device (negative
+    // id; -17 the communication server, announced to nobody). `event` (not
+    // owned, may be null) is set when a request for it arrives or the line
+    // breaks; it must outlive the share.
+    uint32_t ShareApp(int id, int key, sys::Event* event);
+    // Revokes a shared device (`connection`; key 0: its address), or without
+    // a connection the program's share.
+    uint32_t RevokeShare(CConnection* connection, int key);
+    // The oldest request for the program: its local number, its data (the
+    // caller's) and whether more wait; number 0 and no data when none waits.
+    // The line's code once the line has broken.
+    uint32_t GetRequestToProcess(uint16_t& number, std::unique_ptr<CGlbMem>& data, bool& more);
+    // Answers request `number` with `result` and `data` (taken over, may be
+    // null). An unknown number changes nothing (0xE0001; the data stays).
+    uint32_t SendReply(uint16_t number, uint32_t result, std::unique_ptr<CGlbMem>& data);
+
+    // Offering device connections: announced to the far end (type 2) and
+    // served for requests over this link. Key 0: the device address.
+    uint32_t ShareDevice(CConnection* connection, int key);
+    // Served over this link without announcing it (CConnection::ShareDevice).
+    uint32_t RegisterSharedDevice(CConnection* connection, int key);
+    void UnregisterSharedDevice(CConnection* connection);
+    // Requests for (id, key) that arrive over this link go on over `link`.
+    uint32_t RegisterNextHop(CRedirConnection* link, int id, int key);
+    void UnregisterNextHop(int id, int key);
+    // Requests arriving over this link are no longer run on local device
+    // connections (0xE00C9); forwarding is not affected.
+    void DisableIncomingDTGReq() { m_DevJobsRefused.store(true); }
+    // Register and unregister packets (types 2, 3) of the far end are taken
+    // only from a trusted link; a link is untrusted until this is called.
+    void SetRegistrationsTrusted(bool trusted) { m_Trusted.store(trusted); }
+    bool RegistrationsTrusted() const { return m_Trusted.load(); }
+    // The local table (shared devices and next hops of this link).
+    std::vector<RedirEntryTp> GetLocalEntries() const { return m_LocalTable.Entries(); }
+    // Pairs that far ends announced, with the links that announced them.
+    static CRedirConnTable& RedirConnsGlb();
+
     // State and bookkeeping.
     bool CanBeDestroyed(uint32_t& code) override;
     CJob* CreateJob(bool fileIsTemporary) override;
     void NotifyLineBroken(uint32_t code) override;
     uint32_t GetTCLastPacketSent() const { return m_TCLastSent.load(); }
     uint32_t GetTCLastPacketRcvd() const { return m_TCLastRcvd.load(); }
-    short GetOwnID() const { return m_OwnId; }
-    uint16_t GetOwnKey() const { return m_OwnKey; }
+    short GetOwnID() const { return m_OwnId.load(); }
+    uint16_t GetOwnKey() const { return m_OwnKey.load(); }
 
     // For the link job (port thread).
     CRedirOvArray* GetRing() { return m_pRing.get(); }
@@ -94,6 +143,21 @@ public:
     void NotifyRequestCancelled(uint16_t number, uint32_t code);
     void ProcessRcvdReply(std::unique_ptr<CRPCPacket> packet);
     void ProcessRcvdRequest(std::unique_ptr<CRPCPacket> packet);
+    void ProcessCancelRequest(const CRPCPacket& packet);
+    // Register and unregister packets of the far end.
+    void RegisterSharedDevice(const CRPCPacket& packet);
+    void UnregisterSharedDevice(const CRPCPacket& packet);
+    // Takes `packet` over as a request onto this link for `localNr` of
+    // `origin`; `info` tells its number here. 0 or the queuing error (the
+    // packet is gone either way).
+    uint32_t ForwardRPCRequest(std::unique_ptr<CRPCPacket>& packet, CRedirConnection* origin, uint16_t localNr,
+                               RPCLinkInfoTp& info);
+    // Sends a reply that came back for `localNr` on towards the far end.
+    uint32_t ForwardRPCReply(std::unique_ptr<CRPCPacket>& packet, uint16_t localNr);
+    // Passes a cancel on for request `number` of this link.
+    uint32_t ForwardCancelRequest(bool replyWanted, uint16_t number, bool& handled);
+    // Replies for the device jobs run for the far end that have ended.
+    void CheckForwardedDevJobs();
     void MonitorTimeouts(uint16_t rcvReplyNr, uint32_t rcvReplyTime);
     uint32_t GetTOPeriod();
     void SearchReqAndSendPercentMsgReply(const CRPCPacket& assembly);
@@ -106,8 +170,9 @@ public:
     void ClearCurrent();
     // Whether the one being sent (`number`) is to stop, and who asked.
     StopTp TakeStopOfCurrent(uint16_t number);
-    // The far end asks to stop `number` (type 5, or type 4 when `cancel`).
-    void PeerStops(uint16_t number, bool cancel);
+    // The far end asks to stop `number` (type 5, or type 4 when `cancel`);
+    // true when it is the one being sent.
+    bool PeerStops(uint16_t number, bool cancel);
     // The reply whose sending the far end is to stop (type 5), 0 for none.
     uint16_t StopNrToSend();
     void StopSent(uint16_t number);
@@ -129,9 +194,29 @@ private:
     uint32_t EndLinkJob(CRedirJob* job);
     uint32_t PortMaxIdle();
     bool PortIsTcp();
+    // The port's line-broken code (or 3 without a port), 0 while whole.
+    uint32_t LinkBrokenCode();
+    // Queues a reply of `result` with `data` under `number` on this link.
+    uint32_t QueueReply(uint32_t result, uint16_t number, std::unique_ptr<CGlbMem> data);
+    // The connection that serves (id, key) for a request over this link.
+    comm::CCommObjRegistry::Pin FindTarget(int32_t id, int32_t key);
+    // The steps of a received request; 0 or the code to answer with.
+    uint32_t ServeForApp(std::unique_ptr<CRPCPacket>& packet, uint16_t reqNr);
+    uint32_t ServeByNextHop(CRedirConnection& next, std::unique_ptr<CRPCPacket>& packet, uint16_t reqNr);
+    uint32_t ServeByDevice(CConnection& target, std::unique_ptr<CRPCPacket>& packet, uint16_t reqNr,
+                           int32_t key, int32_t portParam);
+    void RemoveLinkEntries(uint16_t number);
+    // Replies with `code` to every request that came through this link from
+    // another one and is still open.
+    void AnswerForwarded(uint32_t code);
+    void DestroyForwardedJobs();
+    void SetAppEvent();
 
-    int16_t m_OwnId = 0;
-    uint16_t m_OwnKey = 0;
+    // A device job run on a local device connection for the far end.
+    struct FwdDevJobTp;
+
+    std::atomic<int16_t> m_OwnId{0};
+    std::atomic<uint16_t> m_OwnKey{0};
     CRedirJob* m_pLinkJob = nullptr; // owned by the job table or the port thread
     sys::Event m_LinkEvent{true, false};
     CommResTp m_LinkRes{&m_LinkEvent};
@@ -154,4 +239,16 @@ private:
     uint32_t m_MonitorPeriod = 0;
     std::atomic<uint32_t> m_TCLastSent{0};
     std::atomic<uint32_t> m_TCLastRcvd{0};
+
+    // Serving side.
+    std::mutex m_AppLock; // ShareApp and RevokeShare
+    std::atomic<bool> m_AppShared{false};
+    std::atomic<sys::Event*> m_pAppEvent{nullptr};
+    std::atomic<bool> m_DevJobsRefused{false};
+    std::atomic<bool> m_Trusted{false};
+    CRedirConnTable m_LocalTable;
+    CRPCLinkInfoMap m_RouteMap{true};
+    CRPCLinkInfoMap m_NextHopMap{false};
+    std::mutex m_FwdJobsLock;
+    std::vector<std::unique_ptr<FwdDevJobTp>> m_FwdJobs;
 };

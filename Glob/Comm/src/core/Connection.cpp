@@ -6,6 +6,7 @@
 #include "Comm/ObjRegistry.h"
 #include "Comm/Port.h"
 #include "Comm/Protocol.h"
+#include "Comm/RedirConnTable.h"
 #include "Comm/RedirConnection.h"
 #include "Util/Log.h"
 #include "Util/StackCS.h"
@@ -62,6 +63,32 @@ CConnection::~CConnection()
     if (m_OwnsAutoMode && m_pAutoMode)
         delete m_pAutoMode;
     m_pAutoMode = nullptr;
+    DevConnsSharedGlb().RemoveConnection(m_ObjId);
+    if (uint32_t redirId = m_SharedThroughId.load()) {
+        auto pin = CCommObjRegistry::Instance().Resolve(redirId, kObjRedirConnection);
+        if (pin)
+            static_cast<CRedirConnection*>(PinnedAs<CConnection>(pin))->UnregisterSharedDevice(this);
+    }
+}
+
+CRedirConnTable& CConnection::DevConnsSharedGlb()
+{
+    static CRedirConnTable* table = new CRedirConnTable;
+    return *table;
+}
+
+uint32_t CConnection::ShareDevice(int deviceId, CRedirConnection* redir, bool enterInTable)
+{
+    m_SharedThroughId.store(redir ? redir->GetObjId() : 0);
+    if (redir)
+        redir->RegisterSharedDevice(this, deviceId);
+    DevConnsSharedGlb().RemoveConnection(m_ObjId);
+    if (enterInTable) {
+        int protocolId = -1;
+        GetInfo(protocolId);
+        DevConnsSharedGlb().AddEntry(protocolId, deviceId, this);
+    }
+    return 0;
 }
 
 void CConnection::PreDestruct()

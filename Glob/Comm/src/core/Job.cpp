@@ -4,7 +4,9 @@
 #include "Comm/Connection.h"
 #include "Comm/Overlapped.h"
 #include "Comm/Port.h"
+#include "Comm/ObjRegistry.h"
 #include "Comm/Protocol.h"
+#include "Comm/RedirConnection.h"
 #include "Util/Log.h"
 #include "Util/StackCS.h"
 #include "platform/sys/Clock.h"
@@ -146,10 +148,27 @@ uint32_t CJob::GetRemainingTime() const
 
 void CJob::SendPercentMsg(int kind)
 {
-    if (!m_pCommRes || !m_pWndMsg || !m_pWndMsg->IsSet())
+    if (!m_pCommRes)
         return;
     uint16_t sendWord = ProgressSendWord(m_SendProgress);
     uint16_t rcvWord = ProgressRcvWord(m_RcvProgress);
+    if (!m_pWndMsg || !m_pWndMsg->IsSet()) {
+        if (m_OnBehalfOfId == 0 || m_RequestNr == 0)
+            return;
+        const uint32_t now = sys::TickCount();
+        const bool complete = (rcvWord & 0x3FF) >= 1000 && !(rcvWord & 0x8000);
+        if (m_Notified && now - m_LastNotification < kNotifyIntervalMs && !complete)
+            return;
+        m_Notified = true;
+        m_LastNotification = now;
+        auto pin = CCommObjRegistry::Instance().Resolve(m_OnBehalfOfId, kObjRedirConnection);
+        if (!pin)
+            return;
+        const uint64_t data = m_RequestNr | uint64_t{rcvWord} << 16 | uint64_t{sendWord} << 32;
+        static_cast<CRedirConnection*>(PinnedAs<CConnection>(pin))
+            ->SendNotification(kNotifyProgress, m_pConn ? m_pConn->GetObjId() : 0, data);
+        return;
+    }
     uint16_t serial = m_pCommRes->GetHandle().Serial();
     uintptr_t wParam = (static_cast<uintptr_t>(kind) << 16) | rcvWord;
     intptr_t lParam = static_cast<intptr_t>(sendWord | (static_cast<uint32_t>(serial) << 16));
@@ -209,8 +228,9 @@ void CJob::Do_Starting(CStackCS&)
 
 void CJob::SetForwardInfo(CRedirConnection* onBehalfOf, uint16_t requestNr)
 {
-    m_pOnBehalfOf = onBehalfOf;
+    m_OnBehalfOfId = onBehalfOf ? onBehalfOf->GetObjId() : 0;
     m_RequestNr = requestNr;
+    m_Notified = false;
 }
 
 void CJob::Do_SendingRequest(CStackCS& jobLock)

@@ -11,8 +11,6 @@
 
 using namespace comm;
 
-namespace {
-
 // The process's live requests by number, and the number counter.
 class CRPCRequestMap {
 public:
@@ -36,10 +34,36 @@ public:
         LogMsgLn("CRPCRequest::CRPCRequest - all request numbers are in use (0x101)");
         throw std::bad_alloc();
     }
-    void Leave(uint16_t number)
+    // Takes the next free number for no request: it stays reserved until
+    // Release.
+    uint16_t Reserve() { return Enter(nullptr); }
+    // A request that keeps its number leaves it reserved.
+    void Leave(const CRPCRequest* request, uint16_t number)
     {
         std::lock_guard<std::mutex> lock(m_Lock);
-        m_Map.erase(number);
+        auto it = m_Map.find(number);
+        if (it == m_Map.end() || it->second != request)
+            return;
+        if (request->m_KeepNumber)
+            it->second = nullptr;
+        else
+            m_Map.erase(it);
+    }
+    void Release(uint16_t number)
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        auto it = m_Map.find(number);
+        if (it == m_Map.end())
+            return;
+        if (it->second)
+            it->second->m_KeepNumber = false; // still live: freed when it goes
+        else
+            m_Map.erase(it);
+    }
+    void Keep(CRPCRequest* request)
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        request->m_KeepNumber = true;
     }
     CRPCRequest* Find(uint16_t number)
     {
@@ -53,6 +77,8 @@ private:
     std::unordered_map<uint16_t, CRPCRequest*> m_Map;
     uint16_t m_Counter = 0;
 };
+
+namespace {
 
 // A packet of `type` with room for `payload` bytes behind its header.
 std::unique_ptr<CRPCPacket> NewPacket(uint8_t type, uint32_t payload)
@@ -77,7 +103,13 @@ uint32_t NoMemory(const char* where)
 
 CRPCRequest::CRPCRequest() : m_ReqNr(CRPCRequestMap::Get().Enter(this)) {}
 
-CRPCRequest::~CRPCRequest() { CRPCRequestMap::Get().Leave(m_ReqNr); }
+CRPCRequest::~CRPCRequest() { CRPCRequestMap::Get().Leave(this, m_ReqNr); }
+
+uint16_t CRPCRequest::ReserveNumber() { return CRPCRequestMap::Get().Reserve(); }
+
+void CRPCRequest::ReleaseNumber(uint16_t number) { CRPCRequestMap::Get().Release(number); }
+
+void CRPCRequest::KeepNumber() { CRPCRequestMap::Get().Keep(this); }
 
 CRPCRequest* CRPCRequest::FromId(uint16_t number) { return CRPCRequestMap::Get().Find(number); }
 

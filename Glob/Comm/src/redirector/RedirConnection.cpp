@@ -4,17 +4,17 @@
 #include "Comm/ObjRegistry.h"
 #include "Comm/Port.h"
 #include "Comm/RPCMarshal.h"
+#include "Comm/RPCTempFile.h"
 #include "Comm/RedirJob.h"
 #include "Comm/RedirProtocol.h"
 #include "Comm/RedirResults.h"
+#include "RedirFwdJob.h"
 #include "Util/Log.h"
 #include "Util/StackCS.h"
 #include "platform/sys/Clock.h"
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <new>
 #include <string>
@@ -65,15 +65,6 @@ void WaitForEnd(const CommResTp& record, sys::Event& event)
     }
 }
 
-bool ReadWholeFile(const char* path, std::vector<unsigned char>& out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
 } // namespace
 
 CRedirConnection::CRedirConnection()
@@ -88,6 +79,10 @@ CRedirConnection::~CRedirConnection()
     // resolved the connection (a port's line-closed notification) is
     // waited for here.
     CCommObjRegistry::Instance().Unregister(GetObjId());
+    DestroyForwardedJobs();
+    for (const RedirEntryTp& entry : m_LocalTable.Entries())
+        DevConnsSharedGlb().RemoveConnection(entry.m_ConnId);
+    RedirConnsGlb().RemoveConnection(GetObjId());
     EndAllRequests(kErrCancelled);
     CStackCS lock(m_CS);
     m_pRing.reset();
@@ -319,7 +314,7 @@ uint32_t CRedirConnection::StartPTDevJob(const void* data, uint32_t length, cons
     job.m_Data = rpc::ByteSpan{static_cast<const unsigned char*>(data), data ? length : 0};
     std::vector<unsigned char> file;
     if (fileName && *fileName) {
-        if (!ReadWholeFile(fileName, file) || file.size() > std::numeric_limits<uint32_t>::max()) {
+        if (!rpc::ReadWholeFile(fileName, file) || file.size() > std::numeric_limits<uint32_t>::max()) {
             LogMsgLn("CRedirConnection::StartPTDevJob - file cannot be read (0x%X)", kErrFileOpen);
             return EndAtStart(record, kErrFileOpen);
         }
@@ -541,7 +536,8 @@ bool CRedirConnection::CanBeDestroyed(uint32_t& code)
 {
     if (!DataTransferStarted())
         return true;
-    if (!m_SendList.IsEmpty() || !m_ReplyList.IsEmpty() || !m_AppList.IsEmpty()) {
+    if (!m_SendList.IsEmpty() || !m_ReplyList.IsEmpty() || !m_AppList.IsEmpty() || !m_RouteMap.IsEmpty() ||
+        !m_NextHopMap.IsEmpty()) {
         code = kErrPortJobPending;
         return false;
     }
@@ -561,6 +557,8 @@ void CRedirConnection::NotifyLineBroken(uint32_t code)
 {
     CConnection::NotifyLineBroken(code);
     EndAllRequests(code);
+    AnswerForwarded(code);
+    SetAppEvent();
     CPort* port = nullptr;
     GetInfo(port);
     if (port)
@@ -625,12 +623,14 @@ CRedirConnection::StopTp CRedirConnection::TakeStopOfCurrent(uint16_t number)
     return StopTp::None;
 }
 
-void CRedirConnection::PeerStops(uint16_t number, bool)
+bool CRedirConnection::PeerStops(uint16_t number, bool)
 {
     // A cancel of a request this side does not send is the server side's.
     std::lock_guard link(m_LinkLock);
-    if (number != 0 && number == m_CurReqNr)
-        m_PeerStopNr = number;
+    if (number == 0 || number != m_CurReqNr)
+        return false;
+    m_PeerStopNr = number;
+    return true;
 }
 
 uint16_t CRedirConnection::StopNrToSend()
@@ -664,8 +664,20 @@ void CRedirConnection::NotifyRequestForwarded(std::unique_ptr<CRPCRequest> reque
 void CRedirConnection::NotifyRequestCancelled(uint16_t number, uint32_t code)
 {
     std::unique_ptr<CRPCRequest> request = m_ReplyList.Find(number, true);
-    if (!request)
+    if (!request) {
+        // A request passed on from another link: its origin gets 0x10018.
+        RPCLinkInfoTp route;
+        if (!m_RouteMap.Take(number, route, true))
+            return;
+        m_NextHopMap.Remove(number);
+        auto pin = CCommObjRegistry::Instance().Resolve(route.m_LinkId, kObjRedirConnection);
+        CRPCRequest reply;
+        if (!pin || reply.CreateReply(RPC_Reply, code, 0, nullptr) != 0)
+            return;
+        std::unique_ptr<CRPCPacket> packet = reply.ReleasePacket();
+        static_cast<CRedirConnection*>(PinnedAs<CConnection>(pin))->ForwardRPCReply(packet, route.m_OtherNr);
         return;
+    }
     if (CommResTp* record = request->GetCommRes())
         record->m_Data.SetSize(0);
     CRPCRequest::Terminate(std::move(request), code);
@@ -675,7 +687,20 @@ void CRedirConnection::ProcessRcvdReply(std::unique_ptr<CRPCPacket> packet)
 {
     if (packet->GetSize() < rpc::kReplyHeaderSize)
         return;
-    std::unique_ptr<CRPCRequest> request = m_ReplyList.Find(rpc::GetU16(packet->GetPtr() + rpc::kRepNumber), true);
+    const uint16_t number = rpc::GetU16(packet->GetPtr() + rpc::kRepNumber);
+    RPCLinkInfoTp route;
+    if (m_RouteMap.Take(number, route, true)) {
+        // The reply to a request passed on from another link goes back there.
+        m_NextHopMap.Remove(number);
+        auto pin = CCommObjRegistry::Instance().Resolve(route.m_LinkId, kObjRedirConnection);
+        uint32_t rc = pin ? static_cast<CRedirConnection*>(PinnedAs<CConnection>(pin))
+                                ->ForwardRPCReply(packet, route.m_OtherNr)
+                          : kErrRedirInvalidData;
+        if (rc != 0)
+            LogMsgLn("CRedirConnection::ProcessRcvdReply - Forwarding failed! (0x%X)", rc);
+        return;
+    }
+    std::unique_ptr<CRPCRequest> request = m_ReplyList.Find(number, true);
     CommResTp* record = request ? request->GetCommRes() : nullptr;
     if (!record)
         return;
@@ -690,34 +715,18 @@ void CRedirConnection::ProcessRcvdReply(std::unique_ptr<CRPCPacket> packet)
             record->m_Word2 = reply.m_Word2;
             record->m_UserValue = reply.m_UserValue;
             record->m_Data.SetSize(0);
+            record->m_Text.clear();
             if (reply.m_Data.n > 0 && !record->m_Data.AddTail(reply.m_Data.p, reply.m_Data.n))
                 result = kErrNoMemory;
-            else
+            else if (!reply.m_FileName.empty())
+                result = rpc::WriteTempFile(reply.m_File.p, reply.m_File.n, record->m_Text);
+            if (result == 0)
                 result = reply.m_EndResult;
         }
     } else if (result == 0) {
         record->m_Data.Move(*packet);
     }
     record->SetEndResult(result);
-}
-
-void CRedirConnection::ProcessRcvdRequest(std::unique_ptr<CRPCPacket> packet)
-{
-    if (packet->GetSize() < rpc::kRequestHeaderSize)
-        return;
-    // No shared device and no application is served on this side yet.
-    const auto destination = static_cast<int32_t>(rpc::GetU32(packet->GetPtr() + rpc::kReqDestination));
-    const uint16_t number = rpc::GetU16(packet->GetPtr() + rpc::kReqNumber);
-    const uint32_t code = destination > 0 ? kErrRedirNoSharedDevice : kErrRedirNoApplication;
-    std::unique_ptr<CRPCRequest> reply;
-    try {
-        reply = std::make_unique<CRPCRequest>();
-    } catch (const std::bad_alloc&) {
-        LogMsgLn("CRedirConnection::ProcessRcvdRequest - no request number free (0x%X)", kErrNoMemory);
-        return;
-    }
-    if (reply->CreateReply(RPC_Reply, code, number, nullptr) == 0)
-        ForwardRPCRequest(std::move(reply));
 }
 
 void CRedirConnection::MonitorTimeouts(uint16_t rcvReplyNr, uint32_t rcvReplyTime)
@@ -761,8 +770,11 @@ void CRedirConnection::RecalculateTimeouts(uint16_t rcvReplyNr, uint32_t rcvRepl
         std::unique_ptr<CRPCRequest> request = m_ReplyList.Find(number, true);
         if (request && request->GetCommRes())
             SendCancelRPC(*request, false, kErrServerTimeout);
+        RemoveLinkEntries(number);
     }
     link.unlock();
+    m_RouteMap.DropOlderThan(now, kLinkEntryMaxAgeMs);
+    m_NextHopMap.DropOlderThan(now, kLinkEntryMaxAgeMs);
     std::lock_guard monitor(m_MonitorLock);
     m_MonitorOn = waiting;
     m_MonitorArmed = now;

@@ -460,6 +460,7 @@ bool CRedirJob::ReadPass(CStackCS& jobLock)
         if (CancelRequested())
             return false;
         m_pRedirConn->MonitorTimeouts(m_RcvReplyNr, m_RcvReplyTime);
+        m_pRedirConn->CheckForwardedDevJobs();
         CGlbMem& target = m_TcpMode ? m_InOrder : *m_pRcvBuf;
         if (got > 0 && !target.AddTail(m_ReadBuf.data(), got)) {
             TerminateJob(kErrNoMemory);
@@ -572,11 +573,17 @@ void CRedirJob::Dispatch(std::unique_ptr<CRPCPacket> packet)
     case RPC_Request:
         m_pRedirConn->ProcessRcvdRequest(std::move(packet));
         break;
+    case RPC_RegisterSharedDevice:
+        m_pRedirConn->RegisterSharedDevice(*packet);
+        break;
+    case RPC_UnregisterSharedDevice:
+        m_pRedirConn->UnregisterSharedDevice(*packet);
+        break;
     case RPC_CancelRequest:
-        // A cancel of what this side sends stops it; the far end's own
-        // requests are not served on this side.
-        if (packet->GetSize() >= rpc::kHeaderSize + RPCTp_CancelRequest::kSize)
-            m_pRedirConn->PeerStops(RPCTp_CancelRequest::Read(p + rpc::kHeaderSize).m_ReqNr, true);
+        // A cancel of what this side sends stops it; any other is served.
+        if (packet->GetSize() >= rpc::kHeaderSize + RPCTp_CancelRequest::kSize &&
+            !m_pRedirConn->PeerStops(RPCTp_CancelRequest::Read(p + rpc::kHeaderSize).m_ReqNr, true))
+            m_pRedirConn->ProcessCancelRequest(*packet);
         break;
     case RPC_Reply:
         m_pRedirConn->ProcessRcvdReply(std::move(packet));
@@ -586,8 +593,7 @@ void CRedirJob::Dispatch(std::unique_ptr<CRPCPacket> packet)
             m_pRedirConn->NotifyRequestCancelled(rpc::GetU16(p + rpc::kHeaderSize), kErrCancelled);
         break;
     default:
-        // Shared-device registrations wait for the server side; notifications
-        // are not acted upon.
+        // Notifications are not acted upon.
         break;
     }
 }

@@ -1,0 +1,619 @@
+// The serving side of a redirector connection: the program and device
+// connections offered to the far end, received requests and cancels, device
+// jobs run for the far end, and forwarding between links.
+#include "Comm/CommResults.h"
+#include "Comm/Connection.h"
+#include "Comm/ObjRegistry.h"
+#include "Comm/Port.h"
+#include "Comm/RPCMarshal.h"
+#include "Comm/RPCTempFile.h"
+#include "Comm/RedirConnection.h"
+#include "Comm/RedirResults.h"
+#include "RedirFwdJob.h"
+#include "Util/Log.h"
+#include "platform/sys/Clock.h"
+#include "platform/sys/Event.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+using namespace comm;
+
+namespace {
+
+// A file named in a finished job's record that cannot be read.
+constexpr uint32_t kErrFileOpen = 0x10A;
+// How long a forwarded job that is being cancelled is waited for before
+// each log line, and how often it is looked at.
+constexpr uint32_t kFwdJobWaitLogMs = 5000;
+constexpr uint32_t kFwdJobPollMs = 2;
+
+int32_t I32(const unsigned char* p) { return static_cast<int32_t>(rpc::GetU32(p)); }
+
+CRedirConnection* RedirOf(const CCommObjRegistry::Pin& pin)
+{
+    return static_cast<CRedirConnection*>(PinnedAs<CConnection>(pin));
+}
+
+// Whether the connection can take a job now: 0, or the code to answer with.
+uint32_t TargetReady(CConnection& target)
+{
+    CPort* port = nullptr;
+    target.GetInfo(port);
+    if (!port)
+        return 0; // redirected: its own StartJob decides
+    if (!port->IsOpen())
+        return kErrPortNotOpen;
+    uint32_t code = 0;
+    port->LineBroken(code);
+    return code;
+}
+
+} // namespace
+
+// ---- forwarded device jobs ----------------------------------------------------
+
+bool CRedirConnection::FwdDevJobTp::Running() const { return m_Res.GetEndResult() == kStatusRunning; }
+
+CRedirConnection::FwdDevJobTp::~FwdDevJobTp()
+{
+    if (Running()) {
+        m_Res.CancelJob();
+        uint32_t start = sys::TickCount();
+        while (Running()) {
+            if (sys::TickCount() - start >= kFwdJobWaitLogMs) {
+                LogMsgLn("CRedirConnection::FwdDevJobTp - cancelled device job has not ended; waiting on.");
+                start = sys::TickCount();
+            }
+            sys::SleepMs(kFwdJobPollMs);
+        }
+    }
+    rpc::DeleteOwnTempFile(m_TempFile);
+    // The record's text names a file only when the job made one; it is
+    // deleted only when it is one of this library's temporary files.
+    rpc::DeleteOwnTempFile(m_Res.m_Text);
+}
+
+// ---- offering an application --------------------------------------------------
+
+void CRedirConnection::SetAppEvent()
+{
+    if (sys::Event* event = m_pAppEvent.load())
+        event->Set();
+}
+
+uint32_t CRedirConnection::ShareApp(int id, int key, sys::Event* event)
+{
+    std::lock_guard app(m_AppLock);
+    if (m_AppShared.load())
+        return kErrState;
+    if (id != kServerId && !DataTransferStarted())
+        return kErrState;
+    if (id >= 0 || id < -32768)
+        return kErrParam;
+    if (id != kServerId) {
+        unsigned char payload[8];
+        rpc::PutU32(payload, static_cast<uint32_t>(id));
+        rpc::PutU32(payload + 4, static_cast<uint32_t>(key));
+        if (uint32_t rc = QueuePacket(RPC_RegisterSharedDevice, payload, sizeof payload))
+            return rc;
+    }
+    m_pAppEvent.store(event);
+    m_OwnKey.store(static_cast<uint16_t>(key));
+    m_OwnId.store(static_cast<int16_t>(id));
+    m_AppShared.store(true);
+    return 0;
+}
+
+uint32_t CRedirConnection::RevokeShare(CConnection* connection, int key)
+{
+    unsigned char payload[8];
+    if (connection) {
+        int protocolId = -1;
+        connection->GetInfo(protocolId);
+        if (protocolId == -1)
+            return kErrParam;
+        if (key == 0) {
+            int portParam = 0;
+            connection->GetInfo(key, portParam);
+        }
+        if (key == 0)
+            return kErrParam;
+        rpc::PutU32(payload, static_cast<uint32_t>(protocolId));
+        rpc::PutU32(payload + 4, static_cast<uint32_t>(key));
+        if (uint32_t rc = QueuePacket(RPC_UnregisterSharedDevice, payload, sizeof payload))
+            return rc;
+        m_LocalTable.RemoveEntry(protocolId, key, connection);
+        return 0;
+    }
+    std::lock_guard app(m_AppLock);
+    const int id = m_OwnId.load();
+    if (!m_AppShared.load() || id >= 0)
+        return kErrState;
+    if (id != kServerId) {
+        rpc::PutU32(payload, static_cast<uint32_t>(id));
+        rpc::PutU32(payload + 4, m_OwnKey.load());
+        if (uint32_t rc = QueuePacket(RPC_UnregisterSharedDevice, payload, sizeof payload))
+            return rc;
+    }
+    m_AppShared.store(false);
+    m_pAppEvent.store(nullptr);
+    m_OwnId.store(0);
+    m_OwnKey.store(0);
+    return 0;
+}
+
+uint32_t CRedirConnection::GetRequestToProcess(uint16_t& number, std::unique_ptr<CGlbMem>& data, bool& more)
+{
+    number = 0;
+    data.reset();
+    more = false;
+    if (uint32_t code = LinkBrokenCode())
+        return code;
+    std::unique_ptr<CRPCRequest> request = m_AppList.GetAt(0, true);
+    if (!request)
+        return 0;
+    number = request->GetReqNr();
+    data = request->TakeRequestData();
+    more = !m_AppList.IsEmpty();
+    return 0;
+}
+
+uint32_t CRedirConnection::SendReply(uint16_t number, uint32_t result, std::unique_ptr<CGlbMem>& data)
+{
+    RPCLinkInfoTp route;
+    if (!m_RouteMap.Take(number, route, false))
+        return kErrRedirInvalidData;
+    m_NextHopMap.Remove(number);
+    return QueueReply(result, route.m_OtherNr, std::move(data));
+}
+
+uint32_t CRedirConnection::QueueReply(uint32_t result, uint16_t number, std::unique_ptr<CGlbMem> data)
+{
+    std::unique_ptr<CRPCRequest> reply;
+    try {
+        reply = std::make_unique<CRPCRequest>();
+    } catch (const std::bad_alloc&) {
+        LogMsgLn("CRedirConnection::QueueReply - no request number free (0x%X)", kErrNoMemory);
+        return kErrNoMemory;
+    }
+    if (uint32_t rc = reply->CreateReply(RPC_Reply, result, number, std::move(data)))
+        return rc;
+    return ForwardRPCRequest(std::move(reply));
+}
+
+// ---- offering devices -----------------------------------------------------------
+
+uint32_t CRedirConnection::ShareDevice(CConnection* connection, int key)
+{
+    if (!connection)
+        return kErrParam;
+    if (key == 0) {
+        int portParam = 0;
+        connection->GetInfo(key, portParam);
+    }
+    if (key == 0)
+        return kErrParam;
+    int protocolId = -1;
+    connection->GetInfo(protocolId);
+    if (protocolId == -1)
+        return kErrParam;
+    unsigned char payload[8];
+    rpc::PutU32(payload, static_cast<uint32_t>(protocolId));
+    rpc::PutU32(payload + 4, static_cast<uint32_t>(key));
+    if (uint32_t rc = QueuePacket(RPC_RegisterSharedDevice, payload, sizeof payload))
+        return rc;
+    m_LocalTable.AddEntry(protocolId, key, connection);
+    return 0;
+}
+
+uint32_t CRedirConnection::RegisterSharedDevice(CConnection* connection, int key)
+{
+    if (!connection || key == 0)
+        return kErrParam;
+    int protocolId = -1;
+    connection->GetInfo(protocolId);
+    m_LocalTable.RemoveConnection(connection->GetObjId());
+    m_LocalTable.AddEntry(protocolId, key, connection);
+    return 0;
+}
+
+void CRedirConnection::UnregisterSharedDevice(CConnection* connection)
+{
+    if (connection)
+        m_LocalTable.RemoveConnection(connection->GetObjId());
+}
+
+uint32_t CRedirConnection::RegisterNextHop(CRedirConnection* link, int id, int key)
+{
+    if (!link)
+        return kErrParam;
+    m_LocalTable.AddEntry(id, key, link);
+    return 0;
+}
+
+void CRedirConnection::UnregisterNextHop(int id, int key) { m_LocalTable.RemoveEntry(id, key); }
+
+CRedirConnTable& CRedirConnection::RedirConnsGlb()
+{
+    static CRedirConnTable* table = new CRedirConnTable;
+    return *table;
+}
+
+void CRedirConnection::RegisterSharedDevice(const CRPCPacket& packet)
+{
+    if (packet.GetSize() < rpc::kHeaderSize + 8)
+        return;
+    if (!m_Trusted.load()) {
+        LogMsgLn("CRedirConnection::RegisterSharedDevice - register from an untrusted link ignored.");
+        return;
+    }
+    const unsigned char* p = packet.GetPtr() + rpc::kHeaderSize;
+    RedirConnsGlb().AddEntry(I32(p), I32(p + 4), this);
+}
+
+void CRedirConnection::UnregisterSharedDevice(const CRPCPacket& packet)
+{
+    if (packet.GetSize() < rpc::kHeaderSize + 8)
+        return;
+    if (!m_Trusted.load()) {
+        LogMsgLn("CRedirConnection::UnregisterSharedDevice - unregister from an untrusted link ignored.");
+        return;
+    }
+    const unsigned char* p = packet.GetPtr() + rpc::kHeaderSize;
+    RedirConnsGlb().RemoveEntry(I32(p), I32(p + 4), this);
+}
+
+// ---- received requests ------------------------------------------------------------
+
+CCommObjRegistry::Pin CRedirConnection::FindTarget(int32_t id, int32_t key)
+{
+    if (auto pin = m_LocalTable.Find(id, key))
+        return pin;
+    // Local devices before what far ends announced: a peer cannot take over
+    // the address of a device of this process.
+    if (auto pin = CConnection::DevConnsSharedGlb().Find(id, key))
+        return pin;
+    auto pin = RedirConnsGlb().Find(id, key);
+    // Never back onto the link the request came from.
+    if (pin && PinnedAs<CConnection>(pin) == this)
+        return {};
+    return pin;
+}
+
+void CRedirConnection::ProcessRcvdRequest(std::unique_ptr<CRPCPacket> packet)
+{
+    if (packet->GetSize() < rpc::kRequestHeaderSize)
+        return;
+    const unsigned char* p = packet->GetPtr();
+    const uint16_t reqNr = rpc::GetU16(p + rpc::kReqNumber);
+    const int32_t destination = I32(p + rpc::kReqDestination);
+    const int32_t key = I32(p + rpc::kReqKey);
+    const int32_t portParam = I32(p + rpc::kReqPortParam);
+    const int32_t ownId = m_OwnId.load();
+    uint32_t code = 0;
+    if (ownId < 0 && ownId == destination && (key == 0 || key == m_OwnKey.load())) {
+        code = ServeForApp(packet, reqNr);
+    } else {
+        auto pin = FindTarget(destination, key);
+        if (!pin) {
+            code = destination < 0 ? kErrRedirNoApplication : kErrRedirNoSharedDevice;
+        } else {
+            CConnection* target = PinnedAs<CConnection>(pin);
+            code = TargetReady(*target);
+            if (code == 0) {
+                if (auto* next = dynamic_cast<CRedirConnection*>(target))
+                    code = ServeByNextHop(*next, packet, reqNr);
+                else
+                    code = ServeByDevice(*target, packet, reqNr, key, portParam);
+            }
+        }
+    }
+    if (code != 0)
+        QueueReply(code, reqNr, nullptr);
+}
+
+uint32_t CRedirConnection::ServeForApp(std::unique_ptr<CRPCPacket>& packet, uint16_t reqNr)
+{
+    std::unique_ptr<CRPCRequest> request;
+    try {
+        request = std::make_unique<CRPCRequest>();
+    } catch (const std::bad_alloc&) {
+        LogMsgLn("CRedirConnection::ProcessRcvdRequest - Failed to insert RPCRequest into queue.");
+        return kErrNoMemory;
+    }
+    request->TakePacket(packet, 0);
+    const uint16_t local = request->GetReqNr();
+    // The number stays taken while the program works on the request.
+    request->KeepNumber();
+    m_RouteMap.Set(RPCLinkInfoTp{local, reqNr, 0, sys::TickCount()});
+    m_AppList.Add(std::move(request));
+    SetAppEvent();
+    return 0;
+}
+
+uint32_t CRedirConnection::ServeByNextHop(CRedirConnection& next, std::unique_ptr<CRPCPacket>& packet,
+                                          uint16_t reqNr)
+{
+    uint16_t local = 0;
+    try {
+        local = CRPCRequest::ReserveNumber();
+    } catch (const std::bad_alloc&) {
+        return kErrNoMemory;
+    }
+    // The way back is known before the request goes on: its reply may come
+    // before the call below returns. No lock of this link is held while
+    // the next link is called.
+    const uint32_t now = sys::TickCount();
+    m_RouteMap.Set(RPCLinkInfoTp{local, reqNr, 0, now});
+    m_NextHopMap.Set(RPCLinkInfoTp{local, 0, next.GetObjId(), now});
+    RPCLinkInfoTp info;
+    uint32_t rc = next.ForwardRPCRequest(packet, this, local, info);
+    if (rc != 0) {
+        LogMsgLn("CRedirConnection::ProcessRcvdRequest - Forwarding failed! (0x%X)", rc);
+        RemoveLinkEntries(local);
+        return rc;
+    }
+    m_NextHopMap.UpdateOther(local, info.m_OtherNr);
+    return 0;
+}
+
+uint32_t CRedirConnection::ServeByDevice(CConnection& target, std::unique_ptr<CRPCPacket>& packet, uint16_t reqNr,
+                                         int32_t key, int32_t portParam)
+{
+    if (m_DevJobsRefused.load())
+        return kErrRedirDevJobsRefused;
+    rpc::JobBlock block;
+    uint32_t rc = rpc::UnmarshalJob(packet->GetPtr() + rpc::kRequestHeaderSize,
+                                    packet->GetSize() - rpc::kRequestHeaderSize, block);
+    if (rc != 0)
+        return rc;
+    uint16_t local = 0;
+    try {
+        local = CRPCRequest::ReserveNumber();
+    } catch (const std::bad_alloc&) {
+        return kErrNoMemory;
+    }
+    CPort* port = nullptr;
+    GetInfo(port);
+    auto job = std::make_unique<FwdDevJobTp>(local, port ? &port->GetPortEvent() : nullptr);
+    if (!block.m_FileName.empty()) {
+        rc = rpc::WriteTempFile(block.m_File.p, block.m_File.n, job->m_TempFile);
+        if (rc != 0) {
+            CRPCRequest::ReleaseNumber(local);
+            return rc;
+        }
+    }
+    job->m_Res.m_UserValue = block.m_UserValue;
+    m_RouteMap.Set(RPCLinkInfoTp{local, reqNr, 0, sys::TickCount()});
+    const bool progress = (block.m_Flags & rpc::kJobFlagProgress) != 0;
+    // Key 0 matched any address: the job goes to the connection's own.
+    rc = target.StartJob(block.m_Data.p, block.m_Data.n, job->m_TempFile.empty() ? nullptr : job->m_TempFile.c_str(),
+                         job->m_Res, block.m_Timeout, nullptr, key == 0 ? -1 : key, portParam, true,
+                         progress ? this : nullptr, progress ? reqNr : 0);
+    if (rc == 0) {
+        try {
+            std::lock_guard lock(m_FwdJobsLock);
+            m_FwdJobs.push_back(std::move(job));
+        } catch (const std::bad_alloc&) {
+            rc = kErrNoMemory;
+        }
+    }
+    if (rc != 0) {
+        job.reset();
+        m_RouteMap.Remove(local);
+    }
+    return rc;
+}
+
+void CRedirConnection::CheckForwardedDevJobs()
+{
+    std::vector<std::unique_ptr<FwdDevJobTp>> ended;
+    {
+        std::lock_guard lock(m_FwdJobsLock);
+        for (auto it = m_FwdJobs.begin(); it != m_FwdJobs.end();) {
+            if ((*it)->Running()) {
+                ++it;
+                continue;
+            }
+            ended.push_back(std::move(*it));
+            it = m_FwdJobs.erase(it);
+        }
+    }
+    for (auto& job : ended) {
+        const CommResTp& res = job->m_Res;
+        rpc::ReplyBlock reply;
+        reply.m_Word1 = res.m_Word1;
+        reply.m_Word2 = res.m_Word2;
+        reply.m_UserValue = res.m_UserValue;
+        reply.m_EndResult = res.GetEndResult();
+        reply.m_Data = rpc::ByteSpan{res.m_Data.GetPtr(), static_cast<uint32_t>(res.m_Data.GetSize())};
+        std::vector<unsigned char> file;
+        uint32_t rc = 0;
+        if (!res.m_Text.empty()) {
+            if (rpc::ReadWholeFile(res.m_Text.c_str(), file) && file.size() <= UINT32_MAX) {
+                reply.m_File = rpc::ByteSpan{file.data(), static_cast<uint32_t>(file.size())};
+                reply.m_FileName = res.m_Text;
+            } else {
+                rc = kErrFileOpen;
+            }
+        }
+        auto data = std::make_unique<CGlbMem>();
+        if (rc == 0)
+            rc = rpc::MarshalReply(reply, *data);
+        if (rc != 0)
+            data.reset();
+        SendReply(job->m_Nr, rc, data);
+        job.reset();
+    }
+}
+
+void CRedirConnection::DestroyForwardedJobs()
+{
+    std::vector<std::unique_ptr<FwdDevJobTp>> jobs;
+    {
+        std::lock_guard lock(m_FwdJobsLock);
+        jobs.swap(m_FwdJobs);
+    }
+    jobs.clear();
+}
+
+// ---- cancels -----------------------------------------------------------------------
+
+void CRedirConnection::ProcessCancelRequest(const CRPCPacket& packet)
+{
+    if (packet.GetSize() < rpc::kHeaderSize + RPCTp_CancelRequest::kSize)
+        return;
+    const auto cancel = RPCTp_CancelRequest::Read(packet.GetPtr() + rpc::kHeaderSize);
+    uint16_t local = 0;
+    if (!m_RouteMap.FindByBack(cancel.m_ReqNr, local))
+        return;
+    bool keep = false;
+    bool handled = false;
+    FwdDevJobTp* job = nullptr;
+    {
+        // Forwarded jobs are destroyed only on this thread (the link job's).
+        std::lock_guard lock(m_FwdJobsLock);
+        for (auto& j : m_FwdJobs)
+            if (j->m_Nr == local && j->Running())
+                job = j.get();
+    }
+    RPCLinkInfoTp hop;
+    if (job) {
+        // Its reply goes back when it has ended.
+        job->m_Res.CancelJob();
+        keep = true;
+    } else if (m_NextHopMap.Lookup(local, hop, false)) {
+        auto pin = CCommObjRegistry::Instance().Resolve(hop.m_LinkId, kObjRedirConnection);
+        if (hop.m_OtherNr == 0) {
+            keep = true; // still being passed on
+        } else if (pin) {
+            bool nextHandled = false;
+            RedirOf(pin)->ForwardCancelRequest(cancel.m_ReplyWanted, hop.m_OtherNr, nextHandled);
+            handled = nextHandled;
+            keep = !nextHandled;
+        }
+    } else if (m_AppList.Find(local, true)) {
+        handled = true;
+    }
+    if (cancel.m_ReplyWanted && handled)
+        QueueReply(kErrCancelled, cancel.m_ReqNr, nullptr);
+    if (!keep)
+        RemoveLinkEntries(local);
+}
+
+uint32_t CRedirConnection::ForwardCancelRequest(bool replyWanted, uint16_t number, bool& handled)
+{
+    handled = false;
+    {
+        std::lock_guard link(m_LinkLock);
+        if (m_CurReqNr != 0 && m_CurReqNr == number) {
+            m_CancelCurNr = number;
+            handled = true;
+        } else if (m_RcvReplyNr != 0 && m_RcvReplyNr == number) {
+            m_StopNrToSend = number;
+            handled = true;
+        }
+    }
+    if (handled) {
+        RemoveLinkEntries(number);
+        CPort* port = nullptr;
+        GetInfo(port);
+        if (port)
+            port->TriggerPortEv(0);
+        return 0;
+    }
+    unsigned char payload[RPCTp_CancelRequest::kSize];
+    RPCTp_CancelRequest cancel;
+    cancel.m_ReqNr = number;
+    cancel.m_ReplyWanted = replyWanted;
+    cancel.Write(payload);
+    uint32_t rc = QueuePacket(RPC_CancelRequest, payload, sizeof payload);
+    if (!replyWanted)
+        RemoveLinkEntries(number);
+    return rc;
+}
+
+// ---- forwarding -------------------------------------------------------------------
+
+uint32_t CRedirConnection::ForwardRPCRequest(std::unique_ptr<CRPCPacket>& packet, CRedirConnection* origin,
+                                             uint16_t localNr, RPCLinkInfoTp& info)
+{
+    std::unique_ptr<CRPCRequest> request;
+    try {
+        request = std::make_unique<CRPCRequest>();
+    } catch (const std::bad_alloc&) {
+        packet.reset();
+        return kErrNoMemory;
+    }
+    request->TakePacket(packet, 0);
+    const uint16_t number = request->GetReqNr();
+    // Kept until the reply has gone back (the route names it).
+    request->KeepNumber();
+    const uint32_t now = sys::TickCount();
+    m_RouteMap.Set(RPCLinkInfoTp{number, localNr, origin ? origin->GetObjId() : 0, now});
+    if (uint32_t rc = ForwardRPCRequest(std::move(request))) {
+        m_RouteMap.Remove(number);
+        return rc;
+    }
+    info = RPCLinkInfoTp{localNr, number, GetObjId(), now};
+    return 0;
+}
+
+uint32_t CRedirConnection::ForwardRPCReply(std::unique_ptr<CRPCPacket>& packet, uint16_t localNr)
+{
+    RPCLinkInfoTp route;
+    if (!m_RouteMap.Take(localNr, route, false))
+        return kErrRedirInvalidData;
+    m_NextHopMap.Remove(localNr);
+    std::unique_ptr<CRPCRequest> reply;
+    try {
+        reply = std::make_unique<CRPCRequest>();
+    } catch (const std::bad_alloc&) {
+        return kErrNoMemory;
+    }
+    reply->TakePacket(packet, route.m_OtherNr);
+    return ForwardRPCRequest(std::move(reply));
+}
+
+void CRedirConnection::RemoveLinkEntries(uint16_t number)
+{
+    m_NextHopMap.Remove(number);
+    m_RouteMap.Remove(number);
+}
+
+void CRedirConnection::AnswerForwarded(uint32_t code)
+{
+    // The map is emptied first; the origins are called without its lock.
+    for (const RPCLinkInfoTp& route : m_RouteMap.TakeAll()) {
+        if (route.m_LinkId == 0)
+            continue;
+        auto pin = CCommObjRegistry::Instance().Resolve(route.m_LinkId, kObjRedirConnection);
+        if (!pin)
+            continue;
+        std::unique_ptr<CRPCRequest> reply;
+        try {
+            reply = std::make_unique<CRPCRequest>();
+        } catch (const std::bad_alloc&) {
+            continue;
+        }
+        if (reply->CreateReply(RPC_Reply, code, 0, nullptr) != 0)
+            continue;
+        std::unique_ptr<CRPCPacket> packet = reply->ReleasePacket();
+        reply.reset();
+        RedirOf(pin)->ForwardRPCReply(packet, route.m_OtherNr);
+    }
+    m_NextHopMap.TakeAll();
+}
+
+uint32_t CRedirConnection::LinkBrokenCode()
+{
+    CPort* port = nullptr;
+    GetInfo(port);
+    if (!port)
+        return kErrState;
+    uint32_t code = 0;
+    port->LineBroken(code);
+    return code;
+}
