@@ -1,15 +1,26 @@
 #include "commserver/Server.h"
 
+#include "commserver/Commands.h"
+
 #include "Comm/CommResults.h"
 #include "Comm/Connection.h"
+#include "Comm/PeerAllowList.h"
 #include "Comm/Port.h"
+#include "Comm/RPCPacket.h"
 #include "Comm/RedirConnection.h"
 #include "Comm/RedirPort.h"
+#include "Comm/TCPPort.h"
 #include "Util/Log.h"
+#include "Util/PropertyMap.h"
 #include "platform/sys/IpAddress.h"
 #include "platform/sys/Wait.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -37,17 +48,12 @@ struct CommServer::Device {
 
 // A port that waits for a call, and the record of its open job.
 struct CommServer::Waiting {
+    uint32_t handle = 0; // of command 1; 0: the server's own port
     sys::Event event{true, false};
     std::atomic<uint32_t> status{0};
     CommResTp record{&event, &status};
     // Goes first: its thread uses the record.
     std::unique_ptr<CPort> port;
-};
-
-// A link: the port a call came in on and its redirector connection.
-struct CommServer::Link {
-    std::unique_ptr<CPort> port;
-    CRedirConnection* conn = nullptr; // the port's
 };
 
 CommServer::CommServer(ServerCfg cfg) : m_Cfg(std::move(cfg))
@@ -124,6 +130,9 @@ bool CommServer::OpenDevices(std::string& error)
             rc = dev->port->Open("");
         if (rc == 0)
             rc = dev->port->CreateConn(cfg.protocolId, cfg.address, 0, dev->conn);
+        // Served for requests over every link.
+        if (rc == 0)
+            rc = dev->conn->ShareDevice(cfg.key != 0 ? cfg.key : cfg.address, nullptr, true);
         if (rc != 0) {
             error = "device " + cfg.name + ": " + Hex(rc);
             return false;
@@ -159,7 +168,9 @@ std::unique_ptr<CommServer::Waiting> CommServer::NewListener(uint32_t& code)
         m_Port = port->GetPortNumber();
         port = std::make_unique<CRedirPort>();
     }
-    code = port->InitTCP(m_Port, m_LocalAddr, true);
+    // The listener stays while no port waits (until the library's end), so
+    // a call that comes meanwhile waits in its backlog, not refused.
+    code = port->InitTCP(m_Port, m_LocalAddr, false);
     if (code == 0)
         code = port->StartOpenJob(waiting->record, "");
     if (code != 0)
@@ -170,8 +181,10 @@ std::unique_ptr<CommServer::Waiting> CommServer::NewListener(uint32_t& code)
 
 void CommServer::TopUpListeners()
 {
-    while (m_Waiting.size() < static_cast<size_t>(m_Cfg.listeners) &&
-           m_Waiting.size() + m_Links.size() < static_cast<size_t>(m_Cfg.maxLinks)) {
+    auto listeners = [this] {
+        return std::count_if(m_Waiting.begin(), m_Waiting.end(), [](const auto& w) { return w->handle == 0; });
+    };
+    while (listeners() < m_Cfg.listeners && m_Waiting.size() + m_Links.size() < static_cast<size_t>(m_Cfg.maxLinks)) {
         uint32_t rc = 0;
         std::unique_ptr<Waiting> waiting = NewListener(rc);
         if (!waiting) {
@@ -185,10 +198,8 @@ void CommServer::TopUpListeners()
 void CommServer::Stop()
 {
     m_Thread.StopAndWait(sys::kInfinite);
-    for (auto& link : m_Links)
-        EndLink(*link);
-    m_Links.clear();
-    m_NrOfLinks.store(0);
+    while (!m_Links.empty())
+        EndLink(m_Links.back().conn);
     m_Waiting.clear();
     m_Devices.clear();
     m_Lock.reset();
@@ -199,7 +210,7 @@ void CommServer::Run(sys::Event& stop)
 {
     std::vector<sys::Event*> events;
     while (!stop.IsSet()) {
-        events.assign(1, &stop);
+        events.assign({&stop, &m_AppEvent});
         for (auto& waiting : m_Waiting)
             events.push_back(&waiting->event);
         sys::WaitAny(events, {}, kPollMs);
@@ -233,40 +244,163 @@ void CommServer::CheckWaiting()
 
 void CommServer::StartLink(std::unique_ptr<Waiting> waiting)
 {
-    auto link = std::make_unique<Link>();
-    link->port = std::move(waiting->port);
-    uint32_t rc = link->port->CreateRedirConn(link->conn, 0, 0, 0);
+    std::unique_ptr<CPort> port = std::move(waiting->port);
+    CRedirConnection* conn = nullptr;
+    uint32_t rc = port->CreateRedirConn(conn, 0, 0, 0);
+    // Shared before the link runs: a request that comes at once finds it.
     if (rc == 0)
-        rc = link->conn->StartDataTransfer(0);
+        rc = conn->ShareApp(CRedirConnection::kServerId, 0, &m_AppEvent);
+    if (rc == 0)
+        conn->SetRegistrationsTrusted(PeerTrusted(*port));
+    if (rc == 0)
+        rc = conn->StartDataTransfer(0);
     if (rc != 0) {
         LogMsgLn("CommServer::StartLink - link not started (0x%X).", rc);
-        EndLink(*link);
+        if (conn)
+            conn->StopDataTransfer();
         return;
     }
-    m_Links.push_back(std::move(link));
+    // The array destroys the port with the link.
+    m_Array.AddConn(conn);
+    port.release();
+    m_Links.push_back({conn, waiting->handle});
     m_NrOfLinks.store(m_Links.size());
+}
+
+bool CommServer::PeerTrusted(CPort& port) const
+{
+    if (m_Cfg.trustedPeers.empty())
+        return false;
+    // Only a TCP link has a peer address.
+    const intptr_t fd = (port.GetPropertyFlags() & CPort::kPropTcpLink) ? port.ConvertToHndl() : -1;
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (fd < 0 || ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+        peer.sin_family != AF_INET)
+        return false;
+    return comm::PeerAllowed(m_Cfg.trustedPeers, sys::IpAddress::FromV4(ntohl(peer.sin_addr.s_addr)));
 }
 
 void CommServer::ServeLinks()
 {
-    for (size_t i = 0; i < m_Links.size();) {
-        uint32_t code = 0;
-        if (!m_Links[i]->port->LineBroken(code)) {
-            ++i;
+    // Reset before the round: a request after it sets the event again.
+    m_AppEvent.Reset();
+    CRedirConnection* link = nullptr;
+    uint32_t result = 0;
+    uint16_t number = 0;
+    std::unique_ptr<CGlbMem> data;
+    while (m_Array.GetNextActiveConn(link, result, number, data)) {
+        if (result != 0) {
+            EndLink(link);
             continue;
         }
-        EndLink(*m_Links[i]);
-        m_Links.erase(m_Links.begin() + static_cast<std::ptrdiff_t>(i));
-        m_NrOfLinks.store(m_Links.size());
+        CGlbMem answer;
+        const uint32_t code = Execute(data.get(), link, answer);
+        std::unique_ptr<CGlbMem> reply;
+        if (answer.GetSize() > 0) {
+            reply = std::make_unique<CGlbMem>();
+            reply->Move(answer);
+        }
+        link->SendReply(number, code, reply);
     }
 }
 
-void CommServer::EndLink(Link& link)
+void CommServer::EndLink(CRedirConnection* conn)
 {
-    if (link.conn)
-        link.conn->StopDataTransfer();
-    link.port.reset();
-    link.conn = nullptr;
+    m_Array.DestroyConnAndPort(conn);
+    m_Links.erase(std::remove_if(m_Links.begin(), m_Links.end(), [conn](const LinkTp& l) { return l.conn == conn; }),
+                  m_Links.end());
+    m_NrOfLinks.store(m_Links.size());
+}
+
+uint32_t CommServer::Execute(const CGlbMem* request, CRedirConnection* origin, CGlbMem& answer)
+{
+    CommandTp cmd;
+    if (!request || !ParseCommand(request->GetPtr(), request->GetSize(), cmd))
+        return kErrParam;
+    switch (cmd.command) {
+    case kCmdReportAlive:
+        return 0;
+    case kCmdWaitForCall: {
+        std::string portClass, configuration;
+        if (!ParseWaitForCall(cmd, portClass, configuration))
+            return kErrParam;
+        uint32_t handle = 0;
+        uint32_t rc = WaitOnPort(portClass, configuration, handle);
+        if (rc != 0)
+            return rc;
+        unsigned char params[4];
+        rpc::PutU32(params, handle);
+        return MakeAnswer(kAnsWaitForCall, params, sizeof params, answer) ? 0 : kErrNoMemory;
+    }
+    case kCmdRevokeWait: {
+        uint32_t handle = 0;
+        uint8_t flag = 0;
+        if (!ParseRevokeWait(cmd, handle, flag))
+            return kErrParam;
+        return RevokeWait(handle, origin);
+    }
+    default:
+        return kErrNotSupported;
+    }
+}
+
+uint32_t CommServer::WaitOnPort(const std::string& portClass, const std::string& configuration, uint32_t& handle)
+{
+    if (m_Waiting.size() + m_Links.size() >= static_cast<size_t>(m_Cfg.maxLinks))
+        return kErrState;
+    auto waiting = std::make_unique<Waiting>();
+    uint32_t rc = 0;
+    std::string upper = portClass;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (upper.find("TCP") != std::string::npos || upper.find("REDIR") != std::string::npos) {
+        // A TCP port waits on the server's own address and serves only the
+        // callers of the allow-list, as the server's port does.
+        CPropertyMap cfg;
+        cfg.Init(configuration.c_str());
+        unsigned short number = 0;
+        uint32_t kind = 0;
+        rc = CTCPPort::ResolveService(cfg, number, kind);
+        auto port = std::make_unique<CRedirPort>();
+        if (rc == 0)
+            rc = port->InitTCP(number, m_LocalAddr, true);
+        waiting->port = std::move(port);
+    } else {
+        CPort* made = nullptr;
+        rc = CPort::CreateAndInitPort(portClass.c_str(), configuration.c_str(), made);
+        waiting->port.reset(made);
+    }
+    if (rc == 0)
+        rc = waiting->port->StartOpenJob(waiting->record, "");
+    if (rc != 0)
+        return rc;
+    if (++m_LastHandle == 0)
+        ++m_LastHandle;
+    handle = waiting->handle = m_LastHandle;
+    m_Waiting.push_back(std::move(waiting));
+    return 0;
+}
+
+uint32_t CommServer::RevokeWait(uint32_t handle, CRedirConnection* origin)
+{
+    if (handle == 0)
+        return kErrParam;
+    for (auto it = m_Waiting.begin(); it != m_Waiting.end(); ++it) {
+        if ((*it)->handle == handle) {
+            m_Waiting.erase(it);
+            return 0;
+        }
+    }
+    for (const LinkTp& link : m_Links) {
+        if (link.handle != handle)
+            continue;
+        // The link that asks is answered on; it cannot end itself so.
+        if (link.conn == origin)
+            return kErrState;
+        EndLink(link.conn);
+        return 0;
+    }
+    return kErrParam;
 }
 
 } // namespace commserver

@@ -2,14 +2,16 @@
 // The communication server: holds the presence lock, takes redirector links
 // on its TCP port (several ports waiting for a call on one shared listener,
 // one redirector connection per link), shares the devices of its
-// configuration and serves the requests addressed to itself (-17) from a
-// thread of its own that polls the links.
+// configuration (the process-wide shared-device table) and serves the
+// requests addressed to itself (-17) from a thread of its own that polls
+// the links (CRedirConnArray).
 //
 // Lists of ports and links belong to the poll thread while it runs; Start
 // and Stop touch them only while it does not.
 #include "commserver/Config.h"
 
 #include "Comm/CommRes.h"
+#include "Comm/RedirConnArray.h"
 #include "Util/GlbMem.h"
 #include "platform/sys/Event.h"
 #include "platform/sys/LockFile.h"
@@ -54,7 +56,12 @@ public:
 private:
     struct Device;
     struct Waiting;
-    struct Link;
+    // A link in the array, and the handle of the wait (command 1) it came
+    // in on (0: the server's own port).
+    struct LinkTp {
+        CRedirConnection* conn;
+        uint32_t handle;
+    };
 
     bool TakeLock(std::string& error);
     bool OpenDevices(std::string& error);
@@ -66,9 +73,16 @@ private:
     void Run(sys::Event& stop);
     // Calls taken on waiting ports become links; failed waits go.
     void CheckWaiting();
-    void ServeLinks();
     void StartLink(std::unique_ptr<Waiting> waiting);
-    void EndLink(Link& link);
+    // Whether registrations are taken from the peer of `port`.
+    bool PeerTrusted(CPort& port) const;
+    // Answers the requests to the server; ends the links whose line broke.
+    void ServeLinks();
+    void EndLink(CRedirConnection* conn);
+    // A request to the server from `origin`: the result and the answer.
+    uint32_t Execute(const CGlbMem* request, CRedirConnection* origin, CGlbMem& answer);
+    uint32_t WaitOnPort(const std::string& portClass, const std::string& configuration, uint32_t& handle);
+    uint32_t RevokeWait(uint32_t handle, CRedirConnection* origin);
 
     ServerCfg m_Cfg;
     unsigned short m_Port = 0;
@@ -77,7 +91,11 @@ private:
     std::optional<sys::LockFile> m_Lock;
     std::vector<std::unique_ptr<Device>> m_Devices;
     std::vector<std::unique_ptr<Waiting>> m_Waiting;
-    std::vector<std::unique_ptr<Link>> m_Links;
+    CRedirConnArray m_Array;
+    std::vector<LinkTp> m_Links;
+    // Set when a request for the server arrives on a link or a line breaks.
+    sys::Event m_AppEvent{true, false};
+    uint32_t m_LastHandle = 0;
     std::atomic<size_t> m_NrOfLinks{0};
     sys::Thread m_Thread;
     bool m_Started = false;

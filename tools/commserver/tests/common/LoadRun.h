@@ -102,7 +102,8 @@ inline void RunLoad(unsigned short serverPort, int devices, int clients, int job
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([=, &result] {
             ClientLink link;
-            if (link.Open(serverPort) != 0) {
+            if (uint32_t rc = link.Open(serverPort)) {
+                std::fprintf(stderr, "client %d: no link (0x%X)\n", c, rc);
                 result.noLink++;
                 result.lost += static_cast<uint64_t>(jobs);
                 return;

@@ -4,7 +4,6 @@
 #include "common/ServerProcess.h"
 
 #include "Comm/PeerAllowList.h"
-#include "Comm/RedirResults.h"
 #include "platform/sys/LockFile.h"
 #include "platform/sys/Settings.h"
 #include "testsupport/Env.h"
@@ -31,12 +30,8 @@ std::string AllOutput(ChildProcess& child, int ms = 10000)
     return text;
 }
 
-// The server answers a request on the link.
-bool Answered(ClientLink& link)
-{
-    uint32_t rc = link.conn->RedirSrv_ReportAliveState();
-    return rc == 0 || rc == comm::kErrRedirNoApplication;
-}
+// The server answers that it is alive on the link.
+bool Answered(ClientLink& link) { return link.conn->RedirSrv_ReportAliveState() == 0; }
 
 bool ClosedByPeer(int fd)
 {
