@@ -137,3 +137,52 @@ TEST(ServerPeers, BindsToItsAddressAndClosesCallersOffTheAllowListUnread)
     EXPECT_LT(ConnectTo(setup.port, 0x7F000002), 0) << "nothing listens beside 127.0.0.1";
     EXPECT_FALSE(server->WaitFor(0)) << "the server runs on";
 }
+
+namespace {
+
+// The process whose command line holds `needle`, or 0.
+pid_t FindProcess(const std::string& needle)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string cmdline = testsupport::ReadFile(entry.path() / "cmdline");
+        if (cmdline.find(needle) != std::string::npos && cmdline.rfind(ServerProgram(), 0) == 0)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(ServerStart, ARedirectorPortStartsItFromTheLocationSetting)
+{
+    testsupport::TempDir settings;
+    testsupport::ScopedEnv machine(sys::kMachineSettingsEnv, settings.Path().c_str());
+    ServerSetup setup;
+    testsupport::ScopedEnv run("XDG_RUNTIME_DIR", setup.dir.Path().c_str());
+    // The presence lock where the client looks for it.
+    testsupport::WriteFile(setup.configPath, "[Server]\nPort=" + std::to_string(setup.port) + "\n");
+    auto key = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, CRedirPort::kLocationKey);
+    ASSERT_TRUE(key && key->SetString("", "\"" + ServerProgram() + "\" --config '" + setup.configPath + "'"));
+
+    CRedirPort::SetRedirServiceID(setup.port);
+    auto port = std::make_unique<CRedirPort>();
+    ASSERT_EQ(port->Init(""), 0u) << "started, and its lock appeared in time";
+    std::string lockPath;
+    ASSERT_EQ(CRedirPort::ServerLockPath(lockPath), 0);
+    EXPECT_TRUE(sys::LockFile::IsHeld(lockPath));
+    const pid_t pid = FindProcess(setup.configPath);
+    ASSERT_GT(pid, 0);
+    {
+        ClientLink link;
+        link.port = std::move(port);
+        ASSERT_EQ(link.port->Open("127.0.0.1"), 0u);
+        ASSERT_EQ(link.port->CreateRedirConn(link.conn, 0, 0, 0), 0u);
+        ASSERT_EQ(link.conn->StartDataTransfer(0), 0u);
+        EXPECT_TRUE(Answered(link));
+    }
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_TRUE(Eventually([&] { return !sys::LockFile::IsHeld(lockPath); })) << "it ended and let go";
+}
