@@ -4,26 +4,17 @@
 // connections straight to such devices. "server_over_direct" is the
 // server's jobs/s over the direct jobs/s; "lost" and "duplicate" count jobs
 // without their own reply and requests that reached a device twice.
+#include "common/LoadRun.h"
+#include "common/ServerProcess.h"
+
 #include "Comm/CommRes.h"
 #include "Comm/Connection.h"
 #include "Comm/Port.h"
-#include "Comm/RedirConnection.h"
-#include "Comm/RedirPort.h"
-#include "devsim/Device.h"
-#include "devsim/Simulator.h"
-#include "testsupport/ChildProcess.h"
-#include "testsupport/TempDir.h"
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,46 +25,15 @@ namespace {
 constexpr int kJobsPerClient = 200;
 constexpr int kDevices = 4;
 
-// 23-byte request object (30-byte telegram) and 93-byte answer (100 bytes).
-const std::string kRequest = "E00017" + std::string(17, 'q');
-const std::string kAnswer = "e00087" + std::string(87, 'v');
+const std::string kRequest = cstest::LoadRequest(0, 0);
+const std::string kAnswer = cstest::LoadAnswer(0, 0);
 
-unsigned short FreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    ::close(fd);
-    return ntohs(sa.sin_port);
-}
-
-// Simulated devices 1..n on ptys of their own.
-struct Devices {
-    std::vector<std::unique_ptr<devsim::Device>> devices;
-    std::vector<std::unique_ptr<devsim::Simulator>> sims;
-    std::vector<std::string> paths;
-
-    explicit Devices(int n)
+// Devices 1..n that answer the request.
+struct Devices : cstest::DeviceFarm {
+    Devices() : DeviceFarm(kDevices)
     {
-        for (int i = 0; i < n; ++i) {
-            devices.push_back(std::make_unique<devsim::Device>(static_cast<uint8_t>(i + 1)));
-            devices.back()->SetAnswer(kRequest, kAnswer);
-            sims.push_back(std::make_unique<devsim::Simulator>(*devices.back()));
-            std::string path;
-            sims.back()->StartPty(path);
-            paths.push_back(path);
-        }
-    }
-    uint64_t Requests() const
-    {
-        uint64_t n = 0;
-        for (const auto& d : devices)
-            n += d->Requests();
-        return n;
+        for (auto& device : devices)
+            device->SetAnswer(kRequest, kAnswer);
     }
 };
 
@@ -99,48 +59,18 @@ void RunJobs(CConnection& conn, int count, Tally& tally)
     }
 }
 
-// The server program sharing the devices, and its port.
-struct Server {
-    testsupport::TempDir dir;
-    unsigned short port = FreePort();
-    std::unique_ptr<testsupport::ChildProcess> process;
-
-    bool Start(const Devices& devices)
-    {
-        std::string cfg = "[Server]\nPort=" + std::to_string(port) + "\nLockFile=" + dir / "lock" + "\n";
-        for (size_t i = 0; i < devices.paths.size(); ++i)
-            cfg += "[Device d" + std::to_string(i + 1) + "]\nPort=Serial\nConfig=" + SerialCfg(devices.paths[i]) +
-                   "\nProtocol=97\nAddress=" + std::to_string(i + 1) + "\n";
-        testsupport::WriteFile(dir / "commserver.ini", cfg);
-        process = std::make_unique<testsupport::ChildProcess>(
-            std::vector<std::string>{testsupport::ProgramDir() + "/commserver", "--config", dir / "commserver.ini"},
-            true);
-        return process->ReadLine(15000).find("listening on") != std::string::npos;
-    }
-};
-
 // `clients` links to the server, client c's jobs on device c % n.
 double ThroughServer(unsigned short port, int clients, Tally& tally)
 {
     struct Client {
-        std::unique_ptr<CRedirPort> port;
-        CRedirConnection* link = nullptr;
+        cstest::ClientLink link;
         std::unique_ptr<CConnection> conn = std::make_unique<CConnection>();
-        ~Client()
-        {
-            conn.reset();
-            if (link)
-                link->StopDataTransfer();
-        }
+        ~Client() { conn.reset(); }
     };
-    CRedirPort::SetRedirServiceID(port);
     std::vector<std::unique_ptr<Client>> all;
     for (int c = 0; c < clients; ++c) {
         auto client = std::make_unique<Client>();
-        client->port = std::make_unique<CRedirPort>();
-        if (client->port->Init("UseRemoteRedirSrv=1") != 0 || client->port->Open("127.0.0.1") != 0 ||
-            client->port->CreateRedirConn(client->link, 0, 0, 0) != 0 || client->link->StartDataTransfer(0) != 0 ||
-            client->conn->Init(client->link, 97, c % kDevices + 1, 0) != 0)
+        if (client->link.Open(port) != 0 || client->conn->Init(client->link.conn, 97, c % kDevices + 1, 0) != 0)
             return -1;
         all.push_back(std::move(client));
     }
@@ -155,7 +85,7 @@ double ThroughServer(unsigned short port, int clients, Tally& tally)
 
 // `clients` serial connections, client c's on device c % n (clients on one
 // device share its port).
-double Direct(const Devices& devices, int clients, Tally& tally)
+double Direct(const cstest::DeviceFarm& devices, int clients, Tally& tally)
 {
     std::vector<std::unique_ptr<CPort>> ports;
     for (const auto& path : devices.paths) {
@@ -185,17 +115,19 @@ double Direct(const Devices& devices, int clients, Tally& tally)
 void BM_ServerBesideDirect(benchmark::State& state)
 {
     const int clients = static_cast<int>(state.range(0));
-    Devices viaServer(kDevices);
-    Devices straight(kDevices);
-    Server server;
-    if (!server.Start(viaServer)) {
+    Devices viaServer;
+    Devices straight;
+    cstest::ServerSetup setup;
+    setup.Write("", viaServer.Sections());
+    auto server = cstest::StartListening(setup.configPath);
+    if (!server) {
         state.SkipWithError("server did not start");
         return;
     }
     Tally served, direct;
     double servedSec = 0, directSec = 0;
     for (auto _ : state) {
-        double s = ThroughServer(server.port, clients, served);
+        double s = ThroughServer(setup.port, clients, served);
         double d = Direct(straight, clients, direct);
         if (s < 0 || d < 0) {
             state.SkipWithError("no link or port");

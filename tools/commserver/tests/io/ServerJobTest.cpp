@@ -2,7 +2,7 @@
 // redirector port and a redirected connection reach a simulated device on a
 // pty that the server shares; the server's own commands; routing failures;
 // a request file on the server's side; and a load of several clients.
-#include "common/LoadRun.h"
+#include "common/LoadCheck.h"
 #include "common/ServerProcess.h"
 
 #include "Comm/CommResults.h"
@@ -134,21 +134,8 @@ TEST_F(ServerJobs, ServerCommands)
 
 TEST(ServerLoad, FourClientsTimesFiftyJobsOnFourDevices)
 {
-    constexpr int kClients = 4, kJobs = 50, kDevices = 4;
-    DeviceFarm farm(kDevices);
-    farm.Teach(kClients, kJobs);
-    ServerSetup setup;
-    setup.Write("", farm.Sections());
-    auto server = StartListening(setup.configPath);
-    ASSERT_TRUE(server);
-    LoadResult result;
-    RunLoad(setup.port, kDevices, kClients, kJobs, result);
-    EXPECT_EQ(result.noLink.load(), 0u);
-    EXPECT_EQ(result.lost.load(), 0u);
-    EXPECT_EQ(result.wrong.load(), 0u);
-    EXPECT_EQ(result.done.load(), uint64_t{kClients * kJobs});
-    EXPECT_EQ(farm.Requests(), uint64_t{kClients * kJobs}) << "no request reached a device twice";
-    EXPECT_EQ(farm.Answers(), uint64_t{kClients * kJobs});
+    // The full count runs with the long tests.
+    ExpectLoadServed(4, 50, 4);
 }
 
 namespace {

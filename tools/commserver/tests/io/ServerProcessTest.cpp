@@ -58,6 +58,13 @@ TEST(ServerCommandLine, HelpUsageAndBadConfiguration)
     EXPECT_NE(AllOutput(*refused).find("Port=99999"), std::string::npos);
     EXPECT_EQ(refused->WaitFor(5000), 2);
     EXPECT_FALSE(std::filesystem::exists(setup.LockFileName())) << "nothing was started";
+
+    ServerSetup noDevice;
+    noDevice.Write("", DeviceSection("gone", noDevice.dir / "no-such-tty", 1));
+    auto failed = StartServer(noDevice.configPath);
+    EXPECT_NE(AllOutput(*failed).find("device Device gone"), std::string::npos);
+    EXPECT_EQ(failed->WaitFor(5000), 1);
+    EXPECT_FALSE(sys::LockFile::IsHeld(noDevice.lockPath)) << "the lock went with it";
 }
 
 TEST(ServerLock, SecondInstanceExitsNamingTheHeldLock)
