@@ -132,6 +132,30 @@ TEST_F(ServerJobs, ServerCommands)
     EXPECT_EQ(link.conn->RedirSrv_WaitForCall("NoSuchClass", "", another), kErrNoSuchPortClass);
 }
 
+TEST_F(ServerJobs, ClientThatGoesMidJobLeavesTheServerServing)
+{
+    farm.devices[0]->SetSilent(true);
+    CommResTp rec;
+    const std::string id = "G00000";
+    ASSERT_EQ(device.StartJob(id.data(), static_cast<uint32_t>(id.size()), nullptr, rec, 1000, nullptr), 0u);
+    ASSERT_TRUE(Eventually([&] { return link.conn->GetTOPeriod() != 0xFFFFFFFFu; })) << "the job was sent";
+    // The client goes while the server's device job runs.
+    EXPECT_EQ(link.conn->StopDataTransfer(), 0u);
+    link.port.reset();
+    link.conn = nullptr;
+    EXPECT_NE(rec.GetEndResult(), kStatusRunning) << "ended on the client's side";
+
+    farm.devices[0]->SetSilent(false);
+    ClientLink next;
+    ASSERT_EQ(next.Open(setup.port), 0u);
+    CConnection again;
+    ASSERT_EQ(again.Init(next.conn, 97, 1, 0), 0u);
+    CommResTp id2;
+    EXPECT_EQ(again.DoJob(id.data(), static_cast<uint32_t>(id.size()), nullptr, id2, 2000, nullptr), 0u);
+    EXPECT_EQ(DataOf(id2), devsim::IdentificationObject(1));
+    EXPECT_FALSE(server->WaitFor(0)) << "the server runs on";
+}
+
 TEST(ServerLoad, FourClientsTimesFiftyJobsOnFourDevices)
 {
     // The full count runs with the long tests.
