@@ -145,6 +145,17 @@ bool CommServer::OpenDevices(std::string& error)
 bool CommServer::OpenListener(std::string& error)
 {
     uint32_t rc = 0;
+    m_Port = m_Cfg.port;
+    if (m_Port == 0) {
+        // The redirector's service port, as a client finds it.
+        CRedirPort probe;
+        rc = probe.Init("UseRemoteRedirSrv=1");
+        if (rc != 0) {
+            error = "no service port: " + Hex(rc);
+            return false;
+        }
+        m_Port = probe.GetPortNumber();
+    }
     std::unique_ptr<Waiting> first = NewListener(rc);
     if (!first) {
         error = "cannot listen on " + m_Cfg.address + ":" + std::to_string(m_Port) + ": " + Hex(rc);
@@ -158,16 +169,6 @@ std::unique_ptr<CommServer::Waiting> CommServer::NewListener(uint32_t& code)
 {
     auto waiting = std::make_unique<Waiting>();
     auto port = std::make_unique<CRedirPort>();
-    if (m_Cfg.port != 0)
-        m_Port = m_Cfg.port;
-    if (m_Port == 0) {
-        // The redirector's service port, as a client finds it.
-        code = port->Init("UseRemoteRedirSrv=1");
-        if (code != 0)
-            return nullptr;
-        m_Port = port->GetPortNumber();
-        port = std::make_unique<CRedirPort>();
-    }
     // The listener stays while no port waits (until the library's end), so
     // a call that comes meanwhile waits in its backlog, not refused.
     code = port->InitTCP(m_Port, m_LocalAddr, false);

@@ -85,7 +85,7 @@ private:
     uint32_t RevokeWait(uint32_t handle, CRedirConnection* origin);
 
     ServerCfg m_Cfg;
-    unsigned short m_Port = 0;
+    unsigned short m_Port = 0; // set by Start before the poll thread runs
     uint32_t m_LocalAddr = 0; // host byte order
     std::string m_LockPath;
     std::optional<sys::LockFile> m_Lock;
