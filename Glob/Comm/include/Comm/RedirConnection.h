@@ -206,6 +206,8 @@ private:
     uint32_t ServeByDevice(CConnection& target, std::unique_ptr<CRPCPacket>& packet, uint16_t reqNr,
                            int32_t key, int32_t portParam);
     void RemoveLinkEntries(uint16_t number);
+    // A reply of `code` without data, to be renumbered on its way back.
+    static std::unique_ptr<CRPCPacket> BareReply(uint32_t code);
     // Replies with `code` to every request that came through this link from
     // another one and is still open.
     void AnswerForwarded(uint32_t code);

@@ -671,10 +671,9 @@ void CRedirConnection::NotifyRequestCancelled(uint16_t number, uint32_t code)
             return;
         m_NextHopMap.Remove(number);
         auto pin = CCommObjRegistry::Instance().Resolve(route.m_LinkId, kObjRedirConnection);
-        CRPCRequest reply;
-        if (!pin || reply.CreateReply(RPC_Reply, code, 0, nullptr) != 0)
+        std::unique_ptr<CRPCPacket> packet = BareReply(code);
+        if (!pin || !packet)
             return;
-        std::unique_ptr<CRPCPacket> packet = reply.ReleasePacket();
         static_cast<CRedirConnection*>(PinnedAs<CConnection>(pin))->ForwardRPCReply(packet, route.m_OtherNr);
         return;
     }

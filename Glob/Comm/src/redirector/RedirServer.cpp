@@ -577,6 +577,21 @@ uint32_t CRedirConnection::ForwardRPCReply(std::unique_ptr<CRPCPacket>& packet, 
     return ForwardRPCRequest(std::move(reply));
 }
 
+std::unique_ptr<CRPCPacket> CRedirConnection::BareReply(uint32_t code)
+{
+    auto packet = std::make_unique<CRPCPacket>();
+    if (!packet->SetSize(rpc::kReplyHeaderSize))
+        return nullptr;
+    RPCPacketTp header;
+    header.m_Type = RPC_Reply;
+    header.m_Length = rpc::kReplyHeaderSize - rpc::kHeaderSize;
+    header.Write(packet->GetPtr());
+    rpc::PutU32(packet->GetPtr() + rpc::kRepResult, code);
+    rpc::PutU16(packet->GetPtr() + rpc::kRepNumber, 0);
+    rpc::PutU32(packet->GetPtr() + rpc::kRepDataLen, 0);
+    return packet;
+}
+
 void CRedirConnection::RemoveLinkEntries(uint16_t number)
 {
     m_NextHopMap.Remove(number);
@@ -592,17 +607,8 @@ void CRedirConnection::AnswerForwarded(uint32_t code)
         auto pin = CCommObjRegistry::Instance().Resolve(route.m_LinkId, kObjRedirConnection);
         if (!pin)
             continue;
-        std::unique_ptr<CRPCRequest> reply;
-        try {
-            reply = std::make_unique<CRPCRequest>();
-        } catch (const std::bad_alloc&) {
-            continue;
-        }
-        if (reply->CreateReply(RPC_Reply, code, 0, nullptr) != 0)
-            continue;
-        std::unique_ptr<CRPCPacket> packet = reply->ReleasePacket();
-        reply.reset();
-        RedirOf(pin)->ForwardRPCReply(packet, route.m_OtherNr);
+        if (std::unique_ptr<CRPCPacket> packet = BareReply(code))
+            RedirOf(pin)->ForwardRPCReply(packet, route.m_OtherNr);
     }
     m_NextHopMap.TakeAll();
 }

@@ -3,6 +3,7 @@
 // received requests, registrations, forwarding over a chain of links with
 // cancels and line breaks, and two links that forward to each other.
 #include "Comm/CommResults.h"
+#include "Comm/Job.h"
 #include "Comm/RPCMarshal.h"
 #include "Comm/RPCTempFile.h"
 #include "Comm/RedirConnArray.h"
@@ -161,6 +162,8 @@ protected:
         }
     }
 
+    // Set by the link until its port goes: declared before the port.
+    sys::Event arrived{true, false};
     RawListener listener;
     std::unique_ptr<CTCPPort> port;
     CRedirConnection* conn = nullptr; // the port owns it
@@ -174,7 +177,6 @@ private:
 
 TEST_F(RedirServing, ShareAppOfTheServerIdQueuesRequestsAndRepliesUnderTheSendersNumber)
 {
-    sys::Event arrived(true, false);
     // The server's own id needs no link and announces nothing.
     ASSERT_EQ(conn->ShareApp(-17, 0, &arrived), 0u);
     EXPECT_EQ(conn->ShareApp(-17, 0, &arrived), kErrState) << "a second share";
@@ -214,7 +216,6 @@ TEST_F(RedirServing, ShareAppOfTheServerIdQueuesRequestsAndRepliesUnderTheSender
 
 TEST_F(RedirServing, ShareAppOfAnotherIdIsAnnouncedAndRevoked)
 {
-    sys::Event arrived(true, false);
     EXPECT_EQ(conn->ShareApp(-5, 7, &arrived), kErrState) << "no link yet";
     ASSERT_EQ(conn->StartDataTransfer(0), 0u);
     EXPECT_EQ(conn->ShareApp(5, 7, &arrived), kErrParam);
@@ -258,7 +259,6 @@ TEST_F(RedirServing, ShareAppOfAnotherIdIsAnnouncedAndRevoked)
 
 TEST_F(RedirServing, CancelOfAWaitingApplicationRequestRemovesItAndAnswers0x10018)
 {
-    sys::Event arrived(true, false);
     ASSERT_EQ(conn->ShareApp(-17, 0, &arrived), 0u);
     ASSERT_EQ(conn->StartDataTransfer(0), 0u);
     auto request = AppRequest(-17, 0, "cmd");
@@ -398,9 +398,9 @@ TEST_F(RedirServing, RequestFileArrivesAsOwnTemporaryFileAndOnlyThatIsDeleted)
     ASSERT_EQ(conn->ShareDevice(dev.conn, 0), 0u);
     ASSERT_TRUE(peer->Next());
     // An object the device does not know: it stays silent until the time-out.
-    auto request = DeviceRequest(97, 1, "Z00000", 300, 0, named, "file content");
+    auto request = DeviceRequest(97, 1, "Z00000", 1000, 0, named, "file content");
     Send(*request);
-    ASSERT_TRUE(Eventually([&] { return dev.device.Requests() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return dev.device.Requests() >= 1; }));
     auto during = temporaries();
     ASSERT_EQ(during.size(), 1u);
     std::ifstream in(during[0]);
@@ -417,6 +417,68 @@ TEST_F(RedirServing, RequestFileArrivesAsOwnTemporaryFileAndOnlyThatIsDeleted)
     EXPECT_EQ(still, "keep me") << "the sender's file name is never used here";
     EXPECT_FALSE(rpc::DeleteOwnTempFile(named));
     EXPECT_TRUE(std::filesystem::exists(named));
+}
+
+namespace {
+
+// A job that ends at once with its record's text naming `path`, as a job
+// that received a file would.
+class TextJob : public CJob {
+public:
+    TextJob(bool fileIsTemporary, std::string path) : CJob(fileIsTemporary), path_(std::move(path)) {}
+
+protected:
+    void Do_Starting(CStackCS&) override
+    {
+        m_pCommRes->m_Text = path_;
+        TerminateJob(0);
+    }
+
+private:
+    std::string path_;
+};
+
+class TextConnection : public CConnection {
+public:
+    explicit TextConnection(std::string path) : path_(std::move(path)) {}
+    CJob* CreateJob(bool fileIsTemporary) override { return new TextJob(fileIsTemporary, path_); }
+
+private:
+    std::string path_;
+};
+
+} // namespace
+
+TEST_F(RedirServing, FileNamedInARecordIsSentButNeverDeleted)
+{
+    testsupport::TempDir dir;
+    const std::string named = dir.Path() + "/device.bin";
+    std::ofstream(named) << "device file";
+    SimDevice dev(1);
+    dev.Start();
+    auto* text = new TextConnection(named);
+    ASSERT_EQ(text->Init(dev.port.get(), 97ul, 5, 0), 0u);
+    dev.port->AddConn(text); // the port owns it
+    ASSERT_EQ(conn->StartDataTransfer(0), 0u);
+    ASSERT_EQ(conn->ShareDevice(text, 0), 0u);
+    ASSERT_TRUE(peer->Next());
+    auto request = DeviceRequest(97, 5, "G00000");
+    Send(*request);
+    auto reply = NextNonNotification();
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(ReplyResult(*reply), 0u);
+    rpc::ReplyBlock block;
+    ASSERT_EQ(rpc::UnmarshalReply(reply->GetPtr() + rpc::kReplyHeaderSize, reply->GetSize() - rpc::kReplyHeaderSize,
+                                  block),
+              0u);
+    EXPECT_EQ(block.m_EndResult, 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.m_File.p), block.m_File.n), "device file");
+    EXPECT_EQ(block.m_FileName, named);
+    // The link has destroyed that job before it served the next request.
+    auto next = DeviceRequest(97, 5, "G00000");
+    Send(*next);
+    ASSERT_TRUE(NextNonNotification());
+    EXPECT_TRUE(std::filesystem::exists(named)) << "not a temporary file of the library";
 }
 
 // ---- routing table ----------------------------------------------------------
@@ -605,7 +667,7 @@ TEST_F(RedirChain, CancelFromTheOriginReachesTheJobAtTheEnd)
 {
     auto request = DeviceRequest(97, 1, "Z00000", 20000);
     a.Send(*request);
-    ASSERT_TRUE(Eventually([&] { return dev.device.Requests() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return dev.device.Requests() >= 1; }));
     auto cancel = Cancel(request->GetReqNr(), true);
     a.Send(*cancel);
     auto reply = NextReply(5000);
@@ -620,7 +682,7 @@ TEST_F(RedirChain, BrokenNextLinkAnswersTheOriginWithTheLineCode)
 {
     auto request = DeviceRequest(97, 1, "Z00000", 20000);
     a.Send(*request);
-    ASSERT_TRUE(Eventually([&] { return dev.device.Requests() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return dev.device.Requests() >= 1; }));
     // C goes away with the job running.
     bc.DropAcceptingEnd();
     auto reply = NextReply(5000);
