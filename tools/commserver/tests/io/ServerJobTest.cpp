@@ -139,8 +139,8 @@ TEST_F(ServerJobs, ClientThatGoesMidJobLeavesTheServerServing)
     const std::string id = "G00000";
     ASSERT_EQ(device.StartJob(id.data(), static_cast<uint32_t>(id.size()), nullptr, rec, 1000, nullptr), 0u);
     ASSERT_TRUE(Eventually([&] { return link.conn->GetTOPeriod() != 0xFFFFFFFFu; })) << "the job was sent";
-    // The client goes while the server's device job runs.
-    EXPECT_EQ(link.conn->StopDataTransfer(), 0u);
+    // The client goes (its port with the link) while the server's device
+    // job runs.
     link.port.reset();
     link.conn = nullptr;
     EXPECT_NE(rec.GetEndResult(), kStatusRunning) << "ended on the client's side";
