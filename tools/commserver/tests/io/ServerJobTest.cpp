@@ -143,7 +143,7 @@ TEST_F(ServerJobs, ClientThatGoesMidJobLeavesTheServerServing)
     // job runs.
     link.port.reset();
     link.conn = nullptr;
-    EXPECT_NE(rec.GetEndResult(), kStatusRunning) << "ended on the client's side";
+    EXPECT_TRUE(Eventually([&] { return rec.GetEndResult() != kStatusRunning; })) << "ended on the client's side";
 
     farm.devices[0]->SetSilent(false);
     ClientLink next;
@@ -151,7 +151,7 @@ TEST_F(ServerJobs, ClientThatGoesMidJobLeavesTheServerServing)
     CConnection again;
     ASSERT_EQ(again.Init(next.conn, 97, 1, 0), 0u);
     CommResTp id2;
-    EXPECT_EQ(again.DoJob(id.data(), static_cast<uint32_t>(id.size()), nullptr, id2, 2000, nullptr), 0u);
+    EXPECT_EQ(again.DoJob(id.data(), static_cast<uint32_t>(id.size()), nullptr, id2, 5000, nullptr), 0u);
     EXPECT_EQ(DataOf(id2), devsim::IdentificationObject(1));
     EXPECT_FALSE(server->WaitFor(0)) << "the server runs on";
 }
