@@ -1,10 +1,13 @@
 #pragma once
-// A child program with pipes on its standard input and output, for tests that
-// need a second process. The child is killed and reaped on destruction.
+// A child program with pipes on its standard input and output (and, when
+// asked, its standard error on the output pipe too), for tests that need a
+// second process. The child is killed and reaped on destruction.
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <thread>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -28,7 +31,7 @@ inline std::string ProgramDir()
 
 class ChildProcess {
 public:
-    explicit ChildProcess(const std::vector<std::string>& argv)
+    explicit ChildProcess(const std::vector<std::string>& argv, bool withStderr = false)
     {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
@@ -37,6 +40,8 @@ public:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+        if (withStderr)
+            posix_spawn_file_actions_adddup2(&fa, out[1], STDERR_FILENO);
         std::vector<char*> args;
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
@@ -110,6 +115,26 @@ public:
         waitpid(pid_, &status, 0);
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Waits up to `timeoutMs` for the child to end: its exit status, -1
+    // when a signal ended it, nullopt while it runs on.
+    std::optional<int> WaitFor(int timeoutMs)
+    {
+        if (pid_ <= 0)
+            return -1;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            int status = 0;
+            pid_t rc = waitpid(pid_, &status, WNOHANG);
+            if (rc == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (rc < 0 || std::chrono::steady_clock::now() >= deadline)
+                return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
 
     void Kill()

@@ -3,6 +3,8 @@
 #include "platform/sys/UniqueFd.h"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -21,24 +23,48 @@ int Flock(int fd, int operation)
     return rc;
 }
 
+constexpr int kRetryMs = 10;
+
+// Read access is enough for flock, so a lock file made by another user
+// serves as well; a new one follows the umask.
+int OpenLockFile(const std::string& path)
+{
+    return ::open(LockFile::PathFor(path).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+}
+
 } // namespace
 
 LockFile::LockFile(const std::string& path)
 {
-    // Read access is enough for flock, so a lock file made by another user
-    // serves as well; a new one follows the umask.
-    const std::string lockPath = PathFor(path);
-    int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) {
+    UniqueFd fd(OpenLockFile(path));
+    if (fd.Get() < 0) {
         error_ = errno;
         return;
     }
-    if (Flock(fd, LOCK_EX) != 0) {
+    if (Flock(fd.Get(), LOCK_EX) != 0) {
         error_ = errno;
-        ::close(fd);
         return;
     }
-    fd_ = fd;
+    fd_ = fd.Release();
+}
+
+LockFile::LockFile(const std::string& path, uint32_t waitMs)
+{
+    UniqueFd fd(OpenLockFile(path));
+    if (fd.Get() < 0) {
+        error_ = errno;
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (Flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        error_ = errno;
+        if (error_ != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
+            return;
+        // A probe (IsHeld) holds it only for a moment.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
+    }
+    error_ = 0;
+    fd_ = fd.Release();
 }
 
 LockFile::~LockFile()

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,39 @@ TEST(LockFile, LockEndsWithTheProcessThatHoldsIt)
     ASSERT_TRUE(Eventually([&] { return sys::LockFile::IsHeld(path); }));
     ::kill(holder.Pid(), SIGKILL);
     EXPECT_TRUE(Eventually([&] { return !sys::LockFile::IsHeld(path); }));
+}
+
+TEST(LockFile, TimedTryGivesUpOnAHolderAndWaitsOutAProbe)
+{
+    testsupport::TempDir dir;
+    std::string path = dir / "server";
+    {
+        sys::LockFile holder(path);
+        ASSERT_TRUE(holder.Held());
+        auto start = testsupport::SteadyClock::now();
+        sys::LockFile second(path, 200);
+        EXPECT_FALSE(second.Held());
+        EXPECT_EQ(second.Error(), EWOULDBLOCK);
+        EXPECT_GE(testsupport::MsSince(start), 200);
+    }
+    sys::LockFile free(path, 0);
+    EXPECT_TRUE(free.Held()) << "a free lock is taken at the first try";
+    EXPECT_EQ(free.Error(), 0);
+}
+
+TEST(LockFile, TimedTryTakesALockReleasedMeanwhile)
+{
+    testsupport::TempDir dir;
+    std::string path = dir / "server";
+    testsupport::ChildProcess holder({testsupport::ProgramDir() + "/lock_peer", path, "0", "60000"});
+    ASSERT_TRUE(Eventually([&] { return sys::LockFile::IsHeld(path); }));
+    std::thread killer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        holder.Kill();
+    });
+    sys::LockFile taken(path, 5000);
+    killer.join();
+    EXPECT_TRUE(taken.Held());
 }
 
 TEST(RuntimeDir, IsTheSessionDirectoryWhenSet)

@@ -16,6 +16,13 @@ public:
     UniqueFd& operator=(const UniqueFd&) = delete;
 
     int Get() const { return fd_; }
+    // Hands the descriptor over; this one then closes nothing.
+    int Release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now; false when close reports an error.
     bool Close()
     {

@@ -1,0 +1,49 @@
+#pragma once
+// The communication server's configuration: an INI file.
+//
+//   [Server]
+//   Address=127.0.0.1        interface the links are taken on
+//   Port=5100                0 or missing: the redirector's service port
+//   LockFile=PATH            missing: the redirector's presence lock
+//   Listeners=4              ports waiting for a call at any time
+//   MaxLinks=64              links at most (waiting ports included)
+//   TrustedPeers=ADDR ...    peers whose register packets are taken
+//
+//   [Device <name>]          one section per shared device
+//   Port=Serial              port class (as the port factory names it)
+//   Config=PortID=/dev/pts/3, Baudrate=9600
+//   Protocol=97              protocol id (> 0)
+//   Address=1                device address (1..65535)
+//   Key=0                    key it is shared under (0: the address)
+#include <string>
+#include <vector>
+
+namespace commserver {
+
+struct DeviceCfg {
+    std::string name;
+    std::string portClass;
+    std::string portConfig;
+    int protocolId = 0;
+    int address = 0;
+    int key = 0;
+};
+
+struct ServerCfg {
+    std::string address = "127.0.0.1";
+    unsigned short port = 0;
+    std::string lockPath;
+    int listeners = 4;
+    int maxLinks = 64;
+    std::string trustedPeers;
+    std::vector<DeviceCfg> devices;
+};
+
+inline constexpr int kMaxListeners = 64;
+inline constexpr int kMaxLinks = 1024;
+
+// Reads `path` into `cfg`; false with the reason in `error` for a missing
+// file or a value out of range.
+bool LoadConfig(const std::string& path, ServerCfg& cfg, std::string& error);
+
+} // namespace commserver

@@ -1,0 +1,104 @@
+#pragma once
+// The communication server: holds the presence lock, takes redirector links
+// on its TCP port (several ports waiting for a call on one shared listener,
+// one redirector connection per link), shares the devices of its
+// configuration (the process-wide shared-device table) and serves the
+// requests addressed to itself (-17) from a thread of its own that polls
+// the links (CRedirConnArray).
+//
+// Lists of ports and links belong to the poll thread while it runs; Start
+// and Stop touch them only while it does not.
+#include "commserver/Config.h"
+
+#include "Comm/CommRes.h"
+#include "Comm/RedirConnArray.h"
+#include "Util/GlbMem.h"
+#include "platform/sys/Event.h"
+#include "platform/sys/LockFile.h"
+#include "platform/sys/Thread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CConnection;
+class CPort;
+class CRedirConnection;
+
+namespace commserver {
+
+class CommServer {
+public:
+    // How long the presence lock is waited for.
+    static constexpr uint32_t kLockWaitMs = 5000;
+    // The poll thread also looks round this often without a wake-up.
+    static constexpr uint32_t kPollMs = 500;
+
+    explicit CommServer(ServerCfg cfg);
+    ~CommServer();
+    CommServer(const CommServer&) = delete;
+    CommServer& operator=(const CommServer&) = delete;
+
+    // Takes the presence lock, opens and shares the devices and starts
+    // taking links. False with the cause in `error`; nothing is left held.
+    bool Start(std::string& error);
+    // Stops every link, closes the devices and releases the lock.
+    void Stop();
+
+    unsigned short Port() const { return m_Port; }
+    const std::string& LockPath() const { return m_LockPath; }
+    // Links that run now.
+    size_t NrOfLinks() const { return m_NrOfLinks.load(); }
+
+private:
+    struct Device;
+    struct Waiting;
+    // A link in the array, and the handle of the wait (command 1) it came
+    // in on (0: the server's own port).
+    struct LinkTp {
+        CRedirConnection* conn;
+        uint32_t handle;
+    };
+
+    bool TakeLock(std::string& error);
+    bool OpenDevices(std::string& error);
+    bool OpenListener(std::string& error);
+    // A port waiting for a call on the server's TCP port.
+    std::unique_ptr<Waiting> NewListener(uint32_t& code);
+    void TopUpListeners();
+
+    void Run(sys::Event& stop);
+    // Calls taken on waiting ports become links; failed waits go.
+    void CheckWaiting();
+    void StartLink(std::unique_ptr<Waiting> waiting);
+    // Whether registrations are taken from the peer of `port`.
+    bool PeerTrusted(CPort& port) const;
+    // Answers the requests to the server; ends the links whose line broke.
+    void ServeLinks();
+    void EndLink(CRedirConnection* conn);
+    // A request to the server from `origin`: the result and the answer.
+    uint32_t Execute(const CGlbMem* request, CRedirConnection* origin, CGlbMem& answer);
+    uint32_t WaitOnPort(const std::string& portClass, const std::string& configuration, uint32_t& handle);
+    uint32_t RevokeWait(uint32_t handle, CRedirConnection* origin);
+
+    ServerCfg m_Cfg;
+    unsigned short m_Port = 0; // set by Start before the poll thread runs
+    uint32_t m_LocalAddr = 0; // host byte order
+    std::string m_LockPath;
+    std::optional<sys::LockFile> m_Lock;
+    std::vector<std::unique_ptr<Device>> m_Devices;
+    std::vector<std::unique_ptr<Waiting>> m_Waiting;
+    CRedirConnArray m_Array;
+    std::vector<LinkTp> m_Links;
+    // Set when a request for the server arrives on a link or a line breaks.
+    sys::Event m_AppEvent{true, false};
+    uint32_t m_LastHandle = 0;
+    std::atomic<size_t> m_NrOfLinks{0};
+    sys::Thread m_Thread;
+    bool m_Started = false;
+};
+
+} // namespace commserver

@@ -1,0 +1,407 @@
+#include "commserver/Server.h"
+
+#include "commserver/Commands.h"
+
+#include "Comm/CommResults.h"
+#include "Comm/Connection.h"
+#include "Comm/PeerAllowList.h"
+#include "Comm/Port.h"
+#include "Comm/RPCPacket.h"
+#include "Comm/RedirConnection.h"
+#include "Comm/RedirPort.h"
+#include "Comm/TCPPort.h"
+#include "Util/Log.h"
+#include "Util/PropertyMap.h"
+#include "platform/sys/IpAddress.h"
+#include "platform/sys/Wait.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+using namespace comm;
+
+namespace commserver {
+
+namespace {
+
+std::string Hex(uint32_t code)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", code);
+    return text;
+}
+
+} // namespace
+
+// A device of the configuration on its own port.
+struct CommServer::Device {
+    DeviceCfg cfg;
+    std::unique_ptr<CPort> port;
+    CConnection* conn = nullptr; // the port's
+};
+
+// A port that waits for a call, and the record of its open job.
+struct CommServer::Waiting {
+    uint32_t handle = 0; // of command 1; 0: the server's own port
+    sys::Event event{true, false};
+    std::atomic<uint32_t> status{0};
+    CommResTp record{&event, &status};
+    // Goes first: its thread uses the record.
+    std::unique_ptr<CPort> port;
+};
+
+CommServer::CommServer(ServerCfg cfg) : m_Cfg(std::move(cfg))
+{
+    m_Cfg.listeners = std::clamp(m_Cfg.listeners, 1, std::min(m_Cfg.maxLinks, kMaxListeners));
+}
+
+CommServer::~CommServer() { Stop(); }
+
+bool CommServer::Start(std::string& error)
+{
+    if (m_Started) {
+        error = "already started";
+        return false;
+    }
+    sys::IpAddress address;
+    if (!sys::ParseIpAddress(m_Cfg.address, address) || address.v6) {
+        error = "address " + m_Cfg.address + " is no IPv4 address";
+        return false;
+    }
+    m_LocalAddr = (uint32_t{address.bytes[0]} << 24) | (uint32_t{address.bytes[1]} << 16) |
+                  (uint32_t{address.bytes[2]} << 8) | address.bytes[3];
+    if (!TakeLock(error))
+        return false;
+    m_Started = true;
+    if (!OpenDevices(error) || !OpenListener(error)) {
+        Stop();
+        return false;
+    }
+    TopUpListeners();
+    if (!m_Thread.Start([this](sys::Event& stop) { Run(stop); })) {
+        error = "no thread";
+        Stop();
+        return false;
+    }
+    return true;
+}
+
+bool CommServer::TakeLock(std::string& error)
+{
+    m_LockPath = m_Cfg.lockPath;
+    if (m_LockPath.empty()) {
+        if (int rc = CRedirPort::ServerLockPath(m_LockPath)) {
+            error = std::string("no runtime directory: ") + std::strerror(rc);
+            return false;
+        }
+    }
+    const std::string lockFile = sys::LockFile::PathFor(m_LockPath);
+    // A server that runs holds it for good: no need to wait for it.
+    if (sys::LockFile::IsHeld(m_LockPath)) {
+        error = "another server holds the lock " + lockFile;
+        return false;
+    }
+    m_Lock.emplace(m_LockPath, kLockWaitMs);
+    if (!m_Lock->Held()) {
+        int rc = m_Lock->Error();
+        m_Lock.reset();
+        error = rc == EWOULDBLOCK ? "another server holds the lock " + lockFile
+                                  : "cannot take the lock " + lockFile + ": " + std::strerror(rc);
+        return false;
+    }
+    return true;
+}
+
+bool CommServer::OpenDevices(std::string& error)
+{
+    for (const DeviceCfg& cfg : m_Cfg.devices) {
+        auto dev = std::make_unique<Device>();
+        dev->cfg = cfg;
+        CPort* made = nullptr;
+        uint32_t rc = CPort::CreateAndInitPort(cfg.portClass.c_str(), cfg.portConfig.c_str(), made);
+        dev->port.reset(made);
+        if (rc == 0)
+            rc = dev->port->Open("");
+        if (rc == 0)
+            rc = dev->port->CreateConn(cfg.protocolId, cfg.address, 0, dev->conn);
+        // Served for requests over every link.
+        if (rc == 0)
+            rc = dev->conn->ShareDevice(cfg.key != 0 ? cfg.key : cfg.address, nullptr, true);
+        if (rc != 0) {
+            error = "device " + cfg.name + ": " + Hex(rc);
+            return false;
+        }
+        m_Devices.push_back(std::move(dev));
+    }
+    return true;
+}
+
+bool CommServer::OpenListener(std::string& error)
+{
+    uint32_t rc = 0;
+    m_Port = m_Cfg.port;
+    if (m_Port == 0) {
+        // The redirector's service port, as a client finds it.
+        CRedirPort probe;
+        rc = probe.Init("UseRemoteRedirSrv=1");
+        if (rc != 0) {
+            error = "no service port: " + Hex(rc);
+            return false;
+        }
+        m_Port = probe.GetPortNumber();
+    }
+    std::unique_ptr<Waiting> first = NewListener(rc);
+    if (!first) {
+        error = "cannot listen on " + m_Cfg.address + ":" + std::to_string(m_Port) + ": " + Hex(rc);
+        return false;
+    }
+    m_Waiting.push_back(std::move(first));
+    return true;
+}
+
+std::unique_ptr<CommServer::Waiting> CommServer::NewListener(uint32_t& code)
+{
+    auto waiting = std::make_unique<Waiting>();
+    auto port = std::make_unique<CRedirPort>();
+    // The listener stays while no port waits (until the library's end), so
+    // a call that comes meanwhile waits in its backlog, not refused.
+    code = port->InitTCP(m_Port, m_LocalAddr, false);
+    if (code == 0)
+        code = port->StartOpenJob(waiting->record, "");
+    if (code != 0)
+        return nullptr;
+    waiting->port = std::move(port);
+    return waiting;
+}
+
+void CommServer::TopUpListeners()
+{
+    auto listeners = [this] {
+        return std::count_if(m_Waiting.begin(), m_Waiting.end(), [](const auto& w) { return w->handle == 0; });
+    };
+    while (listeners() < m_Cfg.listeners && m_Waiting.size() + m_Links.size() < static_cast<size_t>(m_Cfg.maxLinks)) {
+        uint32_t rc = 0;
+        std::unique_ptr<Waiting> waiting = NewListener(rc);
+        if (!waiting) {
+            LogMsgLn("CommServer::TopUpListeners - no port waiting for a call (0x%X).", rc);
+            return;
+        }
+        m_Waiting.push_back(std::move(waiting));
+    }
+}
+
+void CommServer::Stop()
+{
+    m_Thread.StopAndWait(sys::kInfinite);
+    while (!m_Links.empty())
+        EndLink(m_Links.back().conn);
+    m_Waiting.clear();
+    m_Devices.clear();
+    m_Lock.reset();
+    m_Started = false;
+}
+
+void CommServer::Run(sys::Event& stop)
+{
+    std::vector<sys::Event*> events;
+    while (!stop.IsSet()) {
+        events.assign({&stop, &m_AppEvent});
+        for (auto& waiting : m_Waiting)
+            events.push_back(&waiting->event);
+        sys::WaitAny(events, {}, kPollMs);
+        if (stop.IsSet())
+            break;
+        CheckWaiting();
+        ServeLinks();
+        TopUpListeners();
+    }
+}
+
+void CommServer::CheckWaiting()
+{
+    for (size_t i = 0; i < m_Waiting.size();) {
+        Waiting& waiting = *m_Waiting[i];
+        // Reset before the look: a change after it sets the event again.
+        waiting.event.Reset();
+        const uint32_t result = waiting.record.GetEndResult();
+        if (result == kStatusRunning) {
+            ++i;
+            continue;
+        }
+        std::unique_ptr<Waiting> taken = std::move(m_Waiting[i]);
+        m_Waiting.erase(m_Waiting.begin() + static_cast<std::ptrdiff_t>(i));
+        if (result == 0)
+            StartLink(std::move(taken));
+        else
+            LogMsgLn("CommServer::CheckWaiting - waiting for a call ended with 0x%X.", result);
+    }
+}
+
+void CommServer::StartLink(std::unique_ptr<Waiting> waiting)
+{
+    std::unique_ptr<CPort> port = std::move(waiting->port);
+    CRedirConnection* conn = nullptr;
+    uint32_t rc = port->CreateRedirConn(conn, 0, 0, 0);
+    // Shared before the link runs: a request that comes at once finds it.
+    if (rc == 0)
+        rc = conn->ShareApp(CRedirConnection::kServerId, 0, &m_AppEvent);
+    if (rc == 0)
+        conn->SetRegistrationsTrusted(PeerTrusted(*port));
+    if (rc == 0)
+        rc = conn->StartDataTransfer(0);
+    if (rc != 0) {
+        LogMsgLn("CommServer::StartLink - link not started (0x%X).", rc);
+        if (conn)
+            conn->StopDataTransfer();
+        return;
+    }
+    // The array destroys the port with the link.
+    m_Array.AddConn(conn);
+    port.release();
+    m_Links.push_back({conn, waiting->handle});
+    m_NrOfLinks.store(m_Links.size());
+}
+
+bool CommServer::PeerTrusted(CPort& port) const
+{
+    if (m_Cfg.trustedPeers.empty())
+        return false;
+    // Only a TCP link has a peer address.
+    const intptr_t fd = (port.GetPropertyFlags() & CPort::kPropTcpLink) ? port.ConvertToHndl() : -1;
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (fd < 0 || ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+        peer.sin_family != AF_INET)
+        return false;
+    return comm::PeerAllowed(m_Cfg.trustedPeers, sys::IpAddress::FromV4(ntohl(peer.sin_addr.s_addr)));
+}
+
+void CommServer::ServeLinks()
+{
+    // Reset before the round: a request after it sets the event again.
+    m_AppEvent.Reset();
+    CRedirConnection* link = nullptr;
+    uint32_t result = 0;
+    uint16_t number = 0;
+    std::unique_ptr<CGlbMem> data;
+    while (m_Array.GetNextActiveConn(link, result, number, data)) {
+        if (result != 0) {
+            EndLink(link);
+            continue;
+        }
+        CGlbMem answer;
+        const uint32_t code = Execute(data.get(), link, answer);
+        std::unique_ptr<CGlbMem> reply;
+        if (answer.GetSize() > 0) {
+            reply = std::make_unique<CGlbMem>();
+            reply->Move(answer);
+        }
+        link->SendReply(number, code, reply);
+    }
+}
+
+void CommServer::EndLink(CRedirConnection* conn)
+{
+    m_Array.DestroyConnAndPort(conn);
+    m_Links.erase(std::remove_if(m_Links.begin(), m_Links.end(), [conn](const LinkTp& l) { return l.conn == conn; }),
+                  m_Links.end());
+    m_NrOfLinks.store(m_Links.size());
+}
+
+uint32_t CommServer::Execute(const CGlbMem* request, CRedirConnection* origin, CGlbMem& answer)
+{
+    CommandTp cmd;
+    if (!request || !ParseCommand(request->GetPtr(), request->GetSize(), cmd))
+        return kErrParam;
+    switch (cmd.command) {
+    case kCmdReportAlive:
+        return 0;
+    case kCmdWaitForCall: {
+        std::string portClass, configuration;
+        if (!ParseWaitForCall(cmd, portClass, configuration))
+            return kErrParam;
+        uint32_t handle = 0;
+        uint32_t rc = WaitOnPort(portClass, configuration, handle);
+        if (rc != 0)
+            return rc;
+        unsigned char params[4];
+        rpc::PutU32(params, handle);
+        return MakeAnswer(kAnsWaitForCall, params, sizeof params, answer) ? 0 : kErrNoMemory;
+    }
+    case kCmdRevokeWait: {
+        uint32_t handle = 0;
+        uint8_t flag = 0;
+        if (!ParseRevokeWait(cmd, handle, flag))
+            return kErrParam;
+        return RevokeWait(handle, origin);
+    }
+    default:
+        return kErrNotSupported;
+    }
+}
+
+uint32_t CommServer::WaitOnPort(const std::string& portClass, const std::string& configuration, uint32_t& handle)
+{
+    if (m_Waiting.size() + m_Links.size() >= static_cast<size_t>(m_Cfg.maxLinks))
+        return kErrState;
+    auto waiting = std::make_unique<Waiting>();
+    uint32_t rc = 0;
+    std::string upper = portClass;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (upper.find("TCP") != std::string::npos || upper.find("REDIR") != std::string::npos) {
+        // A TCP port waits on the server's own address and serves only the
+        // callers of the allow-list, as the server's port does.
+        CPropertyMap cfg;
+        cfg.Init(configuration.c_str());
+        unsigned short number = 0;
+        uint32_t kind = 0;
+        rc = CTCPPort::ResolveService(cfg, number, kind);
+        auto port = std::make_unique<CRedirPort>();
+        if (rc == 0)
+            rc = port->InitTCP(number, m_LocalAddr, true);
+        waiting->port = std::move(port);
+    } else {
+        CPort* made = nullptr;
+        rc = CPort::CreateAndInitPort(portClass.c_str(), configuration.c_str(), made);
+        waiting->port.reset(made);
+    }
+    if (rc == 0)
+        rc = waiting->port->StartOpenJob(waiting->record, "");
+    if (rc != 0)
+        return rc;
+    if (++m_LastHandle == 0)
+        ++m_LastHandle;
+    handle = waiting->handle = m_LastHandle;
+    m_Waiting.push_back(std::move(waiting));
+    return 0;
+}
+
+uint32_t CommServer::RevokeWait(uint32_t handle, CRedirConnection* origin)
+{
+    if (handle == 0)
+        return kErrParam;
+    for (auto it = m_Waiting.begin(); it != m_Waiting.end(); ++it) {
+        if ((*it)->handle == handle) {
+            m_Waiting.erase(it);
+            return 0;
+        }
+    }
+    for (const LinkTp& link : m_Links) {
+        if (link.handle != handle)
+            continue;
+        // The link that asks is answered on; it cannot end itself so.
+        if (link.conn == origin)
+            return kErrState;
+        EndLink(link.conn);
+        return 0;
+    }
+    return kErrParam;
+}
+
+} // namespace commserver

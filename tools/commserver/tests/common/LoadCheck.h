@@ -1,0 +1,31 @@
+#pragma once
+// The load check shared by the normal and the long tests.
+#include "common/LoadRun.h"
+
+#include <gtest/gtest.h>
+
+namespace cstest {
+
+// The server sharing `devices` devices runs `clients` x `jobs` jobs: each
+// reply is its request's own, none is lost and no request reaches a device
+// twice.
+inline void ExpectLoadServed(int clients, int jobs, int devices)
+{
+    DeviceFarm farm(devices);
+    farm.Teach(clients, jobs);
+    ServerSetup setup;
+    setup.Write("", farm.Sections());
+    auto server = StartListening(setup.configPath);
+    ASSERT_TRUE(server);
+    LoadResult result;
+    RunLoad(setup.port, devices, clients, jobs, result);
+    const auto total = static_cast<uint64_t>(clients) * static_cast<uint64_t>(jobs);
+    EXPECT_EQ(result.noLink.load(), 0u);
+    EXPECT_EQ(result.lost.load(), 0u);
+    EXPECT_EQ(result.wrong.load(), 0u);
+    EXPECT_EQ(result.done.load(), total);
+    EXPECT_EQ(farm.Requests(), total) << "no request reached a device twice";
+    EXPECT_EQ(farm.Answers(), total);
+}
+
+} // namespace cstest

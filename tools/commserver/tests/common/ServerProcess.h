@@ -1,0 +1,99 @@
+#pragma once
+// The communication server as a process for tests: its configuration in a
+// temporary directory, the program started with it, and client links made
+// of a redirector port and its redirector connection.
+#include "Comm/RedirConnection.h"
+#include "Comm/RedirPort.h"
+#include "common/TcpHelpers.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/TempDir.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cstest {
+
+using commtest::ConnectTo;
+using commtest::FreeTcpPort;
+using commtest::kLoopback;
+
+// A device section for a protocol-97 device on the pty at `path`.
+inline std::string DeviceSection(const std::string& name, const std::string& path, int address)
+{
+    return "[Device " + name + "]\nPort=Serial\nConfig=PortID=\"" + path +
+           "\", Baudrate=115200, Framing=81n, Handshake=None\nProtocol=97\nAddress=" + std::to_string(address) +
+           "\n";
+}
+
+// A configuration in its own directory: a free port, a lock there.
+struct ServerSetup {
+    testsupport::TempDir dir;
+    unsigned short port = FreeTcpPort();
+    std::string lockPath = dir / "presence";
+    std::string configPath = dir / "commserver.ini";
+
+    // Writes the configuration: the server section and `more` after it.
+    void Write(const std::string& serverKeys = "", const std::string& more = "")
+    {
+        testsupport::WriteFile(configPath, "[Server]\nPort=" + std::to_string(port) + "\nLockFile=" + lockPath +
+                                               "\n" + serverKeys + more);
+    }
+    std::string LockFileName() const { return lockPath + ".lock"; }
+};
+
+inline std::string ServerProgram() { return testsupport::ProgramDir() + "/commserver"; }
+
+// The program on `configPath`, its error output with its output.
+inline std::unique_ptr<testsupport::ChildProcess> StartServer(const std::string& configPath)
+{
+    return std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{ServerProgram(), "--config", configPath}, true);
+}
+
+// Starts the server and waits for its line that it listens; null when it
+// does not come.
+inline std::unique_ptr<testsupport::ChildProcess> StartListening(const std::string& configPath,
+                                                                 std::string* line = nullptr)
+{
+    auto server = StartServer(configPath);
+    std::string first = server->ReadLine(15000);
+    if (line)
+        *line = first;
+    if (first.find("listening on") == std::string::npos)
+        return nullptr;
+    return server;
+}
+
+// A client's redirector link to the server on `port` of 127.0.0.1.
+struct ClientLink {
+    std::unique_ptr<CRedirPort> port;
+    CRedirConnection* conn = nullptr; // the port's
+
+    uint32_t Open(unsigned short serverPort)
+    {
+        CRedirPort::SetRedirServiceID(serverPort);
+        port = std::make_unique<CRedirPort>();
+        uint32_t rc = port->Init("UseRemoteRedirSrv=1");
+        if (rc == 0)
+            rc = port->Open("127.0.0.1");
+        if (rc == 0)
+            rc = port->CreateRedirConn(conn, 0, 0, 0);
+        if (rc == 0)
+            rc = conn->StartDataTransfer(0);
+        return rc;
+    }
+    bool Broken()
+    {
+        uint32_t code = 0;
+        return port && port->LineBroken(code);
+    }
+    ~ClientLink()
+    {
+        if (conn)
+            conn->StopDataTransfer();
+        port.reset();
+    }
+};
+
+} // namespace cstest

@@ -1,0 +1,241 @@
+// Jobs through the communication server as a process: a client's
+// redirector port and a redirected connection reach a simulated device on a
+// pty that the server shares; the server's own commands; routing failures;
+// a request file on the server's side; and a load of several clients.
+#include "common/LoadCheck.h"
+#include "common/ServerProcess.h"
+
+#include "Comm/CommResults.h"
+#include "Comm/RedirResults.h"
+#include "testsupport/Env.h"
+#include "testsupport/Timing.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+using namespace cstest;
+using namespace comm;
+using testsupport::Eventually;
+
+namespace {
+
+std::string DataOf(const CommResTp& rec)
+{
+    return std::string(reinterpret_cast<const char*>(rec.m_Data.GetPtr()), rec.m_Data.GetSize());
+}
+
+// Files named "PQ_..." in `dir`.
+int TempFilesIn(const std::string& dir)
+{
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        n += entry.path().filename().string().rfind("PQ_", 0) == 0;
+    return n;
+}
+
+// One device on a pty, the server sharing it (its temporary files in a
+// directory of the test's), and a client link.
+class ServerJobs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directory(serverTmp);
+        testsupport::ScopedEnv tmp("TMPDIR", serverTmp.c_str());
+        setup.Write("", farm.Sections());
+        server = StartListening(setup.configPath);
+        ASSERT_TRUE(server);
+        ASSERT_EQ(link.Open(setup.port), 0u);
+        ASSERT_EQ(device.Init(link.conn, 97, 1, 0), 0u);
+    }
+    uint32_t Do(const std::string& object, CommResTp& rec, const char* file = nullptr, uint32_t ms = 2000)
+    {
+        return device.DoJob(object.data(), static_cast<uint32_t>(object.size()), file, rec, ms, nullptr);
+    }
+
+    DeviceFarm farm{1};
+    ServerSetup setup;
+    std::string serverTmp = setup.dir / "server tmp";
+    std::unique_ptr<testsupport::ChildProcess> server;
+    ClientLink link;
+    CConnection device; // redirected through the link
+};
+
+} // namespace
+
+TEST_F(ServerJobs, IdentificationOfASharedDeviceCarriesEndResultAndData)
+{
+    CommResTp id;
+    ASSERT_EQ(Do("G00000", id), 0u);
+    EXPECT_EQ(id.GetEndResult(), 0u);
+    EXPECT_EQ(DataOf(id), devsim::IdentificationObject(1));
+    EXPECT_EQ(farm.devices[0]->Requests(), 1u);
+
+    farm.devices[0]->SetBusy(-1);
+    CommResTp busy;
+    EXPECT_EQ(Do("G00000", busy), kErrDeviceBusy) << "the device job's end result comes back";
+    farm.devices[0]->SetBusy(0);
+    CommResTp again;
+    EXPECT_EQ(Do("G00000", again), 0u);
+}
+
+TEST_F(ServerJobs, RequestFileArrivesAsTemporaryFileAndGoesAfterTheReply)
+{
+    const std::string file = setup.dir / "request.bin";
+    testsupport::WriteFile(file, "file bytes");
+    farm.devices[0]->SetSilent(true);
+    CommResTp rec;
+    std::atomic<uint32_t> result{kStatusRunning};
+    std::thread caller([&] { result = Do("G00000", rec, file.c_str(), 1500); });
+    EXPECT_TRUE(Eventually([&] { return TempFilesIn(serverTmp) == 1; })) << "the file arrived on the server";
+    caller.join();
+    EXPECT_EQ(result.load(), kErrReplyTimeout);
+    EXPECT_TRUE(Eventually([&] { return TempFilesIn(serverTmp) == 0; })) << "and went with the reply";
+    EXPECT_TRUE(std::filesystem::exists(file)) << "the client's own file stays";
+}
+
+TEST_F(ServerJobs, UnroutableRequestsAreAnsweredWithTheirCodes)
+{
+    CConnection otherProtocol;
+    ASSERT_EQ(otherProtocol.Init(link.conn, 55, 1, 0), 0u);
+    CommResTp rec;
+    EXPECT_EQ(otherProtocol.DoJob("G00000", 6, nullptr, rec, 2000, nullptr), kErrRedirNoSharedDevice);
+    CommResTp app;
+    EXPECT_EQ(link.conn->DoSWDevJob("x", 1, app, 2000, nullptr, -30, 0, -1), kErrRedirNoApplication);
+    CommResTp byProtocol;
+    CConnection anyAddress;
+    ASSERT_EQ(anyAddress.Init(link.conn, 97, 1, 0), 0u);
+    EXPECT_EQ(anyAddress.DoJob("G00000", 6, nullptr, byProtocol, 2000, nullptr), 0u);
+}
+
+TEST_F(ServerJobs, ServerCommands)
+{
+    EXPECT_EQ(link.conn->RedirSrv_ReportAliveState(), 0u);
+
+    // Waiting on a port given: a second link comes in on it.
+    const unsigned short extra = FreeTcpPort();
+    uint32_t handle = 0;
+    ASSERT_EQ(link.conn->RedirSrv_WaitForCall("TCP", ("ServiceID=" + std::to_string(extra)).c_str(), handle), 0u);
+    EXPECT_NE(handle, 0u);
+    ClientLink second;
+    ASSERT_EQ(second.Open(extra), 0u);
+    EXPECT_EQ(second.conn->RedirSrv_ReportAliveState(), 0u);
+
+    uint32_t another = 0;
+    ASSERT_EQ(link.conn->RedirSrv_WaitForCall("TCP", ("ServiceID=" + std::to_string(FreeTcpPort())).c_str(),
+                                              another),
+              0u);
+    EXPECT_NE(another, handle);
+    EXPECT_EQ(link.conn->RedirSrv_RevokeWait(another, 0), 0u);
+    EXPECT_EQ(link.conn->RedirSrv_RevokeWait(another, 0), kErrParam) << "revoked already";
+    EXPECT_EQ(link.conn->RedirSrv_WaitForCall("NoSuchClass", "", another), kErrNoSuchPortClass);
+}
+
+TEST_F(ServerJobs, ClientThatGoesMidJobLeavesTheServerServing)
+{
+    farm.devices[0]->SetSilent(true);
+    CommResTp rec;
+    const std::string id = "G00000";
+    ASSERT_EQ(device.StartJob(id.data(), static_cast<uint32_t>(id.size()), nullptr, rec, 1000, nullptr), 0u);
+    ASSERT_TRUE(Eventually([&] { return link.conn->GetTOPeriod() != 0xFFFFFFFFu; })) << "the job was sent";
+    // The client goes (its port with the link) while the server's device
+    // job runs.
+    link.port.reset();
+    link.conn = nullptr;
+    EXPECT_TRUE(Eventually([&] { return rec.GetEndResult() != kStatusRunning; })) << "ended on the client's side";
+
+    farm.devices[0]->SetSilent(false);
+    ClientLink next;
+    ASSERT_EQ(next.Open(setup.port), 0u);
+    CConnection again;
+    ASSERT_EQ(again.Init(next.conn, 97, 1, 0), 0u);
+    CommResTp id2;
+    EXPECT_EQ(again.DoJob(id.data(), static_cast<uint32_t>(id.size()), nullptr, id2, 5000, nullptr), 0u);
+    EXPECT_EQ(DataOf(id2), devsim::IdentificationObject(1));
+    EXPECT_FALSE(server->WaitFor(0)) << "the server runs on";
+}
+
+TEST(ServerLoad, FourClientsTimesFiftyJobsOnFourDevices)
+{
+    // The full count runs with the long tests.
+    ExpectLoadServed(4, 50, 4);
+}
+
+namespace {
+
+// A client that offers itself as software device `id` and answers each
+// request with "re:" and the request's data.
+struct AppClient {
+    ClientLink link;
+    sys::Event event{true, false};
+    std::thread thread;
+    std::atomic<bool> stop{false};
+
+    uint32_t Offer(unsigned short port, int id)
+    {
+        uint32_t rc = link.Open(port);
+        if (rc == 0)
+            rc = link.conn->ShareApp(id, 0, &event);
+        if (rc == 0)
+            thread = std::thread([this] { Serve(); });
+        return rc;
+    }
+    void Serve()
+    {
+        while (!stop.load()) {
+            event.Wait(100);
+            event.Reset();
+            for (bool more = true; more;) {
+                uint16_t number = 0;
+                std::unique_ptr<CGlbMem> data;
+                more = false;
+                if (link.conn->GetRequestToProcess(number, data, more) != 0 || number == 0)
+                    break;
+                auto answer = std::make_unique<CGlbMem>();
+                answer->AddTail("re:", 3);
+                if (data)
+                    answer->AddTail(data->GetPtr(), data->GetSize());
+                link.conn->SendReply(number, 0, answer);
+            }
+        }
+    }
+    ~AppClient()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+} // namespace
+
+TEST(ServerSoftwareDevices, RequestsGoOnToAnApplicationOfATrustedLinkOnly)
+{
+    for (bool trusted : {true, false}) {
+        SCOPED_TRACE(trusted ? "trusted" : "untrusted");
+        ServerSetup setup;
+        setup.Write(trusted ? "TrustedPeers=127.0.0.1\n" : "");
+        auto server = StartListening(setup.configPath);
+        ASSERT_TRUE(server);
+        AppClient app;
+        ASSERT_EQ(app.Offer(setup.port, -5), 0u);
+        ClientLink caller;
+        ASSERT_EQ(caller.Open(setup.port), 0u);
+        CommResTp rec;
+        uint32_t rc = kErrRedirNoApplication;
+        // The register packet may still be on its way.
+        testsupport::WaitUntil(
+            [&] {
+                rc = caller.conn->DoSWDevJob("ping", 4, rec, 2000, nullptr, -5, 0, -1);
+                return rc != kErrRedirNoApplication;
+            },
+            std::chrono::seconds(trusted ? 5 : 1));
+        if (trusted) {
+            EXPECT_EQ(rc, 0u);
+            EXPECT_EQ(DataOf(rec), "re:ping");
+        } else {
+            EXPECT_EQ(rc, kErrRedirNoApplication) << "a register packet of an untrusted link is ignored";
+        }
+    }
+}
