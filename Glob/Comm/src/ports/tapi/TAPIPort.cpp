@@ -166,6 +166,37 @@ void CTAPIPort::Do_WaitingForCall() { OpeningStep(WaitingForCall); }
 
 void CTAPIPort::OpeningStep(PortState own)
 {
+    // Looks first, then waits: a wake-up that an earlier wait took (the
+    // port event merges the open's and the cancel's) is not lost.
+    if (GetEventFlags() & kEvTerminate)
+        return;
+    {
+        CStackCS lock(m_CS);
+        if (GetState() != own)
+            return;
+        if (GetEventFlags() & kEvCancelOpen) {
+            m_PendingEndRes = kErrCancelled;
+            EndOpenByClose();
+            return;
+        }
+        int lineState = TLS_Idle;
+        uint32_t result = 0;
+        m_App.GetLineState(m_hLine.load(), lineState, result);
+        m_PendingEndRes = result;
+        if (result == 0 && lineState == TLS_Connected) {
+            uint32_t rc = Do_OpenLastActions();
+            if (rc == 0) {
+                SetState(PortState::Open);
+                SetJobEndRes(0);
+                return;
+            }
+            m_PendingEndRes = rc;
+        }
+        if (m_PendingEndRes != 0) {
+            EndOpenByClose();
+            return;
+        }
+    }
     std::shared_ptr<sys::Event> lineEvent;
     {
         std::lock_guard io(m_IoMutex);
@@ -173,31 +204,6 @@ void CTAPIPort::OpeningStep(PortState own)
     }
     sys::Event* events[2] = {&GetPortEvent(), lineEvent.get()};
     sys::WaitAny(std::span<sys::Event* const>(events, lineEvent ? 2 : 1), {}, kLineWaitMs);
-    if (GetEventFlags() & kEvTerminate)
-        return;
-    CStackCS lock(m_CS);
-    if (GetState() != own)
-        return;
-    if (GetEventFlags() & kEvCancelOpen) {
-        m_PendingEndRes = kErrCancelled;
-        EndOpenByClose();
-        return;
-    }
-    int lineState = TLS_Idle;
-    uint32_t result = 0;
-    m_App.GetLineState(m_hLine.load(), lineState, result);
-    m_PendingEndRes = result;
-    if (result == 0 && lineState == TLS_Connected) {
-        uint32_t rc = Do_OpenLastActions();
-        if (rc == 0) {
-            SetState(PortState::Open);
-            SetJobEndRes(0);
-            return;
-        }
-        m_PendingEndRes = rc;
-    }
-    if (m_PendingEndRes != 0)
-        EndOpenByClose();
 }
 
 void CTAPIPort::EndOpenByClose()
