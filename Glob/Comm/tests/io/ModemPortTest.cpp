@@ -40,6 +40,7 @@ constexpr uint32_t kDeadlineMs = 10000;
 class ModemPort : public CTAPIPort {
 public:
     explicit ModemPort(CTAPIApp& app) : CTAPIPort(app) {}
+    ~ModemPort() override { Destroy(); }
     using CTAPIPort::SetSendDeadline;
 };
 
