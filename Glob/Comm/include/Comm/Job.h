@@ -24,6 +24,9 @@ uint16_t ProgressRcvWord(uint16_t rcvProgress);
 
 class CJob {
 public:
+    // How long a request may take to go out.
+    static constexpr uint32_t kSendDeadlineMs = 60000;
+
     enum State : int {
         NotStarted = 0,
         Starting = 1,
@@ -95,7 +98,6 @@ protected:
     // Most writes that may bring no progress (nothing written, or failed
     // at once) before the request counts as not writable.
     static constexpr int kMaxWritesWithoutProgress = 10;
-    static constexpr uint32_t kSendDeadlineMs = 60000;
     static constexpr uint32_t kRcvChunk = 4096;
     static constexpr int kMaxChunksPerCheck = 10;
 

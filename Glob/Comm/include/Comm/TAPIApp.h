@@ -160,6 +160,9 @@ public:
     // carrier signal of its own), and the line then ends with the code of
     // the disconnect mode NORMAL. 0xC0001 for an unknown line.
     uint32_t CheckReceivedData(HLINE line, const void* data, size_t size);
+    // Discards the line's unsent (`tx`) and unread (`rx`) bytes; 0xC0001
+    // for an unknown line, else 0 or 0x1001A.
+    uint32_t PurgeLine(HLINE line, bool tx, bool rx);
     // Open lines (for tests).
     size_t LineCount();
 

@@ -5,6 +5,7 @@
 #include "Comm/ProfiBusDPV1Port.h"
 #include "Comm/RedirPort.h"
 #include "Comm/SysSerialPort.h"
+#include "Comm/TAPIPort.h"
 #include "Comm/TCPPort.h"
 #include "Util/Regexp.h"
 
@@ -29,6 +30,7 @@ PortClasses& Classes()
     static PortClasses* classes = [] {
         auto* c = new PortClasses;
         c->byName.emplace("CSYSSERIALPORT", &CSysSerialPort::Create);
+        c->byName.emplace("CTAPIPORT", &CTAPIPort::Create);
         c->byName.emplace("CTCPPORT", &CTCPPort::Create);
         c->byName.emplace("CREDIRPORT", &CRedirPort::Create);
         c->byName.emplace("CPROFIBUSDPPORT", &CProfiBusDPPort::Create);

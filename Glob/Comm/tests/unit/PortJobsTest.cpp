@@ -243,7 +243,7 @@ TEST(PortFactory, TheLibrarysOwnClassesAreKnown)
 
 TEST(PortFactory, ClassNamesWithoutRegisteredClassesAreUnknown)
 {
-    for (const char* name : {"Tapi", "Modem", "x", ""}) {
+    for (const char* name : {"Modem", "x", ""}) {
         CPort* p = reinterpret_cast<CPort*>(1);
         EXPECT_EQ(CPort::CreateAndInitPort(name, "PortID=COM1", p), kErrNoSuchPortClass) << name;
         EXPECT_EQ(p, nullptr);

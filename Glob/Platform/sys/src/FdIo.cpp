@@ -25,6 +25,19 @@ bool WouldBlock(int fd)
     return ::poll(&p, 1, 0) == 0;
 }
 
+// A read of 0 bytes: end of file, except on a raw terminal (VMIN 0),
+// which reads 0 bytes when nothing is there; it has ended only when it
+// reports a hang-up.
+int EmptyRead(int fd)
+{
+    if (!::isatty(fd))
+        return EPIPE;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) < 0)
+        return 0;
+    return (p.revents & (POLLHUP | POLLERR)) ? EPIPE : 0;
+}
+
 } // namespace
 
 int ReadNow(int fd, void* buffer, size_t size, size_t& got)
@@ -41,7 +54,7 @@ int ReadNow(int fd, void* buffer, size_t size, size_t& got)
             return 0;
         }
         if (n == 0)
-            return EPIPE;
+            return EmptyRead(fd);
         if (errno == EINTR)
             continue;
         return NothingThere(errno) ? 0 : Errno();

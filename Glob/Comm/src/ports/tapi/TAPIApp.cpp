@@ -421,6 +421,21 @@ uint32_t CTAPIApp::GetLineEvent(HLINE line, std::shared_ptr<sys::Event>& event)
     return 0;
 }
 
+uint32_t CTAPIApp::PurgeLine(HLINE line, bool tx, bool rx)
+{
+    LinePtr found = FindByHandle(line);
+    if (!found)
+        return comm::kErrTapiGeneral;
+    std::lock_guard lineLock(found->m_Lock);
+    if (!found->m_Serial->IsOpen())
+        return comm::kErrTapiGeneral;
+    if (int error = found->m_Serial->Purge(tx, rx)) {
+        LogMsgLn("CTAPIApp::PurgeLine(): %s", std::strerror(error));
+        return comm::kErrFlush;
+    }
+    return 0;
+}
+
 size_t CTAPIApp::LineCount()
 {
     std::lock_guard lock(m_Lock);

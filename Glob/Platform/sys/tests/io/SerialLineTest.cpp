@@ -1,6 +1,7 @@
 // The termios line against real pseudo-terminals, the termios it builds, and
 // the mapping of COM names.
 #include "platform/sys/FakeSerialLine.h"
+#include "platform/sys/FdIo.h"
 #include "platform/sys/SerialLine.h"
 #include "platform/sys/Settings.h"
 
@@ -138,6 +139,29 @@ TEST(SerialLine, BytesBothWaysWithoutBlocking)
     ASSERT_EQ(poll(&p, 1, 2000), 1);
     ASSERT_EQ(line.Read(buf, sizeof buf, got), 0);
     EXPECT_EQ(std::string(buf, got), "\x11x\r\x13") << "raw input, XON/XOFF are data without handshake";
+}
+
+TEST(SerialLine, ReadNowOnARawTerminalWaitsForNothingAndSeesTheHangUp)
+{
+    // A raw terminal reads 0 bytes when nothing is there: not end of file.
+    Pty pty;
+    sys::TermiosLine line;
+    ASSERT_EQ(line.Open(pty.path), 0);
+    ASSERT_EQ(line.Configure({9600, 8, 1}), 0);
+    char buf[64];
+    size_t got = 7;
+    EXPECT_EQ(sys::ReadNow(line.Fd(), buf, sizeof buf, got), 0);
+    EXPECT_EQ(got, 0u);
+    ASSERT_EQ(write(pty.master, "ab", 2), 2);
+    pollfd p{line.Fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    EXPECT_EQ(sys::ReadNow(line.Fd(), buf, sizeof buf, got), 0);
+    EXPECT_EQ(std::string(buf, got), "ab");
+    close(pty.master);
+    pty.master = -1;
+    int error = sys::ReadNow(line.Fd(), buf, sizeof buf, got);
+    EXPECT_TRUE(sys::SerialHungUp(error)) << error;
+    EXPECT_EQ(got, 0u);
 }
 
 TEST(SerialLine, PurgeDropsUnreadBytes)

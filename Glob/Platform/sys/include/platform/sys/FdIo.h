@@ -7,8 +7,9 @@
 namespace sys {
 
 // Takes what is there at once, also from a descriptor that blocks: 0 with
-// `got` 0 when nothing is there; EPIPE at end of file (the far end hung up
-// or closed); any other failure its errno.
+// `got` 0 when nothing is there (also on a raw terminal, which reads 0
+// bytes then); EPIPE at end of file (the far end hung up or closed); any
+// other failure its errno.
 int ReadNow(int fd, void* buffer, size_t size, size_t& got);
 // Writes what the descriptor takes now; 0 with `written` 0 when it takes
 // nothing (EAGAIN). Never raises SIGPIPE: sockets are written with
