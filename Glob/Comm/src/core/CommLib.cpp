@@ -2,6 +2,7 @@
 
 #include "Comm/Connection.h"
 #include "Comm/DialUp.h"
+#include "Comm/PexilSerialPort.h"
 #include "Comm/Port.h"
 #include "Comm/ProfiBusDPPort.h"
 #include "Comm/ProfiBusDPV1Port.h"
@@ -66,5 +67,6 @@ void ReleaseCommAPI()
     CProfiBusDPPort::ReleaseAPI();
     StopEventThread();
     CPort::ReleaseAPI();
+    CPexilSerialPort::ReleaseAPI();
     CConnection::DestroyLSMap();
 }

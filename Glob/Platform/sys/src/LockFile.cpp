@@ -2,7 +2,10 @@
 
 #include "platform/sys/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -39,6 +42,32 @@ LockFile::LockFile(const std::string& path)
         return;
     }
     fd_ = fd;
+}
+
+LockFile::LockFile(const std::string& path, uint32_t timeoutMs)
+{
+    const std::string lockPath = PathFor(path);
+    int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        error_ = errno;
+        return;
+    }
+    // flock has no time-out: try without blocking until the deadline.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto pause = std::chrono::microseconds(50);
+    for (;;) {
+        if (Flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            fd_ = fd;
+            return;
+        }
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+            error_ = errno;
+            ::close(fd);
+            return;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(2));
+    }
 }
 
 LockFile::~LockFile()

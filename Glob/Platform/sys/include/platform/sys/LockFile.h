@@ -6,6 +6,7 @@
 // between threads (each holder opens the lock file anew) and between
 // processes, and ends with the process that holds it. The lock file stays
 // when the lock is released; it holds no data.
+#include <cstdint>
 #include <string>
 
 namespace sys {
@@ -15,6 +16,9 @@ public:
     // Waits until the lock on `path` is held. Held() is false when the lock
     // file cannot be created or opened; Error() then gives the errno value.
     explicit LockFile(const std::string& path);
+    // Waits at most `timeoutMs` (monotonic) for the lock; Held() is false
+    // and Error() EWOULDBLOCK when another holder kept it that long.
+    LockFile(const std::string& path, uint32_t timeoutMs);
     ~LockFile();
     LockFile(const LockFile&) = delete;
     LockFile& operator=(const LockFile&) = delete;
