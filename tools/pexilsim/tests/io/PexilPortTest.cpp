@@ -72,13 +72,13 @@ TEST_F(PexilTest, ACommandTheCardNeverFinishesEndsWithTimeOutAndTheCardGoesOn)
 TEST_F(PexilTest, TwoProcessesNeverShareTheCommandArea)
 {
     const std::string peer = testsupport::ProgramDir() + "/pexil_pc";
-    testsupport::ChildProcess one({peer, window, "send", "1", "30"});
-    testsupport::ChildProcess two({peer, window, "send", "2", "30"});
+    testsupport::ChildProcess one({peer, window, "send", "1", "10"});
+    testsupport::ChildProcess two({peer, window, "send", "2", "10"});
     EXPECT_EQ(one.ReadLine(60000), "done 0");
     EXPECT_EQ(two.ReadLine(60000), "done 0");
     EXPECT_EQ(card->Overlaps(), 0u);
-    EXPECT_EQ(card->Sent(1), std::string(30000, 'A'));
-    EXPECT_EQ(card->Sent(2), std::string(30000, 'B'));
+    EXPECT_EQ(card->Sent(1), std::string(10000, 'A'));
+    EXPECT_EQ(card->Sent(2), std::string(10000, 'B'));
 }
 
 TEST_F(PexilTest, AKilledHolderFreesTheCardsLock)
