@@ -98,6 +98,8 @@ private:
 
 } // namespace
 
+uint32_t SlowClock::TickCount() { return start_ + (real_.TickCount() - start_) / 10; }
+
 std::unique_ptr<Window> Window::Open(const std::string& name, std::string* error)
 {
     auto segment = sys::SharedSegment::Open(name, pexili::kWindowSize, [](void*) {}, error);

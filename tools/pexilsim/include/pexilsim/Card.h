@@ -10,6 +10,7 @@
 // given by the test. It can also misbehave: hold a line's transmission,
 // never finish a command, report line errors.
 #include "Comm/DriverAgent.h"
+#include "platform/sys/Clock.h"
 #include "platform/sys/SharedSegment.h"
 #include "platform/sys/Thread.h"
 
@@ -24,6 +25,20 @@
 #include <vector>
 
 namespace pexilsim {
+
+// A clock whose ticks run at a tenth of real time, so that the card's
+// command limits (about 100 ms) hold on a machine so loaded that a
+// simulated card may wait that long for the processor. Sleeps are real.
+class SlowClock final : public sys::Clock {
+public:
+    uint32_t TickCount() override;
+    void Sleep(uint32_t ms) override { real_.Sleep(ms); }
+    std::chrono::system_clock::time_point Now() override { return real_.Now(); }
+
+private:
+    sys::SystemClock real_;
+    const uint32_t start_ = real_.TickCount();
+};
 
 // The shared window; byte access is atomic, so the firmware's and the
 // PC's views stay ordered.

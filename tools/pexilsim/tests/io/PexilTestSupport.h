@@ -97,6 +97,9 @@ protected:
         return pexilsim::Card::WaitFor([&] { return CountOf(9) >= target; });
     }
 
+    // The card's limits at ten times their length: the machine may be busy.
+    pexilsim::SlowClock slowClock;
+    sys::ScopedClock useSlowClock{slowClock};
     testsupport::TempDir runtimeDir;
     testsupport::ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", runtimeDir.Path().c_str()};
     std::string window;

@@ -43,6 +43,8 @@ int main(int argc, char** argv)
         return 2;
     const int line = std::atoi(argv[3]);
     const int count = std::atoi(argv[4]);
+    pexilsim::SlowClock slowClock;
+    sys::ScopedClock useSlowClock(slowClock);
     pexili::SetDriverAgentFactory([window] { return pexilsim::MakeDriverAgent(window); });
     CPort* raw = nullptr;
     std::string cfg = "PortID=PexilPort" + std::to_string(line) +

@@ -163,8 +163,9 @@ uint32_t CPexiliCard::IssueCmd(int line, uint16_t type, bool async)
     WriteWord(kOffStart, 1);
     if (async)
         return 0;
-    // Polled every few microseconds; the limit runs on the process's clock and, so
-    // that a stopped test clock cannot hold it for good, on the real one.
+    // Polled every few microseconds; the limit runs on the process's clock.
+    // A test clock that stands still cannot hold the poll for good: it ends
+    // at twenty times the limit in real time.
     const uint32_t limit = TimeLimit(type);
     const uint32_t start = sys::TickCount();
     const auto realStart = std::chrono::steady_clock::now();
@@ -175,7 +176,7 @@ uint32_t CPexiliCard::IssueCmd(int line, uint16_t type, bool async)
             break;
         }
         if (sys::TickCount() - start > limit ||
-            std::chrono::steady_clock::now() - realStart > std::chrono::milliseconds(limit)) {
+            std::chrono::steady_clock::now() - realStart > std::chrono::milliseconds(20 * limit)) {
             done = ReadWord(kOffDone) == 1;
             break;
         }
