@@ -67,6 +67,9 @@ TEST_F(PexilTest, ACommandTheCardNeverFinishesEndsWithTimeOutAndTheCardGoesOn)
     EXPECT_EQ(port->GetState(), Closed);
     EXPECT_EQ(port->Open(""), 0u) << "the card takes the next command";
     EXPECT_TRUE(card->LineOpen(3));
+    // The threads that read the clock end before it goes.
+    ports.clear();
+    CPexilSerialPort::ReleaseAPI();
 }
 
 TEST_F(PexilTest, TwoProcessesNeverShareTheCommandArea)
