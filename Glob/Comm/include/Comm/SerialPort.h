@@ -5,6 +5,7 @@
 // idle processing and the time-box request.
 #include "Comm/Port.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -58,6 +59,8 @@ public:
     static constexpr uint32_t kMinPollCycleMs = 20;
     static constexpr uint16_t kIOCtlGetSyncBoxTime = 1;
     static constexpr uint32_t kSyncBoxReplyMs = 500;
+    static constexpr uint32_t kHandshakeWaitMs = 10000;
+    static constexpr uint32_t kErrHandshake = 0x3000C;
 
     uint32_t Init(const char* configuration) override;
     uint32_t StartCloseJob(CommResTp& record) override;
@@ -96,6 +99,16 @@ protected:
     // device-type flags, which RestoreDeviceTypeFlags puts back.
     uint32_t StartOpenJobEx(CommResTp& record, const char* address, std::string& ownAddress);
     void RestoreDeviceTypeFlags() { m_DevTypeFlags.store(m_SavedDevTypeFlags.load()); }
+    // The device-type handshake's parts, shared by the serial port classes.
+    // The number of the address telegram in the open address `own`: 0 and
+    // the number (-1 without the address-telegram flag or an address), or
+    // 2 for anything but a number from 0 to 65535.
+    static uint32_t HandshakeAddress(uint32_t devTypeFlags, const std::string& own, long& number);
+    // The address telegram: STX, low byte, high byte, ETX.
+    static std::array<uint8_t, 4> AddressTelegram(long number);
+    // Whether `byte` answers the handshake: NAK opens (code 0), ACK refuses
+    // (0x3000C); other bytes are no answer.
+    static bool HandshakeAnswer(uint8_t byte, uint32_t& code);
     void SetPollCycle(uint32_t ms) { m_PollCycle.store(ms); }
     void SetTriggerOnAnyChar() { m_TriggerOnAnyChar.store(true); }
     // Every send of the concrete port notes its time (for the keep-alive).

@@ -28,7 +28,6 @@ public:
     static constexpr uint32_t EV_RXFLAG = 0x02;
     static constexpr uint32_t EV_BREAK = 0x40;
     static constexpr uint32_t EV_RX80FULL = 0x400;
-    static constexpr uint32_t kHandshakeWaitMs = 10000;
     static constexpr uint32_t kBlockingWriteMs = 1000;
     static constexpr uint32_t kPollCycleNonStdMs = 333;
     static constexpr uint32_t kRxHoldLimit = 0x10000;

@@ -3,6 +3,7 @@
 #include "Comm/ClockSync.h"
 #include "Comm/Connection.h"
 #include "Comm/DialUp.h"
+#include "Comm/PexilSerialPort.h"
 #include "Comm/Port.h"
 #include "Comm/ProfiBusDPPort.h"
 #include "Comm/ProfiBusDPV1Port.h"
@@ -69,5 +70,6 @@ void ReleaseCommAPI()
     CProfiBusDPPort::ReleaseAPI();
     StopEventThread();
     CPort::ReleaseAPI();
+    CPexilSerialPort::ReleaseAPI();
     CConnection::DestroyLSMap();
 }

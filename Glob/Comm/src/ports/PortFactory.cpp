@@ -1,5 +1,6 @@
 // Making a port by class name.
 #include "Comm/CommResults.h"
+#include "Comm/PexilSerialPort.h"
 #include "Comm/Port.h"
 #include "Comm/ProfiBusDPPort.h"
 #include "Comm/ProfiBusDPV1Port.h"
@@ -31,6 +32,7 @@ PortClasses& Classes()
         auto* c = new PortClasses;
         c->byName.emplace("CSYSSERIALPORT", &CSysSerialPort::Create);
         c->byName.emplace("CTAPIPORT", &CTAPIPort::Create);
+        c->byName.emplace("CPEXILSERIALPORT", &CPexilSerialPort::Create);
         c->byName.emplace("CTCPPORT", &CTCPPort::Create);
         c->byName.emplace("CREDIRPORT", &CRedirPort::Create);
         c->byName.emplace("CPROFIBUSDPPORT", &CProfiBusDPPort::Create);

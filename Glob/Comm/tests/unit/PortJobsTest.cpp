@@ -3,6 +3,7 @@
 #include "Comm/CommLib.h"
 #include "Comm/CommResults.h"
 #include "Comm/ObjRegistry.h"
+#include "Comm/PexilSerialPort.h"
 #include "Comm/SysSerialPort.h"
 #include "Comm/TCPPort.h"
 #include "common/PortFixture.h"
@@ -208,6 +209,7 @@ struct Registered {
     Registered()
     {
         CPort::UnregisterPortClass("CSYSSERIALPORT");
+        CPort::UnregisterPortClass("CPEXILSERIALPORT");
         CPort::RegisterPortClass("CSYSSERIALPORT", MakeSys);
         CPort::RegisterPortClass("CPEXILSERIALPORT", MakePexil);
         CPort::RegisterPortClass("CTESTPORT", TestPort::Create);
@@ -218,6 +220,7 @@ struct Registered {
         CPort::UnregisterPortClass("CPEXILSERIALPORT");
         CPort::UnregisterPortClass("CTESTPORT");
         CSysSerialPort::RegisterClass();
+        CPexilSerialPort::RegisterClass();
     }
 };
 } // namespace

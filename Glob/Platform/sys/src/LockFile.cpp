@@ -2,6 +2,7 @@
 
 #include "platform/sys/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -23,7 +24,7 @@ int Flock(int fd, int operation)
     return rc;
 }
 
-constexpr int kRetryMs = 10;
+constexpr auto kLongestPause = std::chrono::milliseconds(2);
 
 // Read access is enough for flock, so a lock file made by another user
 // serves as well; a new one follows the umask.
@@ -55,13 +56,17 @@ LockFile::LockFile(const std::string& path, uint32_t waitMs)
         error_ = errno;
         return;
     }
+    // flock has no time-out: try without blocking until the deadline, a
+    // little longer apart each time (a probe, IsHeld, holds it only for a
+    // moment; a card's command lock for about a command).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    auto pause = std::chrono::microseconds(50);
     while (Flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
         error_ = errno;
         if (error_ != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
             return;
-        // A probe (IsHeld) holds it only for a moment.
-        std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, kLongestPause);
     }
     error_ = 0;
     fd_ = fd.Release();

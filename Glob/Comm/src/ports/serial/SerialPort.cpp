@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 
 using namespace comm;
 
@@ -218,4 +220,36 @@ void CSerialPort::NormalizeCfg(std::string& configuration)
         handshake = upper;
     configuration = "PortID=" + name + ", Baudrate=" + map["Baudrate"] + ", Framing=" + framing +
                     ", Handshake=" + handshake;
+}
+
+uint32_t CSerialPort::HandshakeAddress(uint32_t devTypeFlags, const std::string& own, long& number)
+{
+    number = -1;
+    if (!(devTypeFlags & kDtAddressTelegram) || own.empty())
+        return 0;
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(own.c_str(), &end, 0);
+    if (end == own.c_str() || *end != '\0' || errno != 0 || value < 0 || value > 65535)
+        return kErrParam;
+    number = value;
+    return 0;
+}
+
+std::array<uint8_t, 4> CSerialPort::AddressTelegram(long number)
+{
+    return {0x02, static_cast<uint8_t>(number & 0xFF), static_cast<uint8_t>((number >> 8) & 0xFF), 0x03};
+}
+
+bool CSerialPort::HandshakeAnswer(uint8_t byte, uint32_t& code)
+{
+    if (byte == 0x15) {
+        code = 0;
+        return true;
+    }
+    if (byte == 0x06) {
+        code = kErrHandshake;
+        return true;
+    }
+    return false;
 }

@@ -198,24 +198,16 @@ uint32_t CSysSerialPort::OpenDevice(const std::string& own)
 {
     CStackCS lock(m_CS);
     uint32_t flags = GetDeviceTypeFlags();
-    uint32_t code = 0;
-    long number = 0;
-    if ((flags & kDtAddressTelegram) && !own.empty()) {
-        char* end = nullptr;
-        errno = 0;
-        number = std::strtol(own.c_str(), &end, 0);
-        if (end == own.c_str() || *end != '\0' || errno != 0 || number < 0 || number > 65535)
-            code = kErrParam;
-    }
+    long number = -1;
+    uint32_t code = HandshakeAddress(flags, own, number);
     if (code == 0)
         code = OpenOSHandle();
     if (code == 0 && (flags & kDtHandshakeOnOpen) && !own.empty()) {
         SendBreak();
-        if (flags & kDtAddressTelegram) {
+        if (number >= 0) {
             CheckCommError();
-            const uint8_t telegram[4] = {0x02, static_cast<uint8_t>(number & 0xFF),
-                                         static_cast<uint8_t>((number >> 8) & 0xFF), 0x03};
-            if (WriteBlocking(telegram, sizeof telegram, kBlockingWriteMs) != 0)
+            const auto telegram = AddressTelegram(number);
+            if (WriteBlocking(telegram.data(), telegram.size(), kBlockingWriteMs) != 0)
                 code = 0x3000B;
         }
         if (code != 0)
@@ -294,7 +286,7 @@ void CSysSerialPort::EndHandshake(uint32_t code)
 void CSysSerialPort::Do_Opening()
 {
     uint32_t start = sys::TickCount();
-    uint32_t code = 0x3000C;
+    uint32_t code = kErrHandshake;
     for (;;) {
         uint32_t passed = sys::TickCount() - start;
         if (passed > kHandshakeWaitMs)
@@ -309,14 +301,8 @@ void CSysSerialPort::Do_Opening()
         uint8_t byte = 0;
         uint32_t got = 0;
         bool answered = false;
-        while (!answered && ReadLine(&byte, 1, got) == 0 && got == 1) {
-            if (byte == 0x06) {
-                answered = true;
-            } else if (byte == 0x15) {
-                code = 0;
-                answered = true;
-            }
-        }
+        while (!answered && ReadLine(&byte, 1, got) == 0 && got == 1)
+            answered = HandshakeAnswer(byte, code);
         if (answered)
             break;
     }

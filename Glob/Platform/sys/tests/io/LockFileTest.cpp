@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -129,4 +131,21 @@ TEST(RuntimeDir, RefusesAFallbackThatOthersCanReachOrThatIsALink)
     ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
     ASSERT_EQ(::symlink(elsewhere.c_str(), planted.c_str()), 0);
     EXPECT_EQ(sys::RuntimeDir(got), EPERM);
+}
+
+TEST(LockFile, TimedLockGivesUpWhileAnotherHoldsItAndTakesItAfter)
+{
+    testsupport::TempDir dir;
+    std::string path = dir / "card";
+    {
+        sys::LockFile first(path, 0);
+        ASSERT_TRUE(first.Held());
+        auto start = std::chrono::steady_clock::now();
+        sys::LockFile second(path, 50);
+        EXPECT_FALSE(second.Held()) << "a second holder in the same process waits like another process";
+        EXPECT_EQ(second.Error(), EWOULDBLOCK);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    }
+    sys::LockFile third(path, 50);
+    EXPECT_TRUE(third.Held());
 }
