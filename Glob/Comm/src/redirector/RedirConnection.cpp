@@ -405,16 +405,19 @@ uint32_t CRedirConnection::QueuePacket(uint8_t type, const void* payload, uint32
 
 uint32_t CRedirConnection::SendCancelRPC(CRPCRequest& request, bool replyWanted, uint32_t code)
 {
-    if (request.m_CancelSent)
-        return 0;
-    unsigned char payload[RPCTp_CancelRequest::kSize];
-    RPCTp_CancelRequest cancel;
-    cancel.m_ReqNr = request.GetReqNr();
-    cancel.m_ReplyWanted = replyWanted;
-    cancel.Write(payload);
-    uint32_t rc = QueuePacket(RPC_CancelRequest, payload, sizeof payload);
-    if (rc == 0)
-        request.m_CancelSent = true;
+    uint32_t rc = 0;
+    if (!request.m_CancelSent) {
+        unsigned char payload[RPCTp_CancelRequest::kSize];
+        RPCTp_CancelRequest cancel;
+        cancel.m_ReqNr = request.GetReqNr();
+        cancel.m_ReplyWanted = replyWanted;
+        cancel.Write(payload);
+        rc = QueuePacket(RPC_CancelRequest, payload, sizeof payload);
+        if (rc == 0)
+            request.m_CancelSent = true;
+    }
+    // A request given up without a reply ends here, also when its cancel
+    // went out before (the caller drops it).
     if (!replyWanted && code != 0 && request.GetCommRes())
         request.GetCommRes()->SetEndResult(code);
     return rc;
