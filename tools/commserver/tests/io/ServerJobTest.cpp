@@ -167,8 +167,9 @@ namespace {
 // A client that offers itself as software device `id` and answers each
 // request with "re:" and the request's data.
 struct AppClient {
-    ClientLink link;
+    // Before the link: the link sets it until it is gone.
     sys::Event event{true, false};
+    ClientLink link;
     std::thread thread;
     std::atomic<bool> stop{false};
 
