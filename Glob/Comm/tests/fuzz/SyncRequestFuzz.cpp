@@ -1,5 +1,5 @@
 // The UDP clock request reader on arbitrary datagrams: an accepted request
-// is 40 bytes of type 1 whose time encodes back to the same fields.
+// is 40 bytes of type 1 whose time, built again, reads back the same.
 #include "Comm/ClockSync.h"
 
 #include <cstddef>
@@ -14,10 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     if (size != comm::kSyncRequestSize)
         std::abort();
+    // A field may be written in more than one way (bytes 28, 29, the day of
+    // the week, are not read at all): the time built again must read back
+    // as the same time.
     unsigned char again[comm::kSyncRequestSize];
     comm::BuildSyncRequest(utc, again);
-    // The day of the week (bytes 28, 29) is not read; the rest must agree.
-    if (std::memcmp(again + 24, data + 24, 4) != 0 || std::memcmp(again + 30, data + 30, 10) != 0)
+    std::chrono::system_clock::time_point back;
+    if (!comm::DecodeSyncRequest(again, comm::kSyncRequestSize, back) || back != utc)
         std::abort();
     return 0;
 }

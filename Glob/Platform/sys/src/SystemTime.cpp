@@ -126,7 +126,8 @@ system_clock::time_point FromUtcCalendar(const CalendarTime& c)
 bool IsRealDate(int year, int month, int day, int hour, int minute, int second, int millisecond)
 {
     static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1)
+    // Beyond 2105 no clock here counts (and a time point would overflow).
+    if (year > 2105 || month < 1 || month > 12 || day < 1)
         return false;
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     int days = month == 2 && leap ? 29 : kDays[month - 1];
