@@ -194,7 +194,7 @@ void CPort::SpinForPortEv(uint32_t ms)
     // The count first: a Set after it is seen by the spin, one before it by
     // the look that follows.
     const uint64_t sets = m_PortEvent.SetCount();
-    if (ms == 0 || m_PortEvent.MaybeSet())
+    if (ms == 0 || m_PortEvent.IsSet())
         return;
     uint64_t micros = std::min<uint64_t>(static_cast<uint64_t>(ms) * 1000, sys::kSpinMicros);
     sys::SpinUntil([&] { return m_PortEvent.SetCount() != sets; }, static_cast<uint32_t>(micros));

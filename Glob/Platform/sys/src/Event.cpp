@@ -1,7 +1,5 @@
 #include "platform/sys/Event.h"
 
-#include "SyncAnnotations.h"
-
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -30,7 +28,6 @@ Event::~Event()
 bool Event::Set()
 {
     setting_.fetch_add(1, std::memory_order_acq_rel);
-    detail::ReleaseSignal(this);
     sets_.fetch_add(1, std::memory_order_seq_cst);
     // A waiter registers before it looks at the count: either it sees this
     // Set or this Set sees it and wakes it.
@@ -72,23 +69,20 @@ bool Event::Reset()
 
 bool Event::TakeSignal()
 {
-    bool taken = manualReset_ ? MaybeSet() : Clear(SetCount());
-    if (taken)
-        detail::AcquireSignal(this);
-    return taken;
+    return manualReset_ ? IsSet() : Clear(SetCount());
 }
 
 void Event::DrainWake()
 {
     // A set manual-reset event keeps its wake for the other waiters; Reset
     // reads it.
-    if (manualReset_ && MaybeSet())
+    if (manualReset_ && IsSet())
         return;
     eventfd_t value;
     if (eventfd_read(fd_, &value) != 0)
         return;
     // A Set may have come between the look and the read: hand its wake on.
-    if (manualReset_ && MaybeSet())
+    if (manualReset_ && IsSet())
         Wake();
 }
 

@@ -138,12 +138,9 @@ uint32_t WaitAny(std::span<Event* const> events, std::span<const WaitFd> fds, ui
         int n = poll(polled.data(), polled.size(), PollTimeout(deadline));
         if (n < 0 && errno != EINTR)
             return kWaitFailed;
-        if (n == 0 && deadline)
+        if (n == 0)
             return kWaitTimeout;
-        afterPoll = n > 0;
-        if (n < 0)
-            for (pollfd& p : polled)
-                p.revents = 0;
+        afterPoll = n > 0; // an interrupted poll is looked at as before it
     }
 }
 

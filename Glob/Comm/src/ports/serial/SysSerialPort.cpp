@@ -615,7 +615,7 @@ uint32_t CSysSerialPort::WaitForPortEv(uint32_t ms, COverlapped* ov, bool* flag)
     };
     // An event set before the line is looked at ends the wait at once: the
     // line need not be looked at again after it.
-    bool setBefore = GetPortEvent().MaybeSet() || (ov && ov->GetEvent().MaybeSet());
+    bool setBefore = GetPortEvent().IsSet() || (ov && ov->GetEvent().IsSet());
     int fd = -1;
     {
         std::lock_guard lock(m_LineMutex);

@@ -218,7 +218,7 @@ TEST(Event, ASetNobodyWaitsForTouchesNoDescriptorAndStillSticks)
     for (bool manual : {true, false}) {
         SCOPED_TRACE(manual);
         sys::Event initially(manual, true);
-        EXPECT_TRUE(initially.MaybeSet());
+        EXPECT_TRUE(initially.IsSet());
         EXPECT_TRUE(SeenSet(initially));
         EXPECT_TRUE(initially.Reset());
         EXPECT_FALSE(SeenSet(initially)) << "the initial signal survived Reset";
@@ -231,14 +231,14 @@ TEST(Event, ASetNobodyWaitsForTouchesNoDescriptorAndStillSticks)
         EXPECT_TRUE(ev.IsSet());
         EXPECT_TRUE(SeenSet(ev));
         EXPECT_TRUE(ev.Reset());
-        EXPECT_FALSE(ev.MaybeSet());
+        EXPECT_FALSE(ev.IsSet());
         EXPECT_FALSE(SeenSet(ev));
         EXPECT_TRUE(ev.Reset());
         ev.Set();
         EXPECT_TRUE(SeenSet(ev)) << "a Set after the skipped Reset is lost";
         if (!manual) {
             EXPECT_TRUE(ev.Wait(0));
-            EXPECT_FALSE(ev.MaybeSet()) << "the taken signal is not counted as pending";
+            EXPECT_FALSE(ev.IsSet()) << "the taken signal is not counted as pending";
             ev.Set();
             EXPECT_TRUE(ev.IsSet());
         }

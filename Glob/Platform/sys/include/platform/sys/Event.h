@@ -19,8 +19,9 @@ public:
 
     bool Set();
     bool Reset();
-    // Whether the event is set, without resetting an auto-reset event.
-    bool IsSet() const { return MaybeSet(); }
+    // Whether the event is set (no Reset or taken signal since the last
+    // Set), without resetting an auto-reset event.
+    bool IsSet() const { return SetCount() != cleared_.load(std::memory_order_acquire); }
     // True when the event was (or became) set within `timeoutMs`; an
     // auto-reset event is then reset.
     bool Wait(uint32_t timeoutMs = kInfinite);
@@ -33,8 +34,6 @@ public:
 
     // Counts the Sets; a waiter that spins before it blocks watches it.
     uint64_t SetCount() const { return sets_.load(std::memory_order_acquire); }
-    // True while set (no Reset or taken signal since the last Set).
-    bool MaybeSet() const { return SetCount() != cleared_.load(std::memory_order_acquire); }
 
     // For WaitAny. A waiter registers before it looks at the state and
     // stays registered while it polls the descriptor, which a Set then
