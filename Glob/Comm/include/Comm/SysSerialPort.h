@@ -97,6 +97,8 @@ private:
     void HangUpLocked(int error);
     // Under m_LineMutex: something went out on the line.
     void NoteLineSendLocked();
+    // Under m_LineMutex: a line just opened or closed holds nothing known.
+    void ForgetLineStateLocked();
     bool LineGone() const;
     // Writes all of `data` within `timeoutMs` through the line; 0x10007
     // (the send side purged) when it cannot.

@@ -128,16 +128,11 @@ uint32_t CSysSerialPort::OpenOSHandle()
         return rc;
     }
     m_Line->Purge(false, true);
-    m_RxHold.clear();
-    m_WakePending = false;
-    m_HungUp = false;
-    m_PurgedSinceSend = false;
-    m_LineQuiet = false;
+    ForgetLineStateLocked();
     m_Counters = sys::SerialCounters();
     m_Line->GetCounters(m_Counters);
     m_LineErrors = 0;
     m_PendingLineErrors = 0;
-    m_EventsSeen.store(0);
     m_EventMask.store(EV_BREAK | (GetCharForRcvdEvent() != 0 ? EV_RXFLAG : 0) |
                       (TriggersOnAnyChar() ? EV_RXCHAR : 0));
     lock.unlock();
@@ -163,13 +158,18 @@ void CSysSerialPort::CloseOSHandle()
     m_EventMask.store(0);
     m_Line->DropModemLines();
     m_Line->Close();
+    ForgetLineStateLocked();
+    RestoreDeviceTypeFlags();
+}
+
+void CSysSerialPort::ForgetLineStateLocked()
+{
     m_RxHold.clear();
     m_WakePending = false;
     m_HungUp = false;
     m_PurgedSinceSend = false;
     m_LineQuiet = false;
     m_EventsSeen.store(0);
-    RestoreDeviceTypeFlags();
 }
 
 uint32_t CSysSerialPort::StartOpenJob(CommResTp& record, const char* address)
