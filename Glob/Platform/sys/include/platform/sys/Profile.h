@@ -15,6 +15,7 @@
 // reaches a child process (all are close-on-exec).
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sys {
 
@@ -61,5 +62,39 @@ long long GetPrivateProfileInt(const std::string& section, const std::string& ke
 // then unchanged.
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const std::string& path, ProfileFile file = ProfileFile::Shared);
+
+// An INI text parsed into lines, changed and read in memory with the same
+// rules as the file functions; Text() gives it back with its line ends.
+class ProfileDocument {
+public:
+    explicit ProfileDocument(const std::string& content = {});
+    ~ProfileDocument();
+    ProfileDocument(const ProfileDocument&);
+    ProfileDocument& operator=(const ProfileDocument&);
+
+    std::optional<std::string> Find(const std::string& section, const std::string& key) const;
+    // As WritePrivateProfileString on the file; false when nothing changed.
+    bool Apply(const char* section, const char* key, const char* value);
+    std::string Text() const;
+
+    struct Line; // one line of the text, parsed
+
+private:
+    std::vector<Line> lines_;
+    bool crlf_ = true;
+};
+
+// One change of a batch: no key removes the section, no value the key.
+struct ProfileWrite {
+    std::string section;
+    std::optional<std::string> key;
+    std::optional<std::string> value;
+};
+
+// Applies `writes` in order to the file as it is under its lock and replaces
+// it once, atomically. False when the file cannot be read or written; the
+// old file is then unchanged.
+bool WritePrivateProfileStrings(const std::vector<ProfileWrite>& writes, const std::string& path,
+                                ProfileFile file = ProfileFile::Shared);
 
 } // namespace sys
