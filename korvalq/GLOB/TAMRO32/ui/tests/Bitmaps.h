@@ -69,7 +69,8 @@ inline std::vector<uint8_t> Bmp(int width, int height, int bits, const std::vect
     return b;
 }
 
-// Bitmap resources from files in memory, registered for the module's life.
+// Bitmap resources from files in memory, registered for the module's life
+// as the application's, ahead of the libraries' own.
 class BitmapModule {
 public:
     struct File {
@@ -90,7 +91,7 @@ public:
             blobFiles_.push_back({names_[i].c_str(), files_[i].bytes.data(), files_[i].bytes.size()});
         blob_ = {reinterpret_cast<const unsigned char*>(text_.data()), text_.size(), blobFiles_.data(),
                  blobFiles_.size()};
-        registered_ = res::ResourceChain::Instance().AddLibrary(name_, &blob_, "", "");
+        registered_ = res::ResourceChain::Instance().SetApplication(name_, &blob_, "", "");
     }
     ~BitmapModule() { res::ResourceChain::Instance().Remove(name_); }
     BitmapModule(const BitmapModule&) = delete;

@@ -1,5 +1,9 @@
 #include "Tamro32/ui/TreeListBox.h"
 
+#include "Tamro32/cfg/XCfgData.h"
+#include "Tamro32/cfg/XCfgManager.h"
+#include "Tamro32/ui/XCfgDataInfo.h"
+
 #include "Bitmaps.h"
 
 #include "platform/res/Resources.h"
@@ -204,4 +208,43 @@ TEST_F(TreeListFixture, SpaceSendsADoubleClickOfControl101)
     QTest::keyClick(box, Qt::Key_Down);
     EXPECT_EQ(box->currentIndex().row(), 1);
     EXPECT_EQ(doubleClicks, 1);
+}
+
+namespace {
+
+struct IdNode : XCfgData {
+    IdNode(const char* name, uint16_t id) : XCfgData(0, name), id_(id) {}
+    uint16_t Id() const override { return id_; }
+    uint16_t id_;
+};
+
+} // namespace
+
+TEST_F(TreeListFixture, ConfigurationNodesAsEntries)
+{
+    XCfgManager manager;
+    IdNode root("Gerät", 0), net("Netz", kOwnStrip), store("Speicher", 0), channel("Kanal", 0);
+    manager.RegisterDyn(&root);
+    manager.RegisterDyn(&net, &root);
+    manager.RegisterDyn(&store, &root);
+    manager.RegisterDyn(&channel, &store);
+
+    TreeListModel m;
+    m.InsertEntry(-1, std::make_unique<XCfgDataInfo>(&root));
+    ASSERT_TRUE(m.Expand(0, MakeChildrenInfos(root.GetChildren())));
+    ASSERT_TRUE(m.Expand(2, MakeChildrenInfos(store.GetChildren())));
+    EXPECT_EQ(Names(m), (std::vector<std::string>{"Gerät", "Netz", "Speicher", "Kanal"}));
+    EXPECT_EQ(m.Entry(3)->GetPath(), "Gerät/Speicher/Kanal");
+    EXPECT_EQ(m.Entry(0)->HasChildren(), 1);
+    EXPECT_EQ(m.Entry(1)->HasChildren(), 0);
+    // The node's id names the entry's own strip.
+    EXPECT_EQ(m.Entry(1)->GetID(), kOwnStrip);
+    EXPECT_TRUE(m.Entry(1)->GetBitmap());
+    EXPECT_FALSE(m.Entry(2)->GetBitmap());
+
+    EXPECT_EQ(m.Find(XCfgDataInfo(&store)), 2);
+    EXPECT_EQ(m.Find(XCfgDataInfo(&channel)), 3);
+    EXPECT_EQ(m.Find(Named("Kanal")), -1); // same name, no node
+    m.Collapse(0);
+    EXPECT_EQ(m.Find(XCfgDataInfo(&channel)), -1);
 }
