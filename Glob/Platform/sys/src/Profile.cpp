@@ -258,10 +258,8 @@ bool Apply(std::vector<Line>& lines, const std::string& section, const char* key
         lines.erase(lines.begin() + static_cast<long>(found));
         return true;
     }
-    Line l;
-    l.text = k + "=" + value;
-    l.hasKey = true;
-    l.name = k;
+    // As the line reads back from the file.
+    Line l = ParseLine(k + "=" + value);
     if (found < e) {
         lines[found] = l;
         return true;
