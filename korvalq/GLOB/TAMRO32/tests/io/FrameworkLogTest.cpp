@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -78,4 +79,24 @@ TEST(FrameworkLog, LongTextsAreCutAndSystemErrorsDescribed)
     tamro::TrcMsg("nichts %d", 1);
     tamro::TrcMsgLn("nichts");
     EXPECT_EQ(ReadFile(log), "");
+}
+
+TEST(FrameworkLog, TheLastSystemErrorGoesToTheDebuggerOutput)
+{
+    TempDir dir;
+    const std::string out = dir / "stderr.txt";
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    FILE* f = std::fopen(out.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ::dup2(fileno(f), 2);
+    errno = 0;
+    tamro::TrcLastSysErrTxt();
+    errno = ENOENT;
+    tamro::TrcLastSysErrTxt();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::fclose(f);
+    EXPECT_EQ(ReadFile(out), "ERROR_SUCCESS\r\nNo such file or directory\r\n");
 }
