@@ -258,10 +258,8 @@ bool Apply(std::vector<Line>& lines, const std::string& section, const char* key
         lines.erase(lines.begin() + static_cast<long>(found));
         return true;
     }
-    Line l;
-    l.text = k + "=" + value;
-    l.hasKey = true;
-    l.name = k;
+    // As the line reads back from the file.
+    Line l = ParseLine(k + "=" + value);
     if (found < e) {
         lines[found] = l;
         return true;
@@ -410,18 +408,34 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
 bool WritePrivateProfileStrings(const std::vector<ProfileWrite>& writes, const std::string& path,
                                 ProfileFile file)
 {
+    return RewriteProfileFile(
+        path,
+        [&](const std::string& content) -> std::optional<std::string> {
+            ProfileDocument doc(content);
+            bool changed = false;
+            for (const ProfileWrite& w : writes)
+                changed = doc.Apply(w.section.c_str(), w.key ? w.key->c_str() : nullptr,
+                                    w.value ? w.value->c_str() : nullptr) ||
+                          changed;
+            if (!changed)
+                return std::nullopt;
+            return doc.Text();
+        },
+        file);
+}
+
+bool RewriteProfileFile(const std::string& path,
+                        const std::function<std::optional<std::string>(const std::string&)>& change,
+                        ProfileFile file)
+{
     LockFile lock(path);
     if (!lock.Held())
         return false;
     std::string content;
     if (!ReadFile(path, content) && errno != ENOENT)
         return false; // never replace a file that could not be read
-    ProfileDocument doc(content);
-    bool changed = false;
-    for (const ProfileWrite& w : writes)
-        changed = doc.Apply(w.section.c_str(), w.key ? w.key->c_str() : nullptr,
-                            w.value ? w.value->c_str() : nullptr) || changed;
-    return !changed || WriteAtomically(path, doc.Text(), file);
+    std::optional<std::string> replaced = change(content);
+    return !replaced || WriteAtomically(path, *replaced, file);
 }
 
 } // namespace sys

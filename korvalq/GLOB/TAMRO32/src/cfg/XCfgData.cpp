@@ -4,13 +4,27 @@
 #include "Tamro32/cfg/XCfgDlg.h"
 #include "Tamro32/cfg/XCfgManager.h"
 
+#include "platform/res/ResourceChain.h"
+
+namespace {
+
+// A node's name may come from any module's string table (the device
+// library names its components so).
+std::string NameText(unsigned id)
+{
+    tamro::EnsureStarted();
+    return res::LoadResString(id);
+}
+
+} // namespace
+
 XCfgData::XCfgData() = default;
 
 XCfgData::XCfgData(unsigned stringId, const char* name)
 {
     if (name) {
         m_strName = name;
-    } else if (stringId != 0 && !(m_strLoaded = tamro::LoadString(stringId)).empty()) {
+    } else if (stringId != 0 && !(m_strLoaded = NameText(stringId)).empty()) {
         m_strName = m_strLoaded;
         m_strLoaded.clear();
     } else {
@@ -34,7 +48,7 @@ std::string XCfgData::GetName()
     if (!m_bNameIsId)
         return m_strName;
     if (m_strLoaded.empty())
-        m_strLoaded = tamro::LoadString(m_nNameId);
+        m_strLoaded = NameText(m_nNameId);
     return m_strLoaded;
 }
 

@@ -1,11 +1,12 @@
 #include "Tamro32/dlg/DataExchange.h"
 
+#include "common/CNumbers.h"
+
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 
 namespace tamro {
 
@@ -17,12 +18,6 @@ std::string Trimmed(const std::string& s)
     if (b == std::string::npos)
         return {};
     return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
-
-locale_t CLocale()
-{
-    static locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
-    return c;
 }
 
 } // namespace
@@ -80,7 +75,7 @@ void DataExchange::Text(int id, double& value)
     }
     const std::string t = Trimmed(controls_.GetText(id));
     char* end = nullptr;
-    const double v = strtod_l(t.c_str(), &end, CLocale());
+    const double v = StrtodC(t.c_str(), &end);
     if (t.empty() || *end != '\0' || !std::isfinite(v)) {
         Fail("Bitte geben Sie eine Zahl ein.");
         return;

@@ -1,14 +1,13 @@
 #include "Tamro32/ini/IniValues.h"
 
 #include "Tamro32/ini/Gcvt.h"
+#include "common/CNumbers.h"
 #include "ini/IniStore.h"
 
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <clocale>
 #include <cstdlib>
-#include <locale.h>
 
 namespace tamro {
 
@@ -47,12 +46,6 @@ std::optional<std::string> ReadNumber(const char* path, const char* section, con
     return v;
 }
 
-locale_t CLocale()
-{
-    static locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
-    return c;
-}
-
 // The leading decimal number, as atol does (0 when there is none).
 long LeadingLong(const std::string& text)
 {
@@ -80,7 +73,7 @@ uint32_t LeadingDword(const std::string& text)
 
 double LeadingDouble(const std::string& text)
 {
-    return strtod_l(text.c_str(), nullptr, CLocale());
+    return StrtodC(text.c_str());
 }
 
 template <class T>

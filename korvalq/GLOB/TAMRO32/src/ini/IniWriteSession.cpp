@@ -15,6 +15,7 @@
 namespace tamro {
 
 struct IniWriteSession::State {
+    std::string base; // the file's text when the session read or last wrote it
     sys::ProfileDocument doc;
     std::vector<sys::ProfileWrite> pending;
 };
@@ -57,6 +58,7 @@ IniWriteSession::IniWriteSession(std::string path) : path_(std::move(path))
         return; // an unreadable file: values go to the file directly and fail there
     state_ = std::make_unique<State>();
     state_->doc = sys::ProfileDocument(content);
+    state_->base = std::move(content);
     r.sessions[path_] = state_.get();
 }
 
@@ -79,9 +81,26 @@ bool IniWriteSession::Flush()
     std::lock_guard lock(r.mutex);
     if (state_->pending.empty())
         return true;
-    if (!sys::WritePrivateProfileStrings(state_->pending, path_))
+    // A file that no one changed meanwhile takes the copy as it is; else
+    // the changes are applied to the file's text as it is now.
+    State& st = *state_;
+    std::string written;
+    const bool ok = sys::RewriteProfileFile(path_, [&](const std::string& current) {
+        if (current == st.base) {
+            written = st.doc.Text();
+        } else {
+            sys::ProfileDocument now(current);
+            for (const sys::ProfileWrite& w : st.pending)
+                now.Apply(w.section.c_str(), w.key->c_str(), w.value->c_str());
+            st.doc = now;
+            written = now.Text();
+        }
+        return std::optional<std::string>(written);
+    });
+    if (!ok)
         return false;
-    state_->pending.clear();
+    st.base = std::move(written);
+    st.pending.clear();
     return true;
 }
 

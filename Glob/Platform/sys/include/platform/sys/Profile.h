@@ -13,6 +13,7 @@
 // permissions before the secret goes in; as every rewrite keeps the mode, a
 // file once holding a secret stays 0600. No descriptor outlives a call or
 // reaches a child process (all are close-on-exec).
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,5 +97,13 @@ struct ProfileWrite {
 // old file is then unchanged.
 bool WritePrivateProfileStrings(const std::vector<ProfileWrite>& writes, const std::string& path,
                                 ProfileFile file = ProfileFile::Shared);
+
+// The general form: under the file's lock, `change` gets the file's text
+// (empty for a missing file) and gives the new text, or nullopt to leave the
+// file as it is; the new text replaces the file atomically. `change` must not
+// touch the file. False when the file cannot be read or written.
+bool RewriteProfileFile(const std::string& path,
+                        const std::function<std::optional<std::string>(const std::string&)>& change,
+                        ProfileFile file = ProfileFile::Shared);
 
 } // namespace sys
