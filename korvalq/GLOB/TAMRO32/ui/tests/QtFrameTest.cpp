@@ -5,6 +5,9 @@
 #include "Tamro32/cfg/XCfgDlg.h"
 #include "Tamro32/cfg/XCfgFrameDlg.h"
 #include "Tamro32/cfg/XCfgManager.h"
+#include "Tamro32/comp/TvCfgComp.h"
+#include "Tamro32/comp/TvCfgDataCheck.h"
+#include "Tamro32/comp/TvCfgDataMgr.h"
 #include "Tamro32/dlg/DataExchange.h"
 #include "Tamro32/ui/DialogPageControls.h"
 #include "Tamro32/ui/QtMessageSeam.h"
@@ -75,6 +78,44 @@ public:
 
 private:
     unsigned page_;
+};
+
+// A component whose data fails its check on request.
+struct NumberStorage : TvCfgDataStorage {
+    int value = 0;
+    void CopyFrom(const TvCfgDataStorage* from) override
+    {
+        value = static_cast<const NumberStorage*>(from)->value;
+    }
+    std::unique_ptr<TvCfgDataStorage> MakeEmpty() const override
+    {
+        return std::make_unique<NumberStorage>();
+    }
+};
+
+class CheckedData : public TvCfgDataMgr {
+public:
+    explicit CheckedData(TvCfgComp* owner) : TvCfgDataMgr(0, nullptr, owner) {}
+    std::unique_ptr<XCfgDlg> MakeDialog(int) override
+    {
+        return std::make_unique<NumberPage>(kNetPage, static_cast<NumberStorage*>(GetStorage())->value);
+    }
+    std::unique_ptr<TvCfgDataStorage> MakeCfgDataStorage() override
+    {
+        return std::make_unique<NumberStorage>();
+    }
+    std::unique_ptr<TvCfgDataCheck> CheckParams() override
+    {
+        return fail ? std::make_unique<TvCfgDataCheck>() : nullptr;
+    }
+    bool fail = false;
+};
+
+class CheckedComp : public TvCfgCtr {
+public:
+    CheckedComp(XCfgManager* manager, const std::string& name) : TvCfgCtr(manager) { SetName(name); }
+    std::unique_ptr<TvCfgDataMgr> MakeCfgData() override { return std::make_unique<CheckedData>(this); }
+    CheckedData* Data() { return static_cast<CheckedData*>(GetCfgData()); }
 };
 
 struct Commands : tamro::CommandTarget {
@@ -332,4 +373,47 @@ TEST_F(FrameFixture, TwoFramesOneAfterTheOtherMakeThePagesAnew)
     EXPECT_EQ(root.updates, (std::vector<int>{0, 0}));
     EXPECT_EQ(root.cancels, 2);
     EXPECT_EQ(commands.seen.size(), 4u);
+}
+
+TEST_F(FrameFixture, AFailedCheckIsShownOverTheFrameAndThePageComesBack)
+{
+    XCfgManager components;
+    CheckedComp device(&components, "Gerät");
+    auto net = std::make_unique<CheckedComp>(&components, "Netz");
+    CheckedComp* netComp = net.get();
+    device.Add(std::move(net));
+    device.Initialize();
+    device.Configure("Anlage.kqd", 1);
+    ASSERT_EQ(components.GetOpenFrames().size(), 1u);
+    auto* w = dynamic_cast<tamro_ui::QtFrameWindow*>(components.GetOpenFrames()[0]->Window());
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->Dialog()->windowTitle(), "Anlage.kqd");
+    Select(*w, 1);
+    ui::Dialog* page = PageOf(*netComp->Data());
+    ASSERT_TRUE(page);
+    page->Item<QLineEdit>(kNumberEdit)->setText("230");
+    netComp->Data()->fail = true;
+
+    ui::SetAppTitle("KorvalQ");
+    QTest::mouseClick(Button(*w->Dialog(), ui::IDOK), Qt::LeftButton);
+    ASSERT_EQ(answers.boxes.size(), 1u);
+    EXPECT_EQ(answers.boxes[0].text, "Der zulässige Bereich für\nname in\ncomp ist range.");
+    EXPECT_EQ(answers.boxes[0].caption, "KorvalQ");
+    EXPECT_EQ(answers.boxes[0].style, ui::MB_OK);
+    // Still open on the same node, its page again in the placeholder with
+    // the value taken over.
+    ASSERT_TRUE(w->Dialog());
+    EXPECT_EQ(w->SelectedItem(), 1);
+    EXPECT_FALSE(ownerWindow->isEnabled());
+    page = PageOf(*netComp->Data());
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_TRUE(w->Dialog()->GetDlgItem(tamro::kCfgPlaceholderId)->geometry().contains(page->geometry()));
+    EXPECT_EQ(page->Item<QLineEdit>(kNumberEdit)->text(), "230");
+
+    netComp->Data()->fail = false;
+    QTest::mouseClick(Button(*w->Dialog(), ui::IDOK), Qt::LeftButton);
+    EXPECT_TRUE(ownerWindow->isEnabled());
+    EXPECT_EQ(static_cast<NumberStorage*>(netComp->Data()->GetStorage())->value, 230);
+    ui::SetAppTitle("");
 }
