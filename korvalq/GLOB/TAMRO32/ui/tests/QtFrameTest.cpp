@@ -293,7 +293,7 @@ TEST_F(FrameFixture, OkClosesTellsTheShownNodesAndEnablesTheOwner)
     EXPECT_TRUE(Button(*page, ui::IDOK)->isHidden());
     EXPECT_TRUE(Button(*page, ui::IDCANCEL)->isHidden());
     page->Item<QLineEdit>(kNumberEdit)->setText("42");
-    Select(*w, 4); // a node without a page: the last page stays current
+    Select(*w, 4); // a node without a page: the page before it stopped
 
     QPointer<ui::Dialog> dlg = w->Dialog();
     QTest::mouseClick(Button(*dlg, ui::IDOK), Qt::LeftButton);
@@ -307,7 +307,7 @@ TEST_F(FrameFixture, OkClosesTellsTheShownNodesAndEnablesTheOwner)
     EXPECT_EQ(commands.seen[1], (std::pair<unsigned, uintptr_t>(tamro::ID_CFGFRAME_CLOSED, 0)));
     EXPECT_EQ(manager.GetHDlg(), nullptr);
     // The window goes once its click has been handled.
-    QTRY_VERIFY_WITH_TIMEOUT(dlg.isNull(), 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.isNull(); }, 5000));
 }
 
 TEST_F(FrameFixture, EscapeOnAPageCancelsTheFrame)
@@ -322,7 +322,7 @@ TEST_F(FrameFixture, EscapeOnAPageCancelsTheFrame)
     ASSERT_TRUE(QTest::qWaitForWindowActive(dlg));
     page->Item<QLineEdit>(kNumberEdit)->setFocus();
     QTest::keyClick(page->Item<QLineEdit>(kNumberEdit), Qt::Key_Escape);
-    QTRY_VERIFY_WITH_TIMEOUT(dlg.isNull(), 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.isNull(); }, 5000));
     EXPECT_EQ(root.cancels, 1);
     EXPECT_EQ(channel.cancels, 1);
     EXPECT_EQ(net.cancels, 0);
