@@ -22,6 +22,18 @@ std::string Trimmed(const std::string& s)
 
 } // namespace
 
+template <class T, class Get, class Set>
+void DataExchange::Exchange(int id, T& value, Get get, Set set)
+{
+    PrepareCtrl(id);
+    if (Skip())
+        return;
+    if (save_)
+        value = (controls_.*get)(id);
+    else
+        (controls_.*set)(id, value);
+}
+
 void DataExchange::Fail(const std::string& message)
 {
     if (failed_)
@@ -33,13 +45,7 @@ void DataExchange::Fail(const std::string& message)
 
 void DataExchange::Text(int id, std::string& value)
 {
-    PrepareCtrl(id);
-    if (Skip())
-        return;
-    if (save_)
-        value = controls_.GetText(id);
-    else
-        controls_.SetText(id, value);
+    Exchange(id, value, &PageControls::GetText, &PageControls::SetText);
 }
 
 void DataExchange::Text(int id, int& value)
@@ -85,35 +91,17 @@ void DataExchange::Text(int id, double& value)
 
 void DataExchange::Check(int id, int& value)
 {
-    PrepareCtrl(id);
-    if (Skip())
-        return;
-    if (save_)
-        value = controls_.GetCheck(id);
-    else
-        controls_.SetCheck(id, value);
+    Exchange(id, value, &PageControls::GetCheck, &PageControls::SetCheck);
 }
 
 void DataExchange::Radio(int id, int& value)
 {
-    PrepareCtrl(id);
-    if (Skip())
-        return;
-    if (save_)
-        value = controls_.GetRadio(id);
-    else
-        controls_.SetRadio(id, value);
+    Exchange(id, value, &PageControls::GetRadio, &PageControls::SetRadio);
 }
 
 void DataExchange::LBIndex(int id, int& value)
 {
-    PrepareCtrl(id);
-    if (Skip())
-        return;
-    if (save_)
-        value = controls_.GetCurSel(id);
-    else
-        controls_.SetCurSel(id, value);
+    Exchange(id, value, &PageControls::GetCurSel, &PageControls::SetCurSel);
 }
 
 void DataExchange::CBIndex(int id, int& value)
