@@ -1,0 +1,50 @@
+#include "common/ProjectCrash.h"
+
+#include "Varnis/FileHelpers.h"
+#include "common/ArchiveFixture.h"
+#include "common/CrashHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace varnistest {
+
+void RunProjectCrashTest(int kills)
+{
+    testsupport::TempDir dir;
+    const std::string project = dir / "Plant.PQArch";
+    testsupport::WriteFile(project, ProjectXml("1", ProjectNameVersion(0), "true", {{1, true}, {2}, {3}}));
+    unsigned long before = 0; // the version on disk when a round starts
+    CrashPlan plan;
+    plan.kills = kills;
+    RunCrashRounds(
+        plan,
+        [&](int round) {
+            return std::vector<std::string>{PeerPath("archive_peer"), "save", project,
+                                            std::to_string((round + 1) * 1000000ul)};
+        },
+        [&](const CrashRound& r) {
+            SCOPED_TRACE("round " + std::to_string(r.round) + ", seed " + std::to_string(r.seed));
+            TestArchive archive;
+            ASSERT_EQ(VARNIS_OK, archive.Init(project)) << testsupport::ReadFile(project);
+            EXPECT_EQ(4u, archive.GetNextArchiveFolderNumber());
+            EXPECT_TRUE(archive.IsRoundTripArchive());
+            const auto found = ProjectVersionOfName(archive.GetName());
+            ASSERT_TRUE(found.has_value()) << archive.GetName();
+            const unsigned long first = (r.round + 1) * 1000000ul;
+            if (r.confirmed.empty()) {
+                EXPECT_TRUE(*found == before || *found == first) << *found;
+            } else {
+                const unsigned long last = std::stoul(r.confirmed.back());
+                EXPECT_TRUE(*found == last || *found == last + 1) << *found << " after " << last;
+            }
+            before = *found;
+            // A killed writer may leave its temporary file; the project itself is whole.
+            std::vector<std::string> names;
+            FindFiles(dir.Path(), names, "*", false);
+            for (const auto& n : names)
+                EXPECT_TRUE(n == project || n.find("Plant.PQArch.~") != std::string::npos) << n;
+            RemoveFiles(dir.Path(), "Plant.PQArch.~*");
+        });
+}
+
+} // namespace varnistest
