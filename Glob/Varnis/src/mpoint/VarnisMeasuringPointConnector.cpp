@@ -193,16 +193,9 @@ EVarnisErrors CVarnisMeasuringPointConnector::GetTimeRange(CPQUTCTimeStamp& star
     if (channels.empty())
         return VARNIS_OK;
     EVarnisErrors result = VARNIS_INVALID;
-    for (CVarnisChannelConnector* c : channels) {
-        CPQUTCTimeStamp s = CPQUTCTimeStamp::InvalidTS(), e = s;
-        if (c->GetTimeRange(s, e) != VARNIS_OK || s.IsInvalidTS() || e.IsInvalidTS())
-            continue;
-        if (start.IsInvalidTS() || start > s)
-            start = s;
-        if (end.IsInvalidTS() || end < e)
-            end = e;
-        result = VARNIS_OK;
-    }
+    for (CVarnisChannelConnector* c : channels) // each widens start..end by its valid ranges
+        if (c->GetTimeRange(start, end) == VARNIS_OK)
+            result = VARNIS_OK;
     if (result != VARNIS_OK)
         return result;
     // The data begin no earlier than the first parameter set of any measuring

@@ -3,6 +3,7 @@
 #include "Varnis/FileHelpers.h"
 #include "common/ArchiveFixture.h"
 #include "common/CrashHarness.h"
+#include "common/ReplaceChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -30,20 +31,9 @@ void RunProjectCrashTest(int kills)
             EXPECT_TRUE(archive.IsRoundTripArchive());
             const auto found = ProjectVersionOfName(archive.GetName());
             ASSERT_TRUE(found.has_value()) << archive.GetName();
-            const unsigned long first = (r.round + 1) * 1000000ul;
-            if (r.confirmed.empty()) {
-                EXPECT_TRUE(*found == before || *found == first) << *found;
-            } else {
-                const unsigned long last = std::stoul(r.confirmed.back());
-                EXPECT_TRUE(*found == last || *found == last + 1) << *found << " after " << last;
-            }
-            before = *found;
+            ExpectVersionAfterKill(r, (r.round + 1) * 1000000ul, *found, before);
             // A killed writer may leave its temporary file; the project itself is whole.
-            std::vector<std::string> names;
-            FindFiles(dir.Path(), names, "*", false);
-            for (const auto& n : names)
-                EXPECT_TRUE(n == project || n.find("Plant.PQArch.~") != std::string::npos) << n;
-            RemoveFiles(dir.Path(), "Plant.PQArch.~*");
+            ExpectOnlyFileAndTemporaries(dir.Path(), project);
         });
 }
 
