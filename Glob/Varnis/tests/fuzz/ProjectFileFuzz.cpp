@@ -7,20 +7,24 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
-// One folder per process, with the project in it; the sub-archive paths
-// that a project names stay unused (the archive only looks into them).
+// One folder per process, with the project in it, removed at exit; the
+// sub-archive paths that a project names stay unused (the archive only
+// looks into them).
+char g_folder[] = "/tmp/projectfuzz.XXXXXX"; // outlives every destructor
+
 const std::string& Folder()
 {
     static const std::string folder = [] {
-        char name[] = "/tmp/projectfuzz.XXXXXX";
-        if (!::mkdtemp(name))
+        if (!::mkdtemp(g_folder))
             std::abort();
-        return std::string(name);
+        std::atexit([] { std::filesystem::remove_all(g_folder); });
+        return std::string(g_folder);
     }();
     return folder;
 }
