@@ -102,6 +102,7 @@ int main(int argc, char** argv)
         std::printf("error %s\n", e.what());
         return 2;
     }
-    std::fprintf(stderr, "usage: varnis_peer hold <path> r|w | replace <path> <first> | lock <folder> read|delete | cycle <folder>\n");
+    std::fprintf(stderr, "usage: varnis_peer hold <path> r|w | replace <path> <first> |"
+                         " lock <folder> read|delete | cycle <folder>\n");
     return 2;
 }
