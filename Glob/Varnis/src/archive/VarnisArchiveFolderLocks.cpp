@@ -83,11 +83,25 @@ bool CVarnisArchiveFolder::CreateReadLock(void*& handle)
     }
     if (IsReadLock())
         return true; // held through another handle; its release ends it
-    if (!WaitWhile([&] { return HasDeleteLock(); }, [&] { KillOldDeleteLockFiles(); }))
-        CVarnisException::Throw(GetPath(), "CreateReadLock timeout");
     const std::string name = GetReadLockFileName();
     CreateFolderPath(name);
-    return TakeHandle(name, handle);
+    // The read lock is taken before the look for a clearer, as a clearer takes
+    // its lock before it looks for readers: of two that start together, one
+    // always sees the other.
+    bool taken = true;
+    const bool free = WaitWhile(
+        [&] {
+            if (!TakeHandle(name, handle))
+                return taken = false;
+            if (!HasDeleteLock())
+                return false;
+            ReleaseLockHandle(handle);
+            return true;
+        },
+        [&] { KillOldDeleteLockFiles(); });
+    if (!free)
+        CVarnisException::Throw(GetPath(), "CreateReadLock timeout");
+    return taken;
 }
 
 bool CVarnisArchiveFolder::RemoveReadLock(void*& handle)

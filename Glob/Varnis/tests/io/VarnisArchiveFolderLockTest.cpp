@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -248,4 +250,60 @@ TEST_F(VarnisArchiveFolderLockTest, LockFilesOfKilledWritersNeverBlockTheNextRun
             EXPECT_TRUE(ReadLockFiles().empty());
             EXPECT_FALSE(PathExists(DeleteLock()));
         });
+}
+
+namespace {
+
+// Real time with short pauses, safe to use from several threads.
+class QuickPauseClock final : public sys::Clock {
+public:
+    uint32_t TickCount() override
+    {
+        return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+    }
+    void Sleep(uint32_t) override { std::this_thread::sleep_for(std::chrono::microseconds(50)); }
+    std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
+};
+
+} // namespace
+
+// A reader and a clearer starting together: whichever order their looks and
+// locks take, the clearer never goes on while the reader holds its lock.
+TEST(VarnisArchiveFolderLockRace, ClearerNeverGoesOnWhileAReaderHoldsItsLock)
+{
+    ASSERT_TRUE(StartVarnis());
+    QuickPauseClock clock;
+    sys::ScopedClock scoped(clock);
+    TempDir dir;
+    TestArchiveFolder readerSide(dir.Path()), clearerSide(dir.Path());
+    std::atomic<int> reading{0}, clearing{0}, overlaps{0};
+    constexpr int kRounds = 400;
+    std::thread reader([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            void* handle = nullptr;
+            if (!readerSide.CreateReadLock(handle))
+                continue;
+            reading = 1;
+            std::this_thread::yield();
+            if (clearing)
+                ++overlaps;
+            reading = 0;
+            readerSide.RemoveReadLock(handle);
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        void* handle = nullptr;
+        if (!clearerSide.CreateDeleteLock(handle))
+            continue;
+        clearing = 1;
+        std::this_thread::yield();
+        if (reading)
+            ++overlaps;
+        clearing = 0;
+        clearerSide.RemoveDeleteLock(handle);
+    }
+    reader.join();
+    EXPECT_EQ(overlaps, 0);
 }
