@@ -1,7 +1,8 @@
 // Quantities and units from the raw-data resources.
 #include "Tamro32/quantity/GvQuantity.h"
 
-#include "platform/res/ResourceChain.h"
+#include "Tamro32/dlg/RCDataResource.h"
+
 #include "platform/sys/Encoding.h"
 #include "Util/Log.h"
 #include "Util/NumDigits.h"
@@ -15,7 +16,7 @@ namespace {
 // Reads the zero-ended texts and 16-bit numbers of one resource.
 class ResourceReader {
 public:
-    explicit ResourceReader(const std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
+    explicit ResourceReader(const CRCDataResource& r) : m_bytes(r.GetData(), r.GetData() + r.GetSize()) {}
 
     std::optional<std::string> Text()
     {
@@ -39,7 +40,7 @@ public:
     }
 
 private:
-    const std::vector<uint8_t>& m_bytes;
+    std::vector<uint8_t> m_bytes;
     size_t m_at = 0;
 };
 
@@ -50,10 +51,10 @@ std::string Utf8(const std::string& cp1252)
 
 std::unique_ptr<GvUnit> LoadUnit(uint16_t id)
 {
-    auto bytes = res::ResourceChain::Instance().FindData("RCDATA", id);
-    if (!bytes)
+    CRCDataResource resource(id);
+    if (!resource.GetData())
         return nullptr;
-    ResourceReader r(*bytes);
+    ResourceReader r(resource);
     auto longName = r.Text(), shortName = r.Text(), factor = r.Text(), offset = r.Text();
     if (!longName || !shortName || !factor || !offset) {
         LogMsgLn("GvQuantity::GvQuantity - unit resource %u is cut short", unsigned(id));
@@ -78,10 +79,10 @@ GvQuantity::GvQuantity(uint16_t resourceId)
 
 void GvQuantity::Load(uint16_t resourceId)
 {
-    auto bytes = res::ResourceChain::Instance().FindData("RCDATA", resourceId);
-    if (!bytes)
+    CRCDataResource resource(resourceId);
+    if (!resource.GetData())
         return;
-    ResourceReader r(*bytes);
+    ResourceReader r(resource);
     auto longName = r.Text(), shortName = r.Text();
     auto count = shortName ? r.Word() : std::nullopt;
     if (!count) {

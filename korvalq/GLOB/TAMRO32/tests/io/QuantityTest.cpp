@@ -3,12 +3,11 @@
 #include "Tamro32/channel/TvChannel.h"
 #include "Tamro32/quantity/GvQuantity.h"
 
+#include "Tamro32/Tamro32.h"
+
 #include "platform/res/ResourceChain.h"
-#include "platform/sys/Module.h"
 
 #include <gtest/gtest.h>
-
-extern "C" const res::ResourceBlob* Tamro32_Resources();
 
 using namespace tamro;
 
@@ -20,12 +19,11 @@ protected:
     Quantities() { Register(""); }
     ~Quantities() override { res::ResourceChain::Instance().Clear(); }
 
-    static void Register(std::string_view code)
+    // The library's start with that language (none: the built-in resources).
+    static void Register(const std::string& code)
     {
-        auto& chain = res::ResourceChain::Instance();
-        chain.Clear();
-        std::string module = sys::ModuleDirOf(reinterpret_cast<const void*>(&Tamro32_Resources)) + "/Tamro32.so";
-        ASSERT_TRUE(chain.AddLibrary("Tamro32", Tamro32_Resources(), module, code)) << chain.LastError();
+        res::ResourceChain::Instance().Clear();
+        InitTamro32DLL(code);
     }
 };
 
