@@ -157,34 +157,34 @@ size_t CArrayPQValueBufferValues::CollectEventChain(CVarnisSampleArray& samples)
 size_t CArrayPQValueBufferValues::CollectEventPairs(CVarnisSampleArray& samples, bool force) const
 {
     std::vector<SEvent> events;
+    events.reserve(m_Values.size() / 2 + 1);
     StampBounds bounds;
-    SEvent open = SEvent::CreateInvalidEvent();
+    // The open event: its stamp (invalid while there is none) and previous value.
+    CPQUTCTimeStamp openTime = CPQUTCTimeStamp::InvalidTS();
+    float openPrevious = InvalidEventValue();
     size_t n = 0;
     for (; n < m_Values.size(); ++n) {
         const SPQValueBufferValue& v = m_Values[n];
-        bool last = n + 1 == m_Values.size();
-        bool openValid = !open.GetTimeStamp().IsInvalidTS();
-        if (last && !force && !(openValid && open.GetTimeStamp() == v.m_TimeStamp))
+        const bool open = !openTime.IsInvalidTS();
+        const bool sameTime = open && openTime == v.m_TimeStamp;
+        if (n + 1 == m_Values.size() && !force && !sameTime)
             break; // waits for its partner
         bounds.Take(v.m_TimeStamp);
-        if (!openValid) {
-            open = OpenEvent(v.m_TimeStamp, v.m_fValue);
-        } else if (open.GetTimeStamp() == v.m_TimeStamp) {
-            if (v.m_fValue != open.GetPreviousValue()) {
-                open.SetActualValue(v.m_fValue);
-            } else {
-                open.SetPreviousValue(InvalidEventValue());
-                open.SetActualValue(InvalidEventValue());
-            }
-            events.push_back(open);
-            open = SEvent::CreateInvalidEvent();
-        } else {
-            events.push_back(open); // only its previous value
-            open = OpenEvent(v.m_TimeStamp, v.m_fValue);
+        if (sameTime) {
+            if (v.m_fValue != openPrevious)
+                events.emplace_back(openTime, openPrevious, v.m_fValue);
+            else
+                events.emplace_back(openTime, InvalidEventValue(), InvalidEventValue());
+            openTime = CPQUTCTimeStamp::InvalidTS();
+            continue;
         }
+        if (open)
+            events.push_back(OpenEvent(openTime, openPrevious)); // only its previous value
+        openTime = v.m_TimeStamp;
+        openPrevious = v.m_fValue;
     }
-    if (!open.GetTimeStamp().IsInvalidTS())
-        events.push_back(open);
+    if (!openTime.IsInvalidTS())
+        events.push_back(OpenEvent(openTime, openPrevious));
     AddEventSample(samples, bounds, events);
     return n;
 }

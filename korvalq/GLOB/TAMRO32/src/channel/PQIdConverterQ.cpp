@@ -194,17 +194,58 @@ void CPQIdConverterQ::BuildWalkAndIndex()
     for (const auto& chain : chains)
         for (auto it = chain.rbegin(); it != chain.rend(); ++it)
             m_Walk.push_back(m_Built[*it]);
+    // The first key of the walk for each id, network type and flicker mode.
+    m_Reverse.assign(size_t(1) << kReverseBits, ReverseSlot());
     for (const auto& [key, id] : m_Walk) {
         uint8_t flags = uint8_t(key >> 24);
-        m_Reverse.try_emplace(IndexKey(id, SPNUSubIndex::NormalNetworkType(flags),
-                                       (flags & SPNUSubIndex::kFlickerModeBit) != 0),
-                              key);
+        EnterReverse(IndexKey(id, SPNUSubIndex::NormalNetworkType(flags), (flags & SPNUSubIndex::kFlickerModeBit) != 0),
+                     key);
     }
 }
 
-uint64_t CPQIdConverterQ::IndexKey(const SChannelID& id, int networkType, int flickerMode)
+namespace {
+
+size_t SlotOf(uint32_t key, unsigned bits)
 {
-    return uint64_t(id.GetDWORD()) << 32 | uint64_t(uint32_t(networkType) & 0xFF) << 8 | (flickerMode ? 1 : 0);
+    return size_t((key * 0x9E3779B1u) >> (32 - bits));
+}
+
+} // namespace
+
+void CPQIdConverterQ::EnterReverse(uint32_t key, uint32_t deviceKey)
+{
+    const size_t mask = m_Reverse.size() - 1;
+    for (size_t at = SlotOf(key, kReverseBits);; at = (at + 1) & mask) {
+        if (m_Reverse[at].key == key)
+            return; // an earlier key of the walk has it
+        if (m_Reverse[at].key == kNoKey) {
+            m_Reverse[at] = {key, deviceKey};
+            return;
+        }
+    }
+}
+
+const uint32_t* CPQIdConverterQ::FindReverse(uint32_t key) const
+{
+    if (key == kNoKey)
+        return nullptr;
+    const size_t mask = m_Reverse.size() - 1;
+    for (size_t at = SlotOf(key, kReverseBits);; at = (at + 1) & mask) {
+        if (m_Reverse[at].key == key)
+            return &m_Reverse[at].deviceKey;
+        if (m_Reverse[at].key == kNoKey)
+            return nullptr;
+    }
+}
+
+uint32_t CPQIdConverterQ::IndexKey(const SChannelID& id, int networkType, int flickerMode)
+{
+    // Characteristic (10 bits), phase and value type (4 each), network type
+    // (3), flicker mode (1): the table's ids lie well inside.
+    if (id.m_wType > 0x3FF || id.m_bPhase > 0xF || id.m_bValueType > 0xF || networkType < 0 || networkType > 7)
+        return kNoKey;
+    return uint32_t(id.m_wType) | uint32_t(id.m_bPhase) << 10 | uint32_t(id.m_bValueType) << 14 |
+           uint32_t(networkType) << 18 | uint32_t(flickerMode ? 1 : 0) << 21;
 }
 
 SChannelID CPQIdConverterQ::GetChannelID(const SPNUSubIndex& id) const
@@ -215,8 +256,8 @@ SChannelID CPQIdConverterQ::GetChannelID(const SPNUSubIndex& id) const
 
 SPNUSubIndex CPQIdConverterQ::GetPNUSubIndex(const SChannelIDNetworkType& id) const
 {
-    auto it = m_Reverse.find(IndexKey(id.GetChannelID(), id.GetNetworkType(), id.GetFlickerMode()));
-    return it == m_Reverse.end() ? SPNUSubIndex() : SPNUSubIndex(it->second);
+    const uint32_t* key = FindReverse(IndexKey(id.GetChannelID(), id.GetNetworkType(), id.GetFlickerMode()));
+    return key ? SPNUSubIndex(*key) : SPNUSubIndex();
 }
 
 SPNUSubIndex CPQIdConverterQ::GetPNUSubIndexByWalk(const SChannelIDNetworkType& id) const

@@ -2,6 +2,7 @@
 #include "Tamro32/update/GvUpdate.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace tamro {
 
@@ -34,9 +35,13 @@ EVarnisErrors GvUpdateSender::Report(F&& call)
 {
     CStackCS lock(m_Lock);
     EVarnisErrors result = VARNIS_OK;
-    // A receiver may attach or detach receivers on this thread while it runs.
-    for (auto it = m_Receivers.begin(); it != m_Receivers.end();) {
-        GvUpdateReceiver* receiver = *it++;
+    // A receiver may attach or detach receivers on this thread while it
+    // runs: the receivers listed when the report began are called, each only
+    // while it is still listed.
+    const std::vector<GvUpdateReceiver*> receivers(m_Receivers.begin(), m_Receivers.end());
+    for (GvUpdateReceiver* receiver : receivers) {
+        if (std::find(m_Receivers.begin(), m_Receivers.end(), receiver) == m_Receivers.end())
+            continue;
         EVarnisErrors r = call(*receiver);
         if (result == VARNIS_OK)
             result = r;

@@ -185,4 +185,31 @@ TEST(GvUpdate, SenderDestructionSurvivesReceiversDeletingOthers)
     EXPECT_EQ(alive, 0);
 }
 
+// Detaches another receiver of its sender during a report.
+class Detacher : public GvUpdateReceiver {
+public:
+    Detacher(GvUpdateSender* s, GvUpdateReceiver** victim) : GvUpdateReceiver(s, 0), m_victim(victim) {}
+    EVarnisErrors OnUpdateReceivedValues(GvUpdateMessage*) override
+    {
+        delete *m_victim;
+        *m_victim = nullptr;
+        return VARNIS_OK;
+    }
+
+private:
+    GvUpdateReceiver** m_victim;
+};
+
+TEST(GvUpdate, ReceiverDeletedDuringAReportIsNotCalled)
+{
+    Generator g;
+    GvUpdateReceiver* victim = nullptr;
+    Detacher d(g.GetUpdSnd(), &victim);
+    victim = new CountingReceiver(g.GetUpdSnd(), 0, EVarnisErrors(9));
+    CountingReceiver last(g.GetUpdSnd(), 0, VARNIS_OK);
+    EXPECT_EQ(g.GetUpdSnd()->ReportUpdateReceivedValues(nullptr), VARNIS_OK);
+    EXPECT_EQ(victim, nullptr);
+    EXPECT_EQ(last.calls, 1);
+}
+
 } // namespace

@@ -3,11 +3,14 @@
 #include "Tamro32/value/TvRange.h"
 #include "Tamro32/value/TvValue.h"
 
+#include "Util/NumString.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-using tamro::CNumString;
+// The framework's number text beside the utility library's of the same name.
+using NumText = tamro::CNumString;
 using tamro::CNumStringFlags;
 using tamro::TvRange;
 using tamro::TvValue;
@@ -23,7 +26,7 @@ class DefaultFormat : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(DefaultFormat, GivesTheFileText)
 {
-    EXPECT_EQ(CNumString(GetParam().value), GetParam().text);
+    EXPECT_EQ(NumText(GetParam().value), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -38,33 +41,44 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NumString, FloatShowsItsBinaryError)
 {
-    EXPECT_EQ(CNumString(0.1f), "0.10000000149011");
-    EXPECT_EQ(CNumString(0.5f), "0.5");
+    EXPECT_EQ(NumText(0.1f), "0.10000000149011");
+    EXPECT_EQ(NumText(0.5f), "0.5");
 }
 
 TEST(NumString, GroupingAndDecimals)
 {
     CNumStringFlags grouped{-1, true};
-    EXPECT_EQ(CNumString(1234567.5, false, &grouped), "1,234,567.5");
-    EXPECT_EQ(CNumString(999.0, false, &grouped), "999");
-    EXPECT_EQ(CNumString(-1234.0, false, &grouped), "-1,234");
+    EXPECT_EQ(NumText(1234567.5, false, &grouped), "1,234,567.5");
+    EXPECT_EQ(NumText(999.0, false, &grouped), "999");
+    EXPECT_EQ(NumText(-1234.0, false, &grouped), "-1,234");
     CNumStringFlags two{2, false};
-    EXPECT_EQ(CNumString(3.14159, false, &two), "3.14");
-    EXPECT_EQ(CNumString(2.999, false, &two), "2.99");
-    EXPECT_EQ(CNumString(3.0, false, &two), "3.00");
-    EXPECT_EQ(CNumString(3.1, false, &two), "3.10");
+    EXPECT_EQ(NumText(3.14159, false, &two), "3.14");
+    EXPECT_EQ(NumText(2.999, false, &two), "2.99");
+    EXPECT_EQ(NumText(3.0, false, &two), "3.00");
+    EXPECT_EQ(NumText(3.1, false, &two), "3.10");
+}
+
+TEST(NumString, UserSeparatorsWithTheLocaleFlag)
+{
+    NumSeparators user{",", "."};
+    ::CNumString::SetLocaleSeparators(&user);
+    CNumStringFlags grouped{-1, true};
+    EXPECT_EQ(NumText(1234567.5, true, &grouped), "1.234.567,5");
+    EXPECT_EQ(NumText(0.25, true), "0,25");
+    EXPECT_EQ(NumText(0.25, false), "0.25");
+    ::CNumString::SetLocaleSeparators(nullptr);
 }
 
 TEST(NumString, IntegersNeverGroup)
 {
-    EXPECT_EQ(CNumString(-42, true), "-42");
-    EXPECT_EQ(CNumString(1234567, true), "1234567");
+    EXPECT_EQ(NumText(-42, true), "-42");
+    EXPECT_EQ(NumText(1234567, true), "1234567");
 }
 
 TEST(NumString, NonFiniteValuesGiveAWord)
 {
-    EXPECT_EQ(CNumString(std::nan("")), "nan");
-    EXPECT_EQ(CNumString(-HUGE_VAL), "-inf");
+    EXPECT_EQ(NumText(std::nan("")), "nan");
+    EXPECT_EQ(NumText(-HUGE_VAL), "-inf");
 }
 
 struct ParseCase {
@@ -78,7 +92,7 @@ class CvtToDouble : public testing::TestWithParam<ParseCase> {};
 TEST_P(CvtToDouble, ReadsOnlyPlainNumbers)
 {
     double value = -99.0;
-    ASSERT_EQ(CNumString(std::string(GetParam().text)).CvtToDouble(value), GetParam().number ? 1 : 0)
+    ASSERT_EQ(NumText(std::string(GetParam().text)).CvtToDouble(value), GetParam().number ? 1 : 0)
         << GetParam().text;
     EXPECT_DOUBLE_EQ(value, GetParam().number ? GetParam().value : -99.0);
 }
@@ -95,16 +109,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NumString, CvtToFloatTakesANullTarget)
 {
     float f = 0;
-    EXPECT_EQ(CNumString(std::string("2,5")).CvtToFloat(&f), 1);
+    EXPECT_EQ(NumText(std::string("2,5")).CvtToFloat(&f), 1);
     EXPECT_EQ(f, 2.5f);
-    EXPECT_EQ(CNumString(std::string("2,5")).CvtToFloat(nullptr), 1);
-    EXPECT_EQ(CNumString(std::string("x")).CvtToFloat(nullptr), 0);
+    EXPECT_EQ(NumText(std::string("2,5")).CvtToFloat(nullptr), 1);
+    EXPECT_EQ(NumText(std::string("x")).CvtToFloat(nullptr), 0);
 }
 
 TEST(NumString, LeadingInteger)
 {
-    EXPECT_EQ(int(CNumString(std::string("42abc"))), 42);
-    EXPECT_EQ(int(CNumString(std::string("abc"))), 0);
+    EXPECT_EQ(int(NumText(std::string("42abc"))), 42);
+    EXPECT_EQ(int(NumText(std::string("abc"))), 0);
 }
 
 TEST(TvRange, RoundMovesHalfAUnitAwayFromZero)

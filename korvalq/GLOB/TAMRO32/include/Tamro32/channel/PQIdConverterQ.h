@@ -92,12 +92,24 @@ public:
 
 private:
     void BuildWalkAndIndex();
-    static uint64_t IndexKey(const SChannelID& id, int networkType, int flickerMode);
+    // Channel id, network type and flicker flag in 22 bits; kNoKey for
+    // what no entry of the table can have.
+    static uint32_t IndexKey(const SChannelID& id, int networkType, int flickerMode);
+    // The reverse index: open addressing over a power of two of slots.
+    const uint32_t* FindReverse(uint32_t key) const;
+    void EnterReverse(uint32_t key, uint32_t deviceKey);
+
+    static constexpr uint32_t kNoKey = ~uint32_t(0);
+    struct ReverseSlot {
+        uint32_t key = kNoKey;
+        uint32_t deviceKey = 0;
+    };
+    static constexpr unsigned kReverseBits = 13;
 
     std::vector<std::pair<uint32_t, SChannelID>> m_Built; // in build order
     std::vector<std::pair<uint32_t, SChannelID>> m_Walk;
     std::unordered_map<uint32_t, SChannelID> m_Forward;
-    std::unordered_map<uint64_t, uint32_t> m_Reverse;
+    std::vector<ReverseSlot> m_Reverse;
 };
 
 } // namespace tamro
