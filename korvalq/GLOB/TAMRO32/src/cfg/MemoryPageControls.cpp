@@ -11,15 +11,6 @@ bool IsRadio(const res::ControlTemplate& c)
            (type == res::style::BS_RADIOBUTTON || type == res::style::BS_AUTORADIOBUTTON);
 }
 
-int Answer(std::deque<int>& answers)
-{
-    if (answers.empty())
-        return IDOK;
-    int a = answers.front();
-    answers.pop_front();
-    return a;
-}
-
 } // namespace
 
 CfgRect MemoryPageControls::DialogUnitsToPixels(int x, int y, int cx, int cy)
@@ -221,20 +212,23 @@ void MemoryPageControls::MoveAndShow(const CfgRect& rect)
 int MemoryPageControls::MessageBox(const std::string& text, const std::string& caption,
                                    unsigned style)
 {
-    messages_.push_back({text, caption, style});
-    return Answer(answers_);
+    return messages_.MessageBox(text, caption, style);
 }
 
 void MemoryPageControls::Help(const std::string& file, unsigned command, unsigned long data)
 {
-    help_.push_back({file, command, data});
+    messages_.Help(file, command, data);
 }
 
 int RecordingMessageSeam::MessageBox(const std::string& text, const std::string& caption,
                                      unsigned style)
 {
     messages_.push_back({text, caption, style});
-    return Answer(answers_);
+    if (answers_.empty())
+        return IDOK;
+    const int answer = answers_.front();
+    answers_.pop_front();
+    return answer;
 }
 
 void RecordingMessageSeam::Help(const std::string& file, unsigned command, unsigned long data)

@@ -128,19 +128,23 @@ void XCfgFrameDlg::PlacePage(XCfgDlg* page)
 
 void XCfgFrameDlg::OnOK()
 {
-    if (!StopCurrentPage())
-        return;
-    m_pCurrentPage = nullptr;
-    DoUpdates();
-    End();
+    Close(true);
 }
 
 void XCfgFrameDlg::OnCancel()
 {
+    Close(false);
+}
+
+void XCfgFrameDlg::Close(bool ok)
+{
     if (!StopCurrentPage())
         return;
     m_pCurrentPage = nullptr;
-    DoCancels();
+    if (ok)
+        DoUpdates();
+    else
+        DoCancels();
     End();
 }
 

@@ -11,20 +11,17 @@ namespace {
 
 constexpr unsigned kDefaultTitle = 3100, kNoFrameText = 3101;
 
-bool Remove(std::vector<XCfgData*>& list, XCfgData* data)
-{
-    auto it = std::find(list.begin(), list.end(), data);
-    if (it == list.end())
-        return false;
-    list.erase(it);
-    return true;
-}
-
 } // namespace
 
 XCfgManager::XCfgManager() : m_strTitle(tamro::LoadString(kDefaultTitle)) {}
 
-XCfgManager::~XCfgManager() = default;
+XCfgManager::~XCfgManager()
+{
+    m_frames.clear(); // before the default nodes that their pages may show
+    m_closed.clear();
+    m_default.clear();
+    m_defMap.clear();
+}
 
 int XCfgManager::Register(std::vector<XCfgData*>& list, XCfgData* data, XCfgData* parent,
                           const char* name)
@@ -126,7 +123,7 @@ int XCfgManager::SetDefCfgData(int id, XCfgData* data, XCfgData* parent)
     const auto key = static_cast<uint16_t>(id);
     if (!data || m_defMap.count(key))
         return 0;
-    m_defMap[key] = data;
+    m_defMap[key].reset(data);
     data->SetNameId(key);
     return RegisterDef(data, parent, nullptr);
 }
@@ -134,16 +131,13 @@ int XCfgManager::SetDefCfgData(int id, XCfgData* data, XCfgData* parent)
 XCfgData* XCfgManager::GetDefCfgData(int id) const
 {
     auto it = m_defMap.find(static_cast<uint16_t>(id));
-    return it == m_defMap.end() ? nullptr : it->second;
+    return it == m_defMap.end() ? nullptr : it->second.get();
 }
 
 void XCfgManager::FreeAllDefCfgData()
 {
-    for (auto& [id, data] : m_defMap) {
-        Remove(m_default, data);
-        LeaveFrames(data);
-        delete data; // the map's nodes are the manager's to free
-    }
+    for (auto& [id, data] : m_defMap)
+        LeaveFrames(data.get());
     m_defMap.clear();
     m_default.clear();
 }

@@ -1,11 +1,12 @@
 #include "Tamro32/dlg/DataExchange.h"
 
+#include "common/CNumbers.h"
+
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 
 namespace tamro {
 
@@ -19,13 +20,19 @@ std::string Trimmed(const std::string& s)
     return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
-locale_t CLocale()
-{
-    static locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
-    return c;
-}
-
 } // namespace
+
+template <class T, class Get, class Set>
+void DataExchange::Exchange(int id, T& value, Get get, Set set)
+{
+    PrepareCtrl(id);
+    if (Skip())
+        return;
+    if (save_)
+        value = (controls_.*get)(id);
+    else
+        (controls_.*set)(id, value);
+}
 
 void DataExchange::Fail(const std::string& message)
 {
@@ -38,13 +45,7 @@ void DataExchange::Fail(const std::string& message)
 
 void DataExchange::Text(int id, std::string& value)
 {
-    PrepareCtrl(id);
-    if (Skip())
-        return;
-    if (save_)
-        value = controls_.GetText(id);
-    else
-        controls_.SetText(id, value);
+    Exchange(id, value, &PageControls::GetText, &PageControls::SetText);
 }
 
 void DataExchange::Text(int id, int& value)
@@ -80,7 +81,7 @@ void DataExchange::Text(int id, double& value)
     }
     const std::string t = Trimmed(controls_.GetText(id));
     char* end = nullptr;
-    const double v = strtod_l(t.c_str(), &end, CLocale());
+    const double v = StrtodC(t.c_str(), &end);
     if (t.empty() || *end != '\0' || !std::isfinite(v)) {
         Fail("Bitte geben Sie eine Zahl ein.");
         return;
@@ -90,35 +91,17 @@ void DataExchange::Text(int id, double& value)
 
 void DataExchange::Check(int id, int& value)
 {
-    PrepareCtrl(id);
-    if (Skip())
-        return;
-    if (save_)
-        value = controls_.GetCheck(id);
-    else
-        controls_.SetCheck(id, value);
+    Exchange(id, value, &PageControls::GetCheck, &PageControls::SetCheck);
 }
 
 void DataExchange::Radio(int id, int& value)
 {
-    PrepareCtrl(id);
-    if (Skip())
-        return;
-    if (save_)
-        value = controls_.GetRadio(id);
-    else
-        controls_.SetRadio(id, value);
+    Exchange(id, value, &PageControls::GetRadio, &PageControls::SetRadio);
 }
 
 void DataExchange::LBIndex(int id, int& value)
 {
-    PrepareCtrl(id);
-    if (Skip())
-        return;
-    if (save_)
-        value = controls_.GetCurSel(id);
-    else
-        controls_.SetCurSel(id, value);
+    Exchange(id, value, &PageControls::GetCurSel, &PageControls::SetCurSel);
 }
 
 void DataExchange::CBIndex(int id, int& value)

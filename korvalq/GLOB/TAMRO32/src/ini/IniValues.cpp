@@ -1,14 +1,13 @@
 #include "Tamro32/ini/IniValues.h"
 
 #include "Tamro32/ini/Gcvt.h"
+#include "common/CNumbers.h"
 #include "ini/IniStore.h"
 
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <clocale>
 #include <cstdlib>
-#include <locale.h>
 
 namespace tamro {
 
@@ -34,23 +33,6 @@ int Write(const char* path, const char* section, const char* key, const std::str
     if (!Writable(path, section, key, value))
         return 0;
     return ini::WriteValue(path, section, key, value) ? 1 : 0;
-}
-
-// The value, or nullopt for a missing or empty one.
-std::optional<std::string> ReadNumber(const char* path, const char* section, const char* key)
-{
-    if (!path || !section || !key)
-        return std::nullopt;
-    auto v = ini::ReadValue(path, section, key);
-    if (!v || v->empty())
-        return std::nullopt;
-    return v;
-}
-
-locale_t CLocale()
-{
-    static locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
-    return c;
 }
 
 // The leading decimal number, as atol does (0 when there is none).
@@ -80,7 +62,17 @@ uint32_t LeadingDword(const std::string& text)
 
 double LeadingDouble(const std::string& text)
 {
-    return strtod_l(text.c_str(), nullptr, CLocale());
+    return StrtodC(text.c_str());
+}
+
+// The converted value, or the default for a missing or empty one.
+template <class T, class Convert>
+T ReadNumber(const char* path, const char* section, const char* key, T def, Convert convert)
+{
+    if (!path || !section || !key)
+        return def;
+    auto v = ini::ReadValue(path, section, key);
+    return v && !v->empty() ? static_cast<T>(convert(*v)) : def;
 }
 
 template <class T>
@@ -188,38 +180,36 @@ void import(const char* path, const char* section, const char* key, std::string&
 
 void import(const char* path, const char* section, const char* key, uint16_t& value, uint16_t def)
 {
-    auto v = ReadNumber(path, section, key);
-    value = v ? static_cast<uint16_t>(LeadingLong(*v)) : def;
+    value = ReadNumber(path, section, key, def, [](const std::string& t) {
+        return static_cast<uint16_t>(LeadingLong(t));
+    });
 }
 
 void import(const char* path, const char* section, const char* key, int& value, int def)
 {
-    auto v = ReadNumber(path, section, key);
-    value = v ? static_cast<int>(LeadingLong(*v)) : def;
+    value = ReadNumber(path, section, key, def,
+                       [](const std::string& t) { return static_cast<int>(LeadingLong(t)); });
 }
 
 void import(const char* path, const char* section, const char* key, long& value, long def)
 {
-    auto v = ReadNumber(path, section, key);
-    value = v ? LeadingLong(*v) : def;
+    value = ReadNumber(path, section, key, def, LeadingLong);
 }
 
 void import(const char* path, const char* section, const char* key, uint32_t& value, uint32_t def)
 {
-    auto v = ReadNumber(path, section, key);
-    value = v ? LeadingDword(*v) : def;
+    value = ReadNumber(path, section, key, def, LeadingDword);
 }
 
 void import(const char* path, const char* section, const char* key, float& value, float def)
 {
-    auto v = ReadNumber(path, section, key);
-    value = v ? static_cast<float>(LeadingDouble(*v)) : def;
+    value = ReadNumber(path, section, key, def,
+                       [](const std::string& t) { return static_cast<float>(LeadingDouble(t)); });
 }
 
 void import(const char* path, const char* section, const char* key, double& value, double def)
 {
-    auto v = ReadNumber(path, section, key);
-    value = v ? LeadingDouble(*v) : def;
+    value = ReadNumber(path, section, key, def, LeadingDouble);
 }
 
 int import(const char* path, const char* section, const char* key, int* values, int size, int def)

@@ -56,12 +56,15 @@ void Append(const std::string& text)
     ::close(fd);
 }
 
-std::string Format(size_t limit, const char* fmt, va_list args)
+// The text cut at `limit` characters, then `end`, while output is on.
+void Log(size_t limit, const char* end, const char* fmt, va_list args)
 {
+    if (!IsLogOutputEnabled())
+        return;
     std::string out(limit + 1, '\0');
     int n = std::vsnprintf(out.data(), out.size(), fmt, args);
     out.resize(n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), limit));
-    return out;
+    Append(out + end);
 }
 
 std::string Description(long error)
@@ -114,24 +117,18 @@ bool IsLogOutputEnabled()
 
 void LogMsg(const char* fmt, ...)
 {
-    if (!IsLogOutputEnabled())
-        return;
     va_list args;
     va_start(args, fmt);
-    std::string text = Format(512, fmt, args);
+    Log(512, "", fmt, args);
     va_end(args);
-    Append(text);
 }
 
 void LogMsgLn(const char* fmt, ...)
 {
-    if (!IsLogOutputEnabled())
-        return;
     va_list args;
     va_start(args, fmt);
-    std::string text = Format(515, fmt, args);
+    Log(515, "\r\n", fmt, args);
     va_end(args);
-    Append(text + "\r\n");
 }
 
 void LogSysErrMsg(const char* text, long error)

@@ -146,3 +146,21 @@ TEST(TvCfgDataCheck, TheDefaultCheckFillsString20000)
     TvCfgDataCheck odd("%s%n", "b", "c");
     EXPECT_EQ(odd.Text(), "Der zulässige Bereich für\n%s%n in\nb ist c.");
 }
+
+TEST(TvCfgDataMgr, TheCheckWalksThroughPlainNodesAndChecksOnlyDataManagers)
+{
+    XCfgManager m;
+    NumComp top(&m, "oben"), deep(&m, "tief");
+    top.Initialize();
+    deep.Initialize();
+    struct Plain : XCfgData {
+        Plain() : XCfgData(0, "schlicht") {}
+    } plain;
+    m.RegisterDyn(top.Data());
+    m.RegisterDyn(&plain, top.Data());
+    m.RegisterDyn(deep.Data(), &plain);
+    EXPECT_EQ(top.Data()->CheckParamsAndPropagate(), nullptr);
+    deep.Data()->failCheck = true;
+    EXPECT_NE(top.Data()->CheckParamsAndPropagate(), nullptr);
+    m.UnRegister(top.Data());
+}

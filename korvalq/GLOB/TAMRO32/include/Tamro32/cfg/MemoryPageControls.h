@@ -2,8 +2,7 @@
 // Page controls held in memory: for tests and for headless frames. Built
 // from a dialog template (its controls, radio groups by WS_GROUP, sizes in
 // pixels by fixed dialog base units) or control by control. Message boxes
-// are recorded and answered from a queue (IDOK when it is empty); help
-// calls are recorded.
+// and help calls are recorded (RecordingMessageSeam).
 #include "Tamro32/cfg/PageControls.h"
 
 #include "platform/res/Resources.h"
@@ -13,6 +12,32 @@
 #include <vector>
 
 namespace tamro {
+
+// Records message boxes and help calls; answers from a queue (IDOK when it
+// is empty).
+class RecordingMessageSeam : public MessageSeam {
+public:
+    struct Message {
+        std::string text, caption;
+        unsigned style = 0;
+    };
+    struct HelpCall {
+        std::string file;
+        unsigned command = 0;
+        unsigned long data = 0;
+    };
+
+    int MessageBox(const std::string& text, const std::string& caption, unsigned style) override;
+    void Help(const std::string& file, unsigned command, unsigned long data) override;
+    std::deque<int>& Answers() { return answers_; }
+    const std::vector<Message>& Messages() const { return messages_; }
+    const std::vector<HelpCall>& HelpCalls() const { return help_; }
+
+private:
+    std::deque<int> answers_;
+    std::vector<Message> messages_;
+    std::vector<HelpCall> help_;
+};
 
 class MemoryPageControls : public PageControls {
 public:
@@ -30,15 +55,8 @@ public:
         bool visible = true;
         int groupFirst = 0; // radio buttons: the first id of their group
     };
-    struct Message {
-        std::string text, caption;
-        unsigned style = 0;
-    };
-    struct HelpCall {
-        std::string file;
-        unsigned command = 0;
-        unsigned long data = 0;
-    };
+    using Message = RecordingMessageSeam::Message;
+    using HelpCall = RecordingMessageSeam::HelpCall;
 
     MemoryPageControls() = default;
     explicit MemoryPageControls(const res::DialogTemplate& t);
@@ -77,9 +95,9 @@ public:
     void SetWindowRect(const CfgRect& r) { rect_ = r; }
     bool WindowShown() const { return shown_; }
     int Focus() const { return focus_; }
-    std::deque<int>& Answers() { return answers_; }
-    const std::vector<Message>& Messages() const { return messages_; }
-    const std::vector<HelpCall>& HelpCalls() const { return help_; }
+    std::deque<int>& Answers() { return messages_.Answers(); }
+    const std::vector<Message>& Messages() const { return messages_.Messages(); }
+    const std::vector<HelpCall>& HelpCalls() const { return messages_.HelpCalls(); }
 
     // Dialog units to pixels with the base units 6 x 13 of the dialogs' font.
     static CfgRect DialogUnitsToPixels(int x, int y, int cx, int cy);
@@ -92,25 +110,7 @@ private:
     CfgRect rect_;
     bool shown_ = false;
     int focus_ = 0;
-    std::deque<int> answers_;
-    std::vector<Message> messages_;
-    std::vector<HelpCall> help_;
-};
-
-// A MessageSeam that records and answers like MemoryPageControls, for core
-// code outside pages.
-class RecordingMessageSeam : public MessageSeam {
-public:
-    int MessageBox(const std::string& text, const std::string& caption, unsigned style) override;
-    void Help(const std::string& file, unsigned command, unsigned long data) override;
-    std::deque<int>& Answers() { return answers_; }
-    const std::vector<MemoryPageControls::Message>& Messages() const { return messages_; }
-    const std::vector<MemoryPageControls::HelpCall>& HelpCalls() const { return help_; }
-
-private:
-    std::deque<int> answers_;
-    std::vector<MemoryPageControls::Message> messages_;
-    std::vector<MemoryPageControls::HelpCall> help_;
+    RecordingMessageSeam messages_;
 };
 
 } // namespace tamro

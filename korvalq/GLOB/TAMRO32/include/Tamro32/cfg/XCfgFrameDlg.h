@@ -68,6 +68,8 @@ private:
     void AddToListOfUsedConfigs(XCfgData* data);
     void DelFromListOfUsedConfigs(XCfgData* data);
     void DeleteListOfUsedConfigDialogs() {}
+    // OK (Update(1)) or Cancel (Canceled()) unless the current page refuses.
+    void Close(bool ok);
     template <class F>
     void CloseUsedNodes(F&& tell);
 

@@ -37,9 +37,10 @@ public:
     void UnRegisterAll();
     void UnRegisterAllDefaults();
 
-    // 0 when the id is taken; else the manager takes the node (freed by
-    // FreeAllDefCfgData), keeps it under the id and registers it as a default
-    // named by the string of the id.
+    // 0 when the id is taken (the node stays the caller's); else the manager
+    // takes the node (freed by FreeAllDefCfgData or with the manager), keeps
+    // it under the id and registers it as a default named by the string of
+    // the id.
     int SetDefCfgData(int id, XCfgData* data, XCfgData* parent = nullptr);
     XCfgData* GetDefCfgData(int id) const;
     // Deletes the nodes of the default map, empties it and the default list.
@@ -88,7 +89,7 @@ private:
     std::vector<XCfgData*> m_dynamic;
     std::vector<std::unique_ptr<XCfgFrameDlg>> m_frames;
     std::vector<std::unique_ptr<XCfgFrameDlg>> m_closed;
-    std::map<uint16_t, XCfgData*> m_defMap;
+    std::map<uint16_t, std::unique_ptr<XCfgData>> m_defMap;
     unsigned m_nHelpId = 0;
     std::string m_strHelpFile;
 };

@@ -35,6 +35,9 @@ public:
     bool Skip() const { return failed_; }
 
 private:
+    template <class T, class Get, class Set>
+    void Exchange(int id, T& value, Get get, Set set);
+
     PageControls& controls_;
     bool save_;
     bool failed_ = false;
