@@ -128,7 +128,10 @@ int CNumString::CvtToDouble(double& value) const
         separator = true;
         text[i] = '.';
     }
-    value = numdigits::ReadDoubleC(text.c_str());
+    double read = numdigits::ReadDoubleC(text.c_str());
+    if (std::isinf(read))
+        return 0; // beyond the double range
+    value = read;
     return 1;
 }
 

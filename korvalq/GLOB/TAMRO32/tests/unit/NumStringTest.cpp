@@ -106,6 +106,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"", false, 0}, ParseCase{"   ", false, 0}, ParseCase{"1 000", false, 0},
                     ParseCase{"--1", false, 0}));
 
+TEST(NumString, NumberBeyondTheDoubleRangeIsNone)
+{
+    double value = 5;
+    EXPECT_EQ(NumText("1" + std::string(400, '0')).CvtToDouble(value), 0);
+    EXPECT_EQ(value, 5.0);
+    EXPECT_EQ(NumText("-1" + std::string(308, '0')).CvtToDouble(value), 1);
+}
+
 TEST(NumString, CvtToFloatTakesANullTarget)
 {
     float f = 0;

@@ -31,7 +31,8 @@ public:
 
     // 1 when the text is a number (then the out value is set), else 0 and
     // the out value is untouched. Leading blanks and one sign; then digits
-    // and at most one "." or ","; nothing else.
+    // and at most one "." or ","; nothing else. A number beyond the double
+    // range is none.
     int CvtToDouble(double& value) const;
     // As CvtToDouble; `value` may be null.
     int CvtToFloat(float* value) const;
