@@ -1,5 +1,6 @@
 // CNumString: number to text and back.
 #include "Util/NumString.h"
+#include "Util/NumDigits.h"
 
 #include <cctype>
 #include <climits>
@@ -7,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 
 namespace {
 
@@ -135,13 +135,6 @@ size_t DecimalNumberLength(const char* s, size_t& lead)
     return static_cast<size_t>(p - start);
 }
 
-// strtod in the C locale, whatever the process locale is.
-double ReadDouble(const std::string& number)
-{
-    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
-    return cLocale ? strtod_l(number.c_str(), nullptr, cLocale) : std::strtod(number.c_str(), nullptr);
-}
-
 void ReplaceAll(std::string& s, const std::string& what, const std::string& with)
 {
     for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
@@ -180,7 +173,7 @@ int CNumString::CvtToDouble(double* target, bool useLocale) const
     double value = 0.0;
     size_t end = lead + len;
     if (len > 0) {
-        value = ReadDouble(buf.substr(lead, len));
+        value = numdigits::ReadDoubleC(buf.substr(lead, len).c_str());
         if (value == HUGE_VAL || value == -HUGE_VAL)
             return 0;
     }
