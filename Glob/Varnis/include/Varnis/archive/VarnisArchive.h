@@ -22,6 +22,12 @@
 #include <vector>
 
 class CUx_XMLDOMNode;
+class CPQTimeZoneInformation;
+class CPQUTCTimeStamp;
+class CVarnisChannel;
+class CVarnisParameterSet;
+class SProgramInfo;
+struct SChannelID;
 
 // Where an archive sends its notifications (the host's window): the host's
 // message number, the result code and the message code. Never blocks.
@@ -84,12 +90,59 @@ public:
 
     CVarnisMeasuringPointConnector* GetMeasuringPointConnector(const GUID& guid) const;
     // Every connector forgets what lies in the sub-archive at `path`.
-    void RemoveArchiveFolderObjects(std::string path);
+    void RemoveArchiveFolderObjects(std::string path) override;
 
     // Writes the project file: the root with its attributes and an
     // "Archive" element per sub-archive, replacing the file in one step.
     // 265 when it cannot be written.
     EVarnisErrors WriteProjectFile();
+
+    // Saving and changing the sub-archives.
+    // Writes the project file; a project without sub-archives first gets
+    // "PQArch01" beside the project file (mode 0, 100 MB). Nothing without a
+    // project path. 265 when the file cannot be written (the old one stays).
+    EVarnisErrors Save();
+    // Binds to `projectPath` (lock path beside it) and saves; the name stays.
+    EVarnisErrors SaveAs(std::string projectPath);
+    // Forgets every sub-archive and saves the default one in their place.
+    EVarnisErrors Reset(const std::string& unused);
+    // Flag 0: binds to `path` and reads it (Init); any other flag: Save.
+    EVarnisErrors Serialize(int store, const char* path);
+    // The sub-archive of exactly this path, unchanged, when there is one;
+    // else a new one with the next number, mode and size, its folders made.
+    // Nothing is saved.
+    CVarnisArchiveFolder* AddArchive(const std::string& path, CVarnisArchiveFolder::PQARCHIVE_MODE mode,
+                                     uint32_t megaBytes);
+    // 1 when an empty, inactive sub-archive of this project was dropped (its
+    // folder stays on disk); 0 otherwise. Nothing is saved.
+    int RemoveArchiveFolder(CVarnisArchiveFolder* folder);
+
+    // Write targets. The objects belong to the archive.
+    // The channel of the active sub-archive, made there when missing.
+    CVarnisChannel* GetActiveChannel(const GUID& guid, const SChannelID& id);
+    CVarnisMeasuringPoint* GetActiveMeasuringPoint(const GUID& guid);
+    CVarnisMeasuringPoint* GetMeasuringPoint(const GUID& guid, const std::string& rootPath);
+    CVarnisChannel* CreateChannel(const GUID& guid, const SChannelID& id);
+    // The archive's own message channel (null GUID, 0x8000/0/1) in the active
+    // sub-archive; null without sub-archives.
+    CVarnisChannel* GetArchiveMessageChannel();
+    // Stores `set` valid from `time` in the measuring point of the active
+    // sub-archive; 6 without one.
+    EVarnisErrors SaveParameterSet(const GUID& guid, const CPQUTCTimeStamp& time, CVarnisParameterSet& set);
+    EVarnisErrors SetMeasuringPointName(const GUID& guid, const char* name);
+    EVarnisErrors SetParameter(const GUID& guid, const CPQTimeZoneInformation& zone);
+    EVarnisErrors SetParameter(const GUID& guid, const SProgramInfo& program);
+    // One text entry at the current time in the message channel; false
+    // without a channel or when it could not be written.
+    virtual bool WriteArchiveMessage(const std::string& text);
+
+    // Activation. 0 nothing to do, 501 switched, 500 full with nothing to
+    // switch to, 502 no active sub-archive. Clearing may throw.
+    EVarnisErrors CheckArchiveActivation();
+    // Makes `next` the active sub-archive in the project file and carries
+    // the measuring points' parameter sets over to it. 265 when the project
+    // could not be saved.
+    EVarnisErrors SwitchArchiveActivation(CVarnisArchiveFolder* old, CVarnisArchiveFolder* next);
 
 protected:
     void CopyContents(const CVarnisArchive& other);
@@ -112,6 +165,12 @@ private:
     void ClearMeasuringPointArray();
     EVarnisErrors ReadArchives(const CUx_XMLDOMNode& root);
     void InsertAllMeasuringPoints();
+    // Records the string-table entry `textId` with the number as its insert.
+    void RecordArchiveMessage(unsigned textId, long long number);
+    // Tries one candidate of the activation rule; true when it was taken.
+    bool TryActivationCandidate(CVarnisArchiveFolder* active, size_t index);
+    // The project file's status now, so that our own save is not read again.
+    void StoreProjectStamp();
     void InsertMeasuringPoints(const GUID& guid);
     void AddMeasuringPoints(const GUID& guid);
 
