@@ -13,9 +13,12 @@ void ChannelLines(const SChannelID& id, std::vector<std::string>& lines)
     lines.push_back("  MeasurementValueType: " + CVarnisTextManager::GetText(id.GetMeasurementValueType()));
 }
 
-std::string GuidLine(const CVarnisMeasuringPointConnector& connector)
+// A separator, the title and the connector's GUID.
+void Head(const char* title, const CVarnisMeasuringPointConnector& connector, std::vector<std::string>& lines)
 {
-    return "GUID                  : " + GUIDToString(connector.GetGUID());
+    lines.push_back(ReportSeparator());
+    lines.push_back(title);
+    lines.push_back("GUID                  : " + GUIDToString(connector.GetGUID()));
 }
 
 } // namespace
@@ -23,9 +26,7 @@ std::string GuidLine(const CVarnisMeasuringPointConnector& connector)
 void CVarnisMeasuringPointConnectorVisitor::VisitAndDumpContent(CVarnisMeasuringPointConnector& connector,
                                                                 std::vector<std::string>& lines)
 {
-    lines.push_back(ReportSeparator());
-    lines.push_back("CVarnisMeasuringPointConnector");
-    lines.push_back(GuidLine(connector));
+    Head("CVarnisMeasuringPointConnector", connector, lines);
     for (CVarnisMeasuringPoint* point : connector.GetArrayMeasuringPoints())
         CVarnisMeasuringPointVisitor().VisitAndDumpContent(*point, lines);
 }
@@ -34,9 +35,7 @@ void CVarnisMeasuringPointConnectorVisitor::VisitAndDumpContentPerChannel(CVarni
                                                                           const SChannelID& id,
                                                                           std::vector<std::string>& lines)
 {
-    lines.push_back(ReportSeparator());
-    lines.push_back("Channel Parameter");
-    lines.push_back(GuidLine(connector));
+    Head("Channel Parameter", connector, lines);
     ChannelLines(id, lines);
     for (CVarnisMeasuringPoint* point : connector.GetArrayMeasuringPoints())
         CVarnisMeasuringPointVisitor().VisitAndDumpContentPerChannel(*point, id, lines);
@@ -45,9 +44,7 @@ void CVarnisMeasuringPointConnectorVisitor::VisitAndDumpContentPerChannel(CVarni
 void CVarnisMeasuringPointConnectorVisitor::VisitAndDumpOverview(CVarnisMeasuringPointConnector& connector,
                                                                  std::vector<std::string>& lines)
 {
-    lines.push_back(ReportSeparator());
-    lines.push_back("CVarnisMeasuringPointConnector");
-    lines.push_back(GuidLine(connector));
+    Head("CVarnisMeasuringPointConnector", connector, lines);
     for (CVarnisMeasuringPoint* point : connector.GetArrayMeasuringPoints())
         CVarnisMeasuringPointVisitor().VisitAndDumpOverview(*point, lines);
 }

@@ -266,6 +266,18 @@ TEST_F(ConnectorTest, ReportsNameTheConnectorAndItsChannels)
     std::vector<CVarnisChannel*> channels;
     CVarnisChannelConnectorVisitor().VisitAndCollectChannels(*Connector().GetChannelConnector(MeanId()), channels);
     EXPECT_EQ(3u, channels.size()); // one per sub-archive folder
+
+    for (bool overview : {true, false}) {
+        lines.clear();
+        if (overview)
+            CVarnisMeasuringPointConnectorVisitor().VisitAndDumpOverview(Connector(), lines);
+        else
+            CVarnisMeasuringPointConnectorVisitor().VisitAndDumpContent(Connector(), lines);
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ("CVarnisMeasuringPointConnector", lines[1]);
+        EXPECT_EQ("GUID                  : " + GUIDToString(m_Guid), lines[2]);
+        EXPECT_EQ(std::string(85, '-'), lines[3]); // the first measuring point's report
+    }
 }
 
 } // namespace
