@@ -15,7 +15,17 @@
 
 namespace sys {
 
+struct ProfileDocument::Line {
+    std::string text; // without its line end
+    bool isSection = false;
+    std::string name; // section name or key, trimmed
+    std::string value;
+    bool hasKey = false;
+};
+
 namespace {
+
+using Line = ProfileDocument::Line;
 
 std::string Trim(const std::string& s)
 {
@@ -88,14 +98,6 @@ bool WriteAll(int fd, const std::string& content)
     }
     return true;
 }
-
-struct Line {
-    std::string text; // without its line end
-    bool isSection = false;
-    std::string name; // section name or key, trimmed
-    std::string value;
-    bool hasKey = false;
-};
 
 Line ParseLine(std::string raw)
 {
@@ -256,10 +258,8 @@ bool Apply(std::vector<Line>& lines, const std::string& section, const char* key
         lines.erase(lines.begin() + static_cast<long>(found));
         return true;
     }
-    Line l;
-    l.text = k + "=" + value;
-    l.hasKey = true;
-    l.name = k;
+    // As the line reads back from the file.
+    Line l = ParseLine(k + "=" + value);
     if (found < e) {
         lines[found] = l;
         return true;
@@ -326,14 +326,39 @@ std::optional<std::string> ReadProfileValue(const std::string& section, const st
 std::optional<std::string> FindProfileValue(const std::string& content, const std::string& section,
                                             const std::string& key)
 {
-    std::vector<Line> lines = SplitLines(content);
-    long s = FindSection(lines, Trim(section));
+    return ProfileDocument(content).Find(section, key);
+}
+
+ProfileDocument::ProfileDocument(const std::string& content)
+{
+    if (!content.empty())
+        lines_ = SplitLines(content, crlf_);
+}
+
+ProfileDocument::~ProfileDocument() = default;
+ProfileDocument::ProfileDocument(const ProfileDocument&) = default;
+ProfileDocument& ProfileDocument::operator=(const ProfileDocument&) = default;
+
+std::optional<std::string> ProfileDocument::Find(const std::string& section,
+                                                 const std::string& key) const
+{
+    long s = FindSection(lines_, Trim(section));
     if (s < 0)
         return std::nullopt;
-    size_t found = FindKey(lines, s, Trim(key));
-    if (found == SectionEnd(lines, s))
+    size_t found = FindKey(lines_, s, Trim(key));
+    if (found == SectionEnd(lines_, s))
         return std::nullopt;
-    return Unquote(lines[found].value);
+    return Unquote(lines_[found].value);
+}
+
+bool ProfileDocument::Apply(const char* section, const char* key, const char* value)
+{
+    return section && sys::Apply(lines_, Trim(section), key, value);
+}
+
+std::string ProfileDocument::Text() const
+{
+    return Join(lines_, crlf_);
 }
 
 std::string GetPrivateProfileString(const std::string& section, const std::string& key,
@@ -372,19 +397,45 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
 {
     if (!section)
         return false;
+    ProfileWrite w{section, {}, {}};
+    if (key)
+        w.key = key;
+    if (value)
+        w.value = value;
+    return WritePrivateProfileStrings({w}, path, file);
+}
+
+bool WritePrivateProfileStrings(const std::vector<ProfileWrite>& writes, const std::string& path,
+                                ProfileFile file)
+{
+    return RewriteProfileFile(
+        path,
+        [&](const std::string& content) -> std::optional<std::string> {
+            ProfileDocument doc(content);
+            bool changed = false;
+            for (const ProfileWrite& w : writes)
+                changed = doc.Apply(w.section.c_str(), w.key ? w.key->c_str() : nullptr,
+                                    w.value ? w.value->c_str() : nullptr) ||
+                          changed;
+            if (!changed)
+                return std::nullopt;
+            return doc.Text();
+        },
+        file);
+}
+
+bool RewriteProfileFile(const std::string& path,
+                        const std::function<std::optional<std::string>(const std::string&)>& change,
+                        ProfileFile file)
+{
     LockFile lock(path);
     if (!lock.Held())
         return false;
     std::string content;
     if (!ReadFile(path, content) && errno != ENOENT)
         return false; // never replace a file that could not be read
-    bool crlf = true;
-    std::vector<Line> lines;
-    if (!content.empty())
-        lines = SplitLines(content, crlf);
-    if (!Apply(lines, Trim(section), key, value))
-        return true;
-    return WriteAtomically(path, Join(lines, crlf), file);
+    std::optional<std::string> replaced = change(content);
+    return !replaced || WriteAtomically(path, *replaced, file);
 }
 
 } // namespace sys

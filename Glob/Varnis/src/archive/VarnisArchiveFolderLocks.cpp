@@ -19,9 +19,19 @@ namespace {
 
 constexpr const char* kKillCategory = "KillOldLockFiles";
 
-uint32_t SecondsSince(uint32_t startTicks)
+// While `locked()`: `kill()` the stale locks, pause, look again. False once
+// more than the time-out has passed (on the monotonic clock).
+template <class Locked, class Kill>
+bool WaitWhile(Locked locked, Kill kill)
 {
-    return (sys::TickCount() - startTicks) / 1000;
+    const uint32_t start = sys::TickCount();
+    while (locked()) {
+        kill();
+        sys::SleepMs(CVarnisArchiveFolder::kLockPauseMs);
+        if ((sys::TickCount() - start) / 1000 > CVarnisArchiveFolder::kLockTimeoutSeconds)
+            return false;
+    }
+    return true;
 }
 
 bool TakeHandle(const std::string& path, void*& handle)
@@ -73,13 +83,8 @@ bool CVarnisArchiveFolder::CreateReadLock(void*& handle)
     }
     if (IsReadLock())
         return true; // held through another handle; its release ends it
-    const uint32_t start = sys::TickCount();
-    while (HasDeleteLock()) {
-        KillOldDeleteLockFiles();
-        sys::SleepMs(kLockPauseMs);
-        if (SecondsSince(start) > kLockTimeoutSeconds)
-            CVarnisException::Throw(GetPath(), "CreateReadLock timeout");
-    }
+    if (!WaitWhile([&] { return HasDeleteLock(); }, [&] { KillOldDeleteLockFiles(); }))
+        CVarnisException::Throw(GetPath(), "CreateReadLock timeout");
     const std::string name = GetReadLockFileName();
     CreateFolderPath(name);
     return TakeHandle(name, handle);
@@ -102,14 +107,9 @@ bool CVarnisArchiveFolder::CreateDeleteLock(void*& handle)
     CreateFolderPath(GetPath());
     if (!TakeHandle(GetPath() + "/" + kDeleteLockName, handle))
         return false;
-    const uint32_t start = sys::TickCount();
-    while (HasReadLock()) {
-        KillOldReadLockFiles();
-        sys::SleepMs(kLockPauseMs);
-        if (SecondsSince(start) > kLockTimeoutSeconds) {
-            RemoveDeleteLock(handle);
-            CVarnisException::Throw(GetPath(), "CreateDeleteLock timeout");
-        }
+    if (!WaitWhile([&] { return HasReadLock(); }, [&] { KillOldReadLockFiles(); })) {
+        RemoveDeleteLock(handle);
+        CVarnisException::Throw(GetPath(), "CreateDeleteLock timeout");
     }
     return true;
 }

@@ -56,6 +56,17 @@ protected:
         SetAvailableDiskSpaceProbe({});
         GetVarnisApp().m_nMinimumArchiveSizePerDevice = savedPerDevice_;
     }
+    struct Used {
+        uint32_t folders = 9, files = 9;
+        uint64_t bytes = 9;
+        bool operator==(const Used&) const = default;
+    };
+    Used UsedResources() const
+    {
+        Used used;
+        CVarnisArchiveFolderVisitor().CalculateUsedResources(folder_, used.folders, used.files, used.bytes);
+        return used;
+    }
     std::string PointFile(const std::string& name) const { return dir_ / ("PQArch01/" + kPoint + "/" + name); }
 
     TempDir dir_;
@@ -75,22 +86,12 @@ TEST_F(VarnisArchiveFolderFillTest, UsedResourcesCountWholeBlocksPlusOne)
     Put(PointFile("ConfData.Inf"), std::string(100, 'c'));
     Put(PointFile("notes.txt"), "not counted");
     Put(dir_ / "PQArch01/loose.Sam", "outside any measuring point");
-    uint32_t folders = 9, files = 9;
-    uint64_t bytes = 9;
-    CVarnisArchiveFolderVisitor().CalculateUsedResources(folder_, folders, files, bytes);
-    EXPECT_EQ(folders, 1u);
-    EXPECT_EQ(files, 3u);
-    EXPECT_EQ(bytes, 16384u);
+    EXPECT_EQ(UsedResources(), (Used{1, 3, 16384}));
 }
 
 TEST_F(VarnisArchiveFolderFillTest, UsedResourcesOfAMissingFolderAreNone)
 {
-    uint32_t folders = 9, files = 9;
-    uint64_t bytes = 9;
-    CVarnisArchiveFolderVisitor().CalculateUsedResources(folder_, folders, files, bytes);
-    EXPECT_EQ(folders, 0u);
-    EXPECT_EQ(files, 0u);
-    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(UsedResources(), (Used{0, 0, 0}));
 }
 
 TEST_F(VarnisArchiveFolderFillTest, EmptyUnlessAMeasuringPointHoldsSamplesOrItsConfiguration)

@@ -233,6 +233,32 @@ TEST(Profile, WritesChangeOnlyWhatTheyName)
     EXPECT_EQ(ReadFile(ini), "[A]\r\n");
 }
 
+TEST(Profile, ABatchOfWritesReplacesTheFileOnceAndADocumentReadsLikeTheFile)
+{
+    TempDir dir;
+    const std::string ini = dir / "a.ini";
+    WriteFile(ini, "[A]\r\nx=1\r\n[B]\r\ny=2\r\n");
+    const std::vector<sys::ProfileWrite> writes = {
+        {"A", "x", "10"}, {"C", "z", " \"q\" "}, {"B", {}, {}}, {"A", "w", "5"}, {"A", "x", {}}};
+    ASSERT_TRUE(sys::WritePrivateProfileStrings(writes, ini));
+    EXPECT_EQ(ReadFile(ini), "[A]\r\nw=5\r\n[C]\r\nz= \"q\" \r\n");
+    EXPECT_FALSE(std::filesystem::exists(ini + ".tmp"));
+
+    // The same changes in memory give the same text and the same look-ups.
+    sys::ProfileDocument doc("[A]\r\nx=1\r\n[B]\r\ny=2\r\n");
+    for (const auto& w : writes)
+        doc.Apply(w.section.c_str(), w.key ? w.key->c_str() : nullptr,
+                  w.value ? w.value->c_str() : nullptr);
+    EXPECT_EQ(doc.Text(), ReadFile(ini));
+    EXPECT_EQ(doc.Find("c", "Z"), sys::ReadProfileValue("c", "Z", ini));
+    EXPECT_EQ(doc.Find("C", "z"), std::optional<std::string>("q"));
+    EXPECT_EQ(doc.Find("B", "y"), std::nullopt);
+
+    // Nothing to change: the file stays as it is; a file in a missing folder fails.
+    EXPECT_TRUE(sys::WritePrivateProfileStrings({{"Q", "k", {}}}, ini));
+    EXPECT_FALSE(sys::WritePrivateProfileStrings({{"A", "k", "v"}}, dir / "fehlt/a.ini"));
+}
+
 TEST(Profile, NewFilesFollowTheUmaskAndPrivateFilesStayPrivate)
 {
     TempDir dir;

@@ -13,8 +13,10 @@
 // permissions before the secret goes in; as every rewrite keeps the mode, a
 // file once holding a secret stays 0600. No descriptor outlives a call or
 // reaches a child process (all are close-on-exec).
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sys {
 
@@ -61,5 +63,47 @@ long long GetPrivateProfileInt(const std::string& section, const std::string& ke
 // then unchanged.
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const std::string& path, ProfileFile file = ProfileFile::Shared);
+
+// An INI text parsed into lines, changed and read in memory with the same
+// rules as the file functions; Text() gives it back with its line ends.
+class ProfileDocument {
+public:
+    explicit ProfileDocument(const std::string& content = {});
+    ~ProfileDocument();
+    ProfileDocument(const ProfileDocument&);
+    ProfileDocument& operator=(const ProfileDocument&);
+
+    std::optional<std::string> Find(const std::string& section, const std::string& key) const;
+    // As WritePrivateProfileString on the file; false when nothing changed.
+    bool Apply(const char* section, const char* key, const char* value);
+    std::string Text() const;
+
+    struct Line; // one line of the text, parsed
+
+private:
+    std::vector<Line> lines_;
+    bool crlf_ = true;
+};
+
+// One change of a batch: no key removes the section, no value the key.
+struct ProfileWrite {
+    std::string section;
+    std::optional<std::string> key;
+    std::optional<std::string> value;
+};
+
+// Applies `writes` in order to the file as it is under its lock and replaces
+// it once, atomically. False when the file cannot be read or written; the
+// old file is then unchanged.
+bool WritePrivateProfileStrings(const std::vector<ProfileWrite>& writes, const std::string& path,
+                                ProfileFile file = ProfileFile::Shared);
+
+// The general form: under the file's lock, `change` gets the file's text
+// (empty for a missing file) and gives the new text, or nullopt to leave the
+// file as it is; the new text replaces the file atomically. `change` must not
+// touch the file. False when the file cannot be read or written.
+bool RewriteProfileFile(const std::string& path,
+                        const std::function<std::optional<std::string>(const std::string&)>& change,
+                        ProfileFile file = ProfileFile::Shared);
 
 } // namespace sys
