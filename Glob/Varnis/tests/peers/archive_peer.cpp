@@ -8,6 +8,9 @@
 //                                         <project> past its size and lets
 //                                         the activation rule switch on,
 //                                         confirming each check's result
+//   archive_peer lock <project>           takes the archive's write lock,
+//                                         prints "held" and keeps it until a
+//                                         line or the end of input
 #include "common/CrashHarness.h"
 #include "common/ProjectCrash.h"
 
@@ -18,6 +21,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 namespace {
@@ -77,6 +81,22 @@ int Activate(const std::string& project)
     }
 }
 
+int Lock(const std::string& project)
+{
+    CVarnisArchive archive;
+    if (archive.Init(project) != VARNIS_OK || archive.LockForWriting(nullptr, 0, 0) != VARNIS_OK) {
+        std::printf("failed\n");
+        return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    std::string line;
+    std::getline(std::cin, line);
+    archive.RemoveLockForWriting();
+    std::printf("released\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -87,10 +107,12 @@ int main(int argc, char** argv)
             return Save(argv[2], std::stoul(argv[3]));
         if (cmd == "activate" && argc == 3)
             return Activate(argv[2]);
+        if (cmd == "lock" && argc == 3)
+            return Lock(argv[2]);
     } catch (const std::exception& e) {
         std::printf("error %s\n", e.what());
         return 2;
     }
-    std::fprintf(stderr, "usage: archive_peer save <project> <first> | activate <project>\n");
+    std::fprintf(stderr, "usage: archive_peer save <project> <first> | activate <project> | lock <project>\n");
     return 2;
 }

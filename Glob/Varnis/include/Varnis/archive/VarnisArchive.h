@@ -14,6 +14,7 @@
 #include "Varnis/archive/VarnisArchiveHost.h"
 #include "Varnis/archive/VarnisArchiveLists.h"
 #include "Varnis/mpoint/VarnisMeasuringPointConnector.h"
+#include "Varnis/records/ArchiveRecords.h"
 #include "Varnis/records/VarnisErrors.h"
 
 #include <cstdint>
@@ -26,6 +27,8 @@ class CPQTimeZoneInformation;
 class CPQUTCTimeStamp;
 class CVarnisChannel;
 class CVarnisParameterSet;
+class CVarnisSample;
+class CVarnisSampleArray;
 class SProgramInfo;
 struct SChannelID;
 
@@ -72,6 +75,48 @@ public:
     std::string GetArchiveFileName() const { return m_strProjectPath; }
     const std::string& GetLockPath() const { return m_strLockPath; }
     bool WasStopArchivingCalled() const { return m_bStopArchivingCalled; }
+
+    // Writing. The write lock is the project's ".Lock" file, held open (with
+    // its exclusive share lock) by one object at a time; it ends with the
+    // process that holds it. 503 when this object holds it already or when
+    // it cannot be had after the opening retries.
+    EVarnisErrors LockForWriting(IVarnisHostWindow* window, uint32_t message, uint32_t unused);
+    // Forgets the host window first; 504 when this object held no lock.
+    EVarnisErrors RemoveLockForWriting();
+    bool IsLockedForWriting() const;
+    // Into the active sub-archive, the measuring point and channel made
+    // there when new; 6 without one. A sample is stored when this returned
+    // 0. Every 256 KiB of samples the sub-archive is checked for room (a
+    // switch, or the host told of a full archive). CVarnisException passes.
+    EVarnisErrors SaveSamples(const GUID& guid, const SChannelID& id, const CVarnisSampleArray& samples);
+    EVarnisErrors SaveSamples(const GUID& guid, const SChannelID& id, const CVarnisSample& sample);
+    // One record as its own block; no room check.
+    EVarnisErrors SaveMessage(const GUID& guid, const SChannelID& id, const SBinary_BYTE& record);
+    EVarnisErrors SaveMessage(const GUID& guid, const SChannelID& id, const SBinary_Text& record);
+
+    // Whether the archive can work: sub-archives, an active one, every folder
+    // writable, room after the activation rule, and disk space for every
+    // sub-archive that is not full. Each finding is shown (or collected, or
+    // logged without a UI) and ends the check with 0; 1 when usable.
+    int CheckConfiguration();
+    // 1 when a test file can be made in every sub-archive folder.
+    int CheckArchiveFolderAccess();
+
+    // Reading across the sub-archives.
+    // Under the read locks; 6 for an unknown GUID, 503 without the locks.
+    EVarnisErrors GetSamplesForTimeRange(const GUID& guid, const SChannelID& id, const CPQUTCTimeStamp& from,
+                                         const CPQUTCTimeStamp& to, CVarnisSampleArray& samples);
+    // 278 for an unknown GUID.
+    EVarnisErrors GetTimeRange(const GUID& guid, CPQUTCTimeStamp& first, CPQUTCTimeStamp& last);
+    EVarnisErrors GetTimeRange(const GUID& guid, const SChannelID& id, CPQUTCTimeStamp& first,
+                               CPQUTCTimeStamp& last);
+    EVarnisErrors IsEmpty(const GUID& guid, const CPQUTCTimeStamp& from, const CPQUTCTimeStamp& to, int& empty);
+    EVarnisErrors IsEmpty(const GUID& guid, const SChannelID& id, const CPQUTCTimeStamp& from,
+                          const CPQUTCTimeStamp& to, int& empty);
+    // 6 for an unknown GUID.
+    EVarnisErrors GetArrayChannelsIDs(const GUID& guid, std::vector<SChannelID>& ids);
+    // The invalid set for an unknown GUID.
+    CVarnisParameterSet GetParameterSet(const GUID& guid, const CPQUTCTimeStamp& time);
     size_t GetMeasuringPointCount() const override { return m_arrConnectors.size(); }
     const std::vector<std::unique_ptr<CVarnisMeasuringPointConnector>>& GetArrayOfMeasuringPointConnectors() const
     {
@@ -171,6 +216,13 @@ private:
     bool TryActivationCandidate(CVarnisArchiveFolder* active, size_t index);
     // The project file's status now, so that our own save is not read again.
     void StoreProjectStamp();
+    // Tells the host of an activation result other than 0 and 501.
+    void NotifyActivation(EVarnisErrors result);
+    int CheckConfigurationOrThrow();
+    void CheckRoomBeforeSample();
+    int SaveOneSample(CVarnisChannel& channel, const CVarnisSample& sample);
+    template <class Record>
+    EVarnisErrors SaveMessageRecord(const GUID& guid, const SChannelID& id, EFormatId format, const Record& record);
     void InsertMeasuringPoints(const GUID& guid);
     void AddMeasuringPoints(const GUID& guid);
 
