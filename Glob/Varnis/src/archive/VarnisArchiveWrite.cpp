@@ -32,6 +32,19 @@ private:
     int m_nResult;
 };
 
+// Opens the channel of the active sub-archive around `write`.
+template <class F>
+EVarnisErrors WriteToActiveChannel(CVarnisArchive& archive, const GUID& guid, const SChannelID& id, F&& write)
+{
+    CVarnisChannel* channel = archive.GetActiveChannel(guid, id);
+    if (!channel)
+        return VARNIS_FAILED;
+    OpenChannel open(*channel);
+    if (open.Result() != 0)
+        return static_cast<EVarnisErrors>(open.Result());
+    return static_cast<EVarnisErrors>(write(open.Channel()));
+}
+
 template <class Record>
 int WriteMessage(CVarnisChannel& channel, EFormatId format, const Record& record)
 {
@@ -88,34 +101,20 @@ EVarnisErrors CVarnisArchive::SaveSamples(const GUID& guid, const SChannelID& id
 {
     if (m_nBytesWritten > kCheckEveryBytes)
         CheckRoomBeforeSample();
-    CVarnisChannel* channel = GetActiveChannel(guid, id);
-    if (!channel)
-        return VARNIS_FAILED;
-    OpenChannel open(*channel);
-    if (open.Result() != 0)
-        return static_cast<EVarnisErrors>(open.Result());
-    return static_cast<EVarnisErrors>(SaveOneSample(open.Channel(), sample));
-}
-
-template <class Record>
-EVarnisErrors CVarnisArchive::SaveMessageRecord(const GUID& guid, const SChannelID& id, EFormatId format,
-                                                const Record& record)
-{
-    CVarnisChannel* channel = GetActiveChannel(guid, id);
-    if (!channel)
-        return VARNIS_FAILED;
-    OpenChannel open(*channel);
-    if (open.Result() != 0)
-        return static_cast<EVarnisErrors>(open.Result());
-    return static_cast<EVarnisErrors>(WriteMessage(open.Channel(), format, record));
+    return WriteToActiveChannel(*this, guid, id,
+                                [&](CVarnisChannel& channel) { return SaveOneSample(channel, sample); });
 }
 
 EVarnisErrors CVarnisArchive::SaveMessage(const GUID& guid, const SChannelID& id, const SBinary_BYTE& record)
 {
-    return SaveMessageRecord(guid, id, FID_BinaryByte, record);
+    return WriteToActiveChannel(*this, guid, id, [&](CVarnisChannel& channel) {
+        return WriteMessage(channel, FID_BinaryByte, record);
+    });
 }
 
 EVarnisErrors CVarnisArchive::SaveMessage(const GUID& guid, const SChannelID& id, const SBinary_Text& record)
 {
-    return SaveMessageRecord(guid, id, FID_Message, record);
+    return WriteToActiveChannel(*this, guid, id, [&](CVarnisChannel& channel) {
+        return WriteMessage(channel, FID_Message, record);
+    });
 }

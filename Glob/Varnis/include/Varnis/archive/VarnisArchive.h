@@ -221,8 +221,6 @@ private:
     int CheckConfigurationOrThrow();
     void CheckRoomBeforeSample();
     int SaveOneSample(CVarnisChannel& channel, const CVarnisSample& sample);
-    template <class Record>
-    EVarnisErrors SaveMessageRecord(const GUID& guid, const SChannelID& id, EFormatId format, const Record& record);
     void InsertMeasuringPoints(const GUID& guid);
     void AddMeasuringPoints(const GUID& guid);
 
