@@ -1,7 +1,10 @@
 // Writing into the archive: the write lock within one process and between
-// processes (archive_peer holds it or is killed holding it).
+// processes (archive_peer holds it or is killed holding it), samples and
+// messages into the active sub-archive, and the room check every 256 KiB.
 // The opening retries run on a recording clock, so they take no time.
 #include "Varnis/VarnisApp.h"
+#include "Varnis/records/ChannelID.h"
+#include "Varnis/samples/VarnisSample.h"
 #include "common/ArchiveFixture.h"
 #include "common/CrashHarness.h"
 #include "common/SleepRecorder.h"
@@ -18,12 +21,20 @@
 
 namespace {
 
+// `seconds` after 2004-06-01 10:30:15 UTC.
+CPQUTCTimeStamp At(uint32_t seconds)
+{
+    return CPQUTCTimeStamp::CreateUTCTimeStamp1970() + CPQMSecTimeSpan(1086085815u + seconds, 0);
+}
+
 using testsupport::ChildProcess;
 using varnistest::ArchiveTest;
 using varnistest::FolderElement;
 using varnistest::ProjectXml;
 
 constexpr uint32_t kHostMessage = 0x8001;
+const GUID kPoint = StringToGUID("0c1d2e3f-4a5b-6c7d-8e9f-a0b1c2d3e4f5");
+const SChannelID kChannel(CT_Voltage, PH_L1N, MVT_Mean);
 
 class RecordingWindow final : public IVarnisHostWindow {
 public:
@@ -35,6 +46,15 @@ public:
     }
     std::vector<std::pair<uintptr_t, intptr_t>> posts;
 };
+
+// `count` floats of 1, 2 ... from `start`, one a second.
+std::unique_ptr<CVarnisSample> Floats(uint32_t start, long count)
+{
+    std::vector<float> values(static_cast<size_t>(count));
+    for (long i = 0; i < count; ++i)
+        values[static_cast<size_t>(i)] = static_cast<float>(start + static_cast<uint32_t>(i));
+    return std::make_unique<CVarnisSample>(At(start), CPQMSecTimeSpan(1, 0), count, values.data());
+}
 
 class VarnisArchiveWriteTest : public ArchiveTest {
 protected:
@@ -122,6 +142,79 @@ TEST_F(VarnisArchiveWriteTest, TheLockGoesWhenTheHolderReleasesIt)
     ASSERT_EQ(VARNIS_OK, a.Init(Project()));
     EXPECT_EQ(VARNIS_OK, a.LockForWriting(nullptr, 0, 0));
     EXPECT_TRUE(clock_.sleeps.empty());
+}
+
+TEST_F(VarnisArchiveWriteTest, SamplesAndMessagesReadBackFromTheActiveSubArchive)
+{
+    CVarnisArchive a;
+    ASSERT_EQ(VARNIS_OK, a.Init(Project()));
+    CVarnisSampleArray in;
+    in.Add(Floats(1000, 10).release());
+    in.Add(nullptr);
+    in.Add(Floats(1010, 5).release());
+    ASSERT_EQ(VARNIS_OK, a.SaveSamples(kPoint, kChannel, in));
+    const SChannelID messages(CT_Messages, PH_None, MVT_Binary);
+    ASSERT_EQ(VARNIS_OK, a.SaveMessage(kPoint, messages, SBinary_Text(At(1003), "Start")));
+
+    CVarnisArchive reader;
+    ASSERT_EQ(VARNIS_OK, reader.Init(Project()));
+    CPQUTCTimeStamp first = CPQUTCTimeStamp::InvalidTS();
+    CPQUTCTimeStamp last = CPQUTCTimeStamp::InvalidTS();
+    ASSERT_EQ(VARNIS_OK, reader.GetTimeRange(kPoint, kChannel, first, last));
+    EXPECT_EQ(At(1000), first);
+    EXPECT_EQ(At(1015), last);
+    CVarnisSampleArray out;
+    ASSERT_EQ(VARNIS_OK,
+              reader.GetSamplesForTimeRange(kPoint, kChannel, At(1000), At(1015), out));
+    std::vector<float> values;
+    for (long i = 0; i < out.GetSize(); ++i)
+        for (uint32_t k = 0; k < out[i]->GetNrOfValues(); ++k)
+            values.push_back(out[i]->GetFLOATArray()[k]);
+    ASSERT_EQ(15u, values.size());
+    for (size_t k = 0; k < values.size(); ++k)
+        EXPECT_EQ(static_cast<float>(1000 + k), values[k]);
+    std::vector<SChannelID> ids;
+    ASSERT_EQ(VARNIS_OK, reader.GetArrayChannelsIDs(kPoint, ids));
+    EXPECT_EQ(2u, ids.size());
+    CVarnisSampleArray texts;
+    ASSERT_EQ(VARNIS_OK,
+              reader.GetSamplesForTimeRange(kPoint, messages, At(1000), At(1015), texts));
+    ASSERT_EQ(1, texts.GetSize());
+    EXPECT_EQ(FID_Message, texts[0]->GetFormatID());
+}
+
+
+// An active sub-archive that is always full (its reserve is more than any
+// drive holds) and no other: every room check posts (500, 0).
+TEST_F(VarnisArchiveWriteTest, RoomIsCheckedBeforeThe258thSampleOf1024BytesAndThenEvery257)
+{
+    FolderElement full(1, true);
+    full.remaining = 100000000;
+    WriteFolders({full});
+    CVarnisArchive a;
+    ASSERT_EQ(VARNIS_OK, a.Init(Project()));
+    ASSERT_EQ(VARNIS_OK, a.LockForWriting(&window_, kHostMessage, 0));
+    const std::pair<uintptr_t, intptr_t> fullPost{VARNIS_ARCHIVE_FULL, VARNIS_MSG_NONE};
+    ASSERT_EQ(1u, window_.posts.size());
+    EXPECT_EQ(fullPost, window_.posts[0]);
+    window_.posts.clear();
+
+    // 249 floats: 1021 bytes stored, so 257 of them pass 256 KiB as 257 of
+    // 1024 bytes would; 256 do not.
+    CVarnisSampleArray in;
+    for (uint32_t i = 0; i < 1000; ++i)
+        in.Add(Floats(10000 + i * 249, 249).release());
+    ASSERT_EQ(1021u, in[0]->GetSizeInBytes());
+    ASSERT_EQ(VARNIS_OK, a.SaveSamples(kPoint, kChannel, in));
+    // Before samples 258, 515 and 772; writing went on into the full one.
+    ASSERT_EQ(3u, window_.posts.size());
+    for (const auto& post : window_.posts)
+        EXPECT_EQ(fullPost, post);
+    CPQUTCTimeStamp first = CPQUTCTimeStamp::InvalidTS();
+    CPQUTCTimeStamp last = CPQUTCTimeStamp::InvalidTS();
+    ASSERT_EQ(VARNIS_OK, a.GetTimeRange(kPoint, kChannel, first, last));
+    EXPECT_EQ(At(10000), first);
+    EXPECT_EQ(At(10000 + 1000 * 249), last);
 }
 
 } // namespace
