@@ -2,6 +2,7 @@
 // processes (archive_peer holds it or is killed holding it), samples and
 // messages into the active sub-archive, and the room check every 256 KiB.
 // The opening retries run on a recording clock, so they take no time.
+#include "Varnis/PQMessageBox.h"
 #include "Varnis/VarnisApp.h"
 #include "Varnis/records/ChannelID.h"
 #include "Varnis/samples/VarnisSample.h"
@@ -215,6 +216,36 @@ TEST_F(VarnisArchiveWriteTest, RoomIsCheckedBeforeThe258thSampleOf1024BytesAndTh
     ASSERT_EQ(VARNIS_OK, a.GetTimeRange(kPoint, kChannel, first, last));
     EXPECT_EQ(At(10000), first);
     EXPECT_EQ(At(10000 + 1000 * 249), last);
+}
+
+// The configuration check collects its findings (in the language in use)
+// instead of showing them: the full archive, then no sub-archives at all.
+TEST_F(VarnisArchiveWriteTest, ConfigurationCheckFindings)
+{
+    std::vector<std::string> shown;
+    CPQMessageBox::RerouteMessageBoxToLogArray(&shown);
+    CVarnisArchive usable;
+    ASSERT_EQ(VARNIS_OK, usable.Init(Project()));
+    EXPECT_EQ(1, usable.CheckConfiguration());
+    EXPECT_TRUE(shown.empty());
+
+    FolderElement full(1, true);
+    full.remaining = 100000000;
+    WriteFolders({full});
+    CVarnisArchive a;
+    ASSERT_EQ(VARNIS_OK, a.Init(Project()));
+    EXPECT_EQ(0, a.CheckConfiguration());
+    ASSERT_EQ(1u, shown.size());
+    const std::string archiveFull = shown[0];
+    EXPECT_NE(std::string::npos, archiveFull.find('\n')) << archiveFull;
+
+    shown.clear();
+    CVarnisArchive unbound;
+    EXPECT_EQ(0, unbound.CheckConfiguration());
+    ASSERT_EQ(1u, shown.size());
+    EXPECT_FALSE(shown[0].empty());
+    EXPECT_NE(archiveFull, shown[0]);
+    CPQMessageBox::RerouteMessageBoxToLogArray(nullptr);
 }
 
 } // namespace
