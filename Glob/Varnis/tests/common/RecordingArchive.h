@@ -23,6 +23,14 @@ public:
     std::vector<std::string> messages;
 };
 
+// The entries of a folder (no recursion).
+inline std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    FindFiles(folder, names, "*", false);
+    return names;
+}
+
 // A measuring point's folder in `folder` holding data files (and, when
 // given, a foreign file too).
 inline std::string MakeMeasuringPointFolder(const std::string& folder, const std::string& guidText,

@@ -21,19 +21,13 @@ namespace {
 
 using testsupport::ChildProcess;
 using testsupport::TempDir;
+using varnistest::Entries;
 using varnistest::MakeMeasuringPointFolder;
 using varnistest::SleepRecorder;
 using varnistest::TestArchiveFolder;
 
 constexpr const char* kFirst = "0A1B2C3D-0000-4000-8000-00000000000A";
 constexpr const char* kSecond = "0A1B2C3D-0000-4000-8000-00000000000B";
-
-std::vector<std::string> Entries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    FindFiles(folder, names, "*", false);
-    return names;
-}
 
 class VarnisArchiveFolderClearTest : public ::testing::Test {
 protected:

@@ -12,19 +12,13 @@ namespace {
 
 using varnistest::ArchiveTest;
 using varnistest::FolderElement;
+using varnistest::Entries;
 using varnistest::MakeMeasuringPointFolder;
 using varnistest::ProjectXml;
 using varnistest::RecordingArchive;
 using varnistest::TestArchive;
 
 constexpr const char* kPoint = "0A1B2C3D-0000-4000-8000-00000000000A";
-
-std::vector<std::string> Entries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    FindFiles(folder, names, "*", false);
-    return names;
-}
 
 // xmllint's verdict on a file.
 int Xmllint(const std::string& path)

@@ -26,15 +26,23 @@
 
 namespace {
 
+// Binds the archive and tells the test that the writer runs.
+bool Bind(CVarnisArchive& archive, const std::string& project, varnistest::StepReporter& steps)
+{
+    if (archive.Init(project) != VARNIS_OK) {
+        std::printf("error init\n");
+        return false;
+    }
+    steps.Ready();
+    return true;
+}
+
 int Save(const std::string& project, unsigned long first)
 {
     CVarnisArchive archive;
-    if (archive.Init(project) != VARNIS_OK) {
-        std::printf("error init\n");
-        return 1;
-    }
     varnistest::StepReporter steps;
-    steps.Ready();
+    if (!Bind(archive, project, steps))
+        return 1;
     for (unsigned long v = first;; ++v) {
         archive.SetName(varnistest::ProjectNameVersion(v));
         if (archive.WriteProjectFile() != VARNIS_OK) {
@@ -65,12 +73,9 @@ int Activate(const std::string& project)
     if (!StartVarnis())
         return 1;
     CVarnisArchive archive;
-    if (archive.Init(project) != VARNIS_OK) {
-        std::printf("error init\n");
-        return 1;
-    }
     varnistest::StepReporter steps;
-    steps.Ready();
+    if (!Bind(archive, project, steps))
+        return 1;
     for (unsigned long step = 0;; ++step) {
         if (!FillActive(archive, step)) {
             std::printf("error fill\n");
