@@ -31,6 +31,7 @@ struct FolderElement {
     bool active;
     std::string path; // default ".\PQArch%02d"
     int mode = 0;
+    unsigned remaining = 100;
     unsigned maximal = 40;
 
     std::string Xml() const
@@ -39,7 +40,8 @@ struct FolderElement {
         std::snprintf(stored, sizeof stored, ".\\PQArch%02d", number);
         return "  <Archive Version=\"2\" Path=\"" + (path.empty() ? std::string(stored) : path) +
                "\" Number=\"" + std::to_string(number) + "\" Active=\"" + (active ? "TRUE" : "FALSE") +
-               "\" ArchiveMode=\"" + std::to_string(mode) + "\" RemainingMegaBytes=\"100\" MaximalMegaBytes=\"" +
+               "\" ArchiveMode=\"" + std::to_string(mode) + "\" RemainingMegaBytes=\"" +
+               std::to_string(remaining) + "\" MaximalMegaBytes=\"" +
                std::to_string(maximal) + "\"/>\n";
     }
 };

@@ -37,4 +37,49 @@ void RunProjectCrashTest(int kills)
         });
 }
 
+namespace {
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+void RunActivationCrashTest(int kills)
+{
+    testsupport::TempDir dir;
+    const std::string project = dir / "Plant.PQArch";
+    std::vector<FolderElement> folders{{1, true}, {2}, {3}};
+    for (FolderElement& f : folders) {
+        f.mode = 1;
+        f.maximal = 1;
+    }
+    testsupport::WriteFile(project, ProjectXml("1", "Plant", "true", folders));
+    CrashPlan plan;
+    plan.kills = kills;
+    plan.maxDelay = std::chrono::microseconds(100000);
+    size_t switches = 0;
+    RunCrashRounds(
+        plan,
+        [&](int) { return std::vector<std::string>{PeerPath("archive_peer"), "activate", project}; },
+        [&](const CrashRound& r) {
+            SCOPED_TRACE("round " + std::to_string(r.round) + ", seed " + std::to_string(r.seed));
+            for (const std::string& step : r.confirmed)
+                EXPECT_EQ("501", step.substr(step.find(' ') + 1)) << step;
+            switches += r.confirmed.size();
+            const std::string text = testsupport::ReadFile(project);
+            EXPECT_EQ(1u, Count(text, "Active=\"TRUE\"")) << text;
+            EXPECT_EQ(2u, Count(text, "Active=\"FALSE\"")) << text;
+            TestArchive archive;
+            ASSERT_EQ(VARNIS_OK, archive.Init(project)) << text;
+            EXPECT_EQ(4u, archive.GetNextArchiveFolderNumber());
+            EXPECT_TRUE(archive.IsRoundTripArchive());
+        });
+    EXPECT_GT(switches, 0u);
+}
+
 } // namespace varnistest

@@ -2,6 +2,7 @@
 // The crash test of writing an archive's project file, with the number of
 // kills as a parameter (a few in the io tests, many under the label "long").
 #include <cctype>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -29,5 +30,15 @@ inline std::optional<unsigned long> ProjectVersionOfName(const std::string& name
 // sub-archives and carry the version before the writer's last confirmed
 // one, that one, or the next.
 void RunProjectCrashTest(int kills);
+
+// The measuring point the activation writer fills, and the bytes it writes
+// per step (more than the 1 MB its sub-archives may hold).
+inline constexpr const char* kActivationPoint = "0A1B2C3D-0000-4000-8000-00000000000A";
+inline constexpr size_t kActivationFillBytes = 1100000;
+
+// Kills a writer that fills the active sub-archive of a ring archive and
+// lets the activation rule switch on (clearing the oldest) `kills` times;
+// after each kill the project parses with exactly one active sub-archive.
+void RunActivationCrashTest(int kills);
 
 } // namespace varnistest

@@ -4,25 +4,45 @@
 //                                         names of versions <first>,
 //                                         <first> + 1 ... until killed,
 //                                         confirming each after the write
+//   archive_peer activate <project>       fills the active sub-archive of
+//                                         <project> past its size and lets
+//                                         the activation rule switch on,
+//                                         confirming each check's result
+//   archive_peer lock <project>           takes the archive's write lock,
+//                                         prints "held" and keeps it until a
+//                                         line or the end of input
 #include "common/CrashHarness.h"
 #include "common/ProjectCrash.h"
 
 #include "Varnis/archive/VarnisArchive.h"
 
+#include "Varnis/FileHelpers.h"
+#include "Varnis/VarnisApp.h"
+
 #include <cstdio>
+#include <fstream>
+#include <iostream>
 #include <string>
 
 namespace {
 
+// Binds the archive and tells the test that the writer runs.
+bool Bind(CVarnisArchive& archive, const std::string& project, varnistest::StepReporter& steps)
+{
+    if (archive.Init(project) != VARNIS_OK) {
+        std::printf("error init\n");
+        return false;
+    }
+    steps.Ready();
+    return true;
+}
+
 int Save(const std::string& project, unsigned long first)
 {
     CVarnisArchive archive;
-    if (archive.Init(project) != VARNIS_OK) {
-        std::printf("error init\n");
-        return 1;
-    }
     varnistest::StepReporter steps;
-    steps.Ready();
+    if (!Bind(archive, project, steps))
+        return 1;
     for (unsigned long v = first;; ++v) {
         archive.SetName(varnistest::ProjectNameVersion(v));
         if (archive.WriteProjectFile() != VARNIS_OK) {
@@ -33,6 +53,55 @@ int Save(const std::string& project, unsigned long first)
     }
 }
 
+// One measuring point's data files, more than 1 MB in all.
+bool FillActive(CVarnisArchive& archive, unsigned long step)
+{
+    CVarnisArchiveFolder* active = archive.GetActiveArchiveFolder();
+    if (!active)
+        return false;
+    const std::string point = active->GetPath() + "/" + varnistest::kActivationPoint;
+    CreateFolderPath(point + "/");
+    const std::string name = point + "/" + std::to_string(step);
+    std::ofstream(point + "/ConfData.Inf") << "[Version]\n";
+    std::ofstream(name + ".sam") << std::string(64, 's');
+    std::ofstream(name + ".dat") << std::string(varnistest::kActivationFillBytes, 'd');
+    return true;
+}
+
+int Activate(const std::string& project)
+{
+    if (!StartVarnis())
+        return 1;
+    CVarnisArchive archive;
+    varnistest::StepReporter steps;
+    if (!Bind(archive, project, steps))
+        return 1;
+    for (unsigned long step = 0;; ++step) {
+        if (!FillActive(archive, step)) {
+            std::printf("error fill\n");
+            return 1;
+        }
+        const EVarnisErrors rc = archive.CheckArchiveActivation();
+        steps.Confirm(std::to_string(step) + " " + std::to_string(rc));
+    }
+}
+
+int Lock(const std::string& project)
+{
+    CVarnisArchive archive;
+    if (archive.Init(project) != VARNIS_OK || archive.LockForWriting(nullptr, 0, 0) != VARNIS_OK) {
+        std::printf("failed\n");
+        return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    std::string line;
+    std::getline(std::cin, line);
+    archive.RemoveLockForWriting();
+    std::printf("released\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -41,10 +110,14 @@ int main(int argc, char** argv)
     try {
         if (cmd == "save" && argc == 4)
             return Save(argv[2], std::stoul(argv[3]));
+        if (cmd == "activate" && argc == 3)
+            return Activate(argv[2]);
+        if (cmd == "lock" && argc == 3)
+            return Lock(argv[2]);
     } catch (const std::exception& e) {
         std::printf("error %s\n", e.what());
         return 2;
     }
-    std::fprintf(stderr, "usage: archive_peer save <project> <first>\n");
+    std::fprintf(stderr, "usage: archive_peer save <project> <first> | activate <project> | lock <project>\n");
     return 2;
 }

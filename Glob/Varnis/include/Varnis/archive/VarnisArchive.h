@@ -14,6 +14,7 @@
 #include "Varnis/archive/VarnisArchiveHost.h"
 #include "Varnis/archive/VarnisArchiveLists.h"
 #include "Varnis/mpoint/VarnisMeasuringPointConnector.h"
+#include "Varnis/records/ArchiveRecords.h"
 #include "Varnis/records/VarnisErrors.h"
 
 #include <cstdint>
@@ -22,6 +23,14 @@
 #include <vector>
 
 class CUx_XMLDOMNode;
+class CPQTimeZoneInformation;
+class CPQUTCTimeStamp;
+class CVarnisChannel;
+class CVarnisParameterSet;
+class CVarnisSample;
+class CVarnisSampleArray;
+class SProgramInfo;
+struct SChannelID;
 
 // Where an archive sends its notifications (the host's window): the host's
 // message number, the result code and the message code. Never blocks.
@@ -66,6 +75,48 @@ public:
     std::string GetArchiveFileName() const { return m_strProjectPath; }
     const std::string& GetLockPath() const { return m_strLockPath; }
     bool WasStopArchivingCalled() const { return m_bStopArchivingCalled; }
+
+    // Writing. The write lock is the project's ".Lock" file, held open (with
+    // its exclusive share lock) by one object at a time; it ends with the
+    // process that holds it. 503 when this object holds it already or when
+    // it cannot be had after the opening retries.
+    EVarnisErrors LockForWriting(IVarnisHostWindow* window, uint32_t message, uint32_t unused);
+    // Forgets the host window first; 504 when this object held no lock.
+    EVarnisErrors RemoveLockForWriting();
+    bool IsLockedForWriting() const;
+    // Into the active sub-archive, the measuring point and channel made
+    // there when new; 6 without one. A sample is stored when this returned
+    // 0. Every 256 KiB of samples the sub-archive is checked for room (a
+    // switch, or the host told of a full archive). CVarnisException passes.
+    EVarnisErrors SaveSamples(const GUID& guid, const SChannelID& id, const CVarnisSampleArray& samples);
+    EVarnisErrors SaveSamples(const GUID& guid, const SChannelID& id, const CVarnisSample& sample);
+    // One record as its own block; no room check.
+    EVarnisErrors SaveMessage(const GUID& guid, const SChannelID& id, const SBinary_BYTE& record);
+    EVarnisErrors SaveMessage(const GUID& guid, const SChannelID& id, const SBinary_Text& record);
+
+    // Whether the archive can work: sub-archives, an active one, every folder
+    // writable, room after the activation rule, and disk space for every
+    // sub-archive that is not full. Each finding is shown (or collected, or
+    // logged without a UI) and ends the check with 0; 1 when usable.
+    int CheckConfiguration();
+    // 1 when a test file can be made in every sub-archive folder.
+    int CheckArchiveFolderAccess();
+
+    // Reading across the sub-archives.
+    // Under the read locks; 6 for an unknown GUID, 503 without the locks.
+    EVarnisErrors GetSamplesForTimeRange(const GUID& guid, const SChannelID& id, const CPQUTCTimeStamp& from,
+                                         const CPQUTCTimeStamp& to, CVarnisSampleArray& samples);
+    // 278 for an unknown GUID.
+    EVarnisErrors GetTimeRange(const GUID& guid, CPQUTCTimeStamp& first, CPQUTCTimeStamp& last);
+    EVarnisErrors GetTimeRange(const GUID& guid, const SChannelID& id, CPQUTCTimeStamp& first,
+                               CPQUTCTimeStamp& last);
+    EVarnisErrors IsEmpty(const GUID& guid, const CPQUTCTimeStamp& from, const CPQUTCTimeStamp& to, int& empty);
+    EVarnisErrors IsEmpty(const GUID& guid, const SChannelID& id, const CPQUTCTimeStamp& from,
+                          const CPQUTCTimeStamp& to, int& empty);
+    // 6 for an unknown GUID.
+    EVarnisErrors GetArrayChannelsIDs(const GUID& guid, std::vector<SChannelID>& ids);
+    // The invalid set for an unknown GUID.
+    CVarnisParameterSet GetParameterSet(const GUID& guid, const CPQUTCTimeStamp& time);
     size_t GetMeasuringPointCount() const override { return m_arrConnectors.size(); }
     const std::vector<std::unique_ptr<CVarnisMeasuringPointConnector>>& GetArrayOfMeasuringPointConnectors() const
     {
@@ -84,12 +135,59 @@ public:
 
     CVarnisMeasuringPointConnector* GetMeasuringPointConnector(const GUID& guid) const;
     // Every connector forgets what lies in the sub-archive at `path`.
-    void RemoveArchiveFolderObjects(std::string path);
+    void RemoveArchiveFolderObjects(std::string path) override;
 
     // Writes the project file: the root with its attributes and an
     // "Archive" element per sub-archive, replacing the file in one step.
     // 265 when it cannot be written.
     EVarnisErrors WriteProjectFile();
+
+    // Saving and changing the sub-archives.
+    // Writes the project file; a project without sub-archives first gets
+    // "PQArch01" beside the project file (mode 0, 100 MB). Nothing without a
+    // project path. 265 when the file cannot be written (the old one stays).
+    EVarnisErrors Save();
+    // Binds to `projectPath` (lock path beside it) and saves; the name stays.
+    EVarnisErrors SaveAs(std::string projectPath);
+    // Forgets every sub-archive and saves the default one in their place.
+    EVarnisErrors Reset(const std::string& unused);
+    // Flag 0: binds to `path` and reads it (Init); any other flag: Save.
+    EVarnisErrors Serialize(int store, const char* path);
+    // The sub-archive of exactly this path, unchanged, when there is one;
+    // else a new one with the next number, mode and size, its folders made.
+    // Nothing is saved.
+    CVarnisArchiveFolder* AddArchive(const std::string& path, CVarnisArchiveFolder::PQARCHIVE_MODE mode,
+                                     uint32_t megaBytes);
+    // 1 when an empty, inactive sub-archive of this project was dropped (its
+    // folder stays on disk); 0 otherwise. Nothing is saved.
+    int RemoveArchiveFolder(CVarnisArchiveFolder* folder);
+
+    // Write targets. The objects belong to the archive.
+    // The channel of the active sub-archive, made there when missing.
+    CVarnisChannel* GetActiveChannel(const GUID& guid, const SChannelID& id);
+    CVarnisMeasuringPoint* GetActiveMeasuringPoint(const GUID& guid);
+    CVarnisMeasuringPoint* GetMeasuringPoint(const GUID& guid, const std::string& rootPath);
+    CVarnisChannel* CreateChannel(const GUID& guid, const SChannelID& id);
+    // The archive's own message channel (null GUID, 0x8000/0/1) in the active
+    // sub-archive; null without sub-archives.
+    CVarnisChannel* GetArchiveMessageChannel();
+    // Stores `set` valid from `time` in the measuring point of the active
+    // sub-archive; 6 without one.
+    EVarnisErrors SaveParameterSet(const GUID& guid, const CPQUTCTimeStamp& time, CVarnisParameterSet& set);
+    EVarnisErrors SetMeasuringPointName(const GUID& guid, const char* name);
+    EVarnisErrors SetParameter(const GUID& guid, const CPQTimeZoneInformation& zone);
+    EVarnisErrors SetParameter(const GUID& guid, const SProgramInfo& program);
+    // One text entry at the current time in the message channel; false
+    // without a channel or when it could not be written.
+    virtual bool WriteArchiveMessage(const std::string& text);
+
+    // Activation. 0 nothing to do, 501 switched, 500 full with nothing to
+    // switch to, 502 no active sub-archive. Clearing may throw.
+    EVarnisErrors CheckArchiveActivation();
+    // Makes `next` the active sub-archive in the project file and carries
+    // the measuring points' parameter sets over to it. 265 when the project
+    // could not be saved.
+    EVarnisErrors SwitchArchiveActivation(CVarnisArchiveFolder* old, CVarnisArchiveFolder* next);
 
 protected:
     void CopyContents(const CVarnisArchive& other);
@@ -112,6 +210,17 @@ private:
     void ClearMeasuringPointArray();
     EVarnisErrors ReadArchives(const CUx_XMLDOMNode& root);
     void InsertAllMeasuringPoints();
+    // Records the string-table entry `textId` with the number as its insert.
+    void RecordArchiveMessage(unsigned textId, long long number);
+    // Tries one candidate of the activation rule; true when it was taken.
+    bool TryActivationCandidate(CVarnisArchiveFolder* active, size_t index);
+    // The project file's status now, so that our own save is not read again.
+    void StoreProjectStamp();
+    // Tells the host of an activation result other than 0 and 501.
+    void NotifyActivation(EVarnisErrors result);
+    int CheckConfigurationOrThrow();
+    void CheckRoomBeforeSample();
+    int SaveOneSample(CVarnisChannel& channel, const CVarnisSample& sample);
     void InsertMeasuringPoints(const GUID& guid);
     void AddMeasuringPoints(const GUID& guid);
 

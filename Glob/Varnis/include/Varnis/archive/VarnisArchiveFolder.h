@@ -23,6 +23,7 @@
 // the process's clock (platform/sys/Clock.h) and give up after 300 s with
 // CVarnisException ("CreateReadLock timeout", "CreateDeleteLock timeout").
 #include "Varnis/GUID.h"
+#include "Varnis/records/VarnisErrors.h"
 #include "Varnis/texts/VarnisTextManager.h"
 
 #include <cstdint>
@@ -78,6 +79,21 @@ public:
     // read from an element.
     bool IsElementInRange() const { return m_bInRange; }
 
+    // A stored path inside the project file's directory (case ignored)
+    // becomes relative to it: ".\PQArch01", or "." for the directory.
+    void TryToMakeRelative(const std::string& projectPath);
+    // Deletes the data files of every measuring-point folder under the
+    // delete lock and the folders left empty; a folder holding other files
+    // keeps them. True when the data are gone (here or by the process that
+    // held the delete lock); false when no delete lock can be had. Throws
+    // CVarnisException ("Clear timeout1", "Clear timeout2", "Clear remove
+    // files failed").
+    bool Clear();
+    // Deletes one measuring point's data under the delete lock; a folder
+    // holding other files is moved to "<name>_DELETED". 503 when no delete
+    // lock can be had. Throws CVarnisException.
+    EVarnisErrors RemoveMeasuringPoint(const GUID& guid);
+
     // Mode 0 sets the remaining, mode 1 the maximal size; any other mode
     // changes nothing.
     void SetMode(PQARCHIVE_MODE mode, uint32_t megaBytes);
@@ -131,6 +147,8 @@ protected:
 
 private:
     void ReadElement(const CUx_XMLDOMNode& element);
+    // Waits until the delete lock is gone; throws `action` after 300 s.
+    void WaitForForeignDeleteLock(uint32_t startTicks, const char* action) const;
     // Logs once per call that the stored path does not resolve here.
     void ReportUnreachable(const char* operation) const;
 

@@ -1,7 +1,8 @@
 #pragma once
 // What a sub-archive asks of the archive that owns it: where the project
 // file lies (relative sub-archive paths start there) and how many measuring
-// points the archive has (the reserve a full drive keeps for them). The
+// points the archive has (the reserve a full drive keeps for them); it drops
+// its objects of a folder before the folder is cleared. The
 // archive object implements it; tests give a small stand-in.
 #include <cstddef>
 #include <string>
@@ -12,6 +13,9 @@ public:
     virtual std::string GetFilePath() const = 0;
     // The number of measuring points across the archive (its connectors).
     virtual size_t GetMeasuringPointCount() const = 0;
+    // Drops every object (measuring points, channels, open files) that
+    // belongs to the sub-archive folder at `path`, before its files go.
+    virtual void RemoveArchiveFolderObjects(std::string /*path*/) {}
 
 protected:
     ~IVarnisArchiveHost() = default;

@@ -1,0 +1,120 @@
+#include "Varnis/archive/VarnisArchive.h"
+
+#include "Varnis/channel/VarnisChannel.h"
+#include "Varnis/samples/VarnisSample.h"
+
+namespace {
+
+// Every 256 KiB of samples the active sub-archive is checked for room.
+constexpr int32_t kCheckEveryBytes = 0x40000;
+
+// Closes the channel on every way out, exceptions included.
+class OpenChannel {
+public:
+    explicit OpenChannel(CVarnisChannel& channel) : m_pChannel(&channel), m_nResult(channel.Open())
+    {
+        if (m_nResult != 0)
+            m_pChannel = nullptr;
+    }
+    ~OpenChannel()
+    {
+        if (m_pChannel)
+            m_pChannel->Close();
+    }
+    OpenChannel(const OpenChannel&) = delete;
+    OpenChannel& operator=(const OpenChannel&) = delete;
+
+    int Result() const { return m_nResult; }
+    CVarnisChannel& Channel() const { return *m_pChannel; }
+
+private:
+    CVarnisChannel* m_pChannel;
+    int m_nResult;
+};
+
+// Opens the channel of the active sub-archive around `write`.
+template <class F>
+EVarnisErrors WriteToActiveChannel(CVarnisArchive& archive, const GUID& guid, const SChannelID& id, F&& write)
+{
+    CVarnisChannel* channel = archive.GetActiveChannel(guid, id);
+    if (!channel)
+        return VARNIS_FAILED;
+    OpenChannel open(*channel);
+    if (open.Result() != 0)
+        return static_cast<EVarnisErrors>(open.Result());
+    return static_cast<EVarnisErrors>(write(open.Channel()));
+}
+
+template <class Record>
+int WriteMessage(CVarnisChannel& channel, EFormatId format, const Record& record)
+{
+    const CPQUTCTimeStamp time = record.GetTimeStamp();
+    const int rc = channel.WriteBeginSampleBinary(format, time, time);
+    return rc != 0 ? rc : channel.WriteSampleData(&record, 1);
+}
+
+} // namespace
+
+void CVarnisArchive::CheckRoomBeforeSample()
+{
+    NotifyActivation(CheckArchiveActivation());
+    m_nBytesWritten = 0;
+}
+
+int CVarnisArchive::SaveOneSample(CVarnisChannel& channel, const CVarnisSample& sample)
+{
+    m_nBytesWritten += static_cast<int32_t>(sample.GetSizeInBytes());
+    return sample.Save(channel);
+}
+
+EVarnisErrors CVarnisArchive::SaveSamples(const GUID& guid, const SChannelID& id, const CVarnisSampleArray& samples)
+{
+    CVarnisChannel* channel = GetActiveChannel(guid, id);
+    if (!channel)
+        return VARNIS_FAILED;
+    auto open = std::make_unique<OpenChannel>(*channel);
+    if (open->Result() != 0)
+        return static_cast<EVarnisErrors>(open->Result());
+    for (long i = 0; i < samples.GetSize(); ++i) {
+        const CVarnisSample* sample = samples.GetAt(i);
+        if (!sample)
+            continue;
+        if (m_nBytesWritten > kCheckEveryBytes) {
+            // After a switch the channel lies in the new active sub-archive.
+            open.reset();
+            CheckRoomBeforeSample();
+            channel = GetActiveChannel(guid, id);
+            if (!channel)
+                return VARNIS_FAILED;
+            open = std::make_unique<OpenChannel>(*channel);
+            if (open->Result() != 0)
+                return static_cast<EVarnisErrors>(open->Result());
+        }
+        const int rc = SaveOneSample(open->Channel(), *sample);
+        if (rc != 0)
+            return static_cast<EVarnisErrors>(rc);
+    }
+    return VARNIS_OK;
+}
+
+EVarnisErrors CVarnisArchive::SaveSamples(const GUID& guid, const SChannelID& id, const CVarnisSample& sample)
+{
+    if (m_nBytesWritten > kCheckEveryBytes)
+        CheckRoomBeforeSample();
+    return WriteToActiveChannel(*this, guid, id,
+                                [&](CVarnisChannel& channel) { return SaveOneSample(channel, sample); });
+}
+
+EVarnisErrors CVarnisArchive::SaveMessage(const GUID& guid, const SChannelID& id, const SBinary_BYTE& record)
+{
+    return WriteToActiveChannel(*this, guid, id, [&](CVarnisChannel& channel) {
+        return WriteMessage(channel, FID_BinaryByte, record);
+    });
+}
+
+EVarnisErrors CVarnisArchive::SaveMessage(const GUID& guid, const SChannelID& id, const SBinary_Text& record)
+{
+    return WriteToActiveChannel(*this, guid, id, [&](CVarnisChannel& channel) {
+        return WriteMessage(channel, FID_Message, record);
+    });
+}
