@@ -4,10 +4,8 @@
 // the built-in German ones), and its help file follows the language.
 #include <string>
 
-namespace tamro {
-class PageControls;
-}
 class TvCfgComp;
+class XCfgDlg;
 
 // Registers the library's resources with the language library
 // "<library path without extension><code>.so" when that loads, else with
@@ -36,9 +34,11 @@ const std::string& HelpFileName();
 // The library's path up to its last "." (empty when it cannot be told).
 std::string ModuleBase();
 
-// Opens the library's help on a context topic through the page's message
-// seam (the library's help file, HELP_CONTEXT, 0x20000 + templateId).
-void PageHelp(tamro::PageControls& controls, int templateId);
+// A help request on a page: for a window of the page (not a menu) the
+// library's help opens on the page's topic through the page's message seam
+// (the library's help file, HELP_CONTEXT, 0x20000 + template id). Handled
+// either way: true.
+bool PageHelpRequest(XCfgDlg& page, bool forWindow);
 
 // The component named by the string `nameId` from the root of `comp`'s
 // tree; null when the string or the component is missing.

@@ -46,6 +46,7 @@ void KorQCfgContainer::ExchangeDialogData(bool save, std::string& pageName)
 KorInfoPage::KorInfoPage(int modal, TvCfgDataMgr* owner, XCfgManager* manager)
     : TvCfgDlg(kordev::kInfoPageTemplate, modal, owner, manager)
 {
+    kordev::EnsureStarted(); // the template is ours
 }
 
 void KorInfoPage::DoDataExchange(tamro::DataExchange& dx)
@@ -72,9 +73,7 @@ bool KorInfoPage::OnInitDialog()
 
 bool KorInfoPage::OnHelpInfo(bool forWindow)
 {
-    if (forWindow && Controls())
-        kordev::PageHelp(*Controls(), GetTemplateId());
-    return true;
+    return kordev::PageHelpRequest(*this, forWindow);
 }
 
 KorQContainerDlg::KorQContainerDlg(int modal, KorQCfgContainer* owner, XCfgManager* manager)

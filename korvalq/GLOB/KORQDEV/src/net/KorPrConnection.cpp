@@ -1,6 +1,7 @@
 #include "KorQDev/net/KorPrConnection.h"
 
 #include "KorQDev/KorQDev.h"
+#include "KorQDev/net/KorCfPrConDlg.h"
 
 #include "Tamro32/ini/IniValues.h"
 #include "Tamro32/value/NumString.h"
@@ -78,6 +79,42 @@ std::unique_ptr<TvCfgDataStorage> KorCfgPrConnectionDataStorage::MakeEmpty() con
 }
 
 KorCfgPrConnection::KorCfgPrConnection(TvCfgComp* owner) : TvCfgDataMgr(10130, "KorCfgPrConnection", owner) {}
+
+std::unique_ptr<XCfgDlg> KorCfgPrConnection::MakeDialog(int modal)
+{
+    return std::make_unique<KorCfPrConDlg>(modal, this, GetOwner()->GetManager());
+}
+
+void KorCfgPrConnection::ExchangeDialogData(bool save, kordev::PrConPageFields& f)
+{
+    auto* s = Values();
+    if (!s)
+        return;
+    if (!save) {
+        f.frequency = s->Frequency - 1;
+        f.netType = s->NetMode;
+        f.nominal = Number(s->NominalVoltage);
+        f.voltageCheck = s->ConvU != 0;
+        f.voltPrim = Number(s->ConvVoltagePrimary / 1000);
+        f.voltSec = Number(s->ConvVoltageSecondary / 1000);
+        f.currentOption = s->ConvI != 0 ? 1 : 0;
+        f.currPrim = Number(s->ConvCurrentPrimary);
+        f.currSec = Number(s->ConvCurrentSecondary);
+        return;
+    }
+    // The frequency recording's thresholds would follow a changed frequency;
+    // the device has no distortion recording component here, so there is
+    // nothing to adjust.
+    s->Frequency = f.frequency + 1;
+    s->NetMode = f.netType;
+    s->NominalVoltage = kordev::TextToDouble(f.nominal);
+    s->ConvU = f.voltageCheck ? 1 : 0;
+    s->ConvVoltagePrimary = kordev::TextToDouble(f.voltPrim) * 1000;
+    s->ConvVoltageSecondary = kordev::TextToDouble(f.voltSec) * 1000;
+    s->ConvI = f.currentOption == 1 ? 1 : 0;
+    s->ConvCurrentPrimary = kordev::TextToDouble(f.currPrim);
+    s->ConvCurrentSecondary = kordev::TextToDouble(f.currSec);
+}
 
 std::unique_ptr<TvCfgDataStorage> KorCfgPrConnection::MakeCfgDataStorage()
 {

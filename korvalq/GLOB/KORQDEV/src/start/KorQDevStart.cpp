@@ -1,6 +1,6 @@
 #include "KorQDev/KorQDev.h"
 
-#include "Tamro32/cfg/PageControls.h"
+#include "Tamro32/cfg/XCfgDlg.h"
 #include "Tamro32/comp/TvCfgComp.h"
 
 #include "platform/res/ResourceChain.h"
@@ -73,9 +73,12 @@ std::string ModuleBase()
     return path.substr(0, dot);
 }
 
-void PageHelp(tamro::PageControls& controls, int templateId)
+bool PageHelpRequest(XCfgDlg& page, bool forWindow)
 {
-    controls.Help(HelpFileName(), tamro::HELP_CONTEXT, kHelpContextBase + static_cast<unsigned long>(templateId));
+    if (forWindow && page.Controls())
+        page.Controls()->Help(HelpFileName(), tamro::HELP_CONTEXT,
+                              kHelpContextBase + static_cast<unsigned long>(page.GetTemplateId()));
+    return true;
 }
 
 TvCfgComp* FindComp(TvCfgComp* comp, unsigned nameId)

@@ -8,6 +8,7 @@
 #include <string>
 
 namespace kordev {
+struct PrConPageFields;
 inline constexpr unsigned kNetworkNameId = 18812;
 inline constexpr int kNetSinglePhase = 1, kNetThreeWire = 3, kNetFourWire = 4;
 } // namespace kordev
@@ -35,7 +36,10 @@ class KorCfgPrConnection : public TvCfgDataMgr {
 public:
     explicit KorCfgPrConnection(TvCfgComp* owner);
     uint16_t Id() const override { return static_cast<uint16_t>(kordev::kNetworkNameId); }
+    std::unique_ptr<XCfgDlg> MakeDialog(int modal) override;
     std::unique_ptr<TvCfgDataStorage> MakeCfgDataStorage() override;
+    // Moves the values between the storage and the page's fields.
+    void ExchangeDialogData(bool save, kordev::PrConPageFields& fields);
     KorCfgPrConnectionDataStorage* Values() const
     {
         return static_cast<KorCfgPrConnectionDataStorage*>(GetStorage());
