@@ -2,6 +2,7 @@
 // Start of the device library: its resources enter the process's resource
 // chain (the language resource library of the user's language in front of
 // the built-in German ones), and its help file follows the language.
+#include <functional>
 #include <string>
 
 class TvCfgComp;
@@ -39,6 +40,12 @@ std::string ModuleBase();
 // (the library's help file, HELP_CONTEXT, 0x20000 + template id). Handled
 // either way: true.
 bool PageHelpRequest(XCfgDlg& page, bool forWindow);
+
+// Called with each page of the library once it has its controls: the Qt
+// side connects the controls' events to the page there. Null: none.
+using PageStartedHook = std::function<void(XCfgDlg&)>;
+void SetPageStartedHook(PageStartedHook hook);
+void PageStarted(XCfgDlg& page);
 
 // The component named by the string `nameId` from the root of `comp`'s
 // tree; null when the string or the component is missing.

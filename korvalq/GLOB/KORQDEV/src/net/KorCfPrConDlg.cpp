@@ -115,8 +115,12 @@ KorCfPrConDlg::KorCfPrConDlg(int modal, KorCfgPrConnection* owner, XCfgManager* 
 
 int KorCfPrConDlg::StartModeless(XCfgFrameDlg* frame)
 {
+    const bool starting = !IsStarted();
     m_bActive = true;
-    return TvCfgDlg::StartModeless(frame);
+    const int started = TvCfgDlg::StartModeless(frame);
+    if (started && starting)
+        PageStarted(*this);
+    return started;
 }
 
 int KorCfPrConDlg::StopModeless()

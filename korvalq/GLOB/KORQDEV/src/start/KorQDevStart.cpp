@@ -81,6 +81,27 @@ bool PageHelpRequest(XCfgDlg& page, bool forWindow)
     return true;
 }
 
+namespace {
+
+PageStartedHook& Hook()
+{
+    static PageStartedHook hook;
+    return hook;
+}
+
+} // namespace
+
+void SetPageStartedHook(PageStartedHook hook)
+{
+    Hook() = std::move(hook);
+}
+
+void PageStarted(XCfgDlg& page)
+{
+    if (Hook() && page.Controls())
+        Hook()(page);
+}
+
 TvCfgComp* FindComp(TvCfgComp* comp, unsigned nameId)
 {
     if (!comp)
