@@ -13,6 +13,7 @@
 #include "Tamro32/channel/PQIdConverterQ.h"
 
 #include <ctime>
+#include <malloc.h>
 #include <vector>
 
 using namespace tamro;
@@ -96,6 +97,10 @@ double FlushPairs(uint32_t count, CountingWriter& writer)
 
 void BM_FlushEventPairsLargeBesideSmall(benchmark::State& state)
 {
+    // The allocator keeps what it got instead of mapping and returning large
+    // blocks each time: the figures are the flush's own work, not page faults.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
     CountingWriter writer;
     double large = 0, small = 0;
     for (auto _ : state) {

@@ -333,6 +333,8 @@ private:
 
     // Worker thread.
     void MFctPortThread(sys::Event& stop);
+    // At the thread's end: the connections learn that the port goes.
+    void TellConnectionsPortEnds();
     void Do_Open();
     bool FindWork(CConnection*& conn, CConnection::JobEntryTp& entry, CAutoMode*& mode,
                   CGlbMem*& request, CommResTp*& record);

@@ -87,6 +87,9 @@ protected:
 private:
     // Sending.
     bool TakeNextRequest();
+    // The current request, if any, ends with `code` and is no longer the
+    // connection's current one.
+    void EndCurrentRequest(uint32_t code);
     // The re-send check of the oldest frame; false when the pass is over.
     bool CheckResend();
     // The link failed: the current request ends, the window is emptied and

@@ -64,10 +64,27 @@ void CPort::MFctPortThread(sys::Event& stop)
         if (code != 0)
             EndStepByException(code, what.c_str());
     }
-    uint32_t code = RunGuarded([this] { Do_DestroyPort(); }, what);
+    uint32_t code = RunGuarded([this] { TellConnectionsPortEnds(); }, what);
+    if (code != 0)
+        LogMsgLn("CPort::MFctPortThread - telling the connections ended by an exception (0x%X): %s", code,
+                 what.c_str());
+    code = RunGuarded([this] { Do_DestroyPort(); }, what);
     if (code != 0)
         LogMsgLn("CPort::MFctPortThread - Do_DestroyPort ended by an exception (0x%X): %s", code, what.c_str());
     m_pStopEvent.store(nullptr);
+}
+
+void CPort::TellConnectionsPortEnds()
+{
+    // The open step tells them when it sees the request to end, but the
+    // request can come between two steps or while the port is not open:
+    // no step takes their queued work any more, so it ends here with the
+    // port's code. Telling twice finds nothing left the second time.
+    CStackCS lock(m_CS);
+    uint32_t code = kErrPortDestroyed;
+    LineBroken(code);
+    for (CConnection* connection : m_Connections)
+        connection->NotifyLineBroken(code);
 }
 
 void CPort::RunStateStep()

@@ -47,11 +47,7 @@ uint16_t PacketReqNr(const CGlbMem& packet)
 
 CRedirJob::CRedirJob(bool fileIsTemporary) : CSlWJob(fileIsTemporary) {}
 
-CRedirJob::~CRedirJob()
-{
-    if (m_pCurReq)
-        CRPCRequest::Terminate(std::move(m_pCurReq), kErrRedirJobEnded);
-}
+CRedirJob::~CRedirJob() { EndCurrentRequest(kErrRedirJobEnded); }
 
 uint32_t CRedirJob::Setup(const void*, uint32_t, const char*, CommResTp*, uint32_t, const WndMsgTp*, int, int)
 {
@@ -61,7 +57,7 @@ uint32_t CRedirJob::Setup(const void*, uint32_t, const char*, CommResTp*, uint32
 uint32_t CRedirJob::SetupLink(CommResTp* record)
 {
     uint32_t rc = CJob::Setup(nullptr, 0, nullptr, record, kMaxWaitMs, nullptr, -1, -1);
-    m_pCurReq.reset();
+    EndCurrentRequest(kErrRedirJobEnded);
     m_FragIdx = 0;
     m_LastFragSent = false;
     m_InOrder.SetSize(0);
@@ -211,7 +207,7 @@ void CRedirJob::Do_Starting(CStackCS&)
     }
     m_FragSize = !m_TcpMode ? kFramedFragmentSize
                             : (IsRedirPortClass(m_pPort) ? kRedirPortFragmentSize : kTcpFragmentSize);
-    m_pCurReq.reset();
+    EndCurrentRequest(kErrRedirJobEnded);
     m_FragIdx = 0;
     m_LastFragSent = false;
     m_pRcvBuf = m_pReply;
@@ -245,12 +241,18 @@ bool CRedirJob::TakeNextRequest()
     return true;
 }
 
+void CRedirJob::EndCurrentRequest(uint32_t code)
+{
+    if (!m_pCurReq)
+        return;
+    if (m_pRedirConn)
+        m_pRedirConn->ClearCurrent();
+    CRPCRequest::Terminate(std::move(m_pCurReq), code);
+}
+
 void CRedirJob::FailLink(uint32_t code)
 {
-    if (m_pCurReq) {
-        m_pRedirConn->ClearCurrent();
-        CRPCRequest::Terminate(std::move(m_pCurReq), code);
-    }
+    EndCurrentRequest(code);
     CancelPortIo();
     EmptyWindow();
     m_pPort->PretendLineBroken(code);
@@ -301,8 +303,7 @@ bool CRedirJob::SendNextFragment()
     const uint16_t number = PacketReqNr(*m_pCurReq->GetPacket());
     const CRedirConnection::StopTp stop = m_pRedirConn->TakeStopOfCurrent(number);
     if (stop != CRedirConnection::StopTp::None) {
-        m_pRedirConn->ClearCurrent();
-        CRPCRequest::Terminate(std::move(m_pCurReq), kErrCancelled);
+        EndCurrentRequest(kErrCancelled);
         if (stop == CRedirConnection::StopTp::ByPeer)
             SendStopPacket(RPC_RequestCancelled, number);
         return false;
@@ -684,10 +685,7 @@ void CRedirJob::Do_ReceivingReply(CStackCS& jobLock)
 void CRedirJob::Do_Finishing(CStackCS& jobLock)
 {
     const uint32_t broken = LineBrokenCode();
-    if (m_pCurReq) {
-        m_pRedirConn->ClearCurrent();
-        CRPCRequest::Terminate(std::move(m_pCurReq), broken != 0 ? broken : kErrRedirJobEnded);
-    }
+    EndCurrentRequest(broken != 0 ? broken : kErrRedirJobEnded);
     if (m_pRing) {
         if (broken != 0) {
             CancelPortIo();

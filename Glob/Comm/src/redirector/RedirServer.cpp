@@ -50,6 +50,30 @@ uint32_t TargetReady(CConnection& target)
     return code;
 }
 
+// The payload of a register or unregister packet: an id (protocol or
+// application) and its key.
+struct SharePayload {
+    SharePayload(int32_t id, uint32_t key)
+    {
+        rpc::PutU32(bytes, static_cast<uint32_t>(id));
+        rpc::PutU32(bytes + 4, key);
+    }
+    unsigned char bytes[8];
+};
+
+// The protocol id and key that `connection` is offered under, the key from
+// its address where `key` is 0; false when it lacks either.
+bool OfferedAs(CConnection& connection, int& protocolId, int& key)
+{
+    protocolId = -1;
+    connection.GetInfo(protocolId);
+    if (key == 0) {
+        int portParam = 0;
+        connection.GetInfo(key, portParam);
+    }
+    return protocolId != -1 && key != 0;
+}
+
 } // namespace
 
 // ---- forwarded device jobs ----------------------------------------------------
@@ -93,10 +117,8 @@ uint32_t CRedirConnection::ShareApp(int id, int key, sys::Event* event)
     if (id >= 0 || id < -32768)
         return kErrParam;
     if (id != kServerId) {
-        unsigned char payload[8];
-        rpc::PutU32(payload, static_cast<uint32_t>(id));
-        rpc::PutU32(payload + 4, static_cast<uint32_t>(key));
-        if (uint32_t rc = QueuePacket(RPC_RegisterSharedDevice, payload, sizeof payload))
+        const SharePayload payload(id, static_cast<uint32_t>(key));
+        if (uint32_t rc = QueuePacket(RPC_RegisterSharedDevice, payload.bytes, sizeof payload.bytes))
             return rc;
     }
     m_pAppEvent.store(event);
@@ -108,21 +130,12 @@ uint32_t CRedirConnection::ShareApp(int id, int key, sys::Event* event)
 
 uint32_t CRedirConnection::RevokeShare(CConnection* connection, int key)
 {
-    unsigned char payload[8];
     if (connection) {
         int protocolId = -1;
-        connection->GetInfo(protocolId);
-        if (protocolId == -1)
+        if (!OfferedAs(*connection, protocolId, key))
             return kErrParam;
-        if (key == 0) {
-            int portParam = 0;
-            connection->GetInfo(key, portParam);
-        }
-        if (key == 0)
-            return kErrParam;
-        rpc::PutU32(payload, static_cast<uint32_t>(protocolId));
-        rpc::PutU32(payload + 4, static_cast<uint32_t>(key));
-        if (uint32_t rc = QueuePacket(RPC_UnregisterSharedDevice, payload, sizeof payload))
+        const SharePayload payload(protocolId, static_cast<uint32_t>(key));
+        if (uint32_t rc = QueuePacket(RPC_UnregisterSharedDevice, payload.bytes, sizeof payload.bytes))
             return rc;
         m_LocalTable.RemoveEntry(protocolId, key, connection);
         return 0;
@@ -132,9 +145,8 @@ uint32_t CRedirConnection::RevokeShare(CConnection* connection, int key)
     if (!m_AppShared.load() || id >= 0)
         return kErrState;
     if (id != kServerId) {
-        rpc::PutU32(payload, static_cast<uint32_t>(id));
-        rpc::PutU32(payload + 4, m_OwnKey.load());
-        if (uint32_t rc = QueuePacket(RPC_UnregisterSharedDevice, payload, sizeof payload))
+        const SharePayload payload(id, m_OwnKey.load());
+        if (uint32_t rc = QueuePacket(RPC_UnregisterSharedDevice, payload.bytes, sizeof payload.bytes))
             return rc;
     }
     m_AppShared.store(false);
@@ -187,22 +199,11 @@ uint32_t CRedirConnection::QueueReply(uint32_t result, uint16_t number, std::uni
 
 uint32_t CRedirConnection::ShareDevice(CConnection* connection, int key)
 {
-    if (!connection)
-        return kErrParam;
-    if (key == 0) {
-        int portParam = 0;
-        connection->GetInfo(key, portParam);
-    }
-    if (key == 0)
-        return kErrParam;
     int protocolId = -1;
-    connection->GetInfo(protocolId);
-    if (protocolId == -1)
+    if (!connection || !OfferedAs(*connection, protocolId, key))
         return kErrParam;
-    unsigned char payload[8];
-    rpc::PutU32(payload, static_cast<uint32_t>(protocolId));
-    rpc::PutU32(payload + 4, static_cast<uint32_t>(key));
-    if (uint32_t rc = QueuePacket(RPC_RegisterSharedDevice, payload, sizeof payload))
+    const SharePayload payload(protocolId, static_cast<uint32_t>(key));
+    if (uint32_t rc = QueuePacket(RPC_RegisterSharedDevice, payload.bytes, sizeof payload.bytes))
         return rc;
     m_LocalTable.AddEntry(protocolId, key, connection);
     return 0;

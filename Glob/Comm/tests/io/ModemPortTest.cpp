@@ -16,6 +16,7 @@
 #include "platform/sys/Settings.h"
 #include "platform/sys/UniqueFd.h"
 #include "platform/sys/Wait.h"
+#include "testsupport/ModemSettings.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/Timing.h"
 
@@ -28,6 +29,7 @@
 #include <string>
 
 using namespace comm;
+using testsupport::AddModem;
 using fakemodem::DialResult;
 using testsupport::Eventually;
 using testsupport::SteadyClock;
@@ -71,15 +73,6 @@ protected:
         app_.reset();
         modem_.Stop();
         ::unsetenv(sys::kMachineSettingsEnv);
-    }
-
-    static void AddModem(int n, const std::map<std::string, std::string>& values)
-    {
-        auto key = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine,
-                                          std::string(CTAPIApp::kModemsKey) + "\\" + std::to_string(n));
-        ASSERT_TRUE(key);
-        for (const auto& [name, value] : values)
-            ASSERT_TRUE(key->SetString(name, value));
     }
 
     // The port of the modem named `line`, initialised.

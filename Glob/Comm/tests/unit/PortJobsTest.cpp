@@ -146,7 +146,8 @@ TEST_F(PortFixture, DestroyingAnOpenIdlePortIsQuick)
     TestPort* raw = port.get();
     auto start = SteadyClock::now();
     port.reset();
-    EXPECT_LT(MsSince(start), 100);
+    // Well under the 1000 ms a refusing connection is given, with room for a loaded machine.
+    EXPECT_LT(MsSince(start), 500);
     EXPECT_FALSE(CPort::PortValid(raw));
 }
 

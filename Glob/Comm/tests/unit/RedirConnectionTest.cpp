@@ -2,6 +2,7 @@
 // not taken while the port is closed: starting and stopping the link, the
 // checks of its operations, and what stopping does with the requests.
 #include "Comm/CommResults.h"
+#include "Comm/ObjRegistry.h"
 #include "Comm/RedirConnection.h"
 #include "Comm/RedirResults.h"
 #include "common/PortFixture.h"
@@ -31,7 +32,9 @@ protected:
     }
     void TearDown() override
     {
-        EXPECT_EQ(conn->StopDataTransfer(), 0u);
+        if (conn) {
+            EXPECT_EQ(conn->StopDataTransfer(), 0u);
+        }
         PortFixture::TearDown();
     }
     CRedirConnection* conn = nullptr; // the port destroys it
@@ -113,6 +116,21 @@ TEST_F(RedirConnectionTest, CancelOfAQueuedRequestEndsIt)
     EXPECT_EQ(rec.GetEndResult(), kErrCancelled);
     EXPECT_EQ(conn->CancelRPC(rec.GetHandle()), kErrCannotCancel) << "gone";
     EXPECT_TRUE(conn->CanBeDestroyed(code));
+}
+
+TEST_F(RedirConnectionTest, PortThatGoesEndsTheRequestsOfALinkItNeverRan)
+{
+    // The port's thread ends without an open step: nothing took the link
+    // job or the request.
+    ASSERT_EQ(conn->StartDataTransfer(0), 0u);
+    CommResTp rec;
+    ASSERT_EQ(conn->StartSWDevJob("x", 1, rec, 1000, nullptr, 0, 0, -1), 0u);
+    const uint32_t id = conn->GetObjId();
+    port.reset();
+    conn = nullptr;
+    EXPECT_EQ(rec.GetEndResult(), kErrPortDestroyed);
+    EXPECT_FALSE(CCommObjRegistry::Instance().Resolve(id, kObjRedirConnection))
+        << "the connection went with the port, not left behind";
 }
 
 } // namespace

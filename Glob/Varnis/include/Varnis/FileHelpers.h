@@ -8,6 +8,7 @@
 // every name); names come back as they are spelled on disk. Symbolic links
 // are never followed into: deleting removes the link, listing does not enter it.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,13 @@ std::string GetUNCPath(std::string path);
 // A number that is the same for paths on the same file system and differs
 // between file systems; 0 for a relative path or when none can be told.
 uint32_t GetVolumeSerialNumber(std::string path);
+
+// Bytes free for this user on the file system that holds `path` (on the
+// nearest folder above it that exists); 0 when none can be told.
+uint64_t GetAvailableDiskSpace(const std::string& path);
+// Answers GetAvailableDiskSpace in place of the file system (for tests); an
+// empty function restores the file system's answer.
+void SetAvailableDiskSpaceProbe(std::function<uint64_t(const std::string&)> probe);
 
 // Takes a path apart into drive (always empty here), folder, file name and
 // extension, and puts it together again.

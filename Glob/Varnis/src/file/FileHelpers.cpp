@@ -4,8 +4,10 @@
 #include <cctype>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -109,6 +111,23 @@ bool DeleteEntries(const std::string& folder, bool files)
             ok = ::unlink(path.c_str()) == 0 && ok; // a link goes, not its target
     }
     return ok;
+}
+
+// The nearest of the absolute `path` and the folders above it that exists,
+// with its status; empty when none can be told.
+std::string NearestExisting(const std::string& path, struct stat& st)
+{
+    CSplitPath split;
+    if (split.SetFullPath(path) != 0)
+        return {};
+    std::string at = split.m_strPath;
+    while (::stat(at.c_str(), &st) != 0) {
+        if (at == "/")
+            return {};
+        const size_t slash = at.find_last_of('/', at.size() - 2);
+        at = slash == 0 || slash == std::string::npos ? "/" : at.substr(0, slash);
+    }
+    return at;
 }
 
 } // namespace
@@ -248,6 +267,36 @@ bool ChangeFileAttributes(bool set, const std::string& path, uint32_t attributes
     return ::chmod(path.c_str(), mode) == 0;
 }
 
+namespace {
+
+std::mutex g_probeMutex;
+std::function<uint64_t(const std::string&)> g_diskSpaceProbe;
+
+} // namespace
+
+uint64_t GetAvailableDiskSpace(const std::string& path)
+{
+    {
+        const std::lock_guard<std::mutex> lock(g_probeMutex);
+        if (g_diskSpaceProbe)
+            return g_diskSpaceProbe(path);
+    }
+    if (path.empty() || path[0] != '/')
+        return 0;
+    struct stat st {};
+    const std::string at = NearestExisting(path, st);
+    struct statvfs vfs {};
+    if (at.empty() || ::statvfs(at.c_str(), &vfs) != 0)
+        return 0;
+    return static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+void SetAvailableDiskSpaceProbe(std::function<uint64_t(const std::string&)> probe)
+{
+    const std::lock_guard<std::mutex> lock(g_probeMutex);
+    g_diskSpaceProbe = std::move(probe);
+}
+
 std::string GetUNCPath(std::string path)
 {
     return path;
@@ -257,17 +306,9 @@ uint32_t GetVolumeSerialNumber(std::string path)
 {
     if (path.empty() || path[0] != '/')
         return 0;
-    CSplitPath split;
-    if (split.SetFullPath(path) != 0)
-        return 0;
-    std::string at = split.m_strPath;
     struct stat st {};
-    while (::stat(at.c_str(), &st) != 0) { // the nearest folder that exists
-        if (at == "/")
-            return 0;
-        const size_t slash = at.find_last_of('/', at.size() - 2);
-        at = slash == 0 || slash == std::string::npos ? "/" : at.substr(0, slash);
-    }
+    if (NearestExisting(path, st).empty())
+        return 0;
     const uint64_t dev = st.st_dev;
     const uint32_t serial = static_cast<uint32_t>(dev ^ (dev >> 32));
     return serial != 0 ? serial : 1;

@@ -4,6 +4,7 @@
 #include "Varnis/VarnisFile.h"
 #include "common/CrashHarness.h"
 #include "common/FileVersions.h"
+#include "common/ReplaceChecks.h"
 
 #include "testsupport/TempDir.h"
 
@@ -29,20 +30,9 @@ void RunReplaceCrashTest(int kills)
             SCOPED_TRACE("round " + std::to_string(r.round) + ", seed " + std::to_string(r.seed));
             const auto found = WhichVersion(testsupport::ReadFile(path));
             ASSERT_TRUE(found.has_value()) << "a mix of versions or a cut one";
-            const unsigned long first = (r.round + 1) * 1000000ul;
-            if (r.confirmed.empty()) {
-                EXPECT_TRUE(*found == before || *found == first) << *found;
-            } else {
-                const unsigned long last = std::stoul(r.confirmed.back());
-                EXPECT_TRUE(*found == last || *found == last + 1) << *found << " after " << last;
-            }
-            before = *found;
+            ExpectVersionAfterKill(r, (r.round + 1) * 1000000ul, *found, before);
             // A killed writer may leave its temporary file; the file itself is whole.
-            std::vector<std::string> names;
-            FindFiles(dir.Path(), names, "*", false);
-            for (const auto& n : names)
-                EXPECT_TRUE(n == path || n.find("ConfData.Inf.~") != std::string::npos) << n;
-            RemoveFiles(dir.Path(), "ConfData.Inf.~*");
+            ExpectOnlyFileAndTemporaries(dir.Path(), path);
         });
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // A clock whose Sleep returns at once, records the pause and may act on it
 // (for example let a second process go), so that retry loops of minutes run
-// in milliseconds. Its wall clock starts at 2004-06-01 10:30:15 UTC and moves
-// with the pauses only, so log entries get the same keys in every run.
+// in milliseconds. Its wall clock starts at 2004-06-01 10:30:15 UTC (or at
+// `start`) and moves with the pauses only, so log entries get the same keys
+// in every run.
 #include "platform/sys/Clock.h"
 
 #include <functional>
@@ -23,11 +24,12 @@ public:
     }
     std::chrono::system_clock::time_point Now() override
     {
-        return std::chrono::system_clock::from_time_t(1086085815) + std::chrono::milliseconds(ticks_);
+        return start + std::chrono::milliseconds(ticks_);
     }
 
     uint64_t TotalMs() const { return std::accumulate(sleeps.begin(), sleeps.end(), uint64_t{0}); }
 
+    std::chrono::system_clock::time_point start = std::chrono::system_clock::from_time_t(1086085815);
     std::vector<uint32_t> sleeps;
     // Called after each pause with the number of pauses so far.
     std::function<void(size_t)> onSleep;

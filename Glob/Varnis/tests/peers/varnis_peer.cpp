@@ -5,8 +5,16 @@
 //   varnis_peer replace <path> <first> replaces <path> with version <first>,
 //                                      <first> + 1 ... until killed, confirming
 //                                      each version after the replace returned
+//   varnis_peer lock <folder> <kind>   takes the sub-archive's "read" or
+//                                      "delete" lock, prints "held", releases
+//                                      it on a line or end of input and prints
+//                                      "released"
+//   varnis_peer cycle <folder>         takes and releases the delete lock and
+//                                      a read lock in turn until killed,
+//                                      confirming each step
 #include "common/CrashHarness.h"
 #include "common/FileVersions.h"
+#include "common/TestArchiveFolder.h"
 
 #include "Varnis/VarnisFile.h"
 
@@ -32,6 +40,40 @@ int Hold(const std::string& path, const std::string& mode)
     return 0;
 }
 
+int Lock(const std::string& folder, const std::string& kind)
+{
+    varnistest::TestArchiveFolder archiveFolder(folder);
+    void* handle = nullptr;
+    const bool held = kind == "delete" ? archiveFolder.CreateDeleteLock(handle) : archiveFolder.CreateReadLock(handle);
+    std::printf(held ? "held\n" : "failed\n");
+    std::fflush(stdout);
+    if (!held)
+        return 1;
+    std::string line;
+    std::getline(std::cin, line); // a line or the end of input
+    kind == "delete" ? archiveFolder.RemoveDeleteLock(handle) : archiveFolder.RemoveReadLock(handle);
+    std::printf("released\n");
+    return 0;
+}
+
+int Cycle(const std::string& folder)
+{
+    varnistest::TestArchiveFolder archiveFolder(folder);
+    varnistest::StepReporter steps;
+    steps.Ready();
+    for (unsigned long n = 0;; ++n) {
+        void* handle = nullptr;
+        if (!archiveFolder.CreateDeleteLock(handle))
+            return 1;
+        steps.Confirm("delete " + std::to_string(n));
+        archiveFolder.RemoveDeleteLock(handle);
+        if (!archiveFolder.CreateReadLock(handle))
+            return 1;
+        steps.Confirm("read " + std::to_string(n));
+        archiveFolder.RemoveReadLock(handle);
+    }
+}
+
 int Replace(const std::string& path, unsigned long first)
 {
     varnistest::StepReporter steps;
@@ -50,12 +92,17 @@ int main(int argc, char** argv)
     try {
         if (cmd == "hold" && argc == 4)
             return Hold(argv[2], argv[3]);
+        if (cmd == "lock" && argc == 4)
+            return Lock(argv[2], argv[3]);
+        if (cmd == "cycle" && argc == 3)
+            return Cycle(argv[2]);
         if (cmd == "replace" && argc == 4)
             return Replace(argv[2], std::stoul(argv[3]));
     } catch (const std::exception& e) {
         std::printf("error %s\n", e.what());
         return 2;
     }
-    std::fprintf(stderr, "usage: varnis_peer hold <path> r|w | replace <path> <first>\n");
+    std::fprintf(stderr, "usage: varnis_peer hold <path> r|w | replace <path> <first> |"
+                         " lock <folder> read|delete | cycle <folder>\n");
     return 2;
 }

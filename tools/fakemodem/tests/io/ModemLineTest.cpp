@@ -9,6 +9,7 @@
 #include "platform/sys/SerialLine.h"
 #include "platform/sys/Settings.h"
 #include "platform/sys/Wait.h"
+#include "testsupport/ModemSettings.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/Timing.h"
 
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 using fakemodem::DialResult;
+using testsupport::AddModem;
 
 namespace {
 
@@ -44,15 +46,6 @@ protected:
         app_.reset();
         modem_.Stop();
         ::unsetenv(sys::kMachineSettingsEnv);
-    }
-
-    static void AddModem(int n, const std::map<std::string, std::string>& values)
-    {
-        auto key = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine,
-                                          std::string(CTAPIApp::kModemsKey) + "\\" + std::to_string(n));
-        ASSERT_TRUE(key);
-        for (const auto& [name, value] : values)
-            ASSERT_TRUE(key->SetString(name, value));
     }
 
     // Waits on the line's event until `done` holds for its state and end

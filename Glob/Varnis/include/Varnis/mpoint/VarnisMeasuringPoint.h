@@ -107,6 +107,7 @@ public:
 
 protected:
     friend class CVarnisArchive;
+    friend class CVarnisArchiveLists;
     friend class CVarnisMeasuringPointVisitor;
     CVarnisMeasuringPoint() = default;
 

@@ -93,17 +93,21 @@ void QtFrameWindow::InitImageList()
 
 void QtFrameWindow::Connect()
 {
-    auto onFrame = [this](void (XCfgFrameDlg::*event)()) {
-        return [this, event] {
-            if (frame_)
-                (frame_->*event)();
-        };
+    dlg_->OnCommand(ui::IDOK, [this] {
+        if (frame_)
+            frame_->OnOK();
+    });
+    dlg_->OnCommand(ui::IDCANCEL, [this] {
+        if (frame_)
+            frame_->OnCancel();
+    });
+    auto help = [this] {
+        if (frame_)
+            frame_->OnHelp();
     };
-    dlg_->OnCommand(ui::IDOK, onFrame(&XCfgFrameDlg::OnOK));
-    dlg_->OnCommand(ui::IDCANCEL, onFrame(&XCfgFrameDlg::OnCancel));
-    dlg_->OnCommand(tamro::kCfgHelpButtonId, onFrame(&XCfgFrameDlg::OnHelp));
+    dlg_->OnCommand(tamro::kCfgHelpButtonId, help);
     auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), dlg_);
-    QObject::connect(f1, &QShortcut::activated, dlg_, onFrame(&XCfgFrameDlg::OnHelp));
+    QObject::connect(f1, &QShortcut::activated, dlg_, help);
     dlg_->OnNotify(tamro::kCfgTreeId, ui::TVN_SELCHANGED, [this] {
         if (frame_ && !quiet_)
             frame_->OnSelChanged(IndexOf(tree_->Notification().itemNew));

@@ -119,6 +119,14 @@ TEST_F(TreeListFixture, CollapseRemovesGrandchildrenToo)
     EXPECT_FALSE(m.Entry(0)->IsExpanded());
     ASSERT_TRUE(m.Collapse(1));
     EXPECT_EQ(Names(m), (std::vector<std::string>{"A", "B"}));
+
+    // The last entry's children end where the next shallower entry starts,
+    // also when entries were appended after it was expanded.
+    m.Expand(1, Entries({"B1", "B2"}));
+    EXPECT_EQ(m.Entry(1)->GetNext(), nullptr);
+    m.InsertEntry(-1, std::make_unique<Named>("C"));
+    ASSERT_TRUE(m.Collapse(1));
+    EXPECT_EQ(Names(m), (std::vector<std::string>{"A", "B", "C"}));
 }
 
 TEST_F(TreeListFixture, FindDeleteAndDeleteAll)
