@@ -1,0 +1,46 @@
+#include "KorQDev/ui/KorQDevUi.h"
+
+#include "KorQDev/KorQDev.h"
+#include "KorQDev/net/KorCfPrConDlg.h"
+
+#include "Tamro32/ui/DialogPageControls.h"
+
+#include "platform/ui/Dialog.h"
+
+namespace kordev_ui {
+
+namespace {
+
+void WirePrConPage(ui::Dialog& dlg, KorCfPrConDlg& page)
+{
+    using namespace kordev;
+    for (int id : {kNominalEdit, kVoltPrimEdit, kVoltSecEdit, kCurrPrimEdit, kCurrSecEdit})
+        dlg.OnNotify(id, ui::EN_KILLFOCUS, [&page, id] { page.OnKillFocus(id); });
+    dlg.OnNotify(kNetTypeList, ui::CBN_SELCHANGE, [&page] { page.OnNetTypeSelChange(); });
+    dlg.OnCommand(kVoltageCheck, [&page] { page.OnVoltageCheck(); });
+    dlg.OnCommand(kNoCurrentConvRadio, [&page] { page.OnCurrentOption(0); });
+    dlg.OnCommand(kCurrentConvRadio, [&page] { page.OnCurrentOption(1); });
+}
+
+void Wire(XCfgDlg& page)
+{
+    auto* controls = dynamic_cast<tamro_ui::DialogPageControls*>(page.Controls());
+    if (!controls || !controls->Dialog())
+        return;
+    if (auto* net = dynamic_cast<KorCfPrConDlg*>(&page))
+        WirePrConPage(*controls->Dialog(), *net);
+}
+
+} // namespace
+
+void InstallKorQDevUi()
+{
+    kordev::SetPageStartedHook(&Wire);
+}
+
+void RemoveKorQDevUi()
+{
+    kordev::SetPageStartedHook(nullptr);
+}
+
+} // namespace kordev_ui
