@@ -95,7 +95,7 @@ void GvQuantity::Load(uint16_t resourceId)
         auto unitId = r.Word();
         std::unique_ptr<GvUnit> unit = unitId ? LoadUnit(*unitId) : nullptr;
         if (!unit)
-            return;
+            break; // the units read so far stay, with the first as the current one
         m_Units.push_back(std::move(unit));
     }
     m_pCurrentUnit = GetSiUnit();
