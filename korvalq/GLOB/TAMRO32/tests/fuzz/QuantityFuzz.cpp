@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort(); // names come from the input's bytes only
         ++units;
     }
-    if (units > 2 || (units > 0 && q.GetCurrentUnit() != q.GetSiUnit()))
+    // A unit may be named twice; each takes two bytes of the quantity resource.
+    if (units > quantity.size() / 2 || (units > 0 && q.GetCurrentUnit() != q.GetSiUnit()))
         std::abort();
 
     double value = 0;
