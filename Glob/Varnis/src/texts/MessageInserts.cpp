@@ -7,23 +7,23 @@ namespace varnis {
 
 namespace {
 
-// "%<flags and width>ll<conversion>" for a spec such as "03d"; empty when it is none.
-std::string NumberFormat(const std::string& spec)
+// "%<flags and width>ll<conversion>" for a conversion such as "03d"; empty when it is none.
+std::string NumberFormat(const std::string& conv)
 {
-    if (spec.empty() || spec.size() > 8 || std::string("diuxX").find(spec.back()) == std::string::npos)
+    if (conv.empty() || conv.size() > 8 || std::string("diuxX").find(conv.back()) == std::string::npos)
         return {};
-    for (size_t i = 0; i + 1 < spec.size(); ++i)
-        if (!std::isdigit(static_cast<unsigned char>(spec[i])) && spec[i] != '-' && spec[i] != '+')
+    for (size_t i = 0; i + 1 < conv.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(conv[i])) && conv[i] != '-' && conv[i] != '+')
             return {};
-    return "%" + spec.substr(0, spec.size() - 1) + "ll" + spec.back();
+    return "%" + conv.substr(0, conv.size() - 1) + "ll" + conv.back();
 }
 
-std::string Render(const MessageInsert& insert, const std::string& spec, bool& ok)
+std::string Render(const MessageInsert& insert, const std::string& conv, bool& ok)
 {
     ok = true;
     if (!insert.numeric)
-        return spec.empty() || spec == "s" ? insert.text : (ok = false, std::string());
-    const std::string format = NumberFormat(spec.empty() ? "d" : spec);
+        return conv.empty() || conv == "s" ? insert.text : (ok = false, std::string());
+    const std::string format = NumberFormat(conv.empty() ? "d" : conv);
     if (format.empty()) {
         ok = false;
         return {};
@@ -53,18 +53,18 @@ std::string FormatInserts(const std::string& pattern, const std::vector<MessageI
         unsigned index = 0;
         while (j < pattern.size() && j < i + 3 && std::isdigit(static_cast<unsigned char>(pattern[j])))
             index = index * 10 + unsigned(pattern[j++] - '0');
-        std::string spec;
+        std::string conv;
         if (j < pattern.size() && pattern[j] == '!') {
             const size_t close = pattern.find('!', j + 1);
             if (close != std::string::npos) {
-                spec = pattern.substr(j + 1, close - j - 1);
+                conv = pattern.substr(j + 1, close - j - 1);
                 j = close + 1;
             }
         }
         bool ok = false;
         std::string rendered;
         if (index >= 1 && index <= inserts.size())
-            rendered = Render(inserts[index - 1], spec, ok);
+            rendered = Render(inserts[index - 1], conv, ok);
         if (ok) {
             out += rendered;
             i = j;
