@@ -111,24 +111,25 @@ bool ProjectStaysInside(const std::string& project)
 }
 
 // What the connector keeps: samples with values, valid times and a kind
-// that reading yields (digits come back as floats), and no more values than
-// the data file holds.
+// that reading yields (digits come back as floats), each with no more
+// values than the data file holds (blocks of a broken samples file may
+// share records).
 void CheckRead(CVarnisArchive& archive, const GUID& guid, const SChannelID& id, const CPQUTCTimeStamp& from,
                const CPQUTCTimeStamp& to, size_t dataBytes)
 {
     CVarnisSampleArray samples;
     if (archive.GetSamplesForTimeRange(guid, id, from, to, samples) != VARNIS_OK)
         return;
-    uint64_t bytes = 0;
     for (long i = 0; i < samples.GetSize(); ++i) {
         const CVarnisSample* s = samples[i];
         if (!s || s->GetNrOfValues() == 0 || s->GetStartTime().IsInvalidTS() || s->GetEndTime().IsInvalidTS() ||
             s->GetFormatID() == FID_Digit || CVarnisSample::ElementSize(s->GetFormatID()) == 0)
             std::abort(); // a sample that reading does not give
-        bytes += uint64_t{s->GetNrOfValues()} * CVarnisSample::ElementSize(s->GetFormatID());
+        // A float may have been a 2-byte digit in the file.
+        const uint32_t stored = s->GetFormatID() == FID_Float ? 2 : CVarnisSample::ElementSize(s->GetFormatID());
+        if (uint64_t{s->GetNrOfValues()} * stored > dataBytes)
+            std::abort(); // values that the data file does not hold
     }
-    if (bytes > dataBytes)
-        std::abort(); // values that no data file holds
 }
 
 } // namespace
