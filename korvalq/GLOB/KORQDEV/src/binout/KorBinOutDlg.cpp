@@ -52,19 +52,20 @@ BinOutCheck CheckBinOutValue(int mode, const std::string& text)
 {
     float v = 0;
     const bool number = tamro::CNumString(text).CvtToFloat(&v) != 0;
-    if (mode >= kBinActiveImport && mode <= kBinApparent)
+    switch (BinaryModeValue(mode)) {
+    case BinValue::Energy:
         return {number, {}};
-    if (mode == kBinCosPhi) {
+    case BinValue::CosPhi:
         if (number && v >= -1.0f && v <= 1.0f)
             return {};
         return {false, FormatText(LoadString(kRangeMessageId), kMessageLimit, -1.0, 1.0, "")};
-    }
-    if (mode == kBinVoltageDip) {
+    case BinValue::VoltageDip:
         if (number && v != 100.0f)
             return {};
         return {false, FormatText(LoadString(kNotValueMessageId), kMessageLimit, 100.0, "%")};
+    default:
+        return {};
     }
-    return {};
 }
 
 } // namespace kordev
@@ -119,13 +120,23 @@ void KorBinOutDlg::DoDataExchange(tamro::DataExchange& dx)
 
 std::string* KorBinOutDlg::AcceptedText(int mode)
 {
-    if (mode >= kBinActiveImport && mode <= kBinApparent)
+    switch (BinaryModeValue(mode)) {
+    case BinValue::Energy:
         return &m_fields.energy;
-    if (mode == kBinCosPhi)
+    case BinValue::CosPhi:
         return &m_fields.cosphi;
-    if (mode == kBinVoltageDip)
+    case BinValue::VoltageDip:
         return &m_fields.dip;
-    return nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+int KorBinOutDlg::ListMode() const
+{
+    auto* c = Controls();
+    const int index = c ? c->GetCurSel(kBinOutModeList) : -1;
+    return index < 0 ? -1 : static_cast<int>(c->GetItemData(kBinOutModeList, index) & 0xFFFF);
 }
 
 void KorBinOutDlg::SetUpValueField(int mode)
@@ -142,14 +153,11 @@ void KorBinOutDlg::SetUpValueField(int mode)
 
 void KorBinOutDlg::OnModeSelChange()
 {
-    auto* c = Controls();
-    if (!c)
+    const int mode = ListMode();
+    if (mode < 0)
         return;
-    const int index = c->GetCurSel(kBinOutModeList);
-    if (index < 0)
-        return;
-    m_fields.mode = static_cast<int>(c->GetItemData(kBinOutModeList, index) & 0xFFFF);
-    SetUpValueField(m_fields.mode);
+    m_fields.mode = mode;
+    SetUpValueField(mode);
 }
 
 void KorBinOutDlg::OnValueKillFocus()
@@ -160,14 +168,9 @@ void KorBinOutDlg::OnValueKillFocus()
 void KorBinOutDlg::CheckValue()
 {
     auto* c = Controls();
-    if (!c)
-        return;
-    const int index = c->GetCurSel(kBinOutModeList);
-    if (index < 0)
-        return; // no mode chosen: nothing to check
-    const int mode = static_cast<int>(c->GetItemData(kBinOutModeList, index) & 0xFFFF);
-    std::string* accepted = AcceptedText(mode);
-    if (!accepted)
+    const int mode = ListMode();
+    std::string* accepted = AcceptedText(mode); // none without a mode chosen
+    if (!c || !accepted)
         return;
     const std::string text = c->GetText(kBinOutValueEdit);
     const BinOutCheck check = CheckBinOutValue(mode, text);

@@ -15,22 +15,20 @@ namespace {
 
 constexpr unsigned kModeTextIds[] = {18864, 18866, 18867, 18868, 18921, 18922, 18923, 18869, 18870, 18871};
 
-bool IsEnergyMode(int mode)
-{
-    return mode >= kBinActiveImport && mode <= kBinApparent;
-}
-
 // The stored number the mode uses; null for a mode without a value.
 template <class Values>
 auto ValueOf(Values& v, int mode) -> decltype(&v.Power)
 {
-    if (IsEnergyMode(mode))
+    switch (BinaryModeValue(mode)) {
+    case BinValue::Energy:
         return &v.Power;
-    if (mode == kBinCosPhi)
+    case BinValue::CosPhi:
         return &v.cosphi;
-    if (mode == kBinVoltageDip)
+    case BinValue::VoltageDip:
         return &v.VoltageInPercent;
-    return nullptr;
+    default:
+        return nullptr;
+    }
 }
 
 // The label of the second print line; 0 for a mode without one.
@@ -59,6 +57,17 @@ std::string Number(double value)
 }
 
 } // namespace
+
+BinValue BinaryModeValue(int mode)
+{
+    if (mode >= kBinActiveImport && mode <= kBinApparent)
+        return BinValue::Energy;
+    if (mode == kBinCosPhi)
+        return BinValue::CosPhi;
+    if (mode == kBinVoltageDip)
+        return BinValue::VoltageDip;
+    return BinValue::None;
+}
 
 std::string BinaryModeText(int mode)
 {

@@ -1,23 +1,11 @@
 // A binary output's page on Qt widgets (offscreen): picking a mode, leaving
 // the value field, and saving through the frame's OK.
-#include "KorQDev/KorQDev.h"
+#include "KorUiTestSetup.h"
+
 #include "KorQDev/binout/KorBinOutDlg.h"
 #include "KorQDev/binout/KorBinaryOutput.h"
-#include "KorQDev/ui/KorQDevUi.h"
-
-#include "Tamro32/Tamro32.h"
-#include "Tamro32/cfg/XCfgFrameDlg.h"
-#include "Tamro32/cfg/XCfgManager.h"
-#include "Tamro32/ui/DialogPageControls.h"
-#include "Tamro32/ui/QtMessageSeam.h"
-
-#include "platform/ui/Dialog.h"
-#include "platform/ui/QtTestApp.h"
-#include "platform/ui/UiService.h"
 
 #include <QComboBox>
-#include <QLabel>
-#include <QLineEdit>
 
 #include <gtest/gtest.h>
 
@@ -26,25 +14,10 @@ namespace {
 struct BinOutUiFixture : testing::Test {
     void SetUp() override
     {
-        uitest::App();
-        InitTamro32DLL("GR");
-        InitKorQDevDLL("GR");
-        tamro_ui::InstallQtUi();
-        kordev_ui::InstallKorQDevUi();
         out.SetNumber(2);
         out.Initialize();
-        out.Configure("geraet.kqd", 1);
-        auto frames = manager.GetOpenFrames();
-        ASSERT_FALSE(frames.empty());
-        frame = frames.back();
-        auto* controls = dynamic_cast<tamro_ui::DialogPageControls*>(frame->GetCurrentPage()->Controls());
-        ASSERT_TRUE(controls);
-        page = controls->Dialog();
-    }
-    void TearDown() override
-    {
-        kordev_ui::RemoveKorQDevUi();
-        tamro_ui::RemoveQtUi();
+        std::tie(frame, page) = kortest::OpenPage(manager, out);
+        ASSERT_TRUE(frame && page);
     }
 
     void PickMode(int mode)
@@ -55,21 +28,15 @@ struct BinOutUiFixture : testing::Test {
         page->SendNotify(kordev::kBinOutModeList, ui::CBN_SELCHANGE);
     }
     // The user types into the value field and leaves it.
-    void Enter(const char* text)
-    {
-        QLineEdit* edit = page->Item<QLineEdit>(kordev::kBinOutValueEdit);
-        ASSERT_TRUE(edit);
-        edit->setText(text);
-        emit edit->editingFinished();
-    }
+    void Enter(const char* text) { ASSERT_TRUE(kortest::Enter(*page, kordev::kBinOutValueEdit, text)); }
     std::string Value() { return page->Item<QLineEdit>(kordev::kBinOutValueEdit)->text().toStdString(); }
     const KorCfgBinaryOutputDataStorage& Stored()
     {
         return *static_cast<KorCfgBinaryOutput*>(out.GetCfgData())->Values();
     }
 
-    uitest::FakeUiService answers;
-    ui::ScopedUiService scoped{answers};
+    kortest::ScopedKorQDevUi qt;
+    uitest::FakeUiService& answers = qt.answers;
     XCfgManager manager;
     KorBinaryOutput out{&manager};
     XCfgFrameDlg* frame = nullptr;

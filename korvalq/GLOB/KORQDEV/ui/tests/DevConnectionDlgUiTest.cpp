@@ -1,22 +1,12 @@
 // The modal dialog of the device-side connection settings on Qt widgets
 // (offscreen): the user types, picks and presses the dialog's buttons.
-#include "KorQDev/KorQDev.h"
+#include "KorUiTestSetup.h"
+
 #include "KorQDev/conn/KorDevConnection.h"
 #include "KorQDev/conn/KorDevConnectionDlg.h"
-#include "KorQDev/ui/KorQDevUi.h"
 
-#include "Tamro32/Tamro32.h"
-#include "Tamro32/cfg/XCfgManager.h"
-#include "Tamro32/ui/QtMessageSeam.h"
-
-#include "platform/ui/Dialog.h"
-#include "platform/ui/QtTestApp.h"
-#include "platform/ui/UiService.h"
-
+#include <QAbstractButton>
 #include <QApplication>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -24,20 +14,7 @@
 namespace {
 
 struct DevConnUiFixture : testing::Test {
-    void SetUp() override
-    {
-        uitest::App();
-        InitTamro32DLL("GR");
-        InitKorQDevDLL("GR");
-        tamro_ui::InstallQtUi();
-        kordev_ui::InstallKorQDevUi();
-        conn.Initialize();
-    }
-    void TearDown() override
-    {
-        kordev_ui::RemoveKorQDevUi();
-        tamro_ui::RemoveQtUi();
-    }
+    void SetUp() override { conn.Initialize(); }
     // Runs the dialog; `user` acts on it once it is up.
     int Run(std::function<void(ui::Dialog&)> user)
     {
@@ -54,8 +31,8 @@ struct DevConnUiFixture : testing::Test {
         return *static_cast<KorCfgDevConnection*>(conn.GetCfgData())->Values();
     }
 
-    uitest::FakeUiService answers;
-    ui::ScopedUiService scoped{answers};
+    kortest::ScopedKorQDevUi qt;
+    uitest::FakeUiService& answers = qt.answers;
     XCfgManager manager;
     KorDevConnection conn{&manager};
 };

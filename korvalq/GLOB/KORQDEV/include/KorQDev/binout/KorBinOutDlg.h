@@ -55,6 +55,8 @@ private:
     void SetUpValueField(int mode);
     void CheckValue();
     std::string* AcceptedText(int mode);
+    // The item data of the list's selection (low 16 bits); -1 for none.
+    int ListMode() const;
 
     kordev::BinOutPageFields m_fields;
 };
