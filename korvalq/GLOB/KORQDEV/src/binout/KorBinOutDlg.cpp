@@ -98,7 +98,7 @@ bool KorBinOutDlg::OnInitDialog()
     int selected = -1;
     for (int mode = kBinActive; mode <= kBinVoltageDip; ++mode) {
         const int index = c->AddItem(kBinOutModeList, BinaryModeText(mode), static_cast<uintptr_t>(mode));
-        if (mode == (m_fields.mode & 0xFFFF))
+        if (mode == m_fields.mode) // the item data is the mode
             selected = index;
     }
     c->SetCurSel(kBinOutModeList, selected);
