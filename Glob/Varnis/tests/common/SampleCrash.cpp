@@ -14,7 +14,7 @@ namespace varnistest {
 
 namespace {
 
-// The rounds' writers begin this far apart, more than one writes before its kill.
+// The rounds' writers begin this far apart: none reaches the next one's first second.
 constexpr uint32_t kRoundSeconds = 2000000;
 constexpr int kFolders = 3;
 
