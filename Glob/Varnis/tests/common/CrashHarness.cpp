@@ -64,6 +64,13 @@ void RunCrashRounds(const CrashPlan& plan,
             if (first != kReady)
                 throw std::runtime_error("crash round " + std::to_string(round) +
                                          ": writer not ready (" + first + ")");
+            if (plan.afterFirstStep) {
+                const std::string step = writer.ReadLine(30000);
+                if (step.empty())
+                    throw std::runtime_error("crash round " + std::to_string(round) +
+                                             ": writer confirmed no step");
+                r.confirmed.push_back(step);
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
             writer.Kill();
             // Lines still in the pipe were confirmed before the kill; the

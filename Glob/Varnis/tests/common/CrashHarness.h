@@ -29,6 +29,9 @@ struct CrashPlan {
     int kills = 20; // rounds, each ending in SIGKILL
     // The kill falls at a random moment up to this long after "ready".
     std::chrono::microseconds maxDelay{30000};
+    // The moment counts from the writer's first confirmed step instead, for
+    // writers whose first step takes longer than a loaded machine's delay.
+    bool afterFirstStep = false;
     // Random source of the moments; the failure message names it.
     uint32_t seed = 0; // 0: from the clock
 };

@@ -78,6 +78,7 @@ void RunActivationCrashTest(int kills)
     CrashPlan plan;
     plan.kills = kills;
     plan.maxDelay = std::chrono::microseconds(100000);
+    plan.afterFirstStep = true; // every round kills after a switch, never only while filling
     size_t switches = 0;
     RunCrashRounds(
         plan,
