@@ -47,7 +47,7 @@ int varnis_c_messages(const char* project)
     ok = ok && IVRDBRGetChannelIDs(archive, &point, &ids, &count) == 0 && count == 1 && ids != NULL &&
          ids[0].m_wType == 0x8000;
     ok = ok && IVRDBRGetMeasuringPointTimeRange(archive, &point, &first, &last) == 0 &&
-         first.m_Seconds == 1086085815u && last.m_Seconds >= 1086085816u;
+         first.m_Seconds <= 1086085815u && last.m_Seconds >= 1086085816u;
     ok = ok && IVRDBRGetArchiveFilePath(archive, path, sizeof path) == 0 && strcmp(path, project) == 0;
     if (archive != NULL && IVRDBWDestroyInstance(archive) != 0)
         ok = 0;

@@ -1,5 +1,7 @@
 #include "capi/CApiFixture.h"
 
+#include "common/CrashHarness.h"
+
 #include "testsupport/TempDir.h"
 
 #include <memory>
@@ -56,6 +58,17 @@ void BreakChannel(const std::string& folder, const GUID& point, const SChannelID
     const std::string dir = folder + "/" + GUIDToString(point);
     ::mkdir(dir.c_str(), 0777);
     ::mkdir((dir + "/" + channel.GetFileNamePart() + ".Dat").c_str(), 0777);
+}
+
+std::unique_ptr<testsupport::ChildProcess> HoldChannel(const std::string& folder, const GUID& point,
+                                                       const SChannelID& channel)
+{
+    const std::string dir = folder + "/" + GUIDToString(point);
+    ::mkdir(dir.c_str(), 0777);
+    auto holder = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
+        PeerPath("varnis_peer"), "hold", dir + "/" + channel.GetFileNamePart() + ".Sam", "w"});
+    EXPECT_EQ("held", holder->ReadLine());
+    return holder;
 }
 
 } // namespace varnistest

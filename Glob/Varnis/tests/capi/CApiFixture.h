@@ -9,12 +9,15 @@
 
 #include "platform/sys/Clock.h"
 
+#include "testsupport/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -133,5 +136,9 @@ CPQUTCTimeStamp At(uint32_t seconds);
 std::vector<float> ReadFloats(VRDBInstance archive, const GUID& point, const SChannelID& channel);
 // Makes the data file of the channel a folder, so that opening it fails.
 void BreakChannel(const std::string& folder, const GUID& point, const SChannelID& channel);
+// Another process holds the samples file of the channel open for writing,
+// so that opening it gives up after its retries (an archive exception).
+std::unique_ptr<testsupport::ChildProcess> HoldChannel(const std::string& folder, const GUID& point,
+                                                       const SChannelID& channel);
 
 } // namespace varnistest

@@ -151,7 +151,7 @@ TEST_F(CApiTest, AddingASubArchiveGives0AlsoWhenNoneWasAdded)
 
 TEST_F(CApiTest, AnArchiveExceptionWhileStoringGives262AndOneLogEntry)
 {
-    varnistest::BreakChannel(FolderPath(1), kPoint, kChannel);
+    auto holder = varnistest::HoldChannel(FolderPath(1), kPoint, kChannel);
     VRDBInstance archive = Open();
     CVarnisSampleArray samples;
     samples.Add(Floats(0, 3));

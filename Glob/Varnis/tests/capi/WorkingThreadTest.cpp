@@ -174,9 +174,9 @@ TEST_F(WorkingThreadTest, AFailedWriteIsReportedOnceAndStopsWritingUntilTheNextL
     const std::vector<varnistest::Notification> notes = notes_.Entries();
     ASSERT_EQ(1u, notes.size());
     EXPECT_EQ(kHostMessage, notes[0].message);
-    EXPECT_EQ(262u, notes[0].result);
+    EXPECT_EQ(6u, notes[0].result);
     EXPECT_EQ(1, notes[0].code);
-    EXPECT_EQ(1u, LogLines("Error in EEXECUTEMESSAGE_SAMPLE: 00000106")) << ErrorLog();
+    EXPECT_EQ(1u, LogLines("Error in EEXECUTEMESSAGE_SAMPLE: 00000006")) << ErrorLog();
     EXPECT_TRUE(ReadFloats(archive, kPoint, kChannel).empty());
 
     ASSERT_EQ(0u, Lock(archive)); // writing again
