@@ -37,6 +37,23 @@ CVarnisSample* Floats(uint32_t first, long count)
     return new CVarnisSample(At(first), CPQMSecTimeSpan(1, 0), count, values.data());
 }
 
+std::vector<float> Sequence(uint32_t first, uint32_t count)
+{
+    std::vector<float> v;
+    for (uint32_t i = 0; i < count; ++i)
+        v.push_back(static_cast<float>(first + i));
+    return v;
+}
+
+void QueueFloats(VRDBInstance archive, uint32_t items, uint32_t values)
+{
+    for (uint32_t i = 0; i < items; ++i) {
+        CVarnisSampleArray samples;
+        samples.Add(Floats(i * values, values));
+        ASSERT_EQ(0u, IVRDBWAddSample(archive, &kPoint, &kChannel, &samples));
+    }
+}
+
 std::vector<float> ReadFloats(VRDBInstance archive, const GUID& point, const SChannelID& channel)
 {
     const CPQUTCTimeStamp from = CPQUTCTimeStamp::MinTS();

@@ -129,6 +129,14 @@ protected:
     NotificationLog notes_;
 };
 
+inline const GUID kPoint = StringToGUID("0c1d2e3f-4a5b-6c7d-8e9f-a0b1c2d3e4f5");
+inline const SChannelID kChannel(CT_Voltage, PH_L1N, MVT_Mean);
+
+// first, first + 1 ... (`count` values).
+std::vector<float> Sequence(uint32_t first, uint32_t count);
+// Queues `items` samples of `values` floats each (0, 1, 2 ... from second 0).
+void QueueFloats(VRDBInstance archive, uint32_t items, uint32_t values);
+
 // One sample of `count` floats first, first + 1 ... from base + first seconds.
 CVarnisSample* Floats(uint32_t first, long count);
 CPQUTCTimeStamp At(uint32_t seconds);

@@ -25,8 +25,8 @@ using varnistest::CApiTest;
 using varnistest::Floats;
 using varnistest::ReadFloats;
 
-const GUID kPoint = StringToGUID("0c1d2e3f-4a5b-6c7d-8e9f-a0b1c2d3e4f5");
-const SChannelID kChannel(CT_Voltage, PH_L1N, MVT_Mean);
+using varnistest::kChannel;
+using varnistest::kPoint;
 
 TEST(CApiNullInstanceTest, EveryFunctionGives278)
 {

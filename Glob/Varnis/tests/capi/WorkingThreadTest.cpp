@@ -17,16 +17,11 @@ using varnistest::CApiTest;
 using varnistest::Floats;
 using varnistest::ReadFloats;
 
-const GUID kPoint = StringToGUID("0c1d2e3f-4a5b-6c7d-8e9f-a0b1c2d3e4f5");
-const SChannelID kChannel(CT_Voltage, PH_L1N, MVT_Mean);
+using varnistest::kChannel;
+using varnistest::kPoint;
 
-std::vector<float> Sequence(uint32_t first, uint32_t count)
-{
-    std::vector<float> v;
-    for (uint32_t i = 0; i < count; ++i)
-        v.push_back(static_cast<float>(first + i));
-    return v;
-}
+using varnistest::QueueFloats;
+using varnistest::Sequence;
 
 using WorkingThreadTest = CApiTest;
 
@@ -95,11 +90,7 @@ TEST_F(WorkingThreadTest, UnlockReturnsOnceEveryQueuedItemIsOnDisk)
 {
     VRDBInstance archive = Open();
     ASSERT_EQ(0u, Lock(archive));
-    for (uint32_t i = 0; i < 60; ++i) {
-        CVarnisSampleArray samples;
-        samples.Add(Floats(i * 10, 10));
-        ASSERT_EQ(0u, IVRDBWAddSample(archive, &kPoint, &kChannel, &samples));
-    }
+    QueueFloats(archive, 60, 10);
     const SChannelID messages(CT_Messages, PH_None, MVT_Binary);
     SBinary_BYTE byte(At(3), 7);
     ASSERT_EQ(0u, IVRDBWAddMessageBinaryByte(archive, &kPoint, &messages, &byte));
@@ -236,11 +227,7 @@ TEST_F(WorkingThreadTest, DestroyingALockedInstanceWritesTheQueueAndUnlocks)
 {
     VRDBInstance archive = Open();
     ASSERT_EQ(0u, Lock(archive));
-    for (uint32_t i = 0; i < 20; ++i) {
-        CVarnisSampleArray samples;
-        samples.Add(Floats(i * 5, 5));
-        ASSERT_EQ(0u, IVRDBWAddSample(archive, &kPoint, &kChannel, &samples));
-    }
+    QueueFloats(archive, 20, 5);
     ASSERT_EQ(0u, IVRDBWDestroyInstance(archive));
     VRDBInstance next = Open();
     EXPECT_EQ(Sequence(0, 100), ReadFloats(next, kPoint, kChannel));
