@@ -117,6 +117,13 @@ public:
     EVarnisErrors GetArrayChannelsIDs(const GUID& guid, std::vector<SChannelID>& ids);
     // The invalid set for an unknown GUID.
     CVarnisParameterSet GetParameterSet(const GUID& guid, const CPQUTCTimeStamp& time);
+
+    // Forgets the measuring point's connector and objects, then removes its
+    // folder from every sub-archive by number (a folder holding foreign files
+    // is moved aside as "<name>_DELETED"). The first failing sub-archive's
+    // code ends it (the later ones are not touched); CVarnisException passes.
+    EVarnisErrors RemoveMeasuringPoint(GUID guid);
+
     size_t GetMeasuringPointCount() const override { return m_arrConnectors.size(); }
     const std::vector<std::unique_ptr<CVarnisMeasuringPointConnector>>& GetArrayOfMeasuringPointConnectors() const
     {
