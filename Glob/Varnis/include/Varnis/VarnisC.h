@@ -114,6 +114,7 @@ uint32_t IVRDBMGetActiveFolder(VRDBInstance instance, CVarnisArchiveFolder** fol
  * in `count`; null with count 0 for a null instance. */
 uint32_t IVRDBMGetArrayOfArchiveFolders(VRDBInstance instance, CVarnisArchiveFolder* const** folders,
                                         uint32_t* count);
+uint32_t IVRDBMRemoveMeasuringPoint(VRDBInstance instance, GUID guid);
 /* Store non-zero: the project saved; 0: bound to `path` and read. */
 uint32_t IVRDBMSerialize_1(VRDBInstance instance, int32_t store, const char* path);
 uint32_t IVRDBMSetArchiveFilePath(VRDBInstance instance, const char* path);

@@ -154,6 +154,12 @@ uint32_t IVRDBMGetArrayOfArchiveFolders(VRDBInstance instance, CVarnisArchiveFol
     });
 }
 
+uint32_t IVRDBMRemoveMeasuringPoint(VRDBInstance instance, GUID guid)
+{
+    return Frame(instance, "IVRDBMRemoveMeasuringPoint",
+                 [&](CVarnisArchive& a) { return a.RemoveMeasuringPoint(guid); });
+}
+
 uint32_t IVRDBMSerialize_1(VRDBInstance instance, int32_t store, const char* path)
 {
     return Frame(instance, "IVRDBMSerialize_1", [&](CVarnisArchive& a) {

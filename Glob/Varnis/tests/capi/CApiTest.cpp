@@ -3,6 +3,8 @@
 // of adding sub-archives, archive exceptions, empty answers and deep copies.
 #include "capi/CApiFixture.h"
 
+#include "common/CrashHarness.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -61,6 +63,7 @@ TEST(CApiNullInstanceTest, EveryFunctionGives278)
         {"IVRDBMCheckConfiguration", [&] { return IVRDBMCheckConfiguration(n); }},
         {"IVRDBMGetActiveFolder", [&] { return IVRDBMGetActiveFolder(n, &folder); }},
         {"IVRDBMGetArrayOfArchiveFolders", [&] { return IVRDBMGetArrayOfArchiveFolders(n, &folders, &count); }},
+        {"IVRDBMRemoveMeasuringPoint", [&] { return IVRDBMRemoveMeasuringPoint(n, g); }},
         {"IVRDBMSerialize_1", [&] { return IVRDBMSerialize_1(n, 1, "x"); }},
         {"IVRDBMSetArchiveFilePath", [&] { return IVRDBMSetArchiveFilePath(n, "x"); }},
         {"IVRDBMSetArchiveName", [&] { return IVRDBMSetArchiveName(n, "x"); }},
@@ -160,6 +163,29 @@ TEST_F(CApiTest, AnArchiveExceptionWhileStoringGives262AndOneLogEntry)
     EXPECT_EQ(before + 1, LogLines("Exception: file = ")) << ErrorLog();
     EXPECT_EQ(0u, LogLines("'IVRDBMAddSample'")) << ErrorLog();
     EXPECT_EQ(1, samples.GetSize());
+    IVRDBMDestroyInstance(archive);
+}
+
+TEST_F(CApiTest, RemovingAMeasuringPointAndAnArchiveExceptionThereGives6AndTwoLogEntries)
+{
+    VRDBInstance archive = Open();
+    CVarnisSampleArray samples;
+    samples.Add(Floats(0, 3));
+    ASSERT_EQ(0u, IVRDBMAddSample(archive, &kPoint, &kChannel, &samples));
+    ASSERT_EQ(0u, IVRDBMRemoveMeasuringPoint(archive, kPoint));
+    SChannelID* ids = nullptr;
+    uint32_t count = 0;
+    EXPECT_EQ(6u, IVRDBRGetChannelIDs(archive, &kPoint, &ids, &count));
+
+    ASSERT_EQ(0u, IVRDBMAddSample(archive, &kPoint, &kChannel, &samples));
+    // Another process deletes in the sub-archive for longer than the wait.
+    testsupport::ChildProcess deleter(
+        {varnistest::PeerPath("varnis_peer"), "lock", FolderPath(1), "delete"});
+    ASSERT_EQ("held", deleter.ReadLine());
+    const size_t thrown = LogLines("Exception: file = ");
+    EXPECT_EQ(6u, IVRDBMRemoveMeasuringPoint(archive, kPoint));
+    EXPECT_EQ(thrown + 1, LogLines("Exception: file = ")) << ErrorLog();
+    EXPECT_EQ(1u, LogLines("CVarnisException in 'IVRDBMRemoveMeasuringPoint' = ''")) << ErrorLog();
     IVRDBMDestroyInstance(archive);
 }
 
