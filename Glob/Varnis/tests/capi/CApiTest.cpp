@@ -228,9 +228,10 @@ TEST_F(CApiTest, AnEmptyRangeGivesNoSamplesAndReadSamplesAreDeepCopies)
     ASSERT_EQ(0u, IVRDBRGetSamples(archive, &kPoint, &kChannel, &all, &to, &samples, &count));
     ASSERT_EQ(1u, count);
     std::unique_ptr<CVarnisSample[]> owned(samples);
-    in.RemoveAt(0, 1); // nothing of the stored sample is shared with the written one
+    std::unique_ptr<CVarnisSample> written(in[0]);
+    in.RemoveAt(0, 1);
+    written.reset(); // nothing of the read sample is shared with the written one
     EXPECT_EQ(4u, owned[0].GetNrOfValues());
-    EXPECT_NE(in.GetSize() ? in[0]->GetFLOATArray() : nullptr, owned[0].GetFLOATArray());
     EXPECT_EQ(103.0f, owned[0].GetFLOATArray()[3]);
     IVRDBMDestroyInstance(archive);
 }
