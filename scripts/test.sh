@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a normal build; one with AddressSanitizer and
-# UBSan; one with ThreadSanitizer for the tests labelled tsan (Glob/Comm and
-# Glob/Platform/sys); then the fuzzers, FUZZ_TOTAL_SECONDS (default 300) for all
+# UBSan; one with ThreadSanitizer for the tests labelled tsan (Glob/Comm,
+# Glob/Platform/sys, the archive's C interface and working thread); then the fuzzers, FUZZ_TOTAL_SECONDS (default 300) for all
 # of them together. Tests labelled long are left out.
 # scripts/test.sh --long: the normal build, then only the tests labelled long.
 set -euo pipefail

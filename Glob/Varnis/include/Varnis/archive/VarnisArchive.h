@@ -117,6 +117,23 @@ public:
     EVarnisErrors GetArrayChannelsIDs(const GUID& guid, std::vector<SChannelID>& ids);
     // The invalid set for an unknown GUID.
     CVarnisParameterSet GetParameterSet(const GUID& guid, const CPQUTCTimeStamp& time);
+
+    // Exports from..to of the given measuring points (null entries skipped)
+    // into the new archive "<folder>/<name>/<name>.PQArch", whose one
+    // sub-archive is its own folder ("."); <name> is the folder's name
+    // without extension. Each point gets its complete parameter set in
+    // force at `from` and the changes up to `to`, then its channels' samples.
+    // Under the read locks (503 without them). The first failure ends it and
+    // is returned (what was written stays), a caught exception as 262; 278
+    // for a folder without a name or one inside this archive's folders.
+    EVarnisErrors Export(std::string folder, const CPQUTCTimeStamp& from, const CPQUTCTimeStamp& to,
+                         const std::vector<CVarnisMeasuringPointConnector*>& connectors);
+    // Forgets the measuring point's connector and objects, then removes its
+    // folder from every sub-archive by number (a folder holding foreign files
+    // is moved aside as "<name>_DELETED"). The first failing sub-archive's
+    // code ends it (the later ones are not touched); CVarnisException passes.
+    EVarnisErrors RemoveMeasuringPoint(GUID guid);
+
     size_t GetMeasuringPointCount() const override { return m_arrConnectors.size(); }
     const std::vector<std::unique_ptr<CVarnisMeasuringPointConnector>>& GetArrayOfMeasuringPointConnectors() const
     {
@@ -219,6 +236,10 @@ private:
     // Tells the host of an activation result other than 0 and 501.
     void NotifyActivation(EVarnisErrors result);
     int CheckConfigurationOrThrow();
+    // `path` lies at or below the project's folder or a sub-archive folder.
+    bool IsInsideFolders(const std::string& path);
+    EVarnisErrors ExportInto(const std::string& target, const CPQUTCTimeStamp& from, const CPQUTCTimeStamp& to,
+                             const std::vector<CVarnisMeasuringPointConnector*>& connectors);
     void CheckRoomBeforeSample();
     int SaveOneSample(CVarnisChannel& channel, const CVarnisSample& sample);
     void InsertMeasuringPoints(const GUID& guid);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+class CVarnisArchive;
 class CVarnisMeasuringPointConnector;
 class CVarnisSampleArray;
 
@@ -51,6 +52,10 @@ public:
     // each sample starts where the one before ended.
     int GetSamplesForTimeRange(const CPQUTCTimeStamp& from, const CPQUTCTimeStamp& to,
                                CVarnisSampleArray& samples, bool keepStart) const;
+
+    // The samples of from..to (starts kept) into `target` under the
+    // measuring point's GUID and this channel id; the first failure.
+    int Export(CVarnisArchive& target, const CPQUTCTimeStamp& from, const CPQUTCTimeStamp& to) const;
 
     const GUID& GetGUID() const { return m_guid; }
     const SChannelID& GetChannelID() const { return m_ChannelID; }

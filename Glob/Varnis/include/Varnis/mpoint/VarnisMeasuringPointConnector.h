@@ -83,6 +83,10 @@ protected:
     CVarnisMeasuringPointConnector() = default;
 
     CVarnisChannelConnector* Find(const SChannelID& id) const;
+    // Into `target` under this GUID: the complete set in force at `start`
+    // (stored at `start`), then each set stored after it up to `end`. The
+    // target's first failure is returned.
+    EVarnisErrors Export(CVarnisArchive& target, const CPQUTCTimeStamp& start, const CPQUTCTimeStamp& end);
     void InitMeasuringPointArray();
     void InitChannelConnectorArray();
     void UpdateMeasuringPointArray();

@@ -1,0 +1,63 @@
+#pragma once
+// What every function of the C interface shares: the instance made by the
+// create functions, which carries the host's notification callback, and the
+// frame that turns a null instance and exceptions into result codes.
+#include "Varnis/VarnisC.h"
+#include "Varnis/VarnisException.h"
+
+#include <cstdint>
+#include <string>
+
+// The archive object behind an instance: its host window is the callback
+// that IVRDBWSetArchiveLock names.
+class CVarnisCArchive final : public CVarnisArchive, public IVarnisHostWindow {
+public:
+    void SetNotification(VRDBNotifyFunction notify, void* context)
+    {
+        m_pNotify = notify;
+        m_pContext = context;
+    }
+    bool Post(uint32_t message, uintptr_t result, intptr_t code) override
+    {
+        if (!m_pNotify)
+            return false;
+        m_pNotify(m_pContext, message, static_cast<uint32_t>(result), static_cast<int32_t>(code));
+        return true;
+    }
+
+private:
+    VRDBNotifyFunction m_pNotify = nullptr;
+    void* m_pContext = nullptr;
+};
+
+namespace capi {
+
+// How the frame treats a CVarnisException: as any other exception (reported
+// under the function's name, 6), or as a failed store (262, already logged).
+enum class ArchiveException { Report, Store };
+
+// Runs `body(archive)` for a non-null instance: 278 for a null one; 6 after
+// a reported exception (262 for an archive exception with Store).
+template <class Body>
+uint32_t Frame(VRDBInstance instance, const char* name, Body&& body,
+               ArchiveException onArchive = ArchiveException::Report)
+{
+    if (!instance)
+        return VARNIS_INVALID;
+    try {
+        return static_cast<uint32_t>(body(*instance));
+    } catch (const CVarnisException& e) {
+        if (onArchive == ArchiveException::Store)
+            return VARNIS_EXCEPTION;
+        ReportException(name, e);
+    } catch (const std::exception& e) {
+        ReportException(name, e);
+    }
+    return VARNIS_FAILED;
+}
+
+// Copies `text` into the caller's buffer, cut to fit and terminated; 278
+// when it does not fit or there is no buffer.
+uint32_t CopyText(const std::string& text, char* buffer, uint32_t size);
+
+} // namespace capi

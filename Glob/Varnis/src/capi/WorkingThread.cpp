@@ -1,0 +1,132 @@
+#include "capi/WorkingThread.h"
+
+#include "Varnis/VarnisC.h"
+
+#include "platform/sys/Clock.h"
+#include "platform/sys/Wait.h"
+
+#include <chrono>
+#include <thread>
+
+CVarnisWorkingThread& CVarnisWorkingThread::Get()
+{
+    static CVarnisWorkingThread thread;
+    return thread;
+}
+
+EVarnisErrors CVarnisWorkingThread::Start(CVarnisArchive* archive)
+{
+    std::lock_guard<std::mutex> lifecycle(m_Lifecycle);
+    if (m_pThread)
+        return VARNIS_THREAD_RUNNING;
+    {
+        std::lock_guard<std::mutex> queue(m_Queue);
+        m_bAccepting = true;
+    }
+    m_Go.Reset();
+    auto thread = std::make_unique<sys::Thread>();
+    if (!thread->Start([this, archive](sys::Event& stop) { Run(stop, archive); })) {
+        std::lock_guard<std::mutex> queue(m_Queue);
+        m_bAccepting = false;
+        return VARNIS_FAILED;
+    }
+    thread->SetPriority(sys::ThreadPriority::AboveNormal);
+    m_pThread = std::move(thread);
+    m_pArchive = archive;
+    return VARNIS_OK;
+}
+
+EVarnisErrors CVarnisWorkingThread::Stop()
+{
+    std::lock_guard<std::mutex> lifecycle(m_Lifecycle);
+    if (!m_pThread)
+        return VARNIS_THREAD_NOT_RUNNING;
+    {
+        std::lock_guard<std::mutex> queue(m_Queue);
+        m_bAccepting = false;
+        Entry stop;
+        stop.stop = true;
+        m_Entries.push_back(std::move(stop));
+    }
+    m_Wake.Set();
+    m_Go.Set();
+    // Every item before the stop entry is written first, however long that takes.
+    while (!m_pThread->StopAndWait(sys::kInfinite)) {
+    }
+    m_pThread.reset();
+    m_pArchive = nullptr;
+    return VARNIS_OK;
+}
+
+bool CVarnisWorkingThread::StopFor(const CVarnisArchive* archive)
+{
+    {
+        std::lock_guard<std::mutex> lifecycle(m_Lifecycle);
+        if (!m_pThread || m_pArchive != archive)
+            return false;
+    }
+    return Stop() == VARNIS_OK;
+}
+
+uint32_t CVarnisWorkingThread::DelayFor(int32_t count)
+{
+    return count > kFreePending ? static_cast<uint32_t>(count - kFreePending) * kDelayPerItemMs : 0;
+}
+
+EVarnisErrors CVarnisWorkingThread::Post(EExecuteMessage kind, std::unique_ptr<SWorkItem>& item)
+{
+    uint32_t delay = 0;
+    {
+        std::lock_guard<std::mutex> queue(m_Queue);
+        if (!m_bAccepting)
+            return VARNIS_THREAD_NOT_RUNNING;
+        Entry entry;
+        entry.kind = kind;
+        entry.item = std::move(item);
+        m_Entries.push_back(std::move(entry));
+        delay = DelayFor(++m_nPending);
+    }
+    m_Wake.Set();
+    std::this_thread::yield();
+    if (delay > 0)
+        sys::SleepMs(delay);
+    return VARNIS_OK;
+}
+
+void CVarnisWorkingThread::TakePending()
+{
+    std::lock_guard<std::mutex> queue(m_Queue);
+    --m_nPending;
+}
+
+int32_t CVarnisWorkingThread::Pending() const
+{
+    std::lock_guard<std::mutex> queue(m_Queue);
+    return m_nPending;
+}
+
+bool CVarnisWorkingThread::Next(sys::Event& stop, Entry& entry)
+{
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> queue(m_Queue);
+            if (!m_Entries.empty()) {
+                entry = std::move(m_Entries.front());
+                m_Entries.pop_front();
+                return !entry.stop;
+            }
+        }
+        // The stop event is set only after the stop entry was queued.
+        if (sys::WaitAny({&m_Wake, &stop}, {}, sys::kInfinite) == sys::kWaitFailed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void CVarnisWorkingThread::Run(sys::Event& stop, CVarnisArchive* archive)
+{
+    // Waits until the archive's lock is settled; the stop entry may come first.
+    sys::WaitAny({&m_Go, &stop}, {}, sys::kInfinite);
+    Entry entry;
+    while (Next(stop, entry))
+        IVRDBWExecuteMessage(archive, entry.kind, entry.item.release());
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The process's one working thread: it writes queued work items, strictly
+// in posting order, into the archive whose lock started it. A stop entry
+// queued behind the items ends it once they are done.
+//
+// Queueing never waits for the disk; above 100 pending items the caller
+// sleeps 50 ms per item above 100 on the process's clock.
+#include "capi/WorkItems.h"
+
+#include "Varnis/records/VarnisErrors.h"
+
+#include "platform/sys/Event.h"
+#include "platform/sys/Thread.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+class CVarnisArchive;
+
+class CVarnisWorkingThread {
+public:
+    static constexpr int32_t kFreePending = 100;
+    static constexpr uint32_t kDelayPerItemMs = 50;
+
+    // The process's working thread.
+    static CVarnisWorkingThread& Get();
+
+    // 506 when a thread runs already (for any archive). Items are taken
+    // from now on; the thread writes them once Release was called.
+    EVarnisErrors Start(CVarnisArchive* archive);
+    void Release() { m_Go.Set(); }
+    // Queues the stop behind every item and waits until the thread ended;
+    // 507 without a thread.
+    EVarnisErrors Stop();
+    // Stop, when the running thread writes into `archive`; true then.
+    bool StopFor(const CVarnisArchive* archive);
+    // Queues `item`, then yields and applies the back-pressure delay. 507
+    // while no thread takes items: the item is left with the caller.
+    EVarnisErrors Post(EExecuteMessage kind, std::unique_ptr<SWorkItem>& item);
+    // Takes one from the count of items posted and not yet begun.
+    void TakePending();
+    int32_t Pending() const;
+    // The delay for a pending count just raised to `count`.
+    static uint32_t DelayFor(int32_t count);
+
+private:
+    struct Entry {
+        bool stop = false;
+        EExecuteMessage kind = EEXECUTEMESSAGE_BYTEMESSAGE;
+        std::unique_ptr<SWorkItem> item;
+    };
+
+    void Run(sys::Event& stop, CVarnisArchive* archive);
+    // Waits for the next entry; false on the stop entry.
+    bool Next(sys::Event& stop, Entry& entry);
+
+    // Start and stop, one at a time; the thread never takes it.
+    std::mutex m_Lifecycle;
+    std::unique_ptr<sys::Thread> m_pThread;
+    const CVarnisArchive* m_pArchive = nullptr;
+
+    mutable std::mutex m_Queue;
+    std::deque<Entry> m_Entries;
+    bool m_bAccepting = false;
+    int32_t m_nPending = 0;
+    sys::Event m_Wake{false, false};
+    sys::Event m_Go{true, false};
+};

@@ -1,0 +1,12 @@
+#include "common/CApiCrash.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(CApiCrashTest, HostKilled20TimesLosesNothingQueuedBeforeAnUnlock)
+{
+    varnistest::RunCApiCrashTest(20);
+}
+
+} // namespace

@@ -1,0 +1,240 @@
+// Writing through the working thread: ownership of queued samples, the lock
+// and its one thread per process, unlocking after every queued item, order
+// across producer threads, a failed write, back-pressure on the injected
+// clock, and destroying an instance whose thread runs.
+#include "capi/CApiFixture.h"
+#include "capi/WorkingThread.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+using varnistest::At;
+using varnistest::CApiTest;
+using varnistest::Floats;
+using varnistest::ReadFloats;
+
+using varnistest::kChannel;
+using varnistest::kPoint;
+
+using varnistest::QueueFloats;
+using varnistest::Sequence;
+
+using WorkingThreadTest = CApiTest;
+
+TEST_F(WorkingThreadTest, AnEmptyArrayIsRefusedAndAQueuedOneIsEmptied)
+{
+    VRDBInstance archive = Open();
+    ASSERT_EQ(0u, Lock(archive));
+    CVarnisSampleArray samples;
+    EXPECT_EQ(278u, IVRDBWAddSample(archive, &kPoint, &kChannel, &samples));
+    EXPECT_EQ(0, samples.GetSize());
+    samples.Add(Floats(0, 5));
+    samples.Add(Floats(5, 5));
+    EXPECT_EQ(0u, IVRDBWAddSample(archive, &kPoint, &kChannel, &samples));
+    EXPECT_EQ(0, samples.GetSize());
+    ASSERT_EQ(0u, Unlock(archive));
+    EXPECT_EQ(Sequence(0, 10), ReadFloats(archive, kPoint, kChannel));
+    IVRDBWDestroyInstance(archive);
+}
+
+TEST_F(WorkingThreadTest, QueueingWithoutAThreadGives507AndKeepsTheSamples)
+{
+    VRDBInstance archive = Open();
+    CVarnisSampleArray samples;
+    samples.Add(Floats(0, 5));
+    EXPECT_EQ(507u, IVRDBWAddSample(archive, &kPoint, &kChannel, &samples));
+    EXPECT_EQ(1, samples.GetSize());
+    SBinary_Text text(At(1), "lost?");
+    EXPECT_EQ(507u, IVRDBWAddMessageBinaryText(archive, &kPoint, &kChannel, &text));
+    EXPECT_EQ(0, CVarnisWorkingThread::Get().Pending());
+    IVRDBWDestroyInstance(archive);
+}
+
+TEST_F(WorkingThreadTest, ASecondLockFromAnyInstanceGives506AndTheFirstStaysLocked)
+{
+    VRDBInstance first = Open();
+    VRDBInstance second = Open();
+    ASSERT_EQ(0u, Lock(first));
+    EXPECT_EQ(506u, Lock(second));
+    EXPECT_EQ(506u, Lock(first));
+    int32_t locked = 0;
+    EXPECT_EQ(0u, IVRDBWIsArchiveLocked(first, &locked));
+    EXPECT_EQ(1, locked);
+    EXPECT_EQ(0u, IVRDBWIsArchiveLocked(second, &locked));
+    EXPECT_EQ(0, locked);
+    CVarnisSampleArray samples;
+    samples.Add(Floats(0, 3));
+    EXPECT_EQ(0u, IVRDBWAddSample(second, &kPoint, &kChannel, &samples)); // goes to the first
+    EXPECT_EQ(0u, Unlock(first));
+    EXPECT_EQ(Sequence(0, 3), ReadFloats(second, kPoint, kChannel));
+    EXPECT_TRUE(clock_.Sleeps().empty());
+    IVRDBWDestroyInstance(first);
+    IVRDBWDestroyInstance(second);
+}
+
+TEST_F(WorkingThreadTest, UnlockWithoutThreadAndLockGives504)
+{
+    VRDBInstance archive = Open();
+    EXPECT_EQ(504u, Unlock(archive));
+    ASSERT_EQ(0u, Lock(archive));
+    EXPECT_EQ(0u, Unlock(archive));
+    EXPECT_EQ(504u, Unlock(archive));
+    IVRDBWDestroyInstance(archive);
+}
+
+TEST_F(WorkingThreadTest, UnlockReturnsOnceEveryQueuedItemIsOnDisk)
+{
+    VRDBInstance archive = Open();
+    ASSERT_EQ(0u, Lock(archive));
+    QueueFloats(archive, 60, 10);
+    const SChannelID messages(CT_Messages, PH_None, MVT_Binary);
+    SBinary_BYTE byte(At(3), 7);
+    ASSERT_EQ(0u, IVRDBWAddMessageBinaryByte(archive, &kPoint, &messages, &byte));
+    CVarnisParameterSet set = CVarnisParameterSet::CreateParameterSet();
+    const CPQUTCTimeStamp when = At(0);
+    ASSERT_EQ(0u, IVRDBWSetParameterSet(archive, &kPoint, &when, &set));
+    ASSERT_EQ(0u, Unlock(archive));
+    EXPECT_EQ(0, CVarnisWorkingThread::Get().Pending());
+    VRDBInstance reader = Open();
+    EXPECT_EQ(Sequence(0, 600), ReadFloats(reader, kPoint, kChannel));
+    SChannelID* ids = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(0u, IVRDBRGetChannelIDs(reader, &kPoint, &ids, &count));
+    delete[] ids;
+    EXPECT_EQ(2u, count);
+    IVRDBWDestroyInstance(reader);
+    IVRDBWDestroyInstance(archive);
+}
+
+TEST_F(WorkingThreadTest, AnInvalidParameterSetIsRefused)
+{
+    VRDBInstance archive = Open();
+    ASSERT_EQ(0u, Lock(archive));
+    CVarnisParameterSet invalid = CVarnisParameterSet::GetInvalidHandle();
+    const CPQUTCTimeStamp when = At(0);
+    EXPECT_EQ(278u, IVRDBWSetParameterSet(archive, &kPoint, &when, &invalid));
+    EXPECT_EQ(0u, Unlock(archive));
+    IVRDBWDestroyInstance(archive);
+}
+
+TEST_F(WorkingThreadTest, FourProducersKeepTheirOwnOrderOnDisk)
+{
+    constexpr int kProducers = 4;
+    constexpr uint32_t kItems = 250;
+    VRDBInstance archive = Open();
+    ASSERT_EQ(0u, Lock(archive));
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+        producers.emplace_back([archive, p] {
+            const SChannelID channel(CT_Voltage, static_cast<EPhase>(PH_L1N + p), MVT_Mean);
+            for (uint32_t i = 0; i < kItems; ++i) {
+                CVarnisSampleArray samples;
+                samples.Add(Floats(i, 1));
+                EXPECT_EQ(0u, IVRDBWAddSample(archive, &kPoint, &channel, &samples));
+            }
+        });
+    for (std::thread& t : producers)
+        t.join();
+    ASSERT_EQ(0u, Unlock(archive));
+    EXPECT_TRUE(notes_.Entries().empty());
+    for (int p = 0; p < kProducers; ++p) {
+        const SChannelID channel(CT_Voltage, static_cast<EPhase>(PH_L1N + p), MVT_Mean);
+        EXPECT_EQ(Sequence(0, kItems), ReadFloats(archive, kPoint, channel)) << "producer " << p;
+    }
+    IVRDBWDestroyInstance(archive);
+}
+
+TEST_F(WorkingThreadTest, AFailedWriteIsReportedOnceAndStopsWritingUntilTheNextLock)
+{
+    const SChannelID broken(CT_Current, PH_L1, MVT_Mean);
+    varnistest::BreakChannel(FolderPath(1), kPoint, broken);
+    VRDBInstance archive = Open();
+    ASSERT_EQ(0u, Lock(archive));
+    CVarnisSampleArray samples;
+    samples.Add(Floats(0, 2));
+    ASSERT_EQ(0u, IVRDBWAddSample(archive, &kPoint, &broken, &samples));
+    for (uint32_t i = 0; i < 3; ++i) {
+        samples.Add(Floats(i * 2, 2));
+        ASSERT_EQ(0u, IVRDBWAddSample(archive, &kPoint, &kChannel, &samples));
+    }
+    ASSERT_EQ(0u, Unlock(archive));
+    const std::vector<varnistest::Notification> notes = notes_.Entries();
+    ASSERT_EQ(1u, notes.size());
+    EXPECT_EQ(kHostMessage, notes[0].message);
+    EXPECT_EQ(6u, notes[0].result);
+    EXPECT_EQ(1, notes[0].code);
+    EXPECT_EQ(1u, LogLines("Error in EEXECUTEMESSAGE_SAMPLE: 00000006")) << ErrorLog();
+    EXPECT_TRUE(ReadFloats(archive, kPoint, kChannel).empty());
+
+    ASSERT_EQ(0u, Lock(archive)); // writing again
+    samples.Add(Floats(0, 2));
+    ASSERT_EQ(0u, IVRDBWAddSample(archive, &kPoint, &kChannel, &samples));
+    ASSERT_EQ(0u, Unlock(archive));
+    EXPECT_EQ(Sequence(0, 2), ReadFloats(archive, kPoint, kChannel));
+    EXPECT_EQ(1u, notes_.Entries().size());
+    IVRDBWDestroyInstance(archive);
+}
+
+TEST_F(WorkingThreadTest, With150ItemsPendingACallSleeps2500Ms)
+{
+    const SChannelID broken(CT_Current, PH_L1, MVT_Mean);
+    varnistest::BreakChannel(FolderPath(1), kPoint, broken);
+    VRDBInstance archive = Open();
+    ASSERT_EQ(0u, Lock(archive));
+    // The failed write's notification holds the working thread while the
+    // items pile up.
+    notes_.HoldUntilOpen();
+    CVarnisSampleArray samples;
+    samples.Add(Floats(0, 1));
+    ASSERT_EQ(0u, IVRDBWAddSample(archive, &kPoint, &broken, &samples));
+    ASSERT_TRUE(notes_.WaitFor(1));
+    for (uint32_t i = 1; i <= 150; ++i) {
+        samples.Add(Floats(i, 1));
+        ASSERT_EQ(0u, IVRDBWAddSample(archive, &kPoint, &kChannel, &samples));
+    }
+    EXPECT_EQ(150, CVarnisWorkingThread::Get().Pending());
+    const std::vector<uint32_t> sleeps = clock_.Sleeps();
+    ASSERT_EQ(50u, sleeps.size());
+    EXPECT_EQ(50u, sleeps.front());
+    EXPECT_EQ(1000u, sleeps[19]); // 120 pending
+    EXPECT_EQ(2500u, sleeps.back());
+    notes_.Open();
+    ASSERT_EQ(0u, Unlock(archive));
+    EXPECT_EQ(0, CVarnisWorkingThread::Get().Pending());
+    IVRDBWDestroyInstance(archive);
+}
+
+TEST_F(WorkingThreadTest, AKindOutsideTheFourOnlyLowersThePendingCount)
+{
+    VRDBInstance archive = Open();
+    const int32_t before = CVarnisWorkingThread::Get().Pending();
+    auto* item = new SByteMessageItem();
+    item->m_Guid = kPoint;
+    item->m_Channel = kChannel;
+    IVRDBWExecuteMessage(archive, 4, item); // the call owns and releases it
+    EXPECT_EQ(before - 1, CVarnisWorkingThread::Get().Pending());
+    SChannelID* ids = nullptr;
+    uint32_t count = 0;
+    EXPECT_EQ(6u, IVRDBRGetChannelIDs(archive, &kPoint, &ids, &count)); // nothing was written
+    IVRDBWDestroyInstance(archive);
+}
+
+TEST_F(WorkingThreadTest, DestroyingALockedInstanceWritesTheQueueAndUnlocks)
+{
+    VRDBInstance archive = Open();
+    ASSERT_EQ(0u, Lock(archive));
+    QueueFloats(archive, 20, 5);
+    ASSERT_EQ(0u, IVRDBWDestroyInstance(archive));
+    VRDBInstance next = Open();
+    EXPECT_EQ(Sequence(0, 100), ReadFloats(next, kPoint, kChannel));
+    EXPECT_EQ(0u, Lock(next)); // a new thread, and the lock at once
+    EXPECT_TRUE(clock_.Sleeps().empty());
+    EXPECT_EQ(0u, Unlock(next));
+    IVRDBWDestroyInstance(next);
+}
+
+} // namespace

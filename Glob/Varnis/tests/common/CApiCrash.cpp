@@ -1,0 +1,74 @@
+#include "common/CApiCrash.h"
+
+#include "common/ArchiveFixture.h"
+#include "common/CrashHarness.h"
+
+#include "Varnis/VarnisApp.h"
+
+#include "testsupport/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+namespace varnistest {
+
+namespace {
+
+// Every value of the channel from the base on: 0, 1, 2 ... without a gap.
+uint32_t ContinuousSeconds(VRDBInstance archive)
+{
+    const GUID point = CApiCrashPoint();
+    const SChannelID channel = CApiCrashChannel();
+    const CPQUTCTimeStamp from = CApiCrashBase();
+    const CPQUTCTimeStamp to = CPQUTCTimeStamp::MaxTS();
+    CVarnisSample* samples = nullptr;
+    uint32_t count = 0;
+    EXPECT_EQ(0u, IVRDBRGetSamples(archive, &point, &channel, &from, &to, &samples, &count));
+    std::unique_ptr<CVarnisSample[]> owned(samples);
+    uint32_t seconds = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        for (uint32_t k = 0; k < owned[i].GetNrOfValues(); ++k) {
+            if (owned[i].GetFLOATArray()[k] != static_cast<float>(seconds))
+                return seconds;
+            ++seconds;
+        }
+    return seconds;
+}
+
+} // namespace
+
+void RunCApiCrashTest(int kills)
+{
+    ASSERT_TRUE(StartVarnis());
+    testsupport::TempDir dir;
+    const std::string project = dir / "Plant.PQArch";
+    ::mkdir((dir / "PQArch01").c_str(), 0777);
+    testsupport::WriteFile(project, ProjectXml("1", "Plant", "false", {FolderElement(1, true)}));
+    CrashPlan plan;
+    plan.kills = kills;
+    plan.maxDelay = std::chrono::microseconds(400000);
+    RunCrashRounds(
+        plan, [&](int) { return std::vector<std::string>{PeerPath("capi_writer"), project}; },
+        [&](const CrashRound& r) {
+            uint32_t confirmed = 0;
+            if (!r.confirmed.empty())
+                confirmed = static_cast<uint32_t>(std::stoul(r.confirmed.back()));
+            VRDBInstance archive = IVRDBRCreateInstance();
+            ASSERT_EQ(0u, IVRDBRInitInstance(archive, project.c_str()))
+                << "round " << r.round << " seed " << r.seed;
+            // The dead writer's lock is gone at once: no opening retries.
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(0u, IVRDBWSetArchiveLock(archive, 1, nullptr, nullptr, 0))
+                << "round " << r.round << " seed " << r.seed;
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+            EXPECT_EQ(0u, IVRDBWSetArchiveLock(archive, 0, nullptr, nullptr, 0));
+            EXPECT_GE(ContinuousSeconds(archive), confirmed) << "round " << r.round << " seed " << r.seed;
+            EXPECT_EQ(0u, IVRDBRDestroyInstance(archive));
+        });
+}
+
+} // namespace varnistest

@@ -1,0 +1,27 @@
+#pragma once
+// The crash test of the C interface: capi_writer streams one-value samples
+// (value = seconds since the base time) through the working thread and
+// unlocks and relocks every 100 ms; "<n>" confirms that the first n seconds
+// were queued before an unlock that returned. The test kills it and reads
+// back.
+#include "Varnis/VarnisC.h"
+
+namespace varnistest {
+
+inline GUID CApiCrashPoint()
+{
+    return StringToGUID("5e6f7a8b-9c0d-1e2f-3a4b-5c6d7e8f9a0b");
+}
+inline SChannelID CApiCrashChannel()
+{
+    return SChannelID(CT_Frequency, PH_None, MVT_Mean);
+}
+inline CPQUTCTimeStamp CApiCrashBase()
+{
+    return CPQUTCTimeStamp::CreateUTCTimeStamp(2010, 3, 1, 0, 0, 0, 0);
+}
+
+// `kills` rounds of capi_writer on one archive in a temporary folder.
+void RunCApiCrashTest(int kills);
+
+} // namespace varnistest

@@ -1,0 +1,81 @@
+// Writer of the C interface's crash test.
+//   capi_writer <project path>
+// Locks the archive through the C interface, streams samples of one value a
+// second from where the channel ends, and every 100 ms unlocks ("<n>": the
+// first n seconds are on disk) and locks again, until killed.
+#include "common/CApiCrash.h"
+#include "common/CrashHarness.h"
+
+#include "Varnis/VarnisC.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace varnistest;
+
+uint32_t SecondsOnDisk(VRDBInstance archive)
+{
+    const GUID point = CApiCrashPoint();
+    const SChannelID channel = CApiCrashChannel();
+    CPQUTCTimeStamp first = CPQUTCTimeStamp::InvalidTS();
+    CPQUTCTimeStamp last = CPQUTCTimeStamp::InvalidTS();
+    if (IVRDBRGetChannelTimeRange(archive, &point, &channel, &first, &last) != 0 || last.IsInvalidTS())
+        return 0;
+    return last.GetSecondsSince1970() - CApiCrashBase().GetSecondsSince1970();
+}
+
+int Write(const char* project)
+{
+    VRDBInstance archive = IVRDBWCreateInstance();
+    if (IVRDBWInitInstance(archive, project) != 0)
+        return 1;
+    const GUID point = CApiCrashPoint();
+    const SChannelID channel = CApiCrashChannel();
+    uint32_t next = SecondsOnDisk(archive);
+    StepReporter steps;
+    if (uint32_t rc = IVRDBWSetArchiveLock(archive, 1, nullptr, nullptr, 0); rc != 0) {
+        std::printf("error lock: %u\n", rc);
+        return 1;
+    }
+    steps.Ready();
+    for (;;) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        while (std::chrono::steady_clock::now() < until) {
+            const float value = static_cast<float>(next);
+            CVarnisSampleArray samples;
+            samples.Add(new CVarnisSample(CApiCrashBase() + CPQMSecTimeSpan(next, 0), CPQMSecTimeSpan(1, 0), 1,
+                                          &value));
+            if (uint32_t rc = IVRDBWAddSample(archive, &point, &channel, &samples); rc != 0) {
+                std::printf("error add: %u\n", rc);
+                return 1;
+            }
+            ++next;
+            // About ten items a millisecond-slice: well below the back-pressure.
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        if (uint32_t rc = IVRDBWSetArchiveLock(archive, 0, nullptr, nullptr, 0); rc != 0) {
+            std::printf("error unlock: %u\n", rc);
+            return 1;
+        }
+        steps.Confirm(std::to_string(next));
+        if (uint32_t rc = IVRDBWSetArchiveLock(archive, 1, nullptr, nullptr, 0); rc != 0) {
+            std::printf("error lock: %u\n", rc);
+            return 1;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: capi_writer <project>\n");
+        return 2;
+    }
+    return Write(argv[1]);
+}
