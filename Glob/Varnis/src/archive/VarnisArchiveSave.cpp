@@ -91,8 +91,8 @@ CVarnisArchiveFolder* CVarnisArchive::AddArchive(const std::string& path, CVarni
     CreateFolderPath(path + "/");
     const size_t number = std::max<size_t>(m_arrArchiveFolders.size(), 1);
     for (const auto& folder : m_arrArchiveFolders)
-        if (folder && folder->GetPath() == path)
-            return folder.get();
+        if (folder && (folder->GetPath() == path || folder->GetStoredPath() == path))
+            return folder.get(); // as resolved, or as stored (".")
     auto folder = std::make_unique<CVarnisArchiveFolder>(this, path, static_cast<int>(number));
     folder->SetMode(mode, megaBytes);
     if (number >= m_arrArchiveFolders.size())

@@ -129,6 +129,28 @@ TEST_F(VarnisArchiveExportTest, ARangeBecomesANewArchiveWithTheParametersInForce
     }
 }
 
+// A second range exported into the same folder goes into the same
+// sub-archive: the project does not list its folder twice.
+TEST_F(VarnisArchiveExportTest, ASecondExportIntoTheFolderAddsToItsSubArchive)
+{
+    WriteSource();
+    CVarnisArchive source;
+    ASSERT_EQ(VARNIS_OK, source.Init(Project()));
+    ASSERT_EQ(VARNIS_OK, Export(source, out_ / "Week1", 10, 20));
+    ASSERT_EQ(VARNIS_OK, Export(source, out_ / "Week1", 70, 80));
+
+    CVarnisArchive exported;
+    ASSERT_EQ(VARNIS_OK, exported.Init(out_ / "Week1/Week1.PQArch"));
+    EXPECT_EQ(2u, exported.GetNextArchiveFolderNumber());
+    CVarnisSampleArray samples;
+    ASSERT_EQ(VARNIS_OK, exported.GetSamplesForTimeRange(kPoint, kChannel, ArchiveTime(0), ArchiveTime(300), samples));
+    std::vector<float> expected;
+    for (uint32_t s : {10u, 70u})
+        for (uint32_t k = 0; k < 10; ++k)
+            expected.push_back(static_cast<float>(s + k));
+    EXPECT_EQ(expected, FloatValues(samples));
+}
+
 // A file the export must write is blocked by a folder of its name: the
 // export stops with that failure (a caught exception as 262) instead of
 // reporting success; what was written before stays.
