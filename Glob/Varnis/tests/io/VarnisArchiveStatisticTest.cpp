@@ -216,13 +216,14 @@ TEST_F(StatisticTest, FullActiveSubArchiveShowsTheFullText)
 
 // Data over one day, 10 MB used, 100 MB remaining: the sub-archive is full
 // ten days after the last data while they are at most a day old, else ten
-// days from now; without used bytes there is no forecast.
+// days from now; without used bytes there is no forecast. Data ahead of
+// the clock count as fresh.
 TEST_F(StatisticTest, ForecastFromTheRateOfThePresentData)
 {
     constexpr uint32_t kDay = 86400;
     constexpr uint32_t kTenDays = 10 * kDay;
     struct Case {
-        uint32_t age; // seconds from the last data to now
+        int64_t age; // seconds from the last data to now
         uint64_t used;
         bool fromNow;
         bool none;
@@ -232,13 +233,14 @@ TEST_F(StatisticTest, ForecastFromTheRateOfThePresentData)
         {kDay, 10 * kMB, false, false},
         {kDay + 1, 10 * kMB, true, false},
         {300, 0, false, true},
+        {-3600, 10 * kMB, false, false},
     };
     Open({FolderElement(1, true)});
     Write({0, kDay - 1});
     const CPQUTCTimeStamp lastData = At(kDay);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "age " << c.age << " used " << c.used);
-        clock_.start = std::chrono::system_clock::from_time_t((lastData + CPQMSecTimeSpan(c.age, 0)).GetSecondsSince1970());
+        clock_.start = std::chrono::system_clock::from_time_t(lastData.GetSecondsSince1970() + c.age);
         CPQUTCTimeStamp first = CPQUTCTimeStamp::InvalidTS();
         CPQUTCTimeStamp last = CPQUTCTimeStamp::InvalidTS();
         CPQUTCTimeStamp forecast = CPQUTCTimeStamp::InvalidTS();
