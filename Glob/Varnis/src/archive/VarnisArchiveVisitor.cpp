@@ -35,8 +35,7 @@ void CVarnisArchiveVisitor::VisitAndDumpContent(const CVarnisArchive& archive, s
     lines.push_back("Projektdatei:             " + archive.GetArchiveFileName());
     for (uint32_t n = 0; n < archive.GetNextArchiveFolderNumber(); ++n)
         if (const CVarnisArchiveFolder* folder = archive.GetArchiveFolder(n))
-            lines.push_back(ReportLine("Archiv%3d:                %s", folder->GetNumber(),
-                                       folder->GetStoredPath().c_str()));
+            lines.push_back(ReportLine("Archiv%3d:                ", folder->GetNumber()) + folder->GetStoredPath());
     lines.push_back(ReportSeparator());
     lines.push_back("Projectdatei Inhalt:");
 

@@ -275,7 +275,8 @@ TEST_F(StatisticTest, DataOfNoDurationForecastsNoEnd)
 }
 
 // The archive's page: per sub-archive its number, its remaining space and
-// a blank line; holes in the numbers are skipped.
+// a blank line; holes in the numbers are skipped. The texts follow the
+// language in use.
 TEST_F(StatisticTest, ArchiveStatisticListsEverySubArchive)
 {
     FolderElement third(3);
@@ -289,6 +290,13 @@ TEST_F(StatisticTest, ArchiveStatisticListsEverySubArchive)
         "Teilarchiv:3", kIndent + "Verfügbarer Speicher:40 MB",  " ",
     };
     EXPECT_EQ(expected, lines);
+
+    SetVarnisLanguage("en");
+    lines.clear();
+    CVarnisArchiveVisitor().VisitAndPrintStatistic(archive, lines);
+    ASSERT_EQ(6u, lines.size());
+    EXPECT_EQ("Sub-archive:1", lines[0]);
+    EXPECT_EQ(kIndent + "Available space:100 MB", lines[1]);
 }
 
 // Sub-archives 1 and 3: two sub-archive lines with the number right-aligned
@@ -337,6 +345,18 @@ TEST_F(StatisticTest, DumpListsTheSubArchivesAndTheProjectTree)
         "  </CVarnisArchive>",
     };
     EXPECT_EQ(expected, lines);
+}
+
+// A stored path longer than a formatted report line is listed whole.
+TEST_F(StatisticTest, DumpKeepsALongSubArchivePathWhole)
+{
+    FolderElement far(2);
+    far.path = "/" + std::string(600, 'p') + "/PQArch02";
+    Open({FolderElement(1, true), far});
+    std::vector<std::string> lines;
+    CVarnisArchiveVisitor().VisitAndDumpContent(archive, lines);
+    ASSERT_GT(lines.size(), 5u);
+    EXPECT_EQ("Archiv  2:                " + far.path, lines[5]);
 }
 
 // A project file that cannot be loaded ends the dump after its heading.
