@@ -28,7 +28,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+class CPQUTCTimeStamp;
 class CUx_XMLDOMNode;
 class IVarnisArchiveHost;
 
@@ -168,4 +170,15 @@ public:
     // blocks plus one block each.
     void CalculateUsedResources(const CVarnisArchiveFolder& folder, uint32_t& folders, uint32_t& files,
                                 uint64_t& bytes) const;
+    // Widens first and last (invalid: unset) over the archive's channels in
+    // this sub-archive; with used bytes, `forecast` is when the remaining
+    // space is used up at the rate the present data were written (from the
+    // last data while they are at most a day old, else from now; at most
+    // MaxTS). Without used bytes or without data the forecast stays.
+    void CalculateTimes(const CVarnisArchiveFolder& folder, uint64_t usedBytes, CPQUTCTimeStamp& first,
+                        CPQUTCTimeStamp& last, CPQUTCTimeStamp& forecast) const;
+    // Appends the sub-archive's statistic lines (number, space, the forecast
+    // for the active one, the data range of each measuring point) to the
+    // statistic page's lines; nothing for a sub-archive without an archive.
+    void VisitAndPrintStatistic(const CVarnisArchiveFolder& folder, std::vector<std::string>& lines) const;
 };

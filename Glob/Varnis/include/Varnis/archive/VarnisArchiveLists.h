@@ -25,6 +25,11 @@ public:
     // The first active sub-archive by number. When none is active, the first
     // one is made active (in memory only) and returned; null without any.
     CVarnisArchiveFolder* GetActiveArchiveFolder();
+    // The sub-archive of this number; null for a hole or beyond the array.
+    CVarnisArchiveFolder* GetArchiveFolder(size_t number) const
+    {
+        return number < m_arrArchiveFolders.size() ? m_arrArchiveFolders[number].get() : nullptr;
+    }
     // Rebuilds and returns the reading order: by number; in round-trip
     // operation from the one after the active sub-archive round to the
     // active one (oldest data first, the active one last).
