@@ -1,7 +1,10 @@
 #include "KorQDev/ui/KorQDevUi.h"
 
+#include "CommonPageUi.h"
+
 #include "KorQDev/KorQDev.h"
 #include "KorQDev/net/KorCfPrConDlg.h"
+#include "KorQDev/common/KorCommonDlg.h"
 
 #include "Tamro32/ui/DialogPageControls.h"
 
@@ -29,6 +32,8 @@ void Wire(XCfgDlg& page)
         return;
     if (auto* net = dynamic_cast<KorCfPrConDlg*>(&page))
         WirePrConPage(*controls->Dialog(), *net);
+    if (auto* common = dynamic_cast<KorCommonDlg*>(&page))
+        WireCommonPage(*controls->Dialog(), *common);
 }
 
 } // namespace
