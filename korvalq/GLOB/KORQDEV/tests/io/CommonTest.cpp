@@ -2,6 +2,7 @@
 // device parameter file's section with the time-base codes, the getters and
 // the print lines, on real files, in a tree with the network parameters.
 #include "common/KorTestTree.h"
+#include "common/ScopedZone.h"
 
 #include "KorQDev/KorQDev.h"
 #include "KorQDev/common/KorCommon.h"
@@ -260,10 +261,8 @@ TEST_F(CommonTest, BaseTimeUIBeyondSixteenBitsOrWithoutRowIsNotWritten)
 
 TEST_F(CommonTest, PrintLinesShowUtc)
 {
-    const char* zone = std::getenv("TZ");
-    const std::string saved = zone ? zone : "";
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
+    std::optional<ScopedZoneAndLocale> zone;
+    zone.emplace("Europe/Berlin", "C");
     Stored().RecordingMode = 2;
     Stored().RecordingStart = Utc(2005, 3, 15, 9, 7);
     Stored().RecordingStop = Utc(2005, 7, 1, 22, 0);
@@ -282,11 +281,7 @@ TEST_F(CommonTest, PrintLinesShowUtc)
         "    für sonstige Größen\t:\t1 s",
     };
     EXPECT_EQ(PrintLines(), expected);
-    if (zone)
-        setenv("TZ", saved.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
+    zone.reset();
 
     Stored().RecordingMode = 0;
     Stored().FlickerMode = Stored().PowerMode = Stored().StorageMode = 1;

@@ -3,6 +3,7 @@
 // the recording options, and the corrections of a period whose start is not
 // before its end.
 #include "common/KorTestTree.h"
+#include "common/ScopedZone.h"
 
 #include "KorQDev/KorQDev.h"
 #include "KorQDev/common/KorCommon.h"
@@ -15,43 +16,11 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
-#include <cstdlib>
-#include <ctime>
 
 using namespace kortest;
 using namespace kordev;
 
 namespace {
-
-// The process's zone and date formats for a test's lifetime.
-class ScopedZoneAndLocale {
-public:
-    ScopedZoneAndLocale(const char* zone, const char* locale)
-    {
-        if (const char* tz = std::getenv("TZ"))
-            savedZone_ = tz;
-        setenv("TZ", zone, 1);
-        tzset();
-        savedLocale_ = std::setlocale(LC_TIME, nullptr);
-        haveLocale_ = std::setlocale(LC_TIME, locale) != nullptr;
-    }
-    ~ScopedZoneAndLocale()
-    {
-        std::setlocale(LC_TIME, savedLocale_.c_str());
-        if (savedZone_)
-            setenv("TZ", savedZone_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    bool HaveLocale() const { return haveLocale_; }
-
-private:
-    std::optional<std::string> savedZone_;
-    std::string savedLocale_;
-    bool haveLocale_ = false;
-};
 
 CPQUTCTimeStamp FromLocal(const COleDateTime& t)
 {
