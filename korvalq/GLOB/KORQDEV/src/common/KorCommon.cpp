@@ -14,6 +14,7 @@
 #include "Varnis/PQLocalTimeStamp.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace {
