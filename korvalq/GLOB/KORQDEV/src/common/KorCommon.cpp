@@ -1,5 +1,7 @@
 #include "KorQDev/common/KorCommon.h"
 
+#include "common/KorPrint.h"
+
 #include "KorQDev/KorQDev.h"
 #include "KorQDev/common/KorCommonDlg.h"
 #include "KorQDev/common/TimeBase.h"
@@ -7,8 +9,6 @@
 
 #include "Tamro32/ini/IniValues.h"
 
-#include "Util/Line.h"
-#include "Util/LinePrinter.h"
 #include "Util/Log.h"
 
 #include "Varnis/PQLocalTimeStamp.h"
@@ -101,12 +101,6 @@ int ReadWord(const char* path, const char* section, const char* key, uint16_t de
     uint16_t value = def;
     tamro::import(path, section, key, value, def);
     return value;
-}
-
-void Print(LinePrinter* printer, const std::string& text)
-{
-    Line line(text.c_str(), LineAttribute{});
-    printer->AddLine(line);
 }
 
 std::string TimeBaseName(int frequency, int code)
@@ -317,18 +311,19 @@ void KorCommon::GetPrintLines(LinePrinter* printer)
     if (!s || !printer)
         return;
     using kordev::LoadString;
+    using kordev::PrintLine;
     const int frequency = kordev::NetworkFrequency(this);
-    Print(printer, LoadString(18883));
-    Print(printer, LoadString(18899) + LoadString(s->FlickerMode != 0 ? 18872 : 18873));
-    Print(printer, LoadString(18900) + LoadString(s->PowerMode != 0 ? 18875 : 18874));
-    Print(printer, LoadString(18901) + RecordingModeName(s->RecordingMode));
+    PrintLine(printer, LoadString(18883));
+    PrintLine(printer, LoadString(18899) + LoadString(s->FlickerMode != 0 ? 18872 : 18873));
+    PrintLine(printer, LoadString(18900) + LoadString(s->PowerMode != 0 ? 18875 : 18874));
+    PrintLine(printer, LoadString(18901) + RecordingModeName(s->RecordingMode));
     if (s->RecordingMode >= 1)
-        Print(printer, LoadString(18902) + s->RecordingStart.Format(kPrintTimeFormat));
+        PrintLine(printer, LoadString(18902) + s->RecordingStart.Format(kPrintTimeFormat));
     if (s->RecordingMode == 2)
-        Print(printer, LoadString(18903) + s->RecordingStop.Format(kPrintTimeFormat));
-    Print(printer, LoadString(18906) + LoadString(s->StorageMode != 0 ? 18880 : 18879));
-    Print(printer, LoadString(18916));
-    Print(printer, LoadString(18917));
-    Print(printer, LoadString(18904) + TimeBaseName(frequency, s->TimebaseContinuousUI));
-    Print(printer, LoadString(18905) + TimeBaseName(frequency, s->TimebaseContinuous));
+        PrintLine(printer, LoadString(18903) + s->RecordingStop.Format(kPrintTimeFormat));
+    PrintLine(printer, LoadString(18906) + LoadString(s->StorageMode != 0 ? 18880 : 18879));
+    PrintLine(printer, LoadString(18916));
+    PrintLine(printer, LoadString(18917));
+    PrintLine(printer, LoadString(18904) + TimeBaseName(frequency, s->TimebaseContinuousUI));
+    PrintLine(printer, LoadString(18905) + TimeBaseName(frequency, s->TimebaseContinuous));
 }

@@ -3,10 +3,11 @@
 #include "KorQDev/KorQDev.h"
 #include "KorQDev/common/KorCommon.h"
 
+#include "common/KorPrint.h"
+
 #include "Tamro32/dlg/DDX.h"
 #include "Tamro32/dlg/DataExchange.h"
 
-#include <cstdio>
 #include <ctime>
 #include <tuple>
 
@@ -23,14 +24,7 @@ auto Wall(const COleDateTime& t)
 // The string `id` with its "%s" filled by `value`.
 std::string Message(unsigned id, const std::string& value)
 {
-    const std::string format = LoadString(id);
-    const int n = std::snprintf(nullptr, 0, format.c_str(), value.c_str());
-    if (n < 0)
-        return format;
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(text.data(), text.size(), format.c_str(), value.c_str());
-    text.resize(static_cast<size_t>(n));
-    return text;
+    return FormatText(LoadString(id), 1024, value.c_str());
 }
 
 } // namespace
