@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace kordev;
 
 namespace {
@@ -34,8 +36,10 @@ namespace {
 struct CommonUiFixture : testing::Test {
     void SetUp() override
     {
-        ASSERT_TRUE(zone.HaveLocale()) << "de_DE.utf8 missing";
         uitest::App();
+        // After the application, which takes the environment's locale.
+        zone.emplace("Europe/Berlin", "de_DE.utf8");
+        ASSERT_TRUE(zone->HaveLocale()) << "de_DE.utf8 missing";
         InitTamro32DLL("GR");
         InitKorQDevDLL("GR");
         tamro_ui::InstallQtUi();
@@ -74,7 +78,7 @@ struct CommonUiFixture : testing::Test {
     }
     void LeavePicker(int id) { emit Picker(id)->Notified(ui::NM_KILLFOCUS); }
 
-    kortest::ScopedZoneAndLocale zone{"Europe/Berlin", "de_DE.utf8"};
+    std::optional<kortest::ScopedZoneAndLocale> zone;
     uitest::FakeUiService answers;
     ui::ScopedUiService scoped{answers};
     XCfgManager manager;
