@@ -180,6 +180,8 @@ QWidget* Dialog::MakeControl(const res::ControlTemplate& c)
         uint32_t align = c.style & 0x3;
         l->setAlignment(align == SS_CENTER ? Qt::AlignHCenter : align == SS_RIGHT ? Qt::AlignRight
                                                                                     : Qt::AlignLeft);
+        // Left, centred and right text wrap at word breaks, as on Windows.
+        l->setWordWrap((c.style & SS_TYPEMASK) <= SS_RIGHT);
         return l;
     }
     if (cls == "LISTBOX") {

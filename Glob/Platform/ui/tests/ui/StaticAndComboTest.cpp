@@ -32,6 +32,9 @@ constexpr const char* kDialog = R"(<resources>
     <control id="110" class="COMBOBOX" style="CBS_DROPDOWNLIST | WS_VSCROLL" x="7" y="70" cx="80" cy="80"/>
     <control id="111" class="COMBOBOX" style="CBS_DROPDOWN | WS_VSCROLL" x="100" y="70" cx="80" cy="12"/>
     <control id="112" class="COMBOBOX" style="CBS_SIMPLE" x="190" y="70" cx="45" cy="60"/>
+    <control id="113" class="STATIC" text="Ein Text, der nicht in eine Zeile passt" x="7" y="135" cx="50" cy="20"/>
+    <control id="114" class="STATIC" text="Ein Text in einer Zeile" style="0xC" x="60" y="135" cx="50" cy="10"/>
+    <control id="115" class="STATIC" text="Mitte" style="0x1" x="120" y="135" cx="50" cy="10"/>
   </dialog>
 </resources>)";
 
@@ -76,6 +79,20 @@ TEST_F(StaticFixture, PicturesAsLargeAsTheBitmap)
     EXPECT_TRUE(missing->pixmap().isNull());
     EXPECT_TRUE(missing->text().isEmpty());
     EXPECT_EQ(missing->geometry(), Mapped(140, 7, 40, 30));
+}
+
+// Left, centred and right texts wrap at word breaks; "left, no word wrap"
+// does not.
+TEST_F(StaticFixture, TextsWrapAsOnWindows)
+{
+    for (int id : {109, 113, 115}) {
+        auto* l = dlg->Item<QLabel>(id);
+        ASSERT_TRUE(l) << id;
+        EXPECT_TRUE(l->wordWrap()) << id;
+    }
+    ASSERT_TRUE(dlg->Item<QLabel>(114));
+    EXPECT_FALSE(dlg->Item<QLabel>(114)->wordWrap());
+    EXPECT_EQ(dlg->Item<QLabel>(115)->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
 }
 
 TEST_F(StaticFixture, EtchedLinesAndFrames)

@@ -1,9 +1,12 @@
 #include "KorQDev/ui/KorQDevUi.h"
 
+#include "CommonPageUi.h"
+
 #include "KorQDev/KorQDev.h"
 #include "KorQDev/net/KorCfPrConDlg.h"
 #include "KorQDev/binout/KorBinOutDlg.h"
 #include "KorQDev/conn/KorDevConnectionDlg.h"
+#include "KorQDev/common/KorCommonDlg.h"
 
 #include "Tamro32/ui/DialogPageControls.h"
 
@@ -50,6 +53,8 @@ void Wire(XCfgDlg& page)
         WireBinOutPage(*controls->Dialog(), *binOut);
     if (auto* conn = dynamic_cast<KorDevConnectionDlg*>(&page))
         WireDevConnectionDlg(*controls->Dialog(), *conn);
+    if (auto* common = dynamic_cast<KorCommonDlg*>(&page))
+        WireCommonPage(*controls->Dialog(), *common);
 }
 
 } // namespace
