@@ -1,6 +1,7 @@
 #include "KorQDev/ui/KorQDevUi.h"
 
 #include "CommonPageUi.h"
+#include "RecordingPagesUi.h"
 
 #include "KorQDev/KorQDev.h"
 #include "KorQDev/net/KorCfPrConDlg.h"
@@ -34,6 +35,7 @@ void Wire(XCfgDlg& page)
         WirePrConPage(*controls->Dialog(), *net);
     if (auto* common = dynamic_cast<KorCommonDlg*>(&page))
         WireCommonPage(*controls->Dialog(), *common);
+    WireRecordingPage(*controls->Dialog(), page);
 }
 
 } // namespace
