@@ -182,8 +182,8 @@ void KorWorkRecording::GetPrintLines(LinePrinter* printer)
         PrintLine(printer, LoadString(18908) + TimeBaseText(row));
     for (int k = 0; k < kEnergyKinds; ++k) {
         const int mode = s->RecordingMode[k];
-        // Only 0 and 1 are on or off; another switch shows its number.
-        const std::string text = mode == 0 ? LoadString(18864) : mode == 1 ? LoadString(18865) : std::to_string(mode);
+        // Only 0 and 1 are off or on; another switch shows its number.
+        const std::string text = mode == 0 || mode == 1 ? ModeText(mode) : std::to_string(mode);
         PrintLine(printer, "    " + LoadString(kEnergyKindTable[k].printLabel) + "\t:\t" + text);
     }
 }
