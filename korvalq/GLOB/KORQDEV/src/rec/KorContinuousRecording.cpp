@@ -274,49 +274,24 @@ std::unique_ptr<TvCfgDataStorage> KorCfgContinuousRecordingDataStorage::MakeEmpt
 
 void KorCfgContinuousRecordingDataStorage::SetDefaults(int index)
 {
-    using Modes = std::array<int, kRecordingRows>;
-    Harmonics.fill(0);
-    switch (index) {
-    case kRecVoltage:
-        Timebase = 26;
-        RecordingMode = Modes{1, 1, 1, 2};
-        break;
-    case kRecCurrent:
-    case kRecActivePower:
-    case kRecReactivePower:
-    case kRecApparentPower:
-    case kRecPowerFactor:
-    case kRecHarmonicI:
-        Timebase = 26;
-        RecordingMode = Modes{};
-        break;
-    case kRecFrequency:
-        Timebase = 19;
-        RecordingMode = Modes{1, 0, 0, 0};
-        break;
-    case kRecSymmetry:
-        Timebase = 26;
-        RecordingMode = Modes{1, 0, 0, 0};
-        break;
-    case kRecFlickerShort:
-        Timebase = 30;
-        RecordingMode = Modes{};
-        break;
-    case kRecFlickerLong:
-        Timebase = 31;
-        RecordingMode = Modes{1, 1, 1, 1};
-        break;
-    case kRecHarmonicU:
-        Timebase = 26;
-        RecordingMode = Modes{1, 1, 1, 1};
-        Harmonics.fill(1);
-        break;
-    case kRecThd:
-        Timebase = 26;
-        RecordingMode = Modes{1, 1, 1, 1};
-        break;
-    default:
-        break;
+    struct Defaults {
+        int index;
+        uint32_t timebase;
+        std::array<int, kRecordingRows> modes;
+        int harmonics;
+    };
+    static constexpr Defaults kDefaults[] = {
+        {1, 26, {1, 1, 1, 2}, 0},  {3, 26, {0, 0, 0, 0}, 0},  {4, 19, {1, 0, 0, 0}, 0},  {5, 26, {0, 0, 0, 0}, 0},
+        {6, 26, {0, 0, 0, 0}, 0},  {7, 26, {0, 0, 0, 0}, 0},  {8, 26, {0, 0, 0, 0}, 0},  {9, 26, {1, 0, 0, 0}, 0},
+        {10, 30, {0, 0, 0, 0}, 0}, {11, 31, {1, 1, 1, 1}, 0}, {12, 26, {1, 1, 1, 1}, 1}, {13, 26, {0, 0, 0, 0}, 0},
+        {14, 26, {1, 1, 1, 1}, 0},
+    };
+    for (const Defaults& d : kDefaults) {
+        if (d.index != index)
+            continue;
+        Timebase = d.timebase;
+        RecordingMode = d.modes;
+        Harmonics.fill(d.harmonics);
     }
 }
 
