@@ -3,14 +3,7 @@
 #include "KorQDev/KorQDev.h"
 #include "KorQDev/common/KorCommon.h"
 
-#include "Tamro32/ini/IniValues.h"
-
-#include "Util/Line.h"
-#include "Util/LinePrinter.h"
-#include "platform/ui/FakeDrawContext.h"
-
 #include <fstream>
-#include <sstream>
 
 namespace kortest {
 
@@ -75,25 +68,14 @@ void RecTree::SetFlickerMode(int mode)
     static_cast<KorCfgCommon*>(common->GetCfgData())->Values()->FlickerMode = mode;
 }
 
-RecTree::~RecTree()
-{
-    for (const auto& f : files_)
-        std::remove(f.c_str());
-}
-
 std::string RecTree::File(const std::string& name, const std::string& text)
 {
-    const std::string path = dir_.Path() + "." + name;
-    std::ofstream(path, std::ios::binary) << text;
-    files_.push_back(path);
-    return path;
+    return files_.File(name, text);
 }
 
 std::string RecTree::Read(const std::string& path, const char* section, const char* key)
 {
-    std::string value;
-    tamro::import(path.c_str(), section, key, value, "<none>");
-    return value;
+    return TempFiles::Value(path, section, key);
 }
 
 std::vector<std::string> RecTree::Keys(const std::string& path, const std::string& section)
@@ -117,13 +99,7 @@ std::vector<std::string> RecTree::Keys(const std::string& path, const std::strin
 
 std::vector<std::string> RecTree::Print(TvCfgComp& comp)
 {
-    ui::FakeDrawContext dc(2000, 3000);
-    LinePrinter printer(&dc);
-    comp.GetPrintLines(&printer);
-    std::vector<std::string> lines;
-    for (const auto& l : printer.Lines())
-        lines.push_back(l->GetText());
-    return lines;
+    return PrintedLines(comp);
 }
 
 std::vector<MadeChannel> RecTree::Channels(int index)

@@ -2,6 +2,7 @@
 // A device tree with the network parameters, the thirteen continuous
 // recordings and the work recording, files in a temporary directory, and a
 // channel maker that records each call.
+#include "common/KorTestFiles.h"
 #include "common/KorTestTree.h"
 
 #include "KorQDev/net/KorPrConnection.h"
@@ -33,7 +34,6 @@ public:
 class RecTree {
 public:
     RecTree();
-    ~RecTree();
     RecTree(const RecTree&) = delete;
     RecTree& operator=(const RecTree&) = delete;
 
@@ -66,8 +66,7 @@ public:
 private:
     void AddCommon();
 
-    TempInfoFile dir_;
-    std::vector<std::string> files_;
+    TempFiles files_;
 };
 
 } // namespace kortest
