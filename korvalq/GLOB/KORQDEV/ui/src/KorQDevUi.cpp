@@ -1,6 +1,7 @@
 #include "KorQDev/ui/KorQDevUi.h"
 
 #include "CommonPageUi.h"
+#include "RecordingPagesUi.h"
 
 #include "KorQDev/KorQDev.h"
 #include "KorQDev/net/KorCfPrConDlg.h"
@@ -49,6 +50,7 @@ void Wire(XCfgDlg& page)
         return;
     if (auto* net = dynamic_cast<KorCfPrConDlg*>(&page))
         WirePrConPage(*controls->Dialog(), *net);
+    WireRecordingPage(*controls->Dialog(), page);
     if (auto* binOut = dynamic_cast<KorBinOutDlg*>(&page))
         WireBinOutPage(*controls->Dialog(), *binOut);
     if (auto* conn = dynamic_cast<KorDevConnectionDlg*>(&page))
