@@ -157,8 +157,9 @@ TEST_F(HubraPty, OneOrTwoSegmentsEachAcknowledged)
                 n += r.segmentSizes.size();
             return n;
         }()) << "nothing sent twice";
+        // A new job flushes the line first: the last ACK is awaited here.
+        EXPECT_TRUE(Eventually([&] { return peer.AcksReceived() == done; })) << "the reply segment acknowledged";
     }
-    EXPECT_TRUE(Eventually([&] { return peer.AcksReceived() == 3; })) << "each reply segment acknowledged";
     EXPECT_EQ(peer.Rejected(), 0u);
 }
 

@@ -725,5 +725,15 @@ void CHUBRAJob::Do_Finishing(CStackCS& jobLock)
     }
     if (m_pRing)
         WaitForOutstandingSends(jobLock, kAckWaitMs);
-    CSlWJob::Do_Finishing(jobLock);
+    if (m_EndRes != 0 && m_pReply)
+        m_pReply->SetSize(0);
+    m_Telegram.SetSize(0);
+    m_pReply = nullptr;
+    m_ReplyTimeout = 0;
+    m_RetriesLeft = 0;
+    // The last ACKs may still wait in the line's output: flushing the send
+    // side would take them back.
+    if (m_pPort && LineBrokenCode() == 0)
+        m_pPort->FlushRcvBuf(m_PortParam);
+    SetState(Finished);
 }
