@@ -49,16 +49,32 @@ size_t Count(const std::string& text, const std::string& part)
 
 } // namespace
 
-void RunActivationCrashTest(int kills)
+void ExpectOneActiveOfThree(const std::string& project)
 {
-    testsupport::TempDir dir;
-    const std::string project = dir / "Plant.PQArch";
+    const std::string text = testsupport::ReadFile(project);
+    EXPECT_EQ(1u, Count(text, "Active=\"TRUE\"")) << text;
+    EXPECT_EQ(2u, Count(text, "Active=\"FALSE\"")) << text;
+    TestArchive archive;
+    ASSERT_EQ(VARNIS_OK, archive.Init(project)) << text;
+    EXPECT_EQ(4u, archive.GetNextArchiveFolderNumber());
+    EXPECT_TRUE(archive.IsRoundTripArchive());
+}
+
+void WriteSmallRingProject(const std::string& project)
+{
     std::vector<FolderElement> folders{{1, true}, {2}, {3}};
     for (FolderElement& f : folders) {
         f.mode = 1;
         f.maximal = 1;
     }
     testsupport::WriteFile(project, ProjectXml("1", "Plant", "true", folders));
+}
+
+void RunActivationCrashTest(int kills)
+{
+    testsupport::TempDir dir;
+    const std::string project = dir / "Plant.PQArch";
+    WriteSmallRingProject(project);
     CrashPlan plan;
     plan.kills = kills;
     plan.maxDelay = std::chrono::microseconds(100000);
@@ -71,13 +87,7 @@ void RunActivationCrashTest(int kills)
             for (const std::string& step : r.confirmed)
                 EXPECT_EQ("501", step.substr(step.find(' ') + 1)) << step;
             switches += r.confirmed.size();
-            const std::string text = testsupport::ReadFile(project);
-            EXPECT_EQ(1u, Count(text, "Active=\"TRUE\"")) << text;
-            EXPECT_EQ(2u, Count(text, "Active=\"FALSE\"")) << text;
-            TestArchive archive;
-            ASSERT_EQ(VARNIS_OK, archive.Init(project)) << text;
-            EXPECT_EQ(4u, archive.GetNextArchiveFolderNumber());
-            EXPECT_TRUE(archive.IsRoundTripArchive());
+            ExpectOneActiveOfThree(project);
         });
     EXPECT_GT(switches, 0u);
 }

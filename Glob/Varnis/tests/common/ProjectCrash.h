@@ -41,4 +41,12 @@ inline constexpr size_t kActivationFillBytes = 1100000;
 // after each kill the project parses with exactly one active sub-archive.
 void RunActivationCrashTest(int kills);
 
+// Writes the project of a ring archive of three sub-archives of 1 MB each
+// ("PQArch01" to "PQArch03" beside it), the first active.
+void WriteSmallRingProject(const std::string& project);
+
+// The project of a ring archive of three sub-archives parses, and exactly
+// one of them is active.
+void ExpectOneActiveOfThree(const std::string& project);
+
 } // namespace varnistest

@@ -1,6 +1,8 @@
 // An archive's project file from arbitrary bytes. Binding an archive to it
 // must not crash; a project that reads, written again, reads back with the
 // same name, round-trip flag and sub-archive numbers.
+#include "FuzzFolder.h"
+
 #include "Varnis/archive/VarnisArchive.h"
 
 #include <cstddef>
@@ -20,23 +22,7 @@ char g_folder[] = "/tmp/projectfuzz.XXXXXX"; // outlives every destructor
 
 const std::string& Folder()
 {
-    static const std::string folder = [] {
-        if (!::mkdtemp(g_folder))
-            std::abort();
-        std::atexit([] { std::filesystem::remove_all(g_folder); });
-        return std::string(g_folder);
-    }();
-    return folder;
-}
-
-void Write(const std::string& path, const uint8_t* data, size_t size)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, f) != size)
-        std::abort();
-    std::fclose(f);
+    return fuzzfolder::Make(g_folder);
 }
 
 bool IsWritable(const std::string& text)
@@ -49,7 +35,7 @@ bool IsWritable(const std::string& text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string project = Folder() + "/Fuzz.PQArch";
-    Write(project, data, size);
+    fuzzfolder::WriteFile(project, data, size);
     CVarnisArchive archive;
     if (archive.Init(project) != VARNIS_OK)
         return 0;

@@ -2,6 +2,8 @@
 
 #include "KorQDev/KorQDev.h"
 #include "KorQDev/net/KorCfPrConDlg.h"
+#include "KorQDev/binout/KorBinOutDlg.h"
+#include "KorQDev/conn/KorDevConnectionDlg.h"
 
 #include "Tamro32/ui/DialogPageControls.h"
 
@@ -22,6 +24,21 @@ void WirePrConPage(ui::Dialog& dlg, KorCfPrConDlg& page)
     dlg.OnCommand(kCurrentConvRadio, [&page] { page.OnCurrentOption(1); });
 }
 
+void WireBinOutPage(ui::Dialog& dlg, KorBinOutDlg& page)
+{
+    using namespace kordev;
+    dlg.OnNotify(kBinOutValueEdit, ui::EN_KILLFOCUS, [&page] { page.OnValueKillFocus(); });
+    dlg.OnNotify(kBinOutModeList, ui::CBN_SELCHANGE, [&page] { page.OnModeSelChange(); });
+}
+
+void WireDevConnectionDlg(ui::Dialog& dlg, KorDevConnectionDlg& page)
+{
+    using namespace kordev;
+    for (int id : {kDevConnModemRadio, kDevConnDirectRadio})
+        dlg.OnCommand(id, [&page] { page.OnConnectionKind(); });
+    dlg.OnCommand(kDevConnHelp, [&page] { page.OnHelp(); });
+}
+
 void Wire(XCfgDlg& page)
 {
     auto* controls = dynamic_cast<tamro_ui::DialogPageControls*>(page.Controls());
@@ -29,6 +46,10 @@ void Wire(XCfgDlg& page)
         return;
     if (auto* net = dynamic_cast<KorCfPrConDlg*>(&page))
         WirePrConPage(*controls->Dialog(), *net);
+    if (auto* binOut = dynamic_cast<KorBinOutDlg*>(&page))
+        WireBinOutPage(*controls->Dialog(), *binOut);
+    if (auto* conn = dynamic_cast<KorDevConnectionDlg*>(&page))
+        WireDevConnectionDlg(*controls->Dialog(), *conn);
 }
 
 } // namespace

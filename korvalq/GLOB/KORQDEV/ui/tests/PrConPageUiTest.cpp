@@ -1,21 +1,9 @@
 // The network parameters page on Qt widgets (offscreen): leaving a field,
 // a decimal comma, and the reset on saving, through the frame's OK.
-#include "KorQDev/KorQDev.h"
+#include "KorUiTestSetup.h"
+
 #include "KorQDev/net/KorCfPrConDlg.h"
 #include "KorQDev/net/KorPrConnection.h"
-#include "KorQDev/ui/KorQDevUi.h"
-
-#include "Tamro32/Tamro32.h"
-#include "Tamro32/cfg/XCfgFrameDlg.h"
-#include "Tamro32/cfg/XCfgManager.h"
-#include "Tamro32/ui/DialogPageControls.h"
-#include "Tamro32/ui/QtMessageSeam.h"
-
-#include "platform/ui/Dialog.h"
-#include "platform/ui/QtTestApp.h"
-#include "platform/ui/UiService.h"
-
-#include <QLineEdit>
 
 #include <gtest/gtest.h>
 
@@ -24,42 +12,21 @@ namespace {
 struct PrConUiFixture : testing::Test {
     void SetUp() override
     {
-        uitest::App();
-        InitTamro32DLL("GR");
-        InitKorQDevDLL("GR");
-        tamro_ui::InstallQtUi();
-        kordev_ui::InstallKorQDevUi();
         net.Initialize();
-        net.Configure("geraet.kqd", 1);
-        auto frames = manager.GetOpenFrames();
-        ASSERT_FALSE(frames.empty());
-        frame = frames.back();
-        auto* controls = dynamic_cast<tamro_ui::DialogPageControls*>(frame->GetCurrentPage()->Controls());
-        ASSERT_TRUE(controls);
-        page = controls->Dialog();
-    }
-    void TearDown() override
-    {
-        kordev_ui::RemoveKorQDevUi();
-        tamro_ui::RemoveQtUi();
+        std::tie(frame, page) = kortest::OpenPage(manager, net);
+        ASSERT_TRUE(frame && page);
     }
 
     // The user types into a field and leaves it.
-    void Enter(int id, const char* text)
-    {
-        QLineEdit* edit = page->Item<QLineEdit>(id);
-        ASSERT_TRUE(edit);
-        edit->setText(text);
-        emit edit->editingFinished();
-    }
+    void Enter(int id, const char* text) { ASSERT_TRUE(kortest::Enter(*page, id, text)); }
     std::string Text(int id) { return page->Item<QLineEdit>(id)->text().toStdString(); }
     const KorCfgPrConnectionDataStorage& Stored()
     {
         return *static_cast<KorCfgPrConnection*>(net.GetCfgData())->Values();
     }
 
-    uitest::FakeUiService answers;
-    ui::ScopedUiService scoped{answers};
+    kortest::ScopedKorQDevUi qt;
+    uitest::FakeUiService& answers = qt.answers;
     XCfgManager manager;
     KorPrConnection net{&manager};
     XCfgFrameDlg* frame = nullptr;

@@ -1,6 +1,7 @@
 #include "Tamro32/cfg/XCfgDlg.h"
 
 #include "Tamro32/Tamro32.h"
+#include "Tamro32/cfg/ModalHost.h"
 #include "Tamro32/cfg/XCfgFrameDlg.h"
 #include "Tamro32/dlg/DataExchange.h"
 
@@ -60,6 +61,28 @@ int XCfgDlg::StopModeless()
     m_template.reset();
     m_bStarted = false;
     return 1;
+}
+
+int XCfgDlg::DoModal()
+{
+    if (!m_bModal || m_bStarted || !LoadTemplateAndSetStyle())
+        return -1;
+    tamro::ModalHost& host = tamro::GetModalHost();
+    m_pControls = host.CreateDialog(static_cast<unsigned>(m_nTemplateId));
+    if (!m_pControls) {
+        m_template.reset();
+        return -1;
+    }
+    m_bStarted = true;
+    m_nResult = 0;
+    OnInitDialog();
+    host.Run(*this, *m_pControls);
+    if (m_nResult == 0)
+        m_nResult = tamro::IDCANCEL;
+    m_pControls.reset();
+    m_template.reset();
+    m_bStarted = false;
+    return m_nResult;
 }
 
 void XCfgDlg::OnOK()

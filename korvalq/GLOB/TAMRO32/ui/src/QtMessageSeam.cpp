@@ -2,6 +2,8 @@
 
 #include "Tamro32/ui/QtFrameWindow.h"
 
+#include "Tamro32/cfg/ModalHost.h"
+
 #include "platform/ui/UiService.h"
 
 namespace tamro_ui {
@@ -32,12 +34,14 @@ void InstallQtUi()
 {
     tamro::SetMessageSeam(&ProcessSeam());
     tamro::SetFrameWindowFactory([] { return std::make_unique<QtFrameWindow>(); });
+    InstallQtModalHost();
 }
 
 void RemoveQtUi()
 {
     tamro::SetMessageSeam(nullptr);
     tamro::SetFrameWindowFactory(nullptr);
+    tamro::SetModalHost(nullptr);
 }
 
 } // namespace tamro_ui

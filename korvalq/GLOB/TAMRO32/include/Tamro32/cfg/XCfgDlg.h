@@ -34,6 +34,12 @@ public:
     // 0 when that fails (the user was told; the page stays), else the window
     // goes and the result is 1.
     virtual int StopModeless();
+    // Runs a dialog made modal on the process's modal host (ModalHost.h):
+    // its window from the template, OnInitDialog, then until OnOK or
+    // OnCancel ends it. The result: IDOK or IDCANCEL (a dialog closed
+    // otherwise); -1 when the dialog is not modal, runs already, or its
+    // template or window cannot be made.
+    int DoModal();
     // End a modal dialog; a page in a frame ignores them.
     virtual void OnOK();
     virtual void OnCancel();

@@ -22,10 +22,12 @@ private:
     QPointer<QWidget> parent_;
 };
 
-// Makes the Qt side the framework's: the process's message seam and the
-// window of every new configuration frame. Remove goes back to the
-// headless forms.
+// Makes the Qt side the framework's: the process's message seam, the
+// window of every new configuration frame and of every modal dialog.
+// Remove goes back to the headless forms.
 void InstallQtUi();
 void RemoveQtUi();
+// The modal dialogs' host alone (InstallQtUi installs it too).
+void InstallQtModalHost();
 
 } // namespace tamro_ui

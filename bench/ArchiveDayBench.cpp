@@ -1,0 +1,119 @@
+// One day of 1-second float values for 100 channels written through the
+// archive (CVarnisArchive::SaveSamples under the write lock, one call per
+// batch of 60 values, as the working thread writes them, with the room
+// check every 256 KiB) into the default sub-archive of a new project,
+// beside the same bytes with plain write(2) and beside SQLite (WAL, one
+// transaction per round). Then one channel's day and all 100 channels'
+// days read through GetSamplesForTimeRange beside a SQLite range query.
+// The ratios are the peer's time over ours (above 1: ours is faster):
+// "raw_over_ours" (goal >= 0.5) and "sqlite_over_ours" (goal >= 5).
+#include <benchmark/benchmark.h>
+
+#include "DayPeers.h"
+
+#include "Varnis/GUID.h"
+#include "Varnis/VarnisApp.h"
+#include "Varnis/archive/VarnisArchive.h"
+#include "Varnis/samples/VarnisSample.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace daypeers;
+
+std::string ProjectIn(const std::string& folder)
+{
+    return folder + "/Bench.PQArch";
+}
+
+// (a) through the archive.
+void WriteArchive(const std::string& folder, const GUID& guid, uint32_t rounds)
+{
+    Check(StartVarnis(), "StartVarnis");
+    CVarnisArchive archive;
+    Check(archive.Init(ProjectIn(folder)) == VARNIS_OK, "Init");
+    Check(archive.Save() == VARNIS_OK, "Save");
+    Check(archive.LockForWriting(nullptr, 0, 0) == VARNIS_OK, "LockForWriting");
+    float v[kBatch];
+    for (uint32_t r = 0; r < rounds; ++r) {
+        const CPQUTCTimeStamp start = DayStart() + CPQMSecTimeSpan(r * kBatch, 0);
+        for (int c = 0; c < kChannels; ++c) {
+            FillBatch(c, r, v);
+            CVarnisSampleArray batch;
+            batch.Add(new CVarnisSample(start, CPQMSecTimeSpan(1, 0), kBatch, v));
+            Check(archive.SaveSamples(guid, ChannelId(c), batch) == VARNIS_OK, "SaveSamples");
+        }
+    }
+    Check(archive.RemoveLockForWriting() == VARNIS_OK, "RemoveLockForWriting");
+}
+
+void BM_ArchiveWriteDay(benchmark::State& state)
+{
+    const GUID guid = CreateGUID();
+    WriteBeside(state, kDayRounds, false, [&](const std::string& folder) { WriteArchive(folder, guid, kDayRounds); });
+}
+
+// A day written once by both, and an archive object that reads it.
+struct ReadSetup {
+    ReadSetup() : guid(CreateGUID())
+    {
+        WriteArchive(dir.Path(), guid, kDayRounds);
+        WriteSqlite(dir.Path() + "/samples.db", kDayRounds, false);
+        Check(archive.Init(ProjectIn(dir.Path())) == VARNIS_OK, "Init");
+    }
+    Scratch dir;
+    GUID guid;
+    CVarnisArchive archive;
+};
+
+double ReadArchive(ReadSetup& s, int channels)
+{
+    double sum = 0;
+    for (int c = 0; c < channels; ++c) {
+        CVarnisSampleArray samples;
+        Check(s.archive.GetSamplesForTimeRange(s.guid, ChannelId(c), DayStart(),
+                                               DayStart() + CPQMSecTimeSpan(86400, 0), samples) == VARNIS_OK,
+              "GetSamplesForTimeRange");
+        uint32_t total = 0;
+        for (long i = 0; i < samples.GetSize(); ++i) {
+            const float* v = samples[i]->GetFLOATArray();
+            for (uint32_t k = 0; k < samples[i]->GetNrOfValues(); ++k)
+                sum += v[k];
+            total += samples[i]->GetNrOfValues();
+        }
+        Check(total == 86400, "a whole day");
+    }
+    return sum;
+}
+
+void Read(benchmark::State& state, int channels)
+{
+    static ReadSetup setup;
+    ReadBeside(state, setup.dir.Path() + "/samples.db", channels, [&] { return ReadArchive(setup, channels); });
+}
+
+void BM_ArchiveReadOneChannelDay(benchmark::State& state)
+{
+    Read(state, 1);
+}
+
+void BM_ArchiveReadAllChannelsDay(benchmark::State& state)
+{
+    Read(state, kChannels);
+}
+
+} // namespace
+
+BENCHMARK(BM_ArchiveWriteDay)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ArchiveReadOneChannelDay)
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", Min)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchiveReadAllChannelsDay)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", Min)
+    ->Unit(benchmark::kMillisecond);
