@@ -309,10 +309,12 @@ TEST_F(HubraPty, NoAcksMeansThreeSendsThenGivingUp)
     uint8_t type = 0;
     std::atomic<uint32_t> rc{kStatusRunning};
     std::thread caller([&] { rc = DoHb("lonely", reply, type); });
-    for (uint64_t sends = 1; sends <= 3; ++sends) {
-        ASSERT_TRUE(Eventually([&] { return peer.DataPdus() >= sends; })) << sends;
+    // The deadline restarts when a send completes: the clock is moved on
+    // until the job gives up.
+    EXPECT_TRUE(Eventually([&] {
         PassDeadline();
-    }
+        return rc.load() != kStatusRunning;
+    }));
     caller.join();
     EXPECT_EQ(rc.load(), 0x120064u);
     EXPECT_EQ(peer.DataPdus(), 3u);
@@ -328,7 +330,7 @@ TEST_F(HubraPty, NoReplyAliveAndCancelOnTheInjectedClock)
         uint8_t type = 0;
         std::atomic<uint32_t> rc{kStatusRunning};
         std::thread caller([&] { rc = DoHb("wait", reply, type); });
-        ASSERT_TRUE(Eventually([&] { return peer.Requests().size() == 1; }));
+        EXPECT_TRUE(Eventually([&] { return peer.Requests().size() == 1; }));
         // The reply deadline starts once the request is acknowledged.
         EXPECT_TRUE(Eventually([&] {
             PassDeadline();
@@ -345,14 +347,14 @@ TEST_F(HubraPty, NoReplyAliveAndCancelOnTheInjectedClock)
         std::atomic<uint32_t> rc{kStatusRunning};
         const size_t before = peer.Requests().size();
         std::thread caller([&] { rc = DoHb("wait", reply, type, 1000); });
-        ASSERT_TRUE(Eventually([&] { return peer.Requests().size() > before; }));
+        EXPECT_TRUE(Eventually([&] { return peer.Requests().size() > before; }));
         // Each alive PDU restarts the deadline from the clock as the job reads it.
         for (int i = 0; i < 3; ++i) {
             clock.Advance(100000);
-            ASSERT_TRUE(peer.SendAlive());
+            EXPECT_TRUE(peer.SendAlive());
         }
         EXPECT_EQ(rc.load(), kStatusRunning) << "alive PDUs outlast the deadline";
-        ASSERT_TRUE(peer.Release());
+        EXPECT_TRUE(peer.Release());
         caller.join();
         EXPECT_EQ(rc.load(), 0u);
         EXPECT_EQ(Str(reply), "late");
@@ -373,7 +375,7 @@ TEST_F(HubraPty, CallersCancelWhileSendingSendsACancelPdu)
     uint8_t type = 0;
     std::atomic<uint32_t> rc{kStatusRunning};
     std::thread caller([&] { rc = DoHb(Pattern(5000), reply, type); });
-    ASSERT_TRUE(Eventually([&] { return peer.DataPdus() >= 4; }));
+    EXPECT_TRUE(Eventually([&] { return peer.DataPdus() >= 4; }));
     EXPECT_EQ(hubra->CancelSyncJob(), 0u);
     caller.join();
     EXPECT_EQ(rc.load(), kErrCancelled);
