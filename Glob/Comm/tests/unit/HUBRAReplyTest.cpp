@@ -1,5 +1,6 @@
 // The concentrator job's reply post-processing and its transaction ids.
 #include "Comm/CommResults.h"
+#include "Util/ErrText.h"
 #include "Util/GlbMem.h"
 #include "sibling/hubra/HUBRAJob.h"
 
@@ -91,4 +92,11 @@ TEST(HubraReply, TransactionIdsAreDistinctAcrossThreads)
             all.insert(id);
         }
     EXPECT_EQ(all.size(), 8000u) << "no id taken twice";
+}
+
+TEST(HubraReply, ErrorTextsOfTheConcentrator)
+{
+    EXPECT_EQ(GetErrText(0x12027E, LANGUAGE_UK), "The request or reply file cannot be read or written.");
+    EXPECT_EQ(GetErrText(0x120064, LANGUAGE_GR),
+              "Ein Segment wurde trotz Wiederholungen nicht bestätigt, oder die Antwort blieb unvollständig.");
 }
