@@ -317,6 +317,7 @@ TEST_F(HubraPty, NoAcksMeansThreeSendsThenGivingUp)
     }));
     caller.join();
     EXPECT_EQ(rc.load(), 0x120064u);
+    EXPECT_TRUE(Eventually([&] { return peer.DataPdus() == 3; })) << "one send and two resends";
     EXPECT_EQ(peer.DataPdus(), 3u);
 }
 
