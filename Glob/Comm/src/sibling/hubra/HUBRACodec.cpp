@@ -19,12 +19,13 @@ struct Field {
 };
 constexpr Field kKind{0, 2}, kTid{2, 4}, kAcked{6, 4}, kSegment{10, 4}, kTotal{14, 8}, kData{22, 8};
 
-// Output may be the input itself or share no byte with it.
-bool LayoutOk(const unsigned char* src, int srcLen, const unsigned char* dst, int dstLen)
+// Exchanges bits 1-0 and 5-4 of every lead character of a text.
+void SwapLeadBits(unsigned char* text, int length)
 {
-    if (src == dst)
-        return true;
-    return src + srcLen <= dst || dst + dstLen <= src;
+    for (int i = 0; text && i < length; i += 4) {
+        const unsigned char c = text[i];
+        text[i] = static_cast<unsigned char>((c & 0xCC) | (c & 0x03) << 4 | (c & 0x30) >> 4);
+    }
 }
 
 } // namespace
@@ -177,48 +178,23 @@ std::unique_ptr<CASCIIBinConv> CHb16ASCIIBinConv::Copy(CASCIIBinConv* other)
 
 int CHb16ASCIIBinConv::BinToASCII(const unsigned char* src, int srcLen, unsigned char* dst, int dstLen)
 {
-    if (srcLen < 1)
-        return 0;
-    const int out = ASCIISize(srcLen);
-    if (out < 0 || !src || !dst || dstLen < out || !LayoutOk(src, srcLen, dst, out))
-        return -1;
-    // Last group first, so that the output may overwrite the input in place.
-    for (int g = (srcLen - 1) / 3; g >= 0; --g) {
-        const int count = std::min(3, srcLen - 3 * g);
-        unsigned char b[3] = {};
-        unsigned char lead = 0x40;
-        for (int k = 0; k < count; ++k) {
-            b[k] = src[3 * g + k];
-            lead |= static_cast<unsigned char>((b[k] >> 6) << (2 * k));
-        }
-        for (int k = count - 1; k >= 0; --k)
-            dst[4 * g + 1 + k] = static_cast<unsigned char>(0x40 | (b[k] & 0x3F));
-        dst[4 * g] = lead;
-    }
-    return out;
+    const int n = CCommASCIIBinConv::BinToASCII(src, srcLen, dst, dstLen);
+    SwapLeadBits(dst, n);
+    return n;
 }
 
 int CHb16ASCIIBinConv::ASCIIToBin(unsigned char* src, int srcLen, unsigned char* dst, int dstLen)
 {
-    if (srcLen < 2)
-        return 0;
-    if (!dst && dstLen == 0) {
-        dst = src;
-        dstLen = srcLen;
-    }
-    const int need = BinSize(srcLen);
-    if (!src || !dst || dstLen < need || !LayoutOk(src, srcLen, dst, need))
-        return -1;
-    int written = 0;
-    int i = 0;
-    while (i < srcLen) {
-        const unsigned lead = src[i++];
-        for (int k = 0; k < 3 && i < srcLen; ++k) {
-            const unsigned char c = src[i++];
-            dst[written++] = static_cast<unsigned char>((c & 0x3F) | (((lead >> (2 * k)) & 3) << 6));
-        }
-    }
-    return written;
+    if (srcLen < 2 || !src)
+        return CCommASCIIBinConv::ASCIIToBin(src, srcLen, dst, dstLen);
+    // The common form's reader on the text with its lead characters in the
+    // common order; a separate output leaves the caller's text as it was.
+    SwapLeadBits(src, srcLen);
+    const int n = CCommASCIIBinConv::ASCIIToBin(src, srcLen, dst, dstLen);
+    const bool inPlace = (!dst && dstLen == 0) || dst == src;
+    if (n < 0 || !inPlace)
+        SwapLeadBits(src, srcLen);
+    return n;
 }
 
 } // namespace HUBRAStuff
