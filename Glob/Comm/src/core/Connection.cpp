@@ -157,6 +157,7 @@ uint32_t CConnection::Init(CRedirConnection* redir, unsigned long remoteId, int 
     m_Address = address;
     m_PortParam = portParam;
     m_RedirId = redir->GetObjId();
+    m_HbId = 0;
     m_RemoteID = static_cast<int>(remoteId);
     return 0;
 }
@@ -172,6 +173,7 @@ uint32_t CConnection::InitHb16(CHUBRAConnection* hubra, unsigned long deviceType
     m_pProtocol.reset();
     m_Address = address;
     m_PortParam = 0;
+    m_RedirId = 0;
     m_HbId = hubra->GetObjId();
     m_RemoteID = static_cast<int>(deviceType);
     return 0;

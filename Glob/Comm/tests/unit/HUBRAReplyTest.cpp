@@ -1,5 +1,6 @@
 // The concentrator job's reply post-processing and its transaction ids.
 #include "Comm/CommResults.h"
+#include "Comm/HUBRAConnection.h"
 #include "Util/ErrText.h"
 #include "Util/GlbMem.h"
 #include "sibling/hubra/HUBRAJob.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -99,4 +101,27 @@ TEST(HubraReply, ErrorTextsOfTheConcentrator)
     EXPECT_EQ(GetErrText(0x12027E, LANGUAGE_UK), "The request or reply file cannot be read or written.");
     EXPECT_EQ(GetErrText(0x120064, LANGUAGE_GR),
               "Ein Segment wurde trotz Wiederholungen nicht bestätigt, oder die Antwort blieb unvollständig.");
+}
+
+TEST(HubraBinding, InitHb16AndAConcentratorThatIsGone)
+{
+    auto hubra = std::make_unique<CHUBRAConnection>();
+    CConnection device;
+    EXPECT_EQ(device.InitHb16(nullptr, 16, 1), kErrParam);
+    EXPECT_EQ(device.InitHb16(hubra.get(), 0, 1), kErrParam);
+    EXPECT_EQ(device.InitHb16(hubra.get(), 0x10000, 1), kErrParam);
+    EXPECT_EQ(device.InitHb16(hubra.get(), 16, -1), kErrParam);
+    EXPECT_EQ(device.InitHb16(hubra.get(), 16, 0x10000), kErrParam);
+    ASSERT_EQ(device.InitHb16(hubra.get(), 16, 0), 0u) << "address 0 is accepted";
+    int id = 0;
+    device.GetInfo(id);
+    EXPECT_EQ(id, 16) << "the device type stands as the remote id";
+
+    CommResTp record;
+    EXPECT_EQ(device.StartJob("x", 1, nullptr, record, 1000, nullptr, 0x10000, -1), kErrParam);
+    EXPECT_EQ(record.GetEndResult(), kErrParam);
+    hubra.reset();
+    CommResTp late;
+    EXPECT_EQ(device.StartJob("x", 1, nullptr, late, 1000, nullptr), kErrParam) << "concentrator gone";
+    EXPECT_EQ(late.GetEndResult(), kErrParam);
 }
