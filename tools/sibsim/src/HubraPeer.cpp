@@ -317,7 +317,7 @@ std::string HubraPeer::ReplyFor(const HubraRequest& request)
             order.push_back(static_cast<uint16_t>(k));
     std::string out;
     for (uint16_t k : order) {
-        if (k < 1 || k > count)
+        if (k < 1)
             continue;
         Pdu pdu;
         pdu.type = 2;
@@ -325,7 +325,8 @@ std::string HubraPeer::ReplyFor(const HubraRequest& request)
         pdu.tid = request.tid;
         pdu.segment = k;
         pdu.total = static_cast<uint32_t>(payload.size());
-        pdu.data = payload.substr((k - 1u) * segmentSize_, segmentSize_);
+        // A segment beyond the reply carries filler.
+        pdu.data = k <= count ? payload.substr((k - 1u) * segmentSize_, segmentSize_) : std::string(segmentSize_, 'Z');
         out += FramePdu(pdu, packet_, wrongCrc_);
     }
     return out;

@@ -52,7 +52,8 @@ public:
     lineserve::LineServer& Server() { return server_; }
 
     void SetAnswer(uint8_t type, HubraAnswer answer);
-    // Misbehaviour: the reply segments in this order (numbers may repeat);
+    // Misbehaviour: the reply segments in this order (numbers may repeat;
+    // one beyond the reply carries filler);
     // no ACKs; nothing at all; alive PDUs before the reply; a cancel PDU
     // instead of the reply; a wrong CRC on the reply; the reply held back
     // until Release.

@@ -189,6 +189,20 @@ TEST_F(HubraPty, ReplySegmentsOutOfOrderAndTwiceComeOutInOrder)
     }
 }
 
+TEST_F(HubraPty, SegmentsFarAheadOrBeyondTheTotalAreDropped)
+{
+    Connect();
+    const std::string answer = Pattern(2500, 4);
+    peer.SetAnswer(1, Answer(answer));
+    // 70 lies more than 64 ahead; 5 lies beyond the three segments the
+    // announced total allows.
+    peer.SetReplyOrder({70, 5, 2, 1, 3});
+    CGlbMem reply;
+    uint8_t type = 1;
+    ASSERT_EQ(DoHb("ask", reply, type), 0u);
+    EXPECT_EQ(Str(reply), answer) << "nothing of the filler in the reply";
+}
+
 TEST_F(HubraPty, AReplyDuringSendingAcknowledgesAllInFlight)
 {
     Connect();

@@ -507,6 +507,10 @@ void CHUBRAJob::StoreReplySegment(const PduHeader& header, const unsigned char* 
         m_Waiting.erase(it);
         ++m_InOrder;
     }
+    // Segments still waiting beyond a reply that is whole lie beyond what
+    // the announced total allows.
+    if (m_HaveExpected && m_pReply->GetSize() >= m_ExpectedLen)
+        m_Waiting.clear();
     ReportReplyProgress();
 }
 
