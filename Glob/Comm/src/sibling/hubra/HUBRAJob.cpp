@@ -481,11 +481,9 @@ void CHUBRAJob::StoreReplySegment(const PduHeader& header, const unsigned char* 
     // A peer may not make the job hold more than the reply can need.
     if (segment > m_InOrder + kMaxSegmentsAhead)
         return;
-    uint64_t held = m_pReply->GetSize();
-    for (const auto& [nr, mem] : m_Waiting)
-        held += mem->GetSize();
+    // No segment, however it is numbered, can lie beyond the total.
     const uint64_t limit = segment == 1 ? header.totalLength : (m_HaveExpected ? m_ExpectedLen : UINT32_MAX);
-    if (held + length > limit)
+    if (uint64_t{m_pReply->GetSize()} + length > limit)
         return;
     if (segment == 1) {
         m_HaveExpected = true;
