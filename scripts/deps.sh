@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev libpugixml-dev
   fonts-liberation fonts-dejavu-core xvfb
   poppler-utils tshark
+  python3-crcmod
   clang libclang-rt-14-dev
   libpcre2-dev libicu-dev
   libsqlite3-dev libxml2-utils

@@ -18,6 +18,7 @@
 #include <shared_mutex>
 
 class CAutoMode;
+class CHUBRAConnection;
 class CJob;
 class CPort;
 class CProtocol;
@@ -44,6 +45,9 @@ public:
     // device `remoteId` at `address` (both 1..0xFFFF), through `redir`,
     // whose link must run.
     uint32_t Init(CRedirConnection* redir, unsigned long remoteId, int address, int portParam);
+    // Binding behind a concentrator: the jobs run as pass-through jobs of
+    // `hubra` for the device `deviceType` (1..0xFFFF) at `address` (0..0xFFFF).
+    uint32_t InitHb16(CHUBRAConnection* hubra, unsigned long deviceType, int address);
     void GetInfo(CPort*& port, CProtocol*& protocol, int& address, int& portParam);
     void GetInfo(CPort*& port);
     void GetInfo(CProtocol*& protocol);
@@ -147,6 +151,10 @@ private:
     uint32_t StartRedirectedJob(const void* data, uint32_t length, const char* fileName, CommResTp& record,
                                 uint32_t timeoutMs, const WndMsgTp* wndMsg, int address, int portParam);
 
+    // The full StartJob of a connection behind a concentrator.
+    uint32_t StartConcentratorJob(const void* data, uint32_t length, const char* fileName, CommResTp& record,
+                                  uint32_t timeoutMs, const WndMsgTp* wndMsg, int address);
+
     // The port as it is now, read under the connection lock.
     CPort* CurrentPort();
 
@@ -170,6 +178,8 @@ private:
     int m_RemoteID = -1;
     // The redirector connection of a redirected binding (registry id, 0: none).
     uint32_t m_RedirId = 0;
+    // The concentrator connection of a binding behind one (registry id, 0: none).
+    uint32_t m_HbId = 0;
     // The redirector connection this device is shared through (registry id, 0: none).
     std::atomic<uint32_t> m_SharedThroughId{0};
     CommResTp m_SyncRes;

@@ -88,6 +88,8 @@ protected:
 
     void SetState(int state) { m_State.store(state); }
     bool CancelRequested() const { return m_Cancel.load(); }
+    // A job that goes on after acting on a cancel clears the request.
+    void ClearCancelFlag() { m_Cancel.store(false); }
     // The port's line-broken code, 0 while the line is whole.
     uint32_t LineBrokenCode() const;
     // Ends the job with the line-broken code when the line broke: true.

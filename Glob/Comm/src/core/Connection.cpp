@@ -2,6 +2,7 @@
 
 #include "Comm/AutoMode.h"
 #include "Comm/CommResults.h"
+#include "Comm/HUBRAConnection.h"
 #include "Comm/Job.h"
 #include "Comm/ObjRegistry.h"
 #include "Comm/Port.h"
@@ -156,7 +157,25 @@ uint32_t CConnection::Init(CRedirConnection* redir, unsigned long remoteId, int 
     m_Address = address;
     m_PortParam = portParam;
     m_RedirId = redir->GetObjId();
+    m_HbId = 0;
     m_RemoteID = static_cast<int>(remoteId);
+    return 0;
+}
+
+uint32_t CConnection::InitHb16(CHUBRAConnection* hubra, unsigned long deviceType, int address)
+{
+    if (!hubra || deviceType < 1 || deviceType > 0xFFFF || address < 0 || address > 0xFFFF) {
+        LogMsgLn("CConnection::Init - Invalid parameter to init redirected conn.");
+        return kErrParam;
+    }
+    CStackCS lock(m_CS);
+    m_pPort = nullptr;
+    m_pProtocol.reset();
+    m_Address = address;
+    m_PortParam = 0;
+    m_RedirId = 0;
+    m_HbId = hubra->GetObjId();
+    m_RemoteID = static_cast<int>(deviceType);
     return 0;
 }
 
@@ -215,8 +234,10 @@ uint32_t CConnection::StartJob(const void* data, uint32_t length, const char* fi
         lock.Unlock();
         return StartRedirectedJob(data, length, fileName, record, timeoutMs, wndMsg, address, portParam);
     }
-    // Connections bound to a concentrator hand their jobs on here once that
-    // class is part of the library.
+    if (m_HbId != 0) {
+        lock.Unlock();
+        return StartConcentratorJob(data, length, fileName, record, timeoutMs, wndMsg, address);
+    }
     if (m_pPort)
         return StartPortJob(data, length, fileName, record, timeoutMs, wndMsg, address, portParam,
                             fileIsTemporary, onBehalfOf, requestNr);
@@ -253,6 +274,33 @@ uint32_t CConnection::StartRedirectedJob(const void* data, uint32_t length, cons
     const JobHndlTp handle(m_ObjId, JT_RedirectedConnJob);
     return redir->StartPTDevJob(data, length, fileName, record, timeoutMs, wndMsg, remoteId, address, portParam,
                                 &handle);
+}
+
+uint32_t CConnection::StartConcentratorJob(const void* data, uint32_t length, const char* fileName,
+                                           CommResTp& record, uint32_t timeoutMs, const WndMsgTp* wndMsg,
+                                           int address)
+{
+    int deviceType = 0;
+    uint32_t hbId = 0;
+    {
+        CStackCS lock(m_CS);
+        deviceType = m_RemoteID;
+        hbId = m_HbId;
+        if (address == -1)
+            address = m_Address;
+    }
+    // The pin keeps the concentrator connection alive during the call.
+    auto pin = CCommObjRegistry::Instance().Resolve(hbId, kObjConnection);
+    auto* hubra = pin ? dynamic_cast<CHUBRAConnection*>(static_cast<CConnection*>(pin.Get())) : nullptr;
+    if (!hubra) {
+        LogMsgLn("CConnection::StartJob - HUBRAConnection not valid!");
+        return EndAtStart(record, kErrParam);
+    }
+    if (address > 0xFFFF) {
+        LogMsgLn("CConnection::StartJob - sizeof(DevAddr) > 16 Bit!");
+        return EndAtStart(record, kErrParam);
+    }
+    return hubra->StartPTDevJob(data, length, fileName, record, timeoutMs, wndMsg, deviceType, address);
 }
 
 uint32_t CConnection::StartPortJob(const void* data, uint32_t length, const char* fileName,

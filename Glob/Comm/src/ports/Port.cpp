@@ -1,6 +1,7 @@
 #include "Comm/Port.h"
 
 #include "Comm/CommResults.h"
+#include "Comm/HUBRAConnection.h"
 #include "Comm/Connection.h"
 #include "Comm/Job.h"
 #include "Comm/ObjRegistry.h"
@@ -327,9 +328,11 @@ uint32_t CPort::CreateConn(int semantic, int address, int portParam, CConnection
         }
     } else {
         switch (semantic) {
-        // Connections of the sibling devices, and semantic 8, have no class
-        // here.
-        case 0: case 1: case 8: case 16: case 17: case 18: case 64:
+        case 0: case 1:
+            made = new CHUBRAConnection;
+            break;
+        // The other sibling devices, and semantic 8, have no class here.
+        case 8: case 16: case 17: case 18: case 64:
             made = nullptr;
             break;
         default:

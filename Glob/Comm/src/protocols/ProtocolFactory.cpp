@@ -1,4 +1,5 @@
 #include "Comm/CommResults.h"
+#include "Comm/HUBRAProtocol.h"
 #include "Comm/KorQASCIIProtocol.h"
 #include "Comm/KorQPBProtocol.h"
 #include "Comm/Protocol.h"
@@ -13,6 +14,9 @@ namespace {
 std::unique_ptr<CProtocol> MakeProtocol(int id, CPort* port)
 {
     switch (id) {
+    case 0:
+    case 1:
+        return std::make_unique<CHUBRAProtocol>(port);
     case 15:
     case 80:
         return std::make_unique<CDummyProtocol>();
