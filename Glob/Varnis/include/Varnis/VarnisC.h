@@ -115,6 +115,13 @@ uint32_t IVRDBMGetActiveFolder(VRDBInstance instance, CVarnisArchiveFolder** fol
 uint32_t IVRDBMGetArrayOfArchiveFolders(VRDBInstance instance, CVarnisArchiveFolder* const** folders,
                                         uint32_t* count);
 uint32_t IVRDBMRemoveMeasuringPoint(VRDBInstance instance, GUID guid);
+/* The host document's bytes. Store non-zero: the project path goes into
+ * `buffer` as a length-prefixed string and the project is saved; `used`
+ * gets the string's bytes (278 when more than `size`, the project saved all
+ * the same). Store 0: the string is taken from the first `size` bytes of
+ * `buffer` (`used`: its bytes) and the instance bound to it and read; 278 for
+ * bytes that hold no whole string. */
+uint32_t IVRDBMSerialize_0(VRDBInstance instance, int32_t store, uint8_t* buffer, uint32_t size, uint32_t* used);
 /* Store non-zero: the project saved; 0: bound to `path` and read. */
 uint32_t IVRDBMSerialize_1(VRDBInstance instance, int32_t store, const char* path);
 uint32_t IVRDBMSetArchiveFilePath(VRDBInstance instance, const char* path);

@@ -17,6 +17,55 @@ constexpr const char* kDefaultFolderName = "PQArch01";
 constexpr uint32_t kDefaultRemainingMegaBytes = 100;
 constexpr unsigned kNewArchiveText = 109;
 
+void AppendLittleEndian(std::vector<uint8_t>& out, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+bool ReadLittleEndian(const std::vector<uint8_t>& in, size_t& at, int bytes, uint32_t& value)
+{
+    if (in.size() - at < static_cast<size_t>(bytes))
+        return false;
+    value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value |= static_cast<uint32_t>(in[at + i]) << (8 * i);
+    at += bytes;
+    return true;
+}
+
+void AppendCountedString(std::vector<uint8_t>& out, const std::string& text)
+{
+    const size_t n = text.size();
+    if (n < 0xFF) {
+        AppendLittleEndian(out, static_cast<uint32_t>(n), 1);
+    } else if (n < 0xFFFF) {
+        out.push_back(0xFF);
+        AppendLittleEndian(out, static_cast<uint32_t>(n), 2);
+    } else {
+        out.push_back(0xFF);
+        AppendLittleEndian(out, 0xFFFF, 2);
+        AppendLittleEndian(out, static_cast<uint32_t>(n), 4);
+    }
+    out.insert(out.end(), text.begin(), text.end());
+}
+
+// The string at `at`, or none when its length or bytes run past the end.
+bool ReadCountedString(const std::vector<uint8_t>& in, size_t& at, std::string& text)
+{
+    size_t pos = at;
+    uint32_t n = 0;
+    if (!ReadLittleEndian(in, pos, 1, n))
+        return false;
+    if (n == 0xFF && (!ReadLittleEndian(in, pos, 2, n) || (n == 0xFFFF && !ReadLittleEndian(in, pos, 4, n))))
+        return false;
+    if (in.size() - pos < n)
+        return false;
+    text.assign(in.begin() + static_cast<std::ptrdiff_t>(pos), in.begin() + static_cast<std::ptrdiff_t>(pos + n));
+    at = pos + n;
+    return true;
+}
+
 std::string DirectoryOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -82,6 +131,20 @@ EVarnisErrors CVarnisArchive::Serialize(int store, const char* path)
     if (store != 0)
         return Save();
     m_strProjectPath = path ? path : "";
+    return Init(m_strProjectPath);
+}
+
+EVarnisErrors CVarnisArchive::Serialize(bool storing, std::vector<uint8_t>& archive, size_t& at)
+{
+    if (storing) {
+        AppendCountedString(archive, m_strProjectPath);
+        at = archive.size();
+        return Save();
+    }
+    std::string path;
+    if (at > archive.size() || !ReadCountedString(archive, at, path))
+        return VARNIS_INVALID;
+    m_strProjectPath = path;
     return Init(m_strProjectPath);
 }
 

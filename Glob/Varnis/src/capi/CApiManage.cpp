@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -160,13 +161,35 @@ uint32_t IVRDBMRemoveMeasuringPoint(VRDBInstance instance, GUID guid)
                  [&](CVarnisArchive& a) { return a.RemoveMeasuringPoint(guid); });
 }
 
+uint32_t IVRDBMSerialize_0(VRDBInstance instance, int32_t store, uint8_t* buffer, uint32_t size, uint32_t* used)
+{
+    return Frame(instance, "IVRDBMSerialize_0", [&](CVarnisArchive& a) {
+        if (!buffer || !used)
+            return VARNIS_INVALID;
+        std::vector<uint8_t> bytes;
+        size_t at = 0;
+        if (!store) {
+            bytes.assign(buffer, buffer + size);
+            const EVarnisErrors result = a.Serialize(false, bytes, at);
+            if (result != VARNIS_INVALID)
+                *used = static_cast<uint32_t>(at);
+            return result;
+        }
+        const EVarnisErrors result = a.Serialize(true, bytes, at);
+        *used = static_cast<uint32_t>(bytes.size());
+        if (bytes.size() > size)
+            return VARNIS_INVALID;
+        std::memcpy(buffer, bytes.data(), bytes.size());
+        return result;
+    });
+}
+
 uint32_t IVRDBMSerialize_1(VRDBInstance instance, int32_t store, const char* path)
 {
     return Frame(instance, "IVRDBMSerialize_1", [&](CVarnisArchive& a) {
         if (!store && !path)
             return VARNIS_INVALID;
-        a.Serialize(store, path);
-        return VARNIS_OK;
+        return a.Serialize(store, path);
     });
 }
 

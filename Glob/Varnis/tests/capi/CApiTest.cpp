@@ -48,6 +48,7 @@ TEST(CApiNullInstanceTest, EveryFunctionGives278)
     uint32_t count = 0;
     int32_t flag = 0;
     char buffer[64];
+    uint8_t bytes[8] = {};
     const VRDBInstance n = nullptr;
     const std::vector<std::pair<const char*, std::function<uint32_t()>>> calls = {
         {"IVRDBMInitInstance", [&] { return IVRDBMInitInstance(n, "x"); }},
@@ -64,6 +65,7 @@ TEST(CApiNullInstanceTest, EveryFunctionGives278)
         {"IVRDBMGetActiveFolder", [&] { return IVRDBMGetActiveFolder(n, &folder); }},
         {"IVRDBMGetArrayOfArchiveFolders", [&] { return IVRDBMGetArrayOfArchiveFolders(n, &folders, &count); }},
         {"IVRDBMRemoveMeasuringPoint", [&] { return IVRDBMRemoveMeasuringPoint(n, g); }},
+        {"IVRDBMSerialize_0", [&] { return IVRDBMSerialize_0(n, 1, bytes, sizeof bytes, &count); }},
         {"IVRDBMSerialize_1", [&] { return IVRDBMSerialize_1(n, 1, "x"); }},
         {"IVRDBMSetArchiveFilePath", [&] { return IVRDBMSetArchiveFilePath(n, "x"); }},
         {"IVRDBMSetArchiveName", [&] { return IVRDBMSetArchiveName(n, "x"); }},
@@ -256,6 +258,38 @@ TEST_F(CApiTest, PathsAndNullArguments)
     std::strcpy(buffer, "kept");
     EXPECT_EQ(502u, IVRDBRGetActiveFolderPath(archive, buffer, sizeof buffer));
     EXPECT_STREQ("kept", buffer);
+    IVRDBMDestroyInstance(archive);
+}
+
+TEST_F(CApiTest, TheHostDocumentsBytesCarryTheProjectPath)
+{
+    VRDBInstance archive = Open();
+    uint8_t small[4];
+    uint32_t used = 0;
+    EXPECT_EQ(278u, IVRDBMSerialize_0(archive, 1, small, sizeof small, &used));
+    EXPECT_EQ(1 + Project().size(), used);
+    uint8_t bytes[512];
+    ASSERT_EQ(0u, IVRDBMSerialize_0(archive, 1, bytes, sizeof bytes, &used));
+    ASSERT_EQ(1 + Project().size(), used);
+    EXPECT_EQ(Project().size(), bytes[0]);
+    IVRDBMDestroyInstance(archive);
+
+    VRDBInstance loaded = IVRDBMCreateInstance();
+    uint32_t taken = 0;
+    EXPECT_EQ(278u, IVRDBMSerialize_0(loaded, 0, bytes, used - 1, &taken));
+    ASSERT_EQ(0u, IVRDBMSerialize_0(loaded, 0, bytes, sizeof bytes, &taken));
+    EXPECT_EQ(used, taken);
+    char path[512];
+    ASSERT_EQ(0u, IVRDBRGetArchiveFilePath(loaded, path, sizeof path));
+    EXPECT_EQ(Project(), path);
+    IVRDBMDestroyInstance(loaded);
+}
+
+TEST_F(CApiTest, AProjectThatCannotBeSavedIsReportedBySerialize)
+{
+    VRDBInstance archive = Open();
+    ASSERT_EQ(0u, IVRDBMSetArchiveName(archive, "both \" and '")); // no XML attribute holds both quotes
+    EXPECT_EQ(265u, IVRDBMSerialize_1(archive, 1, nullptr));
     IVRDBMDestroyInstance(archive);
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -110,6 +111,54 @@ TEST_F(ArchiveTest, SerializeWithAFlag)
     TestArchive b;
     ASSERT_EQ(VARNIS_OK, b.Init(Project()));
     EXPECT_TRUE(b.IsRoundTripArchive());
+}
+
+// The project path as the host document stores it: a counted string whose
+// count takes 1, 3 or 7 bytes.
+TEST_F(ArchiveTest, SerializeIntoTheHostDocumentsBytes)
+{
+    ASSERT_LT(Project().size(), 254u);
+    struct Case {
+        size_t length;
+        std::vector<uint8_t> head; // the count's bytes
+    };
+    const size_t n = Project().size();
+    const std::vector<Case> cases = {
+        {n, {uint8_t(n)}},
+        {254, {0xFE}},
+        {255, {0xFF, 0xFF, 0x00}},
+        {65534, {0xFF, 0xFE, 0xFF}},
+        {65535, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string project = Project() + std::string(c.length - n, 'x');
+        TestArchive a;
+        a.SetArchiveFileName(project);
+        std::vector<uint8_t> bytes{0x42}; // the host's bytes before ours
+        size_t at = 1;
+        const EVarnisErrors stored = a.Serialize(true, bytes, at);
+        if (c.length == n) {
+            EXPECT_EQ(VARNIS_OK, stored);
+        }
+        ASSERT_EQ(1 + c.head.size() + c.length, bytes.size());
+        EXPECT_EQ(bytes.size(), at);
+        EXPECT_TRUE(std::equal(c.head.begin(), c.head.end(), bytes.begin() + 1));
+        EXPECT_TRUE(std::equal(project.begin(), project.end(), bytes.begin() + 1 + c.head.size()));
+
+        TestArchive b;
+        size_t from = 1;
+        std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 1);
+        EXPECT_EQ(VARNIS_INVALID, b.Serialize(false, cut, from));
+        EXPECT_EQ(1u, from);
+        EXPECT_TRUE(b.GetArchiveFileName().empty());
+        if (c.length == n) {
+            EXPECT_EQ(VARNIS_OK, b.Serialize(false, bytes, from));
+            EXPECT_EQ(bytes.size(), from);
+            EXPECT_EQ(project, b.GetArchiveFileName());
+            EXPECT_NE(nullptr, b.Folder(1)); // the project was read
+        }
+    }
 }
 
 TEST_F(ArchiveTest, ASaveThatCannotBeWrittenIsReportedAndTheOldFileStays)

@@ -170,6 +170,13 @@ public:
     EVarnisErrors Reset(const std::string& unused);
     // Flag 0: binds to `path` and reads it (Init); any other flag: Save.
     EVarnisErrors Serialize(int store, const char* path);
+    // The host document's form: storing appends the project path as a
+    // length-prefixed string (one byte below 255, else 0xFF and 16 bits,
+    // else 0xFF 0xFFFF and 32 bits, little-endian) to `archive` and saves;
+    // loading takes that string from `archive` at `at` (moved past it) and
+    // binds to it (Init). 278 for a string that does not fit the bytes,
+    // nothing changed.
+    EVarnisErrors Serialize(bool storing, std::vector<uint8_t>& archive, size_t& at);
     // The sub-archive of exactly this path, unchanged, when there is one;
     // else a new one with the next number, mode and size, its folders made.
     // Nothing is saved.
