@@ -56,6 +56,9 @@ protected:
         ::unsetenv(sys::kMachineSettingsEnv);
     }
 
+    // Every thread reads one clock: the pause after the bind takes no time.
+    sys::FakeClock clock_{1000};
+    sys::ScopedClock scoped_{clock_};
     testsupport::TempDir dir_;
     sibsim::HubraPeer peer_{true, CHUBRAProtocol::kSegmentISDN};
     fakemodem::Modem modem_{peer_.LinePeer()};
@@ -78,12 +81,8 @@ TEST_F(HubraIsdn, PacketModeInSegmentsOf2040)
     ASSERT_EQ(open.GetEndResult(), 0u);
 
     CConnection* conn = nullptr;
-    {
-        // The pause after the bind takes no time.
-        sys::FakeClock clock(1000);
-        sys::ScopedClock scoped(clock);
-        ASSERT_EQ(port_->CreateConn(0, 1, 0, conn), 0u);
-    }
+    ASSERT_EQ(port_->CreateConn(0, 1, 0, conn), 0u);
+    EXPECT_GE(clock_.SleptMs(), CHUBRAConnection::kInitPauseMs) << "the pause after the bind";
     auto* hubra = dynamic_cast<CHUBRAConnection*>(conn);
     ASSERT_NE(hubra, nullptr);
     CProtocol* protocol = nullptr;
