@@ -1,8 +1,8 @@
 #pragma once
 // A modem on a pseudo-terminal that answers V.250 AT commands and, behind
 // CONNECT, serves a simulated device (devsim::Device) or any other peer of
-// a line (lineserve::Peer), whose hang-up each call's start and end
-// report. The line side is the
+// a line (lineserve::Peer; its OnHangUp at each call's start and end).
+// The line side is the
 // pty's slave, opened and closed by the program under test; its close is
 // the modem's DTR drop: the call ends and the modem waits in command mode
 // for the next open. A thread of its own serves the pty until Stop.
