@@ -2,11 +2,11 @@
 
 namespace devsim {
 
-Simulator::Simulator(Device& device) : device_(device) {}
+Simulator::Simulator(Device& device) : peer_(device) {}
 
 Simulator::~Simulator() { Stop(); }
 
-void Simulator::OnBytes(std::string_view bytes, std::string& answer)
+void DevicePeer::OnBytes(std::string_view bytes, std::string& answer)
 {
     uint64_t before = parser_.Rejected();
     parser_.Feed(bytes);

@@ -38,7 +38,9 @@ std::string Upper(std::string text)
 
 } // namespace
 
-Modem::Modem(devsim::Device& device) : device_(device) {}
+Modem::Modem(devsim::Device& device) : ownPeer_(std::make_unique<devsim::DevicePeer>(device)), peer_(*ownPeer_) {}
+
+Modem::Modem(lineserve::Peer& peer) : peer_(peer) {}
 
 Modem::~Modem() { Stop(); }
 
@@ -295,11 +297,10 @@ void Modem::OnDataBytes(const char* data, size_t size)
         Result("OK", 0);
         return;
     }
-    parser_.Feed(bytes);
-    while (auto telegram = parser_.Next()) {
-        if (auto answer = device_.Answer(*telegram))
-            Write(*answer);
-    }
+    std::string answer;
+    peer_.OnBytes(bytes, answer);
+    if (!answer.empty())
+        Write(answer);
 }
 
 void Modem::Execute(const std::string& line)
@@ -407,7 +408,7 @@ void Modem::FinishConnecting()
         }
     }
     mode_ = Mode::Data;
-    parser_ = devsim::TelegramParser();
+    peer_.OnHangUp();
     Connect();
 }
 
@@ -454,7 +455,7 @@ void Modem::LineClosed()
     mode_ = Mode::NoLine;
     ringing_ = callHeld_ = false;
     cmdBuf_.clear();
-    parser_ = devsim::TelegramParser();
+    peer_.OnHangUp();
     {
         std::lock_guard lock(mutex_);
         ++hangUps_;

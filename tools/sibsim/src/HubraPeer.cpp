@@ -297,18 +297,21 @@ std::string HubraPeer::ReplyFor(const HubraRequest& request)
     auto it = answers_.find(key);
     HubraAnswer a = it != answers_.end() ? it->second : HubraAnswer{};
     const uint8_t type = static_cast<uint8_t>(a.replyType >= 0 ? a.replyType : request.type);
+    auto length = [&](const std::string& body) {
+        return static_cast<uint32_t>(a.headerLength >= 0 ? a.headerLength : static_cast<int64_t>(body.size()));
+    };
     std::string payload;
     uint8_t attachment = 0;
     if (request.pduType == 3) {
         std::string body = PutLE(a.deviceResult, 2) + std::string(10, '\0') + a.reply;
-        payload = JobHeaderText(0, type, request.tid, static_cast<uint32_t>(body.size())) + body;
+        payload = JobHeaderText(0, type, request.tid, length(body)) + body;
         if (a.withFile) {
             attachment = 3;
             payload = a.file + payload + PutLE(static_cast<uint32_t>(payload.size()), 4) + std::string(1, '\0');
         }
     } else {
         std::string body = request.textFlag ? ToText(a.reply, true) : a.reply;
-        payload = JobHeaderText(request.textFlag, type, request.tid, static_cast<uint32_t>(body.size())) + body;
+        payload = JobHeaderText(request.textFlag, type, request.tid, length(body)) + body;
     }
     const size_t count = payload.empty() ? 1 : (payload.size() + segmentSize_ - 1) / segmentSize_;
     std::vector<uint16_t> order = order_;

@@ -13,10 +13,27 @@ namespace devsim {
 
 using lineserve::OpenRawPty;
 
-class Simulator : private lineserve::Peer {
+// A Device as the peer of a line: telegrams in, the device's answers out.
+class DevicePeer : public lineserve::Peer {
+public:
+    explicit DevicePeer(Device& device) : device_(device) {}
+    void OnBytes(std::string_view bytes, std::string& answer) override;
+    // A far end that goes away takes its bytes along.
+    void OnHangUp() override { parser_ = TelegramParser(); }
+    // Bytes that came without forming a telegram for the device's checks.
+    uint64_t Rejected() const { return rejected_.load(); }
+
+private:
+    Device& device_;
+    // Used by the serving thread only.
+    TelegramParser parser_;
+    std::atomic<uint64_t> rejected_{0};
+};
+
+class Simulator {
 public:
     explicit Simulator(Device& device);
-    ~Simulator() override;
+    ~Simulator();
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
@@ -30,18 +47,11 @@ public:
     void Stop() { server_.Stop(); }
 
     // Bytes that came without forming a telegram for the device's checks.
-    uint64_t Rejected() const { return rejected_.load(); }
+    uint64_t Rejected() const { return peer_.Rejected(); }
 
 private:
-    void OnBytes(std::string_view bytes, std::string& answer) override;
-    // A TCP client that goes away takes its bytes along.
-    void OnHangUp() override { parser_ = TelegramParser(); }
-
-    Device& device_;
-    // Used by the server's thread only.
-    TelegramParser parser_;
-    std::atomic<uint64_t> rejected_{0};
-    lineserve::LineServer server_{*this};
+    DevicePeer peer_;
+    lineserve::LineServer server_{peer_};
 };
 
 } // namespace devsim

@@ -1,6 +1,8 @@
 #pragma once
 // A modem on a pseudo-terminal that answers V.250 AT commands and, behind
-// CONNECT, serves a simulated device (devsim::Device). The line side is the
+// CONNECT, serves a simulated device (devsim::Device) or any other peer of
+// a line (lineserve::Peer; its OnHangUp at each call's start and end).
+// The line side is the
 // pty's slave, opened and closed by the program under test; its close is
 // the modem's DTR drop: the call ends and the modem waits in command mode
 // for the next open. A thread of its own serves the pty until Stop.
@@ -14,11 +16,13 @@
 //
 // Every call is thread-safe.
 #include "devsim/Device.h"
+#include "lineserve/LineServer.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +36,8 @@ enum class DialResult { Connect, Busy, NoCarrier, NoDialtone, NoAnswer, Error, S
 class Modem {
 public:
     explicit Modem(devsim::Device& device);
+    // `peer` is called on the modem's thread and outlives the modem.
+    explicit Modem(lineserve::Peer& peer);
     ~Modem();
     Modem(const Modem&) = delete;
     Modem& operator=(const Modem&) = delete;
@@ -91,7 +97,8 @@ private:
     // Waits on the state's condition until `done` holds or the wait ends.
     template <class Done> bool WaitFor(Done done, uint32_t timeoutMs, bool endOnHangUp);
 
-    devsim::Device& device_;
+    std::unique_ptr<lineserve::Peer> ownPeer_;
+    lineserve::Peer& peer_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     // Settings and what tests read (under mutex_).
@@ -114,7 +121,6 @@ private:
     bool callHeld_ = false;
     std::string cmdBuf_;
     std::chrono::steady_clock::time_point connectAt_;
-    devsim::TelegramParser parser_;
     int master_ = -1;
     int wakeFd_ = -1;
     std::thread thread_;

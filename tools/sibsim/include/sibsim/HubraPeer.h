@@ -41,6 +41,8 @@ struct HubraAnswer {
     std::string file;
     // The type byte of the reply header (-1: the request's).
     int replyType = -1;
+    // The length in the reply's job header (-1: the length behind it).
+    int64_t headerLength = -1;
 };
 
 class HubraPeer : private lineserve::Peer {
@@ -50,6 +52,9 @@ public:
     ~HubraPeer() override;
 
     lineserve::LineServer& Server() { return server_; }
+    // The peer for another line (a modem's, behind CONNECT); Release and
+    // SendAlive write to Server()'s line only.
+    lineserve::Peer& LinePeer() { return *this; }
 
     void SetAnswer(uint8_t type, HubraAnswer answer);
     // Misbehaviour: the reply segments in this order (numbers may repeat;

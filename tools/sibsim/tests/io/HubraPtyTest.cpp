@@ -417,3 +417,28 @@ TEST_F(HubraPty, AsciiConversionPortSendsAndReadsSixBitText)
     for (unsigned char c : requests[0].part)
         EXPECT_EQ(c & 0xC0, 0x40);
 }
+
+TEST_F(HubraPty, AsciiConversionReplyWhoseHeaderLengthIsNotItsSizeIsRefused)
+{
+    port->SetASCIIConversionNeededFlag();
+    Connect();
+    const std::string answer = Pattern(700, 9);
+    const int64_t textSize = static_cast<int64_t>(sibsim::ToText(answer, true).size());
+    for (int64_t length : {textSize - 1, textSize + 1, int64_t{0}, int64_t{0xFFFFFFFF}}) {
+        sibsim::HubraAnswer a = Answer(answer, 0, 0x21);
+        a.headerLength = length;
+        peer.SetAnswer(3, a);
+        CGlbMem reply;
+        ASSERT_TRUE(reply.AddTail("old", 3));
+        uint8_t type = 3;
+        EXPECT_EQ(DoHb("ask", reply, type), kErrInternal) << length;
+        EXPECT_EQ(reply.GetSize(), 0u) << length;
+        EXPECT_EQ(type, 0x21) << "the type byte is taken before the length is checked";
+    }
+    // The same reply with its right length comes through afterwards.
+    peer.SetAnswer(3, Answer(answer));
+    CGlbMem reply;
+    uint8_t type = 3;
+    ASSERT_EQ(DoHb("ask", reply, type), 0u);
+    EXPECT_EQ(Str(reply), answer);
+}
