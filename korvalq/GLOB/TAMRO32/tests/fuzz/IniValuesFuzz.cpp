@@ -59,6 +59,9 @@ void CheckGcvt(double v, int digits)
         return;
     const std::string text = tamro::GcvtText(v, digits);
     const double back = std::strtod(text.c_str(), nullptr);
+    // Rounded to `digits`, a value next to the largest double reads back as infinity.
+    if (!std::isfinite(back))
+        return;
     if (tamro::GcvtText(back, digits) != text)
         std::abort();
 }
