@@ -1,6 +1,9 @@
 #include "Tamro32/ui/QtMessageSeam.h"
 
 #include "Tamro32/ui/QtFrameWindow.h"
+#include "Tamro32/ui/QtProgWindow.h"
+#include "Tamro32/ui/QtStatusWindow.h"
+#include "Tamro32/ui/QtTimerSeam.h"
 
 #include "Tamro32/cfg/ModalHost.h"
 
@@ -28,6 +31,13 @@ QtMessageSeam& ProcessSeam()
     return seam;
 }
 
+QtTimerSeam& ProcessTimers()
+{
+    // Kept until the process ends: a timer server may outlive the UI.
+    static QtTimerSeam* timers = new QtTimerSeam;
+    return *timers;
+}
+
 } // namespace
 
 void InstallQtUi()
@@ -35,6 +45,9 @@ void InstallQtUi()
     tamro::SetMessageSeam(&ProcessSeam());
     tamro::SetFrameWindowFactory([] { return std::make_unique<QtFrameWindow>(); });
     InstallQtModalHost();
+    tamro::SetStatusWindowFactory([] { return std::make_unique<QtStatusWindow>(); });
+    tamro::SetProgWindowFactory([] { return std::make_unique<QtProgWindow>(); });
+    tamro::SetTimerSeam(&ProcessTimers());
 }
 
 void RemoveQtUi()
@@ -42,6 +55,9 @@ void RemoveQtUi()
     tamro::SetMessageSeam(nullptr);
     tamro::SetFrameWindowFactory(nullptr);
     tamro::SetModalHost(nullptr);
+    tamro::SetStatusWindowFactory(nullptr);
+    tamro::SetProgWindowFactory(nullptr);
+    tamro::SetTimerSeam(nullptr);
 }
 
 } // namespace tamro_ui

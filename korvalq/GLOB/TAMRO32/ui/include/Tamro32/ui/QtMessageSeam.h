@@ -23,7 +23,8 @@ private:
 };
 
 // Makes the Qt side the framework's: the process's message seam, the
-// window of every new configuration frame and of every modal dialog.
+// window of every new configuration frame and of every modal dialog, the
+// status and progress windows and the thread timers.
 // Remove goes back to the headless forms.
 void InstallQtUi();
 void RemoveQtUi();
