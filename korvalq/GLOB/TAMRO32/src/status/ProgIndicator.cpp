@@ -3,7 +3,7 @@
 #include "Tamro32/Tamro32.h"
 #include "Tamro32/cfg/MessageSeam.h"
 
-#include <mutex>
+#include "status/WindowFactory.h"
 
 namespace tamro {
 
@@ -42,27 +42,22 @@ void MemoryProgWindow::ClearRecord()
 
 namespace {
 
-std::mutex g_factoryLock;
-ProgWindowFactory g_factory;
+WindowFactorySlot<ProgWindow, MemoryProgWindow>& Slot()
+{
+    static WindowFactorySlot<ProgWindow, MemoryProgWindow> slot;
+    return slot;
+}
 
 } // namespace
 
 void SetProgWindowFactory(ProgWindowFactory factory)
 {
-    std::lock_guard guard(g_factoryLock);
-    g_factory = std::move(factory);
+    Slot().Set(std::move(factory));
 }
 
 std::unique_ptr<ProgWindow> MakeProgWindow()
 {
-    ProgWindowFactory factory;
-    {
-        std::lock_guard guard(g_factoryLock);
-        factory = g_factory;
-    }
-    if (factory)
-        return factory();
-    return std::make_unique<MemoryProgWindow>();
+    return Slot().Make();
 }
 
 } // namespace tamro

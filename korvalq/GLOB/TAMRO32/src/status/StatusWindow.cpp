@@ -2,7 +2,7 @@
 
 #include "Tamro32/status/StatusWnd.h"
 
-#include <mutex>
+#include "status/WindowFactory.h"
 
 namespace tamro {
 
@@ -48,27 +48,22 @@ void MemoryStatusWindow::DestroyWithParent()
 
 namespace {
 
-std::mutex g_factoryLock;
-StatusWindowFactory g_factory;
+WindowFactorySlot<StatusWindow, MemoryStatusWindow>& Slot()
+{
+    static WindowFactorySlot<StatusWindow, MemoryStatusWindow> slot;
+    return slot;
+}
 
 } // namespace
 
 void SetStatusWindowFactory(StatusWindowFactory factory)
 {
-    std::lock_guard guard(g_factoryLock);
-    g_factory = std::move(factory);
+    Slot().Set(std::move(factory));
 }
 
 std::unique_ptr<StatusWindow> MakeStatusWindow()
 {
-    StatusWindowFactory factory;
-    {
-        std::lock_guard guard(g_factoryLock);
-        factory = g_factory;
-    }
-    if (factory)
-        return factory();
-    return std::make_unique<MemoryStatusWindow>();
+    return Slot().Make();
 }
 
 } // namespace tamro
