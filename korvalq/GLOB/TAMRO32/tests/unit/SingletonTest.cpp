@@ -78,6 +78,16 @@ TEST(TvSingleton, AFactoryMayAskForAnotherSingleton)
     EXPECT_EQ(g_alive, 0);
 }
 
+TEST(TvSingleton, DeleteAllEndsEveryObject)
+{
+    Dependent::Instance();
+    ASSERT_EQ(g_alive, 1);
+    TvSingleton::DeleteAll();
+    EXPECT_EQ(g_alive, 0);
+    EXPECT_EQ(TvSingleton::Delete(Dependent::RuntimeClass()), 0);
+    EXPECT_EQ(TvSingleton::Delete(Counted::RuntimeClass()), 0);
+}
+
 namespace {
 
 // Timers that fire when the test says so.
