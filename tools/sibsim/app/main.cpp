@@ -5,7 +5,9 @@
 //   sibsim --hubra [--pty | --device PATH [--baud B] | --tcp PORT] [--packet]
 //          [--reply TEXT] [--result N] [--no-acks] [--silent] [--alive N]
 //          [--cancel] [--wrong-crc] [--order 3,1,2]
+//   sibsim --r410 ... (see R410Cli.cpp)
 #include "sibsim/HubraPeer.h"
+#include "sibsim/R410Peer.h"
 
 #include <csignal>
 #include <cstdio>
@@ -29,6 +31,9 @@ int Usage()
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--r410") == 0)
+            return sibsim::R410Main(argc, argv);
     bool hubra = false;
     std::string device;
     unsigned long baud = 9600;
