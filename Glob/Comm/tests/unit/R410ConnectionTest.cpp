@@ -265,3 +265,49 @@ TEST_F(R410Conn, FailedDirectoryStillEndsItsProgress)
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0].wParam, 1000u);
 }
+
+namespace {
+
+// Cancels the connection's synchronous job when the first block is in;
+// no job runs then, so the cancel is noted for the directory read.
+class CancelOnFirstBlock : public comm::IMsgTarget {
+public:
+    CTelqR410Connection* conn = nullptr;
+    std::vector<std::pair<uintptr_t, intptr_t>> msgs;
+    uint32_t cancelResult = 0xFFFFFFFF;
+    void post(uint32_t, uintptr_t wParam, intptr_t lParam) override
+    {
+        msgs.emplace_back(wParam, lParam);
+        if (wParam == 0x8001)
+            cancelResult = conn->CancelSyncJob();
+    }
+};
+
+} // namespace
+
+TEST_F(R410Conn, CancelBetweenBlocksEndsAfterTheRunningTelegram)
+{
+    Connect(17, 1, nullptr);
+    port->Line().SetResponder([](const std::string& written) {
+        const uint32_t n = static_cast<uint32_t>(std::stoul(written.substr(6, 4), nullptr, 16));
+        std::string entries;
+        for (int k = 0; k < 5; ++k)
+            entries += DiskEntry(10, k);
+        return Framed(17, "I01" + WriteH4(n) + WriteH2(static_cast<uint32_t>(entries.size())) + entries);
+    });
+    CancelOnFirstBlock target;
+    target.conn = conn;
+    WndMsgTp wnd{&target, 1};
+    conn->SetCallbackInfo(&wnd, nullptr);
+    R410TimeTp from{};
+    from.year = 2024;
+    from.month = from.day = 1;
+    CGlbMem dir;
+    EXPECT_EQ(conn->GetDirDisk(1, 0, 0, &from, &dir), kErrCancelled);
+    EXPECT_EQ(target.cancelResult, 0u) << "noted";
+    EXPECT_EQ(port->Line().Writes().size(), 1u) << "no second telegram";
+    ASSERT_EQ(target.msgs.size(), 2u);
+    EXPECT_EQ(target.msgs[1], (std::pair<uintptr_t, intptr_t>{1000, 1000}));
+    EXPECT_EQ(dir.GetSize(), 0u);
+    EXPECT_EQ(conn->CancelSyncJob(), kErrNoSyncJob) << "not noted when idle";
+}
