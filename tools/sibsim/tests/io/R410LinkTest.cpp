@@ -14,11 +14,19 @@
 #include "Comm/TelquistResults.h"
 #include "Util/GlbMem.h"
 
+#include "platform/sys/Clock.h"
+#include "platform/sys/Settings.h"
+#include "Comm/TelquistProtocol.h"
+
+#include "testsupport/Env.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/Timing.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -220,3 +228,57 @@ INSTANTIATE_TEST_SUITE_P(Links, R410Link,
                          ::testing::Values(LinkCase{false, true, "Pty12Bit"}, LinkCase{false, false, "Pty8Bit"},
                                            LinkCase{true, true, "Tcp12Bit"}, LinkCase{true, false, "Tcp8Bit"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// Real ticks; a wall clock that starts at a chosen UTC time and moves only
+// by what is slept.
+class StartedClock final : public sys::Clock {
+public:
+    explicit StartedClock(std::chrono::system_clock::time_point start) : start_(start) {}
+    uint32_t TickCount() override { return real_.TickCount(); }
+    void Sleep(uint32_t ms) override { slept_ += ms; }
+    std::chrono::system_clock::time_point Now() override { return start_ + std::chrono::milliseconds(slept_.load()); }
+
+private:
+    sys::SystemClock real_;
+    std::chrono::system_clock::time_point start_;
+    std::atomic<uint64_t> slept_{0};
+};
+
+} // namespace
+
+TEST(R410ClockBroadcast, ThePortSetsTheRecordersClock)
+{
+    testsupport::ScopedEnv zone("TZ", "UTC0");
+    tzset();
+    testsupport::TempDir settings;
+    testsupport::ScopedEnv machine(sys::kMachineSettingsEnv, settings.Path().c_str());
+    sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, TelquistInternas::kSettingsKey)
+        ->SetString(TelquistInternas::kCommandCodeValue, "24681357");
+    using namespace std::chrono;
+    StartedClock clock(sys_days{year{2024} / 3 / 15} + hours{12} + minutes{30} + seconds{59} + milliseconds{300});
+    sys::ScopedClock installed(clock);
+    for (int id : {16, 17}) {
+        sibsim::R410Peer peer(id == 16, id == 16 ? "pw" : "", 3);
+        std::string path;
+        ASSERT_EQ(peer.Server().StartPty(path), 0);
+        ASSERT_EQ(CSysSerialPort::RegisterClass(), 0u);
+        CPort* made = nullptr;
+        std::string cfg = "PortID=\"" + path + "\", Baudrate=9600, Framing=81n, Handshake=None";
+        ASSERT_EQ(CPort::CreateAndInitPort("Serial", cfg.c_str(), made), 0u);
+        std::unique_ptr<CPort> port(made);
+        ASSERT_EQ(port->Open(""), 0u);
+        CConnection* conn = nullptr;
+        ASSERT_EQ(port->CreateConn(id, 3, 0, conn), 0u);
+        EXPECT_EQ(port->SyncDevices(0x10), 0u) << id;
+        const auto requests = peer.Requests();
+        ASSERT_EQ(requests.size(), 1u) << id;
+        // Started at :59.3, the broadcast names the next minute's second 01 or later.
+        const std::string want = id == 16 ? "0000Z24681357240315123101" : "0000Z240315123101";
+        EXPECT_EQ(requests[0].substr(0, want.size() - 2), want.substr(0, want.size() - 2)) << id;
+        EXPECT_GE(requests[0].substr(want.size() - 2), "01") << id;
+        port.reset();
+        peer.Server().Stop();
+    }
+}
