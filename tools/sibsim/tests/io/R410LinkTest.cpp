@@ -257,9 +257,9 @@ TEST(R410ClockBroadcast, ThePortSetsTheRecordersClock)
     sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, TelquistInternas::kSettingsKey)
         ->SetString(TelquistInternas::kCommandCodeValue, "24681357");
     using namespace std::chrono;
-    StartedClock clock(sys_days{year{2024} / 3 / 15} + hours{12} + minutes{30} + seconds{59} + milliseconds{300});
-    sys::ScopedClock installed(clock);
     for (int id : {16, 17}) {
+        StartedClock clock(sys_days{year{2024} / 3 / 15} + hours{12} + minutes{30} + seconds{59} + milliseconds{300});
+        sys::ScopedClock installed(clock);
         sibsim::R410Peer peer(id == 16, id == 16 ? "pw" : "", 3);
         std::string path;
         ASSERT_EQ(peer.Server().StartPty(path), 0);
@@ -274,7 +274,8 @@ TEST(R410ClockBroadcast, ThePortSetsTheRecordersClock)
         EXPECT_EQ(port->SyncDevices(0x10), 0u) << id;
         const auto requests = peer.Requests();
         ASSERT_EQ(requests.size(), 1u) << id;
-        // Started at :59.3, the broadcast names the next minute's second 01 or later.
+        // Started at :59.3, the broadcast names the next minute's second 01
+        // or later (the port's pauses between reads move the clock on).
         const std::string want = id == 16 ? "0000Z24681357240315123101" : "0000Z240315123101";
         EXPECT_EQ(requests[0].substr(0, want.size() - 2), want.substr(0, want.size() - 2)) << id;
         EXPECT_GE(requests[0].substr(want.size() - 2), "01") << id;

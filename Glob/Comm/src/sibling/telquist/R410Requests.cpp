@@ -74,35 +74,20 @@ bool Digit(const R410Reply& r, uint32_t at, char last, uint32_t& v)
     return true;
 }
 
+// A field read into a record member of type T; H4 fields are signed 16 bits.
 template <typename T>
-bool H4To(const R410Reply& r, uint32_t at, T& out)
+bool ReadTo(bool (R410Reply::*read)(uint32_t, uint32_t&) const, const R410Reply& r, uint32_t at, T& out)
 {
     uint32_t v = 0;
-    if (!r.H4(at, v))
+    if (!(r.*read)(at, v))
         return false;
-    out = static_cast<T>(static_cast<int16_t>(v));
+    out = read == &R410Reply::H4 ? static_cast<T>(static_cast<int16_t>(v)) : static_cast<T>(v);
     return true;
 }
 
-template <typename T>
-bool H2To(const R410Reply& r, uint32_t at, T& out)
-{
-    uint32_t v = 0;
-    if (!r.H2(at, v))
-        return false;
-    out = static_cast<T>(v);
-    return true;
-}
-
-template <typename T>
-bool D2To(const R410Reply& r, uint32_t at, T& out)
-{
-    uint32_t v = 0;
-    if (!r.D2(at, v))
-        return false;
-    out = static_cast<T>(v);
-    return true;
-}
+template <typename T> bool H4To(const R410Reply& r, uint32_t at, T& out) { return ReadTo(&R410Reply::H4, r, at, out); }
+template <typename T> bool H2To(const R410Reply& r, uint32_t at, T& out) { return ReadTo(&R410Reply::H2, r, at, out); }
+template <typename T> bool D2To(const R410Reply& r, uint32_t at, T& out) { return ReadTo(&R410Reply::D2, r, at, out); }
 
 void ToRecordTime(const FieldTime& f, R410TimeTp& t)
 {
