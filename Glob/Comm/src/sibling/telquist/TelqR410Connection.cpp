@@ -156,9 +156,11 @@ uint32_t CTelqR410Connection::Run(char letter, std::string_view data, bool twelv
     }
     uint32_t rc = DoJob(request.GetPtr(), request.GetSize(), nullptr, record, timeoutMs,
                         wnd.IsSet() ? &wnd : nullptr);
-    if (rc != 0 || !parse)
-        return rc;
-    return parse(R410Reply(record.m_Data.GetPtr(), record.m_Data.GetSize()));
+    if (rc == 0 && parse)
+        rc = parse(R410Reply(record.m_Data.GetPtr(), record.m_Data.GetSize()));
+    if (rc != 0)
+        LogMsgLn(1, "CTelqR410Connection - request '%c' to address %d failed (0x%X).", letter, address, rc);
+    return rc;
 }
 
 uint32_t CTelqR410Connection::GetTime(R410TimeTp* time)
