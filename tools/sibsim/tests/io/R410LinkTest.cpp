@@ -74,6 +74,8 @@ std::string DiskEntry(int n)
 
 class R410Link : public ::testing::TestWithParam<LinkCase> {
 protected:
+    testsupport::TempDir settings;
+    testsupport::ScopedEnv machine{sys::kMachineSettingsEnv, settings.Path().c_str()};
     std::unique_ptr<sibsim::R410Peer> peer;
     std::unique_ptr<CPort> port;
     CTelqR410Connection* conn = nullptr;
@@ -222,6 +224,43 @@ TEST_P(R410Link, CancelAndCallbackDuringADirectoryRead)
     peer->SetSilentFrom(SIZE_MAX);
     ASSERT_EQ(conn->GetDirDisk(3, 0, 0, nullptr, &dir), 0u);
     EXPECT_EQ(dir.GetSize(), 12 * sizeof(R410DirEntryTp));
+}
+
+TEST_P(R410Link, EveryOperationOfTheKind)
+{
+    const bool twelve = GetParam().twelve;
+    const uint32_t only12 = twelve ? 0u : TelquistInternas::kErrTqNotOffered;
+    R410StatusTp status{};
+    EXPECT_EQ(conn->GetStatus(&status), 0u);
+    EXPECT_EQ(status.head[5], 0xFF);
+    EXPECT_EQ(status.digits[3], 3);
+    EXPECT_EQ(conn->KillPrintJob(), only12);
+    EXPECT_EQ(conn->PrintFaultDAU(4), 0u);
+    EXPECT_EQ(conn->PrintFaultDisk("P2-0101.DAT", 1), only12);
+    EXPECT_EQ(conn->FormatHardDisk(), only12);
+    EXPECT_EQ(conn->ParkHardDisk(), only12);
+    EXPECT_EQ(conn->TriggerGroup(15), 0u);
+    EXPECT_EQ(conn->DeleteFaultDAU(2), 0u);
+    EXPECT_EQ(conn->DeleteFaultDisk("P2-0101.DAT", 2), 0u);
+    uint32_t address = 0;
+    EXPECT_EQ(conn->GetAddr(&address), only12);
+    EXPECT_EQ(address, twelve ? 2u : 0u);
+    peer->SetDAUDir({"05" "2403151230105012" "01" "02" "03" "04", "02" "2403151229105012" "01" "02" "03" "04"});
+    CGlbMem dir;
+    ASSERT_EQ(conn->GetDirDAU(&dir), 0u);
+    ASSERT_EQ(dir.GetSize(), 2 * sizeof(R410DirEntryTp));
+    EXPECT_EQ(reinterpret_cast<const R410DirEntryTp*>(dir.GetPtr())[0].number, 2) << "sorted by time";
+    R410TimeTp t{};
+    t.year = 2031;
+    t.month = 7;
+    t.day = 4;
+    t.hour = 10;
+    EXPECT_EQ(conn->SetTime(false, &t), 0u);
+    EXPECT_EQ(peer->Requests().back().substr(twelve ? 13 : 5), "310704100000");
+    if (twelve) {
+        EXPECT_EQ(conn->SetPassword("newpw"), kErrNotSupported) << "no command code set";
+        EXPECT_EQ(peer->Password(), "pass1234");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, R410Link,
