@@ -1,12 +1,10 @@
 // sibsim --r410: a simulated R410 on a pty (default), a serial device or a
 // TCP port on the loopback interface.
 #include "sibsim/R410Peer.h"
+#include "sibsim/Serve.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <pthread.h>
 #include <string>
 
 namespace sibsim {
@@ -64,41 +62,13 @@ int R410Main(int argc, char** argv)
     if (tcp > 65535 || address < 1 || address > 255 || password.size() > 8)
         return Usage();
 
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
     R410Peer peer(crc, password, static_cast<int>(address));
     peer.SetNaks(static_cast<int>(naks));
     peer.SetBusy(static_cast<int>(busy));
     peer.SetWrongCheck(static_cast<int>(wrongCheck));
     peer.SetSilent(static_cast<int>(silent));
-    int rc = 0;
-    if (tcp >= 0) {
-        uint16_t bound = 0;
-        rc = peer.Server().StartTcp(static_cast<uint16_t>(tcp), bound);
-        if (rc == 0)
-            std::printf("TCP 127.0.0.1:%u\n", bound);
-    } else if (!device.empty()) {
-        rc = peer.Server().StartDevice(device, static_cast<uint32_t>(baud));
-        if (rc == 0)
-            std::printf("DEVICE %s\n", device.c_str());
-    } else {
-        std::string path;
-        rc = peer.Server().StartPty(path);
-        if (rc == 0)
-            std::printf("PTY %s\n", path.c_str());
-    }
-    if (rc != 0) {
-        std::fprintf(stderr, "sibsim: %s\n", std::strerror(rc));
+    if (ServeUntilSignal(peer.Server(), device, static_cast<uint32_t>(baud), tcp) != 0)
         return 1;
-    }
-    std::fflush(stdout);
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    peer.Server().Stop();
     std::printf("requests %zu, bad frames %llu\n", peer.Requests().size(),
                 static_cast<unsigned long long>(peer.BadFrames()));
     return 0;

@@ -89,17 +89,6 @@ template <typename T> bool H4To(const R410Reply& r, uint32_t at, T& out) { retur
 template <typename T> bool H2To(const R410Reply& r, uint32_t at, T& out) { return ReadTo(&R410Reply::H2, r, at, out); }
 template <typename T> bool D2To(const R410Reply& r, uint32_t at, T& out) { return ReadTo(&R410Reply::D2, r, at, out); }
 
-void ToRecordTime(const FieldTime& f, R410TimeTp& t)
-{
-    t.year = static_cast<int16_t>(f.year);
-    t.month = static_cast<uint8_t>(f.month);
-    t.day = static_cast<uint8_t>(f.day);
-    t.hour = static_cast<uint8_t>(f.hour);
-    t.minute = static_cast<uint8_t>(f.minute);
-    t.second = static_cast<uint8_t>(f.second);
-    t.milliseconds = static_cast<uint16_t>(f.millisecond);
-}
-
 // Leading blanks of an 8-character field moved to its end.
 void LeftJustify(char* field)
 {
@@ -329,7 +318,7 @@ uint32_t ParseTime(const R410Reply& r, R410TimeTp& t)
     FieldTime f;
     if (!r.Head('z', address) || !r.Has(3, 12) || !ReadDT12(r.At(3), f))
         return kErrTqFormat;
-    ToRecordTime(f, t);
+    CopyTime(f, t);
     return 0;
 }
 
@@ -568,8 +557,8 @@ uint32_t ParseCPUParams(bool twelve, const R410Reply& r, R410CPUParamsTp& rec)
             return kErrTqFormat;
         rec.s5Value = static_cast<uint8_t>(v);
     }
-    ToRecordTime(first, rec.firstTime);
-    ToRecordTime(second, rec.secondTime);
+    CopyTime(first, rec.firstTime);
+    CopyTime(second, rec.secondTime);
     return 0;
 }
 
@@ -589,13 +578,7 @@ uint32_t ParseDirDAU(bool twelve, const R410Reply& r, std::vector<R410DirEntryTp
         e.address = static_cast<uint8_t>(address);
         e.value5 = static_cast<uint8_t>(e.value5 + 1);
         e.valueQ = static_cast<int32_t>(q);
-        e.year = static_cast<int16_t>(t.year);
-        e.month = static_cast<uint8_t>(t.month);
-        e.day = static_cast<uint8_t>(t.day);
-        e.hour = static_cast<uint8_t>(t.hour);
-        e.minute = static_cast<uint8_t>(t.minute);
-        e.second = static_cast<uint8_t>(t.second);
-        e.milliseconds = static_cast<int16_t>(t.millisecond);
+        CopyTime(t, e);
         std::memset(e.name, ' ', sizeof e.name);
         out.push_back(e);
     }

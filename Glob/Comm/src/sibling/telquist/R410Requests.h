@@ -16,6 +16,19 @@ class CGlbMem;
 
 namespace TelquistInternas {
 
+// Year to milliseconds of a time with those fields (FieldTime, a calendar
+// time) into a record that holds them (R410TimeTp, R410DirEntryTp).
+template <class From, class To> void CopyTime(const From& f, To& t)
+{
+    t.year = static_cast<decltype(t.year)>(f.year);
+    t.month = static_cast<uint8_t>(f.month);
+    t.day = static_cast<uint8_t>(f.day);
+    t.hour = static_cast<uint8_t>(f.hour);
+    t.minute = static_cast<uint8_t>(f.minute);
+    t.second = static_cast<uint8_t>(f.second);
+    t.milliseconds = static_cast<decltype(t.milliseconds)>(f.millisecond);
+}
+
 // The request: `headerPassword` is the 8 OEM characters of the 12-bit kind,
 // empty for the 8-bit kind. 0 or 0x101.
 uint32_t BuildR410Request(int address, std::string_view headerPassword, char letter, std::string_view data,

@@ -187,12 +187,8 @@ uint32_t CTelqR410Connection::SetTime(bool now, const R410TimeTp* time)
             if (c.millisecond < static_cast<int>(kLastSecondMs))
                 sys::SleepMs(kLastSecondMs - static_cast<uint32_t>(c.millisecond));
         }
-        t.year = static_cast<int16_t>(c.year);
-        t.month = static_cast<uint8_t>(c.month);
-        t.day = static_cast<uint8_t>(c.day);
-        t.hour = static_cast<uint8_t>(c.hour);
-        t.minute = static_cast<uint8_t>(c.minute);
-        t.second = static_cast<uint8_t>(c.second);
+        c.millisecond = 0;
+        CopyTime(c, t);
     } else {
         t = *time;
     }
