@@ -194,7 +194,7 @@ TEST(R410Replies, DiskDirectoryEntries)
     EXPECT_EQ(std::string(out[0].name, 11), "P2-0312.DAT");
     EXPECT_EQ(ParseDirDisk(true, 3, Reply("I010002" "21" + entry), out, last), kErrTqFormat) << "telegram number";
     EXPECT_EQ(ParseDirDisk(false, 3, Reply("I010002" "21" + entry), out, last), 0u) << "not read on the 8-bit kind";
-    EXPECT_EQ(ParseDirDisk(true, 2, Reply("I010002" "20" + entry), out, last), kErrTqFormat) << "not 33 a piece";
+    EXPECT_EQ(ParseDirDisk(true, 2, Reply("I010002" "20" + entry), out, last), kErrTqFormat) << "not a multiple of 33";
     EXPECT_EQ(ParseDirDisk(true, 2, Reply("I010002" "42" + entry), out, last), kErrTqFormat) << "one entry short";
 }
 
