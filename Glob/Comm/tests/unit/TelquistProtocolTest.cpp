@@ -135,6 +135,9 @@ TEST(TelquistCheckBuffer, VerdictsPerId)
     bad17[bad17.size() - 2] ^= 1;
     std::string bad16 = ok16;
     bad16[bad16.size() - 3] = bad16[bad16.size() - 3] == '0' ? '1' : '0';
+    // ETX bytes inside a payload: only the last one ends the frame.
+    const std::string etx17 = Frame(17, std::string("ab\x03" "cd", 5));
+    const std::string etx16 = Frame(16, std::string("ab\x03" "cd\x03" "e", 7));
     const std::string ack = "\x02\x06\x03", nak = "\x02\x15\x03", busy = "\x02l\x03";
     const CheckCase cases[] = {
         {"no STX", 17, "garbage", 0, TgOrder::Discard, int32_t(kErrTqFormat), 7, Rs_NoSTX},
@@ -158,6 +161,10 @@ TEST(TelquistCheckBuffer, VerdictsPerId)
         {"bad sum", 17, bad17, 0, TgOrder::Retry, int32_t(kErrTgCorrupt), uint32_t(bad17.size()), Rs_Error},
         {"bad CRC", 16, bad16, 0, TgOrder::Retry, int32_t(kErrTgCorrupt), uint32_t(bad16.size()), Rs_Error},
         {"lenient: the next ETX is tried", 17, bad17 + "\x03", kOptLenient, TgOrder::Discard, 0, 0, Rs_Incomplete},
+        {"lenient: ETX in the payload", 17, etx17, kOptLenient, TgOrder::Telegram, 1, 5, Rs_Telegram},
+        {"lenient: ETX in the payload", 16, etx16, kOptLenient, TgOrder::Telegram, 1, 7, Rs_Telegram},
+        {"strict: ETX in the payload", 17, etx17, 0, TgOrder::Retry, int32_t(kErrTgCorrupt), uint32_t(etx17.size()),
+         Rs_Error},
         {"lenient: bad then good", 17, bad17 + ok17, kOptLenient, TgOrder::Telegram,
          int32_t(bad17.size() + 1), 8, Rs_Telegram},
     };

@@ -69,6 +69,45 @@ const unsigned char* Find(const unsigned char* b, uint32_t from, uint32_t n, uns
     return static_cast<const unsigned char*>(std::memchr(b + from, c, n - from));
 }
 
+// The check value of a payload that grows from one STX, so that trying
+// every ETX after it costs one pass over the bytes.
+class RunningCheck {
+public:
+    RunningCheck(int id, const unsigned char* payload) : id_(id), crc_(id == 16), p_(payload) {}
+    // The payload is now `length` bytes long (never shorter than before).
+    void Extend(uint32_t length)
+    {
+        for (; n_ < length; ++n_) {
+            sum_ += p_[n_];
+            crc_value_ ^= p_[n_];
+            for (int k = 0; k < 8; ++k)
+                crc_value_ = static_cast<uint16_t>(crc_value_ & 1 ? (crc_value_ >> 1) ^ 0x8408 : crc_value_ >> 1);
+        }
+    }
+    // The check field behind the payload.
+    bool Matches(const unsigned char* field) const
+    {
+        if (id_ < 16 || id_ > 18)
+            return false;
+        if (!crc_) {
+            unsigned sum = sum_ & 0x7F;
+            return field[0] == (sum < 32 ? sum + 32 : sum);
+        }
+        for (int k = 0; k < 4; ++k)
+            if (std::toupper(field[k]) != kHex[(crc_value_ >> (4 * k)) & 0xF])
+                return false;
+        return true;
+    }
+
+private:
+    int id_;
+    bool crc_;
+    const unsigned char* p_;
+    uint32_t n_ = 0;
+    unsigned sum_ = 0;
+    uint16_t crc_value_ = 0;
+};
+
 } // namespace
 
 unsigned char SumChar(const unsigned char* payload, uint32_t length)
@@ -255,6 +294,7 @@ uint32_t CTelquistProtocol::CheckBuffer(const unsigned char* b, uint32_t n, TgOr
                 }
             }
         } else {
+            RunningCheck check(m_Id, b + i + 1);
             for (uint32_t j = i + 2; j < n; ++j) {
                 const unsigned char* etx = Find(b, j, n, kETX);
                 if (!etx)
@@ -279,7 +319,8 @@ uint32_t CTelquistProtocol::CheckBuffer(const unsigned char* b, uint32_t n, TgOr
                     }
                 } else if (frame >= c.shortestChecked) {
                     const uint32_t payload = frame - c.framing;
-                    if (CheckFieldRight(b + i + 1, payload, b + i + 1 + payload)) {
+                    check.Extend(payload);
+                    if (check.Matches(b + i + 1 + payload)) {
                         SetStatus(*option, Rs_Telegram);
                         Telegram(order, i + 1, payload);
                         return 0;
