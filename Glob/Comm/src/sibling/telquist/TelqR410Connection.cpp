@@ -395,6 +395,9 @@ uint32_t CTelqR410Connection::DoDirDisk(int disk, int first, int second, const R
         }
         if (rc == 0 && m_CancelRequested)
             rc = kErrCancelled;
+        // A recorder that never ends its listing: the block number runs out.
+        if (rc == 0 && !last && n > 0xFFFF)
+            rc = kErrTqFormat;
     }
     Post(saved, 1000, 1000);
     CConnection::SetCallbackInfo(&saved, m_pStatusWord);
