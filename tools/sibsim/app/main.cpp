@@ -5,7 +5,10 @@
 //   sibsim --hubra [--pty | --device PATH [--baud B] | --tcp PORT] [--packet]
 //          [--reply TEXT] [--result N] [--no-acks] [--silent] [--alive N]
 //          [--cancel] [--wrong-crc] [--order 3,1,2]
+//   sibsim --r410 ... (see R410Cli.cpp)
 #include "sibsim/HubraPeer.h"
+#include "sibsim/R410Peer.h"
+#include "sibsim/Serve.h"
 
 #include <csignal>
 #include <cstdio>
@@ -29,6 +32,9 @@ int Usage()
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--r410") == 0)
+            return sibsim::R410Main(argc, argv);
     bool hubra = false;
     std::string device;
     unsigned long baud = 9600;
@@ -77,14 +83,6 @@ int main(int argc, char** argv)
     if (!hubra || tcp > 65535 || alive < 0 || alive > 1000)
         return Usage();
 
-    // The signals that end the program are taken by sigwait only (the
-    // server's thread inherits the mask).
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
     sibsim::HubraPeer peer(packet, packet ? 32000 : 1024);
     for (int type = 0; type < 256; ++type)
         peer.SetAnswer(static_cast<uint8_t>(type), answer);
@@ -94,30 +92,8 @@ int main(int argc, char** argv)
     peer.SetCancelInsteadOfReply(cancel);
     peer.SetWrongCrc(wrongCrc);
     peer.SetReplyOrder(order);
-    int rc = 0;
-    if (tcp >= 0) {
-        uint16_t bound = 0;
-        rc = peer.Server().StartTcp(static_cast<uint16_t>(tcp), bound);
-        if (rc == 0)
-            std::printf("TCP 127.0.0.1:%u\n", bound);
-    } else if (!device.empty()) {
-        rc = peer.Server().StartDevice(device, static_cast<uint32_t>(baud));
-        if (rc == 0)
-            std::printf("DEVICE %s\n", device.c_str());
-    } else {
-        std::string path;
-        rc = peer.Server().StartPty(path);
-        if (rc == 0)
-            std::printf("PTY %s\n", path.c_str());
-    }
-    if (rc != 0) {
-        std::fprintf(stderr, "sibsim: %s\n", std::strerror(rc));
+    if (sibsim::ServeUntilSignal(peer.Server(), device, static_cast<uint32_t>(baud), tcp) != 0)
         return 1;
-    }
-    std::fflush(stdout);
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    peer.Server().Stop();
     std::printf("requests %zu, data PDUs %llu, ACKs %llu, cancels %llu, rejected %llu\n", peer.Requests().size(),
                 static_cast<unsigned long long>(peer.DataPdus()), static_cast<unsigned long long>(peer.AcksReceived()),
                 static_cast<unsigned long long>(peer.CancelsReceived()),

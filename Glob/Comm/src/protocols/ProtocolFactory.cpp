@@ -3,6 +3,7 @@
 #include "Comm/KorQASCIIProtocol.h"
 #include "Comm/KorQPBProtocol.h"
 #include "Comm/Protocol.h"
+#include "Comm/TelquistProtocol.h"
 #include "Comm/VdEWProtocol.h"
 
 #include <memory>
@@ -17,6 +18,10 @@ std::unique_ptr<CProtocol> MakeProtocol(int id, CPort* port)
     case 0:
     case 1:
         return std::make_unique<CHUBRAProtocol>(port);
+    case 16:
+    case 17:
+    case 18:
+        return std::make_unique<TelquistInternas::CTelquistProtocol>(port, id);
     case 15:
     case 80:
         return std::make_unique<CDummyProtocol>();

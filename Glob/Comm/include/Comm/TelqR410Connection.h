@@ -1,0 +1,88 @@
+#pragma once
+// The connection to one Telquist R410 fault recorder on a port (semantics
+// 16, CRC telegrams, and 17, sum telegrams). Every operation is
+// synchronous: one request, run as the connection's synchronous job, its
+// reply parsed into the caller's record. An R410 with a password is the
+// 12-bit kind, one without the 8-bit kind; an operation the kind lacks
+// gives 0x110002 and sends nothing.
+#include "Comm/Connection.h"
+#include "Comm/TelqR410Records.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+class CGlbMem;
+
+namespace TelquistInternas {
+class R410Reply;
+}
+
+class CTelqR410Connection : public CConnection {
+public:
+    static constexpr uint32_t kShortTimeoutMs = 5000;
+    static constexpr uint32_t kLongTimeoutMs = 10000;
+
+    CTelqR410Connection();
+    ~CTelqR410Connection() override;
+
+    using CConnection::Init;
+    uint32_t Init(CPort* port, CProtocol* protocol, int address, int portParam) override;
+    // 3 while a multi-telegram operation runs.
+    uint32_t SetCallbackInfo(const WndMsgTp* wndMsg, std::atomic<uint32_t>* status) override;
+    // A cancel that finds no job between the telegrams of a directory read
+    // ends that read after the running telegram (0x10018).
+    uint32_t CancelSyncJob() override;
+
+    void SetTimeouts(uint32_t shortMs, uint32_t longMs);
+    // false: the 8-bit kind; true: the first 8 characters of `password`
+    // (UTF-8), blank-padded to 8. The password is never logged.
+    void SetTypeAndPassword(bool twelveBit, std::string_view password);
+    bool Is12BitDevice() const;
+    bool Is8BitDevice() const { return !Is12BitDevice(); }
+    std::string GetPassword() const;
+
+    uint32_t GetTime(R410TimeTp* time);
+    // `now`: the PC's local clock, sent close to the full second it names;
+    // else `time`.
+    uint32_t SetTime(bool now, const R410TimeTp* time);
+    uint32_t GetStatus(R410StatusTp* status);
+    uint32_t KillPrintJob();
+    uint32_t PrintFaultDAU(int fault);
+    uint32_t PrintFaultDisk(const char name[11], int disk);
+    uint32_t FormatHardDisk();
+    uint32_t ParkHardDisk();
+    uint32_t TriggerGroup(int group);
+    uint32_t SetPassword(const char* password);
+    uint32_t GetGroupTrigMatrix(R410TrigMatrix* matrix);
+    uint32_t SetGroupTrigMatrix(const R410TrigMatrix* matrix);
+    uint32_t DeleteFaultDAU(int fault);
+    uint32_t DeleteFaultDisk(const char name[11], int disk);
+    uint32_t GetDAUParams(int dau, R410DAUParamsTp* params);
+    uint32_t SetDAUParams(int dau, const R410DAUParamsTp* params);
+    uint32_t GetCPUParams(R410CPUParamsTp* params);
+    uint32_t SetCPUParams(const R410CPUParamsTp* params);
+    uint32_t GetAddr(uint32_t* address);
+    // 34-byte R410DirEntryTp entries, sorted.
+    uint32_t GetDirDAU(CGlbMem* out);
+    uint32_t GetDirDisk(int disk, int first, int second, const R410TimeTp* from, CGlbMem* out);
+
+private:
+    using Parser = std::function<uint32_t(const TelquistInternas::R410Reply&)>;
+    // One request: `twelveOnly` operations give 0x110002 on the 8-bit
+    // kind; `headerPassword` overrides the password field.
+    uint32_t Run(char letter, std::string_view data, bool twelveOnly, uint32_t timeoutMs, const Parser& parse,
+                 const std::string* headerPassword = nullptr);
+    uint32_t DoDirDisk(int disk, int first, int second, const R410TimeTp& from, CGlbMem& out);
+    void Post(const WndMsgTp& wnd, uintptr_t wParam, intptr_t lParam);
+
+    std::string m_Password;
+    std::atomic<uint32_t> m_LongTimeoutMs{kLongTimeoutMs};
+    bool m_Busy = false;
+    bool m_CancelRequested = false;
+    std::atomic<uint32_t>* m_pStatusWord = nullptr;
+};
+
+// The 11 characters of a fault file name as a string.
+std::string String(const char name[11]);

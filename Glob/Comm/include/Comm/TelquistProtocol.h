@@ -1,0 +1,87 @@
+#pragma once
+// The telegram layer of the Telquist fault recorders: the R410 (ids 16 and
+// 17) and the R4x0 family (id 18). A telegram is STX, the payload, a check
+// field and ETX: id 16 carries a CRC-16/KERMIT as four hexadecimal digits
+// (least significant nibble first), ids 17 and 18 one sum character.
+//
+// The option word is the low 32 bits of the job's user value: bit 0 append
+// the check field, bit 1 lenient receive, bit 2 length-prefixed data frames;
+// bits 16-19 take the receive status of the last check.
+#include "Comm/Protocol.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace TelquistInternas {
+
+inline constexpr unsigned char kSTX = 0x02;
+inline constexpr unsigned char kETX = 0x03;
+inline constexpr unsigned char kACK = 0x06;
+inline constexpr unsigned char kNAK = 0x15;
+
+inline constexpr uint64_t kOptCheckField = 1;
+inline constexpr uint64_t kOptLenient = 2;
+inline constexpr uint64_t kOptPrefixed = 4;
+inline constexpr int kStatusShift = 16;
+inline constexpr uint64_t kStatusMask = uint64_t{0xF} << kStatusShift;
+
+// Receive status of CheckBuffer (bits 16-19 of the option word).
+enum RcvStatus : uint8_t {
+    Rs_NAK = 1,
+    Rs_ACK = 2,
+    Rs_Busy = 3,
+    Rs_F = 4,
+    Rs_N = 5,
+    Rs_X = 6,
+    Rs_Telegram = 7,
+    Rs_Error = 8,
+    Rs_NoSTX = 9,
+    Rs_Incomplete = 10,
+};
+
+inline uint8_t StatusOf(uint64_t option) { return static_cast<uint8_t>((option & kStatusMask) >> kStatusShift); }
+
+// The delay before a request is repeated to a busy device.
+inline constexpr uint32_t kBusyDelayMs = 15000;
+
+// The check field of `payload` for protocol id `id`: 4 characters for id
+// 16, 1 for ids 17 and 18; false for another id.
+bool MakeCheckField(int id, const unsigned char* payload, uint32_t length, unsigned char* out, uint32_t& outLength);
+// The sum character of ids 17 and 18.
+unsigned char SumChar(const unsigned char* payload, uint32_t length);
+
+// The 8-digit command code of the R410 (a machine setting); nullopt when it
+// is not set or not 8 decimal digits.
+std::optional<std::string> CommandCode();
+inline constexpr const char* kSettingsKey = "SOFTWARE\\Valdrin\\Zel\\Comm\\Telquist";
+inline constexpr const char* kCommandCodeValue = "CommandCode";
+
+class CTelquistProtocol : public CProtocol {
+public:
+    CTelquistProtocol(CPort* port, int protocolId);
+
+    uint16_t NrOfFramingBytes() override;
+    uint16_t MaxNrRetries() override { return 4; }
+    uint32_t OutputDataSize(uint32_t length) override { return length; }
+    uint32_t CheckBuffer(const unsigned char* buffer, uint32_t length, TgOrder& order, uint64_t* option) override;
+    uint32_t CreateTg(int address, const unsigned char* request, uint32_t requestLength, unsigned char* out,
+                      uint32_t outSize, uint32_t& tgLength, uint64_t* option) override;
+    bool KickCheckBuffer(const unsigned char* buffer, uint32_t length, uint64_t option) override;
+    bool MatchesDeviceClass(uint32_t mask) override { return (mask & 0x10) != 0; }
+    void GetSyncTg(CGlbMem& send, CGlbMem& expected, CPort* port, bool& more, uint32_t& delayMs, int reserved1,
+                   void* reserved2) override;
+
+    int Id() const { return m_Id; }
+
+private:
+    // The length of the check field on the line.
+    uint32_t CheckLength() const { return m_Id == 16 ? 4 : 1; }
+    bool CheckFieldRight(const unsigned char* payload, uint32_t length, const unsigned char* field) const;
+    // Looks at a frame of STX, one byte, ETX; true when it ends the check.
+    bool ShortReply(unsigned char byte, TgOrder& order, uint8_t& status) const;
+
+    int m_Id;
+};
+
+} // namespace TelquistInternas

@@ -1,0 +1,40 @@
+// CheckBuffer of the Telquist telegrams on arbitrary bytes; the first byte
+// picks the protocol id (16, 17, 18) and the option bits.
+#include "Comm/TelquistProtocol.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+using namespace TelquistInternas;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    static CTelquistProtocol p16(nullptr, 16), p17(nullptr, 17), p18(nullptr, 18);
+    CTelquistProtocol* ps[] = {&p16, &p17, &p18, &p17};
+    CTelquistProtocol& p = *ps[data[0] & 3];
+    const uint8_t* bytes = data + 1;
+    const uint32_t n = static_cast<uint32_t>(size - 1);
+    uint64_t option = (data[0] >> 2) & 7;
+    TgOrder o;
+    if (p.CheckBuffer(bytes, n, o, &option) != 0)
+        return n == 0 ? 0 : (std::abort(), 0);
+    if ((option & 7) != ((data[0] >> 2) & 7u))
+        std::abort();
+    switch (o.m_Order) {
+    case TgOrder::Telegram:
+        if (o.m_Code < 1 || uint64_t(o.m_Code) + o.m_Len > n || bytes[o.m_Code - 1] != kSTX)
+            std::abort();
+        break;
+    case TgOrder::Discard:
+    case TgOrder::Retry:
+        if (o.m_Len > n)
+            std::abort();
+        break;
+    default:
+        std::abort();
+    }
+    return 0;
+}

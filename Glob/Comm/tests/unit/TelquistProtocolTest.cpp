@@ -1,0 +1,308 @@
+// The Telquist telegram layer: framing with both check fields, the receive
+// check and its verdicts, the clock broadcast and the field encodings.
+#include "Comm/CommResults.h"
+#include "Comm/TelquistProtocol.h"
+#include "Comm/TelquistResults.h"
+#include "Util/ErrText.h"
+#include "Util/GlbMem.h"
+#include "common/WallClock.h"
+#include "platform/sys/Settings.h"
+#include "sibling/telquist/TelquistFields.h"
+
+#include "testsupport/Env.h"
+#include "testsupport/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+
+using namespace comm;
+using namespace TelquistInternas;
+using commtest::Utc;
+using commtest::WallClock;
+
+namespace {
+
+std::string Str(const CGlbMem& m) { return std::string(reinterpret_cast<const char*>(m.GetPtr()), m.GetSize()); }
+const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+std::string Frame(int id, const std::string& payload, bool check = true)
+{
+    CTelquistProtocol p(nullptr, id);
+    std::string out(payload.size() + p.NrOfFramingBytes(), '\0');
+    uint32_t length = 0;
+    uint64_t option = check ? kOptCheckField : 0;
+    EXPECT_EQ(p.CreateTg(0, U(payload), static_cast<uint32_t>(payload.size()),
+                         reinterpret_cast<unsigned char*>(out.data()), static_cast<uint32_t>(out.size()), length,
+                         &option),
+              0u);
+    out.resize(length);
+    return out;
+}
+
+// A machine settings directory of its own, with or without a command code.
+class CommandCodeSetting {
+public:
+    explicit CommandCodeSetting(const char* code)
+    {
+        if (code)
+            sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, kSettingsKey)->SetString(kCommandCodeValue, code);
+    }
+
+private:
+    testsupport::TempDir dir_;
+    testsupport::ScopedEnv env_{sys::kMachineSettingsEnv, dir_.Path().c_str()};
+};
+
+} // namespace
+
+TEST(TelquistFraming, SumAndCrcCheckFields)
+{
+    EXPECT_EQ(Frame(17, "abc"), std::string("\x02"
+                                            "abc\x26\x03"));
+    EXPECT_EQ(Frame(18, "abc"), Frame(17, "abc"));
+    // 0x40 + 0x40 = 0x80: a 7-bit sum of 0 becomes a blank.
+    EXPECT_EQ(Frame(17, "@@"), std::string("\x02@@ \x03"));
+    const std::string crc = Frame(16, "123456789");
+    EXPECT_EQ(crc.substr(crc.size() - 5), "9812\x03");
+    EXPECT_EQ(Frame(16, "123456789", false), "\x02" "123456789\x03") << "without option bit 0";
+}
+
+TEST(TelquistFraming, TheGetAddressRequestOfThePort)
+{
+    // GetAddr of the 12-bit kind with an empty password at address 0.
+    EXPECT_EQ(Frame(16, "0000i        "), std::string("\x02"
+                                                      "0000i        681A\x03"));
+}
+
+TEST(TelquistFraming, DestinationSizeAndIds)
+{
+    const std::string payload = "0001z";
+    for (int id : {16, 17, 18}) {
+        CTelquistProtocol p(nullptr, id);
+        unsigned char out[32];
+        uint32_t length = 99;
+        uint64_t option = kOptCheckField;
+        const uint32_t need = static_cast<uint32_t>(payload.size()) + p.NrOfFramingBytes();
+        EXPECT_EQ(p.CreateTg(0, U(payload), 5, out, need, length, &option), 0u) << id;
+        EXPECT_EQ(length, need);
+        EXPECT_EQ(p.CreateTg(0, U(payload), 5, out, need - 1, length, &option), kErrParam) << id;
+        EXPECT_EQ(length, 0u);
+        EXPECT_EQ(p.CreateTg(0, nullptr, 5, out, need, length, &option), kErrParam);
+        EXPECT_EQ(p.CreateTg(0, U(payload), 5, nullptr, need, length, &option), kErrParam);
+    }
+    CTelquistProtocol other(nullptr, 19);
+    unsigned char out[32];
+    uint32_t length = 0;
+    EXPECT_EQ(other.CreateTg(0, U(payload), 5, out, sizeof out, length, nullptr), kErrState);
+    EXPECT_EQ(other.NrOfFramingBytes(), 0);
+    EXPECT_EQ(CTelquistProtocol(nullptr, 16).MaxNrRetries(), 4);
+    EXPECT_TRUE(CTelquistProtocol(nullptr, 17).MatchesDeviceClass(0x10));
+    EXPECT_FALSE(CTelquistProtocol(nullptr, 17).MatchesDeviceClass(0xEF));
+}
+
+TEST(TelquistFraming, KickOnlyOnATrailingETX)
+{
+    CTelquistProtocol p(nullptr, 17);
+    EXPECT_FALSE(p.KickCheckBuffer(U("\x02z"), 2, 0));
+    EXPECT_TRUE(p.KickCheckBuffer(U("\x02z\x03"), 3, 0));
+    EXPECT_FALSE(p.KickCheckBuffer(U(""), 0, 0));
+}
+
+namespace {
+
+struct CheckCase {
+    const char* what;
+    int id;
+    std::string buffer;
+    uint64_t option;
+    int32_t verdict;
+    int32_t code;      // offset or value
+    uint32_t length;   // payload length or bytes dropped
+    uint8_t status;
+    uint32_t delay = 0;
+};
+
+} // namespace
+
+TEST(TelquistCheckBuffer, VerdictsPerId)
+{
+    const std::string ok17 = Frame(17, "z0012345");
+    const std::string ok16 = Frame(16, "z0012345");
+    std::string bad17 = ok17;
+    bad17[bad17.size() - 2] ^= 1;
+    std::string bad16 = ok16;
+    bad16[bad16.size() - 3] = bad16[bad16.size() - 3] == '0' ? '1' : '0';
+    // ETX bytes inside a payload: only the last one ends the frame.
+    const std::string etx17 = Frame(17, std::string("ab\x03" "cd", 5));
+    const std::string etx16 = Frame(16, std::string("ab\x03" "cd\x03" "e", 7));
+    const std::string ack = "\x02\x06\x03", nak = "\x02\x15\x03", busy = "\x02l\x03";
+    const CheckCase cases[] = {
+        {"no STX", 17, "garbage", 0, TgOrder::Discard, int32_t(kErrTqFormat), 7, Rs_NoSTX},
+        {"no STX", 16, "xy\x03", 0, TgOrder::Discard, int32_t(kErrTqFormat), 3, Rs_NoSTX},
+        {"garbage before part of a payload", 17, "xyz\x02z00", 0, TgOrder::Discard, 0, 3, Rs_Incomplete},
+        {"STX last", 18, "ab\x02", 0, TgOrder::Discard, 0, 2, Rs_Incomplete},
+        {"telegram", 17, ok17, 0, TgOrder::Telegram, 1, 8, Rs_Telegram},
+        {"telegram", 16, ok16, 0, TgOrder::Telegram, 1, 8, Rs_Telegram},
+        {"telegram after garbage", 18, "\x05\x05" + ok17, 0, TgOrder::Telegram, 3, 8, Rs_Telegram},
+        {"ACK", 16, ack, 0, TgOrder::Telegram, 1, 1, Rs_ACK},
+        {"ACK", 17, ack, 0, TgOrder::Telegram, 1, 1, Rs_ACK},
+        {"ACK", 18, ack, 0, TgOrder::Telegram, 1, 1, Rs_ACK},
+        {"NAK", 16, nak, 0, TgOrder::Retry, int32_t(kErrTqNAK), 3, Rs_NAK},
+        {"NAK", 18, nak, 0, TgOrder::Retry, int32_t(kErrTqNAK), 3, Rs_NAK},
+        {"busy", 17, busy, 0, TgOrder::Retry, int32_t(kErrTqBusy), 3, Rs_Busy, 15000},
+        {"F on 18", 18, "\x02" "F\x03", 0, TgOrder::Telegram, 1, 1, Rs_F},
+        {"N on 18", 18, "\x02N\x03", 0, TgOrder::Telegram, 1, 1, Rs_N},
+        {"X on 18", 18, "\x02X\x03", 0, TgOrder::Retry, int32_t(kErrTqRefused), 3, Rs_X},
+        {"F on 17", 17, "\x02" "F\x03", 0, TgOrder::Retry, int32_t(kErrTqFormat), 3, Rs_Error},
+        {"X on 16", 16, "\x02X\x03", 0, TgOrder::Retry, int32_t(kErrTqFormat), 3, Rs_Error},
+        {"bad sum", 17, bad17, 0, TgOrder::Retry, int32_t(kErrTgCorrupt), uint32_t(bad17.size()), Rs_Error},
+        {"bad CRC", 16, bad16, 0, TgOrder::Retry, int32_t(kErrTgCorrupt), uint32_t(bad16.size()), Rs_Error},
+        {"lenient: the next ETX is tried", 17, bad17 + "\x03", kOptLenient, TgOrder::Discard, 0, 0, Rs_Incomplete},
+        {"lenient: ETX in the payload", 17, etx17, kOptLenient, TgOrder::Telegram, 1, 5, Rs_Telegram},
+        {"lenient: ETX in the payload", 16, etx16, kOptLenient, TgOrder::Telegram, 1, 7, Rs_Telegram},
+        {"strict: ETX in the payload", 17, etx17, 0, TgOrder::Retry, int32_t(kErrTgCorrupt), uint32_t(etx17.size()),
+         Rs_Error},
+        {"lenient: bad then good", 17, bad17 + ok17, kOptLenient, TgOrder::Telegram,
+         int32_t(bad17.size() + 1), 8, Rs_Telegram},
+    };
+    for (const CheckCase& c : cases) {
+        CTelquistProtocol p(nullptr, c.id);
+        TgOrder order;
+        uint64_t option = c.option | 0xABCD00000000ull;
+        ASSERT_EQ(p.CheckBuffer(U(c.buffer), static_cast<uint32_t>(c.buffer.size()), order, &option), 0u) << c.what;
+        EXPECT_EQ(order.m_Order, c.verdict) << c.what << " id " << c.id;
+        EXPECT_EQ(order.m_Code, c.code) << c.what << " id " << c.id;
+        EXPECT_EQ(order.m_Len, c.length) << c.what << " id " << c.id;
+        EXPECT_EQ(StatusOf(option), c.status) << c.what << " id " << c.id;
+        EXPECT_EQ(order.m_Delay, c.delay) << c.what;
+        EXPECT_EQ(option & ~kStatusMask, c.option | 0xABCD00000000ull) << "other bits kept";
+        if (c.verdict == TgOrder::Retry) {
+            EXPECT_NE(order.m_TgLen & 0xFF, 0u) << "a retry counts";
+        }
+    }
+}
+
+TEST(TelquistCheckBuffer, MissingArgumentsGive2)
+{
+    CTelquistProtocol p(nullptr, 17);
+    TgOrder order;
+    uint64_t option = 0;
+    EXPECT_EQ(p.CheckBuffer(nullptr, 3, order, &option), kErrParam);
+    EXPECT_EQ(p.CheckBuffer(U("\x02\x06\x03"), 0, order, &option), kErrParam);
+    EXPECT_EQ(p.CheckBuffer(U("\x02\x06\x03"), 3, order, nullptr), kErrParam);
+}
+
+TEST(TelquistCheckBuffer, LengthPrefixedFramesFindTheirETXFromTheCheckField)
+{
+    // 'M', address, 4 characters, the data length (H2) at 8 from the STX,
+    // then the data: ETX and STX bytes inside the data do not end it.
+    const std::string data = std::string("\x03\x02\x03xy", 5);
+    const std::string payload = "M01000005" + data;
+    for (int id : {16, 17, 18}) {
+        CTelquistProtocol p(nullptr, id);
+        const std::string tg = Frame(id, payload);
+        TgOrder order;
+        uint64_t option = kOptLenient | kOptPrefixed;
+        ASSERT_EQ(p.CheckBuffer(U(tg), static_cast<uint32_t>(tg.size()), order, &option), 0u);
+        EXPECT_EQ(order.m_Order, TgOrder::Telegram) << id;
+        EXPECT_EQ(order.m_Code, 1) << id;
+        EXPECT_EQ(order.m_Len, payload.size()) << id;
+        EXPECT_EQ(StatusOf(option), Rs_Telegram) << id;
+        // Without its last byte the frame is not complete yet.
+        option = kOptLenient | kOptPrefixed;
+        p.CheckBuffer(U(tg), static_cast<uint32_t>(tg.size() - 1), order, &option);
+        EXPECT_EQ(order.m_Order, TgOrder::Discard) << id;
+        EXPECT_EQ(order.m_Len, 0u) << id;
+        std::string bad = tg;
+        bad[bad.size() - 2] = bad[bad.size() - 2] == 'A' ? 'B' : 'A';
+        option = kOptLenient | kOptPrefixed;
+        p.CheckBuffer(U(bad), static_cast<uint32_t>(bad.size()), order, &option);
+        EXPECT_EQ(order.m_Order, TgOrder::Retry) << id;
+        EXPECT_EQ(order.m_Code, int32_t(kErrTqFormat)) << id;
+        EXPECT_EQ(StatusOf(option), Rs_Error) << id;
+    }
+}
+
+TEST(TelquistSyncTg, BroadcastOfTheNextSecond)
+{
+    testsupport::ScopedEnv zone("TZ", "UTC0");
+    tzset();
+    CommandCodeSetting setting("12345678");
+    CGlbMem send, expected;
+    bool again = true;
+    uint32_t delay = 0;
+    {
+        WallClock clock(Utc(2024, 3, 15, 12, 30, 10, 200));
+        sys::ScopedClock installed(clock);
+        CTelquistProtocol p17(nullptr, 17);
+        p17.GetSyncTg(send, expected, nullptr, again, delay, 0, nullptr);
+        EXPECT_EQ(Str(send), "\x02"
+                             "0000Z240315123011\x71\x03");
+        EXPECT_EQ(Str(expected), "\x02\x06\x03");
+        EXPECT_FALSE(again);
+        EXPECT_EQ(delay, 795u);
+        CTelquistProtocol p16(nullptr, 16);
+        p16.GetSyncTg(send, expected, nullptr, again, delay, 0, nullptr);
+        ASSERT_EQ(send.GetSize(), 25u + 6u);
+        EXPECT_EQ(Str(send).substr(1, 25), "0000Z12345678240315123011");
+        CTelquistProtocol p18(nullptr, 18);
+        p18.GetSyncTg(send, expected, nullptr, again, delay, 0, nullptr);
+        EXPECT_EQ(send.GetSize(), 0u) << "the R4x0 gets no broadcast";
+        EXPECT_EQ(expected.GetSize(), 0u);
+        EXPECT_FALSE(again);
+    }
+    WallClock clock(Utc(2024, 3, 15, 12, 30, 59, 300));
+    sys::ScopedClock installed(clock);
+    CTelquistProtocol p17(nullptr, 17);
+    p17.GetSyncTg(send, expected, nullptr, again, delay, 0, nullptr);
+    EXPECT_EQ(send.GetSize(), 0u);
+    EXPECT_TRUE(again);
+    EXPECT_EQ(delay, 1195u);
+}
+
+TEST(TelquistSyncTg, NoCommandCodeNoBroadcastForId16)
+{
+    testsupport::ScopedEnv zone("TZ", "UTC0");
+    tzset();
+    WallClock clock(Utc(2024, 3, 15, 12, 30, 10, 200));
+    sys::ScopedClock installed(clock);
+    for (const char* code : {static_cast<const char*>(nullptr), "1234567", "1234567a"}) {
+        CommandCodeSetting setting(code);
+        CGlbMem send, expected;
+        bool again = true;
+        uint32_t delay = 0;
+        CTelquistProtocol(nullptr, 16).GetSyncTg(send, expected, nullptr, again, delay, 0, nullptr);
+        EXPECT_EQ(send.GetSize(), 0u) << (code ? code : "none");
+        EXPECT_FALSE(again);
+    }
+}
+
+TEST(TelquistFields, EncodingsReadBack)
+{
+    EXPECT_EQ(WriteH8N(0x0102A0B0), "0B0A2010");
+    uint32_t v = 0;
+    ASSERT_TRUE(ReadH8N(U("0b0a2010"), v));
+    EXPECT_EQ(v, 0x0102A0B0u);
+    EXPECT_EQ(WriteH4L(0x1234), "3412");
+    ASSERT_TRUE(ReadH4L(U("3412"), v));
+    EXPECT_EQ(v, 0x1234u);
+    EXPECT_EQ(WriteH4(0xBE49), "BE49");
+    EXPECT_FALSE(ReadH2(U("G0"), v));
+    EXPECT_FALSE(ReadD2(U("1A"), v));
+    FieldTime t;
+    ASSERT_TRUE(ReadDT16(U("7912312359581234"), t));
+    EXPECT_EQ(t.year, 1979 + 100);
+    EXPECT_EQ(t.millisecond, 10 * 12 + 34);
+    ASSERT_TRUE(ReadDT12(U("800101000000"), t));
+    EXPECT_EQ(t.year, 1980);
+    EXPECT_EQ(t.millisecond, 0);
+}
+
+TEST(TelquistErrTexts, Component17)
+{
+    EXPECT_EQ(GetErrText(0x110004, LANGUAGE_UK), "The reply of the device is not in the expected format.");
+    EXPECT_EQ(GetErrText(0x11000A, LANGUAGE_GR), "Das Gerät ist beschäftigt.");
+}

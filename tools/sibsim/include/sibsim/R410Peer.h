@@ -1,0 +1,83 @@
+#pragma once
+// A simulated Telquist R410 fault recorder of either kind: CRC telegrams
+// (protocol id 16) or sum telegrams (id 17), with a password (the 12-bit
+// kind) or without (the 8-bit kind). It keeps a clock, a status, the
+// parameters of its units, a trigger matrix and directories, answers the
+// port's get-address request, and misbehaves on request (NAK, busy 'l', a
+// wrong check field, silence). Serve it with Server().
+#include "lineserve/LineServer.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sibsim {
+
+class R410Peer : private lineserve::Peer {
+public:
+    // `password` empty: the 8-bit kind.
+    R410Peer(bool crc, std::string password, int address = 1);
+    ~R410Peer() override;
+
+    lineserve::LineServer& Server() { return server_; }
+
+    // The next `count` requests get NAK, busy, a wrong check field or no
+    // answer, in this order of precedence.
+    void SetNaks(int count);
+    void SetBusy(int count);
+    void SetWrongCheck(int count);
+    void SetSilent(int count);
+    // Requests from the `index`-th on (counting from 0) get no answer.
+    void SetSilentFrom(size_t index);
+    // Disk directory entries (33 characters each) of disk 1..3.
+    void SetDiskDir(int disk, std::vector<std::string> entries);
+    // DAU memory entries (26 characters each).
+    void SetDAUDir(std::vector<std::string> entries);
+
+    // The payloads of the requests that came with a right check field.
+    std::vector<std::string> Requests() const;
+    std::string Password() const;
+    // The device clock's offset from the PC's, as set by 'Z'.
+    std::chrono::milliseconds ClockOffset() const;
+    uint64_t BadFrames() const;
+
+    // The answer payload to a request payload (no framing); empty: none.
+    // For tests of the simulator itself.
+    std::string Answer(const std::string& payload);
+
+private:
+    void OnBytes(std::string_view bytes, std::string& answer) override;
+    std::string Frame(const std::string& payload, bool spoil) const;
+    bool CheckRight(const std::string& payload, const std::string& check) const;
+    std::string Head(char letter) const;
+    std::string AnswerLocked(char letter, const std::string& data);
+    void WriteDAU(const std::string& data);
+    void WriteCPU(const std::string& data);
+
+    const bool crc_;
+    const bool twelve_;
+    const int address_;
+    mutable std::mutex mutex_;
+    std::string password_;
+    std::string buffer_;
+    int naks_ = 0, busy_ = 0, wrongCheck_ = 0, silent_ = 0;
+    size_t silentFrom_ = SIZE_MAX;
+    std::chrono::milliseconds offset_{0};
+    std::map<int, std::string> dau_;
+    std::string cpu_;
+    std::vector<uint32_t> matrix_;
+    std::map<int, std::vector<std::string>> disks_;
+    std::vector<std::string> dauDir_;
+    std::vector<std::string> requests_;
+    uint64_t badFrames_ = 0;
+    lineserve::LineServer server_{*this};
+};
+
+// The program's R410 mode: `sibsim --r410 ...` (see the usage text).
+int R410Main(int argc, char** argv);
+
+} // namespace sibsim

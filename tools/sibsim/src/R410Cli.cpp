@@ -1,0 +1,77 @@
+// sibsim --r410: a simulated R410 on a pty (default), a serial device or a
+// TCP port on the loopback interface.
+#include "sibsim/R410Peer.h"
+#include "sibsim/Serve.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace sibsim {
+
+namespace {
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: sibsim --r410 [--crc | --sum] [--password P] [--address N] "
+                         "[--pty | --device PATH [--baud B] | --tcp PORT] [--nak N] [--busy N] "
+                         "[--wrong-check N] [--silent N]\n");
+    return 2;
+}
+
+} // namespace
+
+int R410Main(int argc, char** argv)
+{
+    bool crc = true;
+    std::string password, device;
+    unsigned long baud = 9600;
+    long tcp = -1, address = 1, naks = 0, busy = 0, wrongCheck = 0, silent = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        bool more = i + 1 < argc;
+        if (arg == "--r410")
+            continue;
+        if (arg == "--crc")
+            crc = true;
+        else if (arg == "--sum")
+            crc = false;
+        else if (arg == "--password" && more)
+            password = argv[++i];
+        else if (arg == "--address" && more)
+            address = std::strtol(argv[++i], nullptr, 10);
+        else if (arg == "--device" && more)
+            device = argv[++i];
+        else if (arg == "--baud" && more)
+            baud = std::strtoul(argv[++i], nullptr, 10);
+        else if (arg == "--tcp" && more)
+            tcp = std::strtol(argv[++i], nullptr, 10);
+        else if (arg == "--pty")
+            device.clear(), tcp = -1;
+        else if (arg == "--nak" && more)
+            naks = std::strtol(argv[++i], nullptr, 10);
+        else if (arg == "--busy" && more)
+            busy = std::strtol(argv[++i], nullptr, 10);
+        else if (arg == "--wrong-check" && more)
+            wrongCheck = std::strtol(argv[++i], nullptr, 10);
+        else if (arg == "--silent" && more)
+            silent = std::strtol(argv[++i], nullptr, 10);
+        else
+            return Usage();
+    }
+    if (tcp > 65535 || address < 1 || address > 255 || password.size() > 8)
+        return Usage();
+
+    R410Peer peer(crc, password, static_cast<int>(address));
+    peer.SetNaks(static_cast<int>(naks));
+    peer.SetBusy(static_cast<int>(busy));
+    peer.SetWrongCheck(static_cast<int>(wrongCheck));
+    peer.SetSilent(static_cast<int>(silent));
+    if (ServeUntilSignal(peer.Server(), device, static_cast<uint32_t>(baud), tcp) != 0)
+        return 1;
+    std::printf("requests %zu, bad frames %llu\n", peer.Requests().size(),
+                static_cast<unsigned long long>(peer.BadFrames()));
+    return 0;
+}
+
+} // namespace sibsim
