@@ -6,9 +6,11 @@
 
 #include "platform/ui/PainterDrawContext.h"
 
+#include "testsupport/CommandOutput.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -122,20 +124,6 @@ TEST_F(UiTest, PrintViewWithoutLinesStartsAndEndsTheDocumentWithoutPages)
     EXPECT_EQ(1u, printer.jobs.size()); // a cancelled choice prints nothing
 }
 
-std::string RunCommand(const std::string& cmd)
-{
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    pclose(f);
-    return out;
-}
-
 // A print job into a PDF file.
 class PdfDocument : public varnisui::IPrintDocument {
 public:
@@ -171,7 +159,7 @@ TEST_F(UiTest, PrintViewIntoPdfReadsBackWithTitleAndPageNumbers)
     const std::vector<std::string> lines = Numbered(200);
     CPQPrintView view("Plant\\Meldung", "01.06.2012 10:00:00", lines);
     view.Print();
-    const std::string text = RunCommand("pdftotext -layout '" + pdf + "' -");
+    const std::string text = testsupport::CommandOutput("pdftotext -layout '" + pdf + "' -");
     std::vector<std::string> pages;
     size_t at = 0;
     for (size_t ff; (ff = text.find('\f', at)) != std::string::npos; at = ff + 1)
