@@ -133,7 +133,7 @@ void CMessagesDialog::OnSelChanged()
     ui::TreeCtrl* tree = Tree();
     DestroyPages();
     const ui::HTREEITEM item = tree->GetSelectedItem();
-    if (item && item == tree->GetRootItem()) {
+    if (item && item == tree->GetRootItem() && m_pArchive) {
         auto page = std::make_unique<CVarnisStatisticDialog>(this);
         page->m_strName = m_pArchive->GetName();
         CVarnisArchiveVisitor().VisitAndPrintStatistic(*m_pArchive, page->m_arrLines);
