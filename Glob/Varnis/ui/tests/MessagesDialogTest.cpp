@@ -122,6 +122,8 @@ TEST_F(MessagesTest, TheRootShowsTheStatisticAndTheRangeSurvivesTheChange)
     ASSERT_GE(stat->List()->GetItemCount(), 1);
     EXPECT_EQ("Teilarchiv:1", stat->List()->GetItemText(0, 0));
     EXPECT_TRUE(stat->isVisible());
+    // The page lies inside the frame, 8 pixels in from its edges.
+    EXPECT_TRUE(dlg->GetDlgItem(CMessagesDialog::kFrame)->geometry().adjusted(8, 8, -8, -8).contains(stat->geometry()));
 
     tree.SelectItem(Find(tree, tree.GetRootItem(), "Feld 1"));
     ASSERT_NE(nullptr, dlg->MessagesPage());
