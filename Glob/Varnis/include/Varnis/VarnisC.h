@@ -152,6 +152,12 @@ uint32_t IVRDBRGetSamples(VRDBInstance instance, const GUID* guid, const SChanne
                           uint32_t* count);
 uint32_t IVRDBRIsMeasuringPointEmpty(VRDBInstance instance, const GUID* guid, const CPQUTCTimeStamp* from,
                                      const CPQUTCTimeStamp* to, int32_t* empty);
+/* The message dialog (modal, on the calling thread) over `parent` (the host's
+ * window, a QWidget, or null), with the measuring point of `guid` selected
+ * (null: the whole archive); the statistic dialog. 0 after the dialog
+ * closed; 6 when the user-interface library is not started. */
+uint32_t IVRDBRShowDialogMessages(VRDBInstance instance, void* parent, const GUID* guid);
+uint32_t IVRDBRShowDialogStatistic(VRDBInstance instance, void* parent);
 
 /* Writing through the working thread. Locking starts the process's one
  * working thread for this instance (506 while one runs) and takes the write

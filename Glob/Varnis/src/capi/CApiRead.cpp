@@ -109,4 +109,16 @@ uint32_t IVRDBRIsMeasuringPointEmpty(VRDBInstance instance, const GUID* guid, co
     });
 }
 
+uint32_t IVRDBRShowDialogMessages(VRDBInstance instance, void* parent, const GUID* guid)
+{
+    return Frame(instance, "IVRDBRShowDialogMessages", [&](CVarnisArchive& a) {
+        return guid ? a.ShowMessages(*guid, parent) : a.ShowMessages(parent);
+    });
+}
+
+uint32_t IVRDBRShowDialogStatistic(VRDBInstance instance, void* parent)
+{
+    return Frame(instance, "IVRDBRShowDialogStatistic", [&](CVarnisArchive& a) { return a.ShowStatistic(parent); });
+}
+
 } // extern "C"

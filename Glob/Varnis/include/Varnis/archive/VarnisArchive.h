@@ -213,6 +213,14 @@ public:
     // could not be saved.
     EVarnisErrors SwitchArchiveActivation(CVarnisArchiveFolder* old, CVarnisArchiveFolder* next);
 
+    // Dialogs, as the user-interface library installed them (VarnisDialogs.h);
+    // 0 after the dialog closed, 6 when none is installed. `parent` is the
+    // host's window or null.
+    EVarnisErrors ShowMessages(void* parent);
+    // With the measuring point of `guid` selected when the archive has it.
+    EVarnisErrors ShowMessages(const GUID& guid, void* parent);
+    EVarnisErrors ShowStatistic(void* parent);
+
 protected:
     void CopyContents(const CVarnisArchive& other);
     // Reads the project file when it changed since it was last read.
