@@ -372,3 +372,19 @@ TEST_F(DistortionPageTest, NetworkPageFrequencyChangeSetsTheFrequencyTriggers)
     EXPECT_EQ(frequency[0], 50.5);
     EXPECT_EQ(frequency[1], 49.5);
 }
+
+TEST_F(DistortionPageTest, HarmonicChildExchangesSelectionsAndValuesOnly)
+{
+    auto* data = static_cast<KorCfgDistHarmonic*>(tree.Rec(24).Harmonic()->GetCfgData());
+    EXPECT_NE(data->MakeDialog(0), nullptr);
+    DistHarmonicPageFields fields;
+    data->ExchangeDialogData(false, fields);
+    EXPECT_EQ(fields.values[2], (std::array<double, 2>{5, 10}));
+    fields.selection[2] = 1;
+    fields.values[2] = {4, 8};
+    tree.Harmonic(24).HarmonicUnitFactor[2] = {1000, 1000};
+    data->ExchangeDialogData(true, fields);
+    EXPECT_EQ(tree.Harmonic(24).HarmonicSelection[2], 1);
+    EXPECT_EQ(tree.Harmonic(24).HarmonicValue[2], (std::array<double, 2>{4, 8}));
+    EXPECT_EQ(tree.Harmonic(24).HarmonicUnitFactor[2], (std::array<double, 2>{1000, 1000}));
+}
