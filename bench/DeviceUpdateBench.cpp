@@ -32,15 +32,16 @@ struct Bench {
         }
     }
     // A batch of `n` values spread over every channel's id.
-    CMeasValMem Batch(size_t n) const
+    std::unique_ptr<CMeasValMem> Batch(size_t n) const
     {
-        CMeasValMem mem;
+        auto made = std::make_unique<CMeasValMem>();
+        CMeasValMem& mem = *made;
         mem.SetSize(n * kordev::kValueRecordSize);
         for (size_t i = 0; i < n; ++i) {
             const auto& [group, sub] = ids[i % ids.size()];
             kordev::EncodeValueRecord(mem.GetPtr() + i * kordev::kValueRecordSize, group, sub, float(i), 1, 0);
         }
-        return mem;
+        return made;
     }
     void Queue(const CMeasValMem& batch)
     {
@@ -63,9 +64,9 @@ Bench& Shared()
 void DeviceUpdate(benchmark::State& state)
 {
     Bench& b = Shared();
-    const CMeasValMem batch = b.Batch(size_t(state.range(0)));
+    const auto batch = b.Batch(size_t(state.range(0)));
     for (auto _ : state) {
-        b.Queue(batch);
+        b.Queue(*batch);
         benchmark::DoNotOptimize(b.device.UpdateReceivedValues());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -78,7 +79,7 @@ template <bool Linear>
 void Feed(benchmark::State& state)
 {
     Bench& b = Shared();
-    const CMeasValMem batch = b.Batch(size_t(state.range(0)));
+    const auto batch = b.Batch(size_t(state.range(0)));
     kordev::ActiveChannels channels;
     for (tamro::TvChannel* channel : *b.device.GetActiveChannelList())
         channels.Owned().push_back(fnCreateChannel(
@@ -90,7 +91,7 @@ void Feed(benchmark::State& state)
     for (auto _ : state) {
         long index = 0;
         SReceivedValue value;
-        while (batch.GetNextValue(index, value)) {
+        while (batch->GetNextValue(index, value)) {
             const auto id = kordev::ConvertDeviceId(value.QuantityGroup, value.SubIndex,
                                                     kordev::ReceivedValueFlags(value.QuantityGroup, 10.0f, env));
             const uint32_t key = id.GetChannelID().GetDWORD();

@@ -3,7 +3,9 @@
 #include "KorQDev/KorQDev.h"
 #include "KorQDev/common/KorCommon.h"
 #include "KorQDev/net/KorPrConnection.h"
+#include "KorQDev/rec/DistHarmonic.h"
 #include "KorQDev/rec/KorContinuousRecording.h"
+#include "KorQDev/rec/KorDistortionRecording.h"
 #include "KorQDev/rec/KorWorkRecording.h"
 
 namespace kortest {
@@ -27,6 +29,12 @@ void EnableAll(KorDevice& device)
         rec.Storage()->Harmonics.fill(1);
     });
     ForEach<KorWorkRecording>(device, [](KorWorkRecording& rec) { rec.Storage()->RecordingMode.fill(1); });
+    ForEach<KorDistortionRecording>(device, [](KorDistortionRecording& rec) {
+        static_cast<KorCfgDistortionRecording*>(rec.GetCfgData())->Values()->RecordingMode.fill(1);
+    });
+    ForEach<DistHarmonic>(device, [](DistHarmonic& harmonic) {
+        static_cast<KorCfgDistHarmonic*>(harmonic.GetCfgData())->Values()->HarmonicSelection.fill(1);
+    });
     device.DeleteChannelList();
 }
 

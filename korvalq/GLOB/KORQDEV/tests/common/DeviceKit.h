@@ -6,8 +6,8 @@
 
 namespace kortest {
 
-// Every row of every recording on with its extremes, every harmonic order
-// on, every energy on; the channels are made anew on next use.
+// Every row of every recording on (continuous ones with their extremes),
+// every harmonic order on, every energy on; the channels are made anew on next use.
 void EnableAll(KorDevice& device);
 void SetNetwork(KorDevice& device, int netMode, int frequency = 1);
 void SetModes(KorDevice& device, int powerMode, int flickerMode);

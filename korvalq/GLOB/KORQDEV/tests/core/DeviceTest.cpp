@@ -8,6 +8,8 @@
 #include "KorQDev/device/KorCfgDevice.h"
 #include "KorQDev/device/KorDevice.h"
 #include "KorQDev/net/KorPrConnection.h"
+#include "KorQDev/rec/DistHarmonic.h"
+#include "KorQDev/rec/KorDistortionRecording.h"
 
 #include "Tamro32/cfg/XCfgManager.h"
 
@@ -102,10 +104,24 @@ TEST_F(DeviceTest, TreeInTheTablesOrder)
         "..Binärausgang  2", "..Sonstige Einstellungen", ".kontinuierliche Messung", "..Spannung", "..Strom",
         "..Frequenz", "..Wirkleistung", "..Blindleistung", "..Scheinleistung", "..Leistungsfaktor",
         "..Unsymmetrie Strom und Spannung", "..Flicker Kurzzeit", "..Flicker Langzeit", "..Oberschwingungsspannung",
-        "..Oberschwingungsstrom", "..Klirrfaktor", "..Arbeit", ".Messung bei Störung"};
-    const auto names = Names(device);
-    ASSERT_GE(names.size(), expected.size());
-    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + long(expected.size())), expected);
+        "..Oberschwingungsstrom", "..Klirrfaktor", "..Arbeit", ".Messung bei Störung", "..Spannung", "..Strom",
+        "..Frequenz", "..Wirkleistung", "..Blindleistung", "..Scheinleistung", "..Leistungsfaktor",
+        "..Unsymmetrie Strom und Spannung", "..Oberschwingungsspannung", "...Oberschwingungen",
+        "..Oberschwingungsstrom", "...Oberschwingungen", "..Klirrfaktor"};
+    EXPECT_EQ(Names(device), expected);
+    auto* events = dynamic_cast<TvCfgCtr*>(device.GetComp("Messung bei Störung"));
+    ASSERT_NE(events, nullptr);
+    int index = 16;
+    for (const auto& child : events->GetChildren()) {
+        auto* rec = dynamic_cast<KorDistortionRecording*>(child.get());
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(rec->GetIndex(), index++);
+        EXPECT_EQ(rec->Harmonic() != nullptr, rec->GetIndex() == 24 || rec->GetIndex() == 25);
+        if (rec->Harmonic()) {
+            EXPECT_EQ(rec->Harmonic()->GetParent(), rec);
+        }
+    }
+    EXPECT_EQ(index, 27);
     auto* out2 = dynamic_cast<KorBinaryOutput*>(device.GetComp("Binärausgang  2"));
     ASSERT_NE(out2, nullptr);
     EXPECT_EQ(out2->GetNumber(), 2);

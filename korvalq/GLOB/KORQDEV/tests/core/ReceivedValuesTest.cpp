@@ -80,6 +80,26 @@ TEST_F(ReceivedValuesTest, PowerValueReachesItsChannelInPowerMode)
     EXPECT_FLOAT_EQ(last.GetValue(), 12.5f);
 }
 
+TEST_F(ReceivedValuesTest, EventValueTakesTheVariantBitBelowFirmware22)
+{
+    kortest::SetNetwork(device, 3);
+    buffers.AttachAll(device);
+    const auto mean = kortest::ChannelsOf(device, Id(1, 5, 6));
+    const auto extreme = kortest::ChannelsOf(device, Id(1, 5, 8));
+    ASSERT_FALSE(mean.empty());
+    ASSERT_FALSE(extreme.empty());
+    device.SetFirmwareVersion(2.1f);
+    connection->Queue(1400, 0, 3.0f);
+    connection->Report();
+    EXPECT_EQ(buffers.CountOf(mean.front()), 1u);
+    EXPECT_EQ(buffers.CountOf(extreme.front()), 0u);
+    device.SetFirmwareVersion(2.2f);
+    connection->Queue(1400, 0, 4.0f);
+    connection->Report();
+    EXPECT_EQ(buffers.CountOf(mean.front()), 1u);
+    EXPECT_EQ(buffers.CountOf(extreme.front()), 1u);
+}
+
 TEST_F(ReceivedValuesTest, FlickerBitOnlyInFlickerMode)
 {
     kortest::SetNetwork(device, 4);
