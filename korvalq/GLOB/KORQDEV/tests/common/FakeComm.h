@@ -67,6 +67,8 @@ public:
     void ResetCancelFlag() override { cancelled = false; }
 
     FakeDevConnection* Connection() const { return m_pConnection.get(); }
+    // The connection leaves the configuration (it then outlives it).
+    std::unique_ptr<FakeDevConnection> TakeConnection() { return std::move(m_pConnection); }
 
     SerialSettings serial;
     std::string description = "Fake";

@@ -192,3 +192,24 @@ TEST_F(TransferTest, CancelAndConnectionCallsReachTheConfiguration)
     device.TransferData(nullptr, GUID{});
     EXPECT_FALSE(cfg.cancelled); // cleared before the transfer
 }
+
+// A connection that outlives its device no longer reaches it.
+TEST(DeviceReceivers, ConnectionOutlivingTheDeviceNoLongerReportsToIt)
+{
+    kortest::ScopedFakeComm comm;
+    XCfgManager manager;
+    std::unique_ptr<kortest::FakeDevConnection> kept;
+    {
+        KorDevice device(&manager);
+        comm.manager.chooseNext = true;
+        comm.manager.next = ConnectionKind::Modem;
+        device.ConfigureConnection(0, 0);
+        device.CreateSubscribers();
+        kept = static_cast<kortest::FakeCfg*>(device.GetConnectionCfg())->TakeConnection();
+        ASSERT_NE(kept, nullptr);
+        kept->Queue(400, 0, 1.0f);
+        EXPECT_EQ(kept->Report(), VARNIS_OK);
+    }
+    kept->Queue(400, 0, 1.0f);
+    EXPECT_EQ(kept->Report(), VARNIS_OK); // clean under ASan: no receiver is left
+}
