@@ -124,8 +124,8 @@ EVarnisErrors KorDevice::UpdateReceivedValues()
     long index = 0;
     SReceivedValue value;
     while (values->GetNextValue(index, value)) {
-        const tamro::SChannelIDNetworkType id =
-            kordev::ConvertDeviceId(value.QuantityGroup, value.SubIndex, kordev::ReceivedValueFlags(value.QuantityGroup, firmware, env));
+        const uint8_t flags = kordev::ReceivedValueFlags(value.QuantityGroup, firmware, env);
+        const tamro::SChannelIDNetworkType id = kordev::ConvertDeviceId(value.QuantityGroup, value.SubIndex, flags);
         if (tamro::TvChannel* channel = m_pChannels->Find(id.GetChannelID().GetDWORD()))
             Keep(result, channel->AddValue(value.Value));
         value = SReceivedValue();

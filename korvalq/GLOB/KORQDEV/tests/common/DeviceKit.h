@@ -15,6 +15,13 @@ void SetModes(KorDevice& device, int powerMode, int flickerMode);
 // The channels of the active list with that id.
 std::vector<tamro::TvChannel*> ChannelsOf(KorDevice& device, const SChannelID& id);
 
+// Counts the reports of new values of one sender.
+struct ReportCounter : tamro::GvUpdateReceiver {
+    explicit ReportCounter(tamro::GvUpdateSender* sender) : GvUpdateReceiver(sender, 0) {}
+    EVarnisErrors OnUpdateReceivedValues(tamro::GvUpdateMessage*) override { return ++n, VARNIS_OK; }
+    int n = 0;
+};
+
 // Buffers for channels (no archive behind them: a value stays in its buffer).
 class ChannelBuffers {
 public:

@@ -50,5 +50,5 @@ TEST(DeviceConcurrency, ReportsWhileTheChannelsAreMadeAnew)
     stop = true;
     worker.join();
     EXPECT_GT(reports.load(), 0);
-    EXPECT_GT(device.GetChnCount(), -1);
+    EXPECT_EQ(device.GetChnCount(), long(device.GetActiveChannelList()->size()));
 }

@@ -138,12 +138,7 @@ TEST_F(ReceivedValuesTest, ValueWithoutChannelIsDropped)
 
 TEST_F(ReceivedValuesTest, NoBufferHandedOverGivesZeroAndNoReports)
 {
-    struct Count : tamro::GvUpdateReceiver {
-        using GvUpdateReceiver::GvUpdateReceiver;
-        int n = 0;
-        EVarnisErrors OnUpdateReceivedValues(tamro::GvUpdateMessage*) override { return ++n, VARNIS_OK; }
-    };
-    Count count(device.GetActiveChannelList()->front()->GetUpdSnd(), 0);
+    kortest::ReportCounter count(device.GetActiveChannelList()->front()->GetUpdSnd());
     connection->handsOver = false;
     connection->Queue(403, 0, 1.0f);
     EXPECT_EQ(device.UpdateReceivedValues(), VARNIS_OK);

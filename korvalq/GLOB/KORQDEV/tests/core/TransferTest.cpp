@@ -152,15 +152,10 @@ TEST_F(TransferTest, OneReceiverPerConnection)
     EXPECT_EQ(cfg.GetDevice(), &device);
     // One update per report: a second receiver would find an empty buffer
     // but still make every channel report twice.
-    struct Count : tamro::GvUpdateReceiver {
-        using GvUpdateReceiver::GvUpdateReceiver;
-        int n = 0;
-        EVarnisErrors OnUpdateReceivedValues(tamro::GvUpdateMessage*) override { return ++n, VARNIS_OK; }
-    };
     kortest::EnableAll(device);
     TvChannelList* list = device.GetActiveChannelList();
     ASSERT_FALSE(list->empty());
-    Count count(list->front()->GetUpdSnd(), 0);
+    kortest::ReportCounter count(list->front()->GetUpdSnd());
     cfg.Connection()->Report();
     EXPECT_EQ(count.n, 1);
 }
