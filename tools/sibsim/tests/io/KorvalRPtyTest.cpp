@@ -343,3 +343,32 @@ TEST(KorvalRPtyText, AsciiConversionPortTalksSixBitText)
     port.reset();
     peer.Server().Stop();
 }
+
+TEST_F(KorvalRPty, SecondRequestWaitsOutTheSpacing)
+{
+    peer->SetAnswer(99, Reply(0x90));
+    ASSERT_EQ(kr->TriggerDevice(), 0u);
+    const uint64_t slept = clock.SleptMs();
+    ASSERT_EQ(kr->TriggerDevice(), 0u);
+    EXPECT_EQ(clock.SleptMs() - slept, CKorvalRConnection::kJobSpacingMs) << "no time passed since the first ended";
+    clock.Advance(CKorvalRConnection::kJobSpacingMs);
+    const uint64_t later = clock.SleptMs();
+    ASSERT_EQ(kr->TriggerDevice(), 0u);
+    EXPECT_EQ(clock.SleptMs(), later) << "the spacing has passed already";
+}
+
+TEST_F(KorvalRPty, RingOfFewerThanThreeSlotsEndsTheJob)
+{
+    struct SmallRing : CKorvalRConnection {
+        uint32_t Init(CPort* p, CProtocol* protocol, int address, int portParam) override
+        {
+            return CSlWConnection::Init(p, protocol, address, portParam, 2, kBufSize, kBufSize);
+        }
+    };
+    auto* small = new SmallRing;
+    ASSERT_EQ(small->Init(port.get(), new CKorvalRProtocol(false, false), 2, 0), 0u);
+    port->AddConn(small);
+    EXPECT_EQ(small->TriggerDevice(), kErrInternal);
+    EXPECT_EQ(peer->DataPdus(), 0u);
+    EXPECT_EQ(small->Destroy(), 0u);
+}
