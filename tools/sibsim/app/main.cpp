@@ -5,7 +5,14 @@
 //   sibsim --hubra [--pty | --device PATH [--baud B] | --tcp PORT] [--packet]
 //          [--reply TEXT] [--result N] [--no-acks] [--silent] [--alive N]
 //          [--cancel] [--wrong-crc] [--order 3,1,2]
+//   sibsim --korvalr [--pty | --device PATH [--baud B] | --tcp PORT] [--text]
+//          [--reply TEXT] [--file NAME] [--error N] [--abort N] [--refuse]
+//          [--no-acks] [--silent] [--order 2,0,1]
+//     The recorder answers every command with reply code command | 0x80 and
+//     the reply (as a file of that name with --file); on a TCP port its
+//     link is transparent.
 #include "sibsim/HubraPeer.h"
+#include "sibsim/KorvalRPeer.h"
 
 #include <csignal>
 #include <cstdio>
@@ -21,20 +28,62 @@ int Usage()
 {
     std::fprintf(stderr, "usage: sibsim --hubra [--pty | --device PATH [--baud B] | --tcp PORT] [--packet] "
                          "[--reply TEXT] [--result N] [--no-acks] [--silent] [--alive N] [--cancel] "
-                         "[--wrong-crc] [--order 3,1,2]\n");
+                         "[--wrong-crc] [--order 3,1,2]\n"
+                         "       sibsim --korvalr [--pty | --device PATH [--baud B] | --tcp PORT] [--text] "
+                         "[--reply TEXT] [--file NAME] [--error N] [--abort N] [--refuse] [--no-acks] [--silent] "
+                         "[--order 2,0,1]\n");
     return 2;
+}
+
+// Serves `server` on the line asked for until SIGINT or SIGTERM.
+int Serve(lineserve::LineServer& server, const std::string& device, unsigned long baud, long tcp)
+{
+    // The signals that end the program are taken by sigwait only (the
+    // server's thread inherits the mask).
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    int rc = 0;
+    if (tcp >= 0) {
+        uint16_t bound = 0;
+        rc = server.StartTcp(static_cast<uint16_t>(tcp), bound);
+        if (rc == 0)
+            std::printf("TCP 127.0.0.1:%u\n", bound);
+    } else if (!device.empty()) {
+        rc = server.StartDevice(device, static_cast<uint32_t>(baud));
+        if (rc == 0)
+            std::printf("DEVICE %s\n", device.c_str());
+    } else {
+        std::string path;
+        rc = server.StartPty(path);
+        if (rc == 0)
+            std::printf("PTY %s\n", path.c_str());
+    }
+    if (rc != 0) {
+        std::fprintf(stderr, "sibsim: %s\n", std::strerror(rc));
+        return 1;
+    }
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server.Stop();
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    bool hubra = false;
+    bool hubra = false, korvalr = false;
     std::string device;
     unsigned long baud = 9600;
     long tcp = -1;
-    bool packet = false;
+    bool packet = false, text = false, refuse = false;
     sibsim::HubraAnswer answer;
+    std::string fileName;
+    long error = 0, abortCode = -1;
     bool noAcks = false, silent = false, cancel = false, wrongCrc = false;
     long alive = 0;
     std::vector<uint16_t> order;
@@ -43,6 +92,8 @@ int main(int argc, char** argv)
         bool more = i + 1 < argc;
         if (arg == "--hubra")
             hubra = true;
+        else if (arg == "--korvalr")
+            korvalr = true;
         else if (arg == "--device" && more)
             device = argv[++i];
         else if (arg == "--baud" && more)
@@ -53,10 +104,20 @@ int main(int argc, char** argv)
             device.clear(), tcp = -1;
         else if (arg == "--packet")
             packet = true;
+        else if (arg == "--text")
+            text = true;
         else if (arg == "--reply" && more)
             answer.reply = argv[++i];
+        else if (arg == "--file" && more)
+            fileName = argv[++i];
         else if (arg == "--result" && more)
             answer.deviceResult = static_cast<uint16_t>(std::strtoul(argv[++i], nullptr, 0));
+        else if (arg == "--error" && more)
+            error = std::strtol(argv[++i], nullptr, 0);
+        else if (arg == "--abort" && more)
+            abortCode = std::strtol(argv[++i], nullptr, 0);
+        else if (arg == "--refuse")
+            refuse = true;
         else if (arg == "--no-acks")
             noAcks = true;
         else if (arg == "--silent")
@@ -74,16 +135,33 @@ int main(int argc, char** argv)
         } else
             return Usage();
     }
-    if (!hubra || tcp > 65535 || alive < 0 || alive > 1000)
+    if (hubra == korvalr || tcp > 65535 || alive < 0 || alive > 1000 || error < 0 || error > 0xFFFF ||
+        abortCode < -1 || abortCode > 0xFFFF)
         return Usage();
 
-    // The signals that end the program are taken by sigwait only (the
-    // server's thread inherits the mask).
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    if (korvalr) {
+        sibsim::KorvalRPeer peer(tcp >= 0, text);
+        for (int command = 0; command < 256; ++command) {
+            sibsim::KorvalRAnswer a;
+            a.replyCode = static_cast<uint8_t>(command | 0x80);
+            a.data = answer.reply;
+            a.fileName = fileName;
+            a.error = static_cast<uint16_t>(error);
+            peer.SetAnswer(static_cast<uint8_t>(command), a);
+        }
+        peer.SetAbort(static_cast<int>(abortCode));
+        peer.SetRefuse(refuse);
+        peer.SetNoAcks(noAcks);
+        peer.SetSilent(silent);
+        peer.SetReplyOrder(order);
+        if (int rc = Serve(peer.Server(), device, baud, tcp))
+            return rc;
+        std::printf("requests %zu, data PDUs %llu, ACKs %llu, aborts %zu, rejected %llu\n", peer.Requests().size(),
+                    static_cast<unsigned long long>(peer.DataPdus()),
+                    static_cast<unsigned long long>(peer.AcksReceived()), peer.AbortsReceived().size(),
+                    static_cast<unsigned long long>(peer.Rejected()));
+        return 0;
+    }
 
     sibsim::HubraPeer peer(packet, packet ? 32000 : 1024);
     for (int type = 0; type < 256; ++type)
@@ -94,30 +172,8 @@ int main(int argc, char** argv)
     peer.SetCancelInsteadOfReply(cancel);
     peer.SetWrongCrc(wrongCrc);
     peer.SetReplyOrder(order);
-    int rc = 0;
-    if (tcp >= 0) {
-        uint16_t bound = 0;
-        rc = peer.Server().StartTcp(static_cast<uint16_t>(tcp), bound);
-        if (rc == 0)
-            std::printf("TCP 127.0.0.1:%u\n", bound);
-    } else if (!device.empty()) {
-        rc = peer.Server().StartDevice(device, static_cast<uint32_t>(baud));
-        if (rc == 0)
-            std::printf("DEVICE %s\n", device.c_str());
-    } else {
-        std::string path;
-        rc = peer.Server().StartPty(path);
-        if (rc == 0)
-            std::printf("PTY %s\n", path.c_str());
-    }
-    if (rc != 0) {
-        std::fprintf(stderr, "sibsim: %s\n", std::strerror(rc));
-        return 1;
-    }
-    std::fflush(stdout);
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    peer.Server().Stop();
+    if (int rc = Serve(peer.Server(), device, baud, tcp))
+        return rc;
     std::printf("requests %zu, data PDUs %llu, ACKs %llu, cancels %llu, rejected %llu\n", peer.Requests().size(),
                 static_cast<unsigned long long>(peer.DataPdus()), static_cast<unsigned long long>(peer.AcksReceived()),
                 static_cast<unsigned long long>(peer.CancelsReceived()),
