@@ -195,6 +195,8 @@ void KorvalRPeer::OnHangUp()
     parser_.Reset();
     assembling_ = false;
     segments_.clear();
+    pending_.clear();
+    replyInFlight_ = 0;
 }
 
 void KorvalRPeer::OnBytes(std::string_view bytes, std::string& answer)
@@ -211,6 +213,10 @@ void KorvalRPeer::OnPdu(const KrPdu& pdu, std::string& answer)
 {
     if (pdu.type == 1) {
         ++acks_;
+        // A reply segment arrived: the window moves on.
+        if (replyInFlight_ > 0)
+            --replyInFlight_;
+        SendReplyWindow(answer);
         return;
     }
     if (pdu.type == 3) {
@@ -282,13 +288,28 @@ void KorvalRPeer::Complete(std::string& answer)
         current_.data += data;
     segments_.clear();
     assembling_ = false;
-    if (!silent_)
-        answer += ReplyFor(current_);
+    pending_.clear();
+    replyInFlight_ = 0;
+    if (!silent_) {
+        for (std::string& frame : ReplyFor(current_))
+            pending_.push_back(std::move(frame));
+        SendReplyWindow(answer);
+    }
     current_.replySent = std::chrono::steady_clock::now();
     requests_.push_back(current_);
 }
 
-std::string KorvalRPeer::ReplyFor(const KorvalRRequest& request)
+void KorvalRPeer::SendReplyWindow(std::string& answer)
+{
+    // On a serial line at most 3 reply segments wait for their ACKs.
+    while (!pending_.empty() && (transparent_ || replyInFlight_ < kReplyWindow)) {
+        answer += pending_.front();
+        pending_.pop_front();
+        ++replyInFlight_;
+    }
+}
+
+std::vector<std::string> KorvalRPeer::ReplyFor(const KorvalRRequest& request)
 {
     if (abort_ >= 0 || refuse_) {
         KrPdu p;
@@ -296,7 +317,7 @@ std::string KorvalRPeer::ReplyFor(const KorvalRRequest& request)
         p.flag = 1;
         p.tid = request.tid;
         p.segment = static_cast<uint16_t>(refuse_ ? 0 : abort_);
-        return Framed(p);
+        return {Framed(p)};
     }
     const uint8_t command = request.block.empty() ? 0 : static_cast<uint8_t>(request.block[0]);
     auto it = answers_.find(command);
@@ -318,7 +339,7 @@ std::string KorvalRPeer::ReplyFor(const KorvalRRequest& request)
     if (order.empty())
         for (size_t k = 0; k < count; ++k)
             order.push_back(static_cast<uint16_t>(k));
-    std::string out;
+    std::vector<std::string> out;
     int sent = 0;
     for (uint16_t k : order) {
         if (cut_ >= 0 && sent++ >= cut_)
@@ -336,7 +357,7 @@ std::string KorvalRPeer::ReplyFor(const KorvalRRequest& request)
         } else {
             p.data = std::string(seg, 'Z');
         }
-        out += Framed(p);
+        out.push_back(Framed(p));
     }
     return out;
 }

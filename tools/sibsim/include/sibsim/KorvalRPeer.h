@@ -2,11 +2,13 @@
 // A simulated KorvalR recorder: parses its PDUs itself (plain or 6-bit
 // text, transparent or with CRC and ETX), acknowledges request segments on
 // a serial line, reassembles requests with their files, answers by command
-// from a table and misbehaves on request. Serve it with Server().
+// from a table (on a serial line with at most 3 reply segments waiting for
+// their ACKs) and misbehaves on request. Serve it with Server().
 #include "lineserve/LineServer.h"
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -108,7 +110,8 @@ private:
     void OnHangUp() override;
     void OnPdu(const KrPdu& pdu, std::string& answer);
     void Complete(std::string& answer);
-    std::string ReplyFor(const KorvalRRequest& request);
+    std::vector<std::string> ReplyFor(const KorvalRRequest& request);
+    void SendReplyWindow(std::string& answer);
     std::string Framed(const KrPdu& pdu) const { return KrFrame(pdu, transparent_, text_); }
 
     const bool transparent_;
@@ -137,6 +140,10 @@ private:
     uint64_t acksSent_ = 0;
     uint64_t maxInFlight_ = 0;
     std::vector<uint16_t> aborts_;
+    // Reply segments not yet sent, and those sent but not acknowledged.
+    static constexpr int kReplyWindow = 3;
+    std::deque<std::string> pending_;
+    int replyInFlight_ = 0;
     lineserve::LineServer server_{*this};
 };
 
