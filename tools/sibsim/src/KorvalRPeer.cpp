@@ -147,6 +147,12 @@ void KorvalRPeer::SetReplyCut(int segments)
     cut_ = segments;
 }
 
+void KorvalRPeer::SetStrayBeforeReply(bool on)
+{
+    std::lock_guard lock(mutex_);
+    stray_ = on;
+}
+
 std::vector<KorvalRRequest> KorvalRPeer::Requests() const
 {
     std::lock_guard lock(mutex_);
@@ -290,6 +296,15 @@ void KorvalRPeer::Complete(std::string& answer)
     assembling_ = false;
     pending_.clear();
     replyInFlight_ = 0;
+    if (!silent_ && stray_) {
+        KrPdu stray;
+        stray.type = 2;
+        stray.flag = 1;
+        stray.tid = static_cast<uint16_t>(current_.tid ^ 0x4000);
+        stray.segment = 1;
+        stray.data = "stray";
+        answer += Framed(stray);
+    }
     if (!silent_) {
         for (std::string& frame : ReplyFor(current_))
             pending_.push_back(std::move(frame));

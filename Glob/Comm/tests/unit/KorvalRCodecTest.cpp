@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -207,6 +209,25 @@ TEST_F(KorvalRParser, LookAlikeWaitsTwentyTimesThenIsBad)
     EXPECT_EQ(Parse(b, false, pdu), kPduIncomplete) << "the counter starts again";
 }
 
+TEST_F(KorvalRParser, LookAlikeGuardFromManyThreads)
+{
+    const Bytes b = commtest::S("\x02" "0000i" "        ");
+    std::atomic<int> other{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                ParsedPdu pdu;
+                const uint32_t rc = Parse(b, false, pdu);
+                if (rc != kPduIncomplete && rc != kPduBad)
+                    ++other;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(other.load(), 0);
+}
+
 TEST_F(KorvalRParser, FileInfoThatDoesNotFitIsBad)
 {
     struct Case {
@@ -307,6 +328,20 @@ private:
 };
 
 } // namespace
+
+TEST_F(KorvalRSyncTg, LateInTheSecondTheDelayIsNone)
+{
+    sys::FakeClock clock(5000, Summer(12, 0, 10, 998));
+    sys::ScopedClock scoped(clock);
+    CKorvalRProtocol p(false, false);
+    CGlbMem send, expected;
+    bool more = true;
+    uint32_t delay = 77;
+    p.GetSyncTg(send, expected, nullptr, more, delay, 0, nullptr);
+    EXPECT_FALSE(more);
+    EXPECT_EQ(delay, 0u) << "995 - 998 would wrap to about 49 days";
+    EXPECT_GT(send.GetSize(), 0u);
+}
 
 TEST_F(KorvalRSyncTg, SyncTelegramWaitsOutSecond59)
 {

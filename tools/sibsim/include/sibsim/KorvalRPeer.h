@@ -94,6 +94,9 @@ public:
     void SetNoAcks(bool on);
     void SetSilent(bool on);
     void SetReplyCut(int segments);
+    // A data PDU of another transaction ahead of every reply (the job drops
+    // it and acknowledges it: its ACK shows the request was taken).
+    void SetStrayBeforeReply(bool on);
 
     std::vector<KorvalRRequest> Requests() const;
     uint64_t DataPdus() const;
@@ -125,6 +128,7 @@ private:
     bool noAcks_ = false;
     bool silent_ = false;
     int cut_ = -1;
+    bool stray_ = false;
     // The request being reassembled.
     bool assembling_ = false;
     KorvalRRequest current_;

@@ -92,11 +92,13 @@ protected:
         if (peer)
             peer->Server().Stop();
     }
-    // Runs `request` on a thread and moves the clock on until it ends.
-    uint32_t RunPastDeadlines(std::function<uint32_t()> request, uint32_t stepMs = 200000)
+    // Runs `request` on a thread and moves the clock on until it ends; with
+    // `acksFirst`, only once the job has sent that many ACKs in all.
+    uint32_t RunPastDeadlines(std::function<uint32_t()> request, uint32_t stepMs = 200000, uint64_t acksFirst = 0)
     {
         std::atomic<uint32_t> rc{kStatusRunning};
         std::thread caller([&] { rc = request(); });
+        EXPECT_TRUE(Eventually([&] { return peer->AcksReceived() >= acksFirst || rc.load() != kStatusRunning; }));
         EXPECT_TRUE(Eventually([&] {
             clock.Advance(stepMs);
             port->TriggerPortEv(0);
@@ -206,12 +208,17 @@ TEST_F(KorvalRPty, LogonBlockAndItsLongerWaitPasswordNotLogged)
     EXPECT_EQ(kr->SetPassword(nullptr), kErrParam);
 
     // Acknowledged, never answered: the flag waits 10 times the device time-out.
+    // The stray PDU's ACK shows the request was acknowledged: the clock moves
+    // only in the reply phase.
+    EXPECT_TRUE(Eventually([&] { return peer->AcksReceived() == 3; })) << "one reply segment each";
     kr->SetTimeouts(4000, 8000);
     peer->SetReplyCut(0);
+    peer->SetStrayBeforeReply(true);
     const uint32_t idle = port->MaxIdleTime();
     for (bool flag : {true, false}) {
         const uint32_t before = clock.TickCount();
-        EXPECT_EQ(RunPastDeadlines([&] { return kr->Logon(flag, "abc"); }, 250), kErrReplyTimeout);
+        EXPECT_EQ(RunPastDeadlines([&] { return kr->Logon(flag, "abc"); }, 250, peer->AcksReceived() + 1),
+                  kErrReplyTimeout);
         const uint32_t waited = clock.TickCount() - before;
         EXPECT_GE(waited, idle + (flag ? 40000u : 4000u)) << flag;
         if (!flag) {
@@ -229,6 +236,33 @@ TEST_F(KorvalRPty, FileNamesAndRecorderErrors)
     M800RQST_FILENAME fn;
     EXPECT_EQ(CKorvalRConnection::BuildFNStruct("C:\\dir\\NAME.TXT", fn), 0u);
     EXPECT_STREQ(fn.name, "NAME.TXT");
+
+    // A success with another reply code than the request's is no answer.
+    peer->SetAnswer(101, Reply(0x90, LE(5)));
+    M800TimeTp time;
+    EXPECT_EQ(kr->GetTime(time), kErrReplyNotExpected);
+    uint32_t value = 0;
+    peer->SetAnswer(51, Reply(KorvalRStuff::kReplyUpdate, LE(42)));
+    EXPECT_EQ(kr->UpdateCheckedParams(value), 0u);
+    EXPECT_EQ(value, 42u);
+    std::string out;
+    EXPECT_EQ(kr->GetDBInfo(13, 0, out), kErrParam);
+    EXPECT_EQ(kr->GetDBInfo(7, 4, out), kErrParam);
+    EXPECT_EQ(kr->GetRoundRobinWriterFile(1, 4, {}, {}, out), kErrParam);
+    peer->SetAnswer(80, Reply(KorvalRStuff::kReplyDBInfo, LE(100) + LE(200)));
+    EXPECT_EQ(kr->GetDBInfo(3, 0, out), kErrReplyNotExpected) << "the reply names writer 31, not 3";
+    sibsim::KorvalRAnswer db = Reply(KorvalRStuff::kReplyDBInfo, {}, Pattern(72));
+    db.writer = 7;
+    peer->SetAnswer(80, db);
+    ASSERT_EQ(kr->GetDBInfo(7, 1, out), 0u);
+    EXPECT_EQ(out.size(), 144u) << "two entries of 46 bytes from 6, and an empty one";
+    EXPECT_EQ(static_cast<uint8_t>(out[52]), 7) << "the second entry's writer";
+    const std::string dbRequest = peer->Requests().back().block;
+    EXPECT_EQ(dbRequest.substr(0, 3), std::string("\x50\x07\x02", 3));
+    EXPECT_EQ(dbRequest.substr(8, 8), LE(1) + LE(1));
+    db.data = Pattern(71);
+    peer->SetAnswer(80, db);
+    EXPECT_EQ(kr->GetDBInfo(7, 1, out), kErrReplyNotExpected) << "not a multiple of 36";
 
     sibsim::KorvalRAnswer err = Reply(0x90);
     err.error = 17;
@@ -290,11 +324,15 @@ TEST_F(KorvalRPty, DeadlinesOnTheInjectedClock)
     peer->SetNoAcks(false);
     // Part of a reply, or none.
     peer->SetAnswer(102, Reply(KorvalRStuff::kReplyStatus, LE(2), LE(2500) + Pattern(2496)));
+    // The clock moves once the stray PDU (and the first reply segment) are
+    // acknowledged, that is in the reply phase.
     std::string out;
+    peer->SetStrayBeforeReply(true);
     peer->SetReplyCut(1);
-    EXPECT_EQ(RunPastDeadlines([&] { return kr->GetStatus(1, out); }), 0xD044Du);
+    EXPECT_EQ(RunPastDeadlines([&] { return kr->GetStatus(1, out); }, 200000, peer->AcksReceived() + 2), 0xD044Du);
     peer->SetReplyCut(0);
-    EXPECT_EQ(RunPastDeadlines([&] { return kr->GetStatus(1, out); }), kErrReplyTimeout);
+    EXPECT_EQ(RunPastDeadlines([&] { return kr->GetStatus(1, out); }, 200000, peer->AcksReceived() + 1),
+              kErrReplyTimeout);
     EXPECT_TRUE(out.empty());
 }
 

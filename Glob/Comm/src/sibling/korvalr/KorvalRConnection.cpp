@@ -38,6 +38,7 @@ constexpr uint8_t kCmdGetStatus = 102;
 constexpr uint8_t kCmdResetAlarm = 103;
 constexpr uint8_t kCmdGetStatusSt2 = 104;
 constexpr uint32_t kErrDeviceBase = 0xD0000;
+constexpr uint32_t kErrOpenFile = 0x10A;
 constexpr uint32_t kCheckAnswer = 0xD0332;
 constexpr uint32_t kPasswordMax = 8;
 constexpr uint32_t kFileNameMax = 12;
@@ -133,7 +134,7 @@ uint32_t CKorvalRConnection::DoSyncJob(const unsigned char block[24], unsigned c
     if (file) {
         std::FILE* f = std::fopen(file, "rb");
         if (!f)
-            return 0x10A;
+            return kErrOpenFile;
         std::fclose(f);
     }
     CommResTp& record = GetSyncRes();

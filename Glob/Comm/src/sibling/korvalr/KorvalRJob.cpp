@@ -521,7 +521,6 @@ void CKorvalRJob::StoreReplySegment(const ParsedPdu& pdu)
     }
     if (last)
         m_ReplyComplete = true;
-    m_WaitingBytes += pdu.data.size();
     m_Waiting.emplace(segment, std::move(mem));
     for (auto it = m_Waiting.find(m_InOrder); it != m_Waiting.end(); it = m_Waiting.find(m_InOrder)) {
         if (uint32_t rc = AppendToReply(*it->second)) {
@@ -529,16 +528,13 @@ void CKorvalRJob::StoreReplySegment(const ParsedPdu& pdu)
             return;
         }
         m_ReplyBytes += it->second->GetSize();
-        m_WaitingBytes -= it->second->GetSize();
         m_Waiting.erase(it);
         ++m_InOrder;
     }
     // Segments still waiting beside a reply that is whole lie beyond what
     // the announced total allows.
-    if (m_HaveInfo && m_ReplyBytes >= m_ReplyInfo.totalLength) {
+    if (m_HaveInfo && m_ReplyBytes >= m_ReplyInfo.totalLength)
         m_Waiting.clear();
-        m_WaitingBytes = 0;
-    }
     ReportReplyProgress();
 }
 

@@ -87,7 +87,6 @@ private:
     bool m_FirstReplyPass = false;
     uint16_t m_InOrder = 0;
     std::map<uint16_t, std::unique_ptr<CGlbMem>> m_Waiting;
-    uint64_t m_WaitingBytes = 0;
     bool m_HaveInfo = false;
     KorvalRStuff::FileInfo m_ReplyInfo;
     bool m_TargetChosen = false;
