@@ -192,9 +192,14 @@ TEST_F(KorvalRPty, LogonBlockAndItsLongerWaitPasswordNotLogged)
     const std::string logPath = dir / "comm.log";
     EnableLogOutput(0xFFFFFFFFu, logPath.c_str());
     peer->SetAnswer(96, Reply(0x90));
+    // A new job flushes the line first: each reply's ACK is awaited (the
+    // pause between requests takes no time on the fake clock).
     ASSERT_EQ(kr->Logon(true, "abc"), 0u);
+    EXPECT_TRUE(Eventually([&] { return peer->AcksReceived() == 1; }));
     ASSERT_EQ(kr->Logon(false, "xyzzy"), 0u);
+    EXPECT_TRUE(Eventually([&] { return peer->AcksReceived() == 2; }));
     ASSERT_EQ(kr->SetPassword("s3cr3t"), 0u);
+    EXPECT_TRUE(Eventually([&] { return peer->AcksReceived() == 3; }));
     DisableLogOutput();
     auto requests = peer->Requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -210,7 +215,6 @@ TEST_F(KorvalRPty, LogonBlockAndItsLongerWaitPasswordNotLogged)
     // Acknowledged, never answered: the flag waits 10 times the device time-out.
     // The stray PDU's ACK shows the request was acknowledged: the clock moves
     // only in the reply phase.
-    EXPECT_TRUE(Eventually([&] { return peer->AcksReceived() == 3; })) << "one reply segment each";
     kr->SetTimeouts(4000, 8000);
     peer->SetReplyCut(0);
     peer->SetStrayBeforeReply(true);

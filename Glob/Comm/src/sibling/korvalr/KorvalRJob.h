@@ -53,9 +53,7 @@ private:
 
     // Sending.
     uint32_t SendNextSegment();
-    bool WaitForOldestSend(CStackCS& jobLock);
     void RetireSlots();
-    bool ResendUnacknowledged();
     uint32_t PduDeadline() const;
 
     // Receiving.
