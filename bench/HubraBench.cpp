@@ -87,11 +87,13 @@ struct HubraSide {
         port.reset();
         peer.Server().Stop();
     }
+    uint32_t lastRc = 0;
     bool Run()
     {
         CGlbMem reply;
         uint8_t type = kType;
-        return hubra->DoHbJob("ask", 3, reply, type, 30000) == 0 && reply.GetSize() == kReplyBytes;
+        lastRc = hubra->DoHbJob("ask", 3, reply, type, 30000);
+        return lastRc == 0 && reply.GetSize() == kReplyBytes;
     }
 };
 
@@ -176,7 +178,7 @@ template <bool kTcp> void BM_Reply1MiB(benchmark::State& state)
         job += Seconds([&] { ok = ok && jobs.Run(); });
         raw += Seconds([&] { ok = ok && plain.Run(); });
         if (!ok) {
-            state.SkipWithError("transfer failed");
+            state.SkipWithError(("transfer failed, job result " + std::to_string(jobs.lastRc)).c_str());
             break;
         }
     }
