@@ -133,6 +133,9 @@ uint32_t IVRDBMSetParameterSet(VRDBInstance instance, const GUID* guid, const CP
 uint32_t IVRDBMSetRoundTripArchive(VRDBInstance instance, int32_t on);
 uint32_t IVRDBMSwitchArchiveActivation(VRDBInstance instance, CVarnisArchiveFolder* leave,
                                        CVarnisArchiveFolder* activate);
+/* The configuration dialog over `parent` (the UI's window or null); a
+ * non-null name first becomes the archive's name. 0 once it closed. */
+uint32_t IVRDBMShowDialogConfiguration(VRDBInstance instance, void* parent, const char* name);
 
 /* Reading. */
 uint32_t IVRDBRRefresh(VRDBInstance instance);

@@ -251,4 +251,12 @@ uint32_t IVRDBMSwitchArchiveActivation(VRDBInstance instance, CVarnisArchiveFold
     });
 }
 
+uint32_t IVRDBMShowDialogConfiguration(VRDBInstance instance, void* parent, const char* name)
+{
+    return Frame(instance, "IVRDBMShowDialogConfiguration", [&](CVarnisArchive& a) {
+        a.Configure(parent, name);
+        return VARNIS_OK;
+    });
+}
+
 } // extern "C"

@@ -213,6 +213,13 @@ public:
     // could not be saved.
     EVarnisErrors SwitchArchiveActivation(CVarnisArchiveFolder* old, CVarnisArchiveFolder* next);
 
+    // Dialogs, through the ones the UI installed (VarnisArchiveDialogs.h);
+    // without them nothing is shown. `parent` is the UI's window or null.
+    // A non-null name first becomes the archive's name.
+    void Configure(void* parent, const char* name);
+    void ShowStatistic(void* parent);
+    void ManageArchiveData(void* parent);
+
 protected:
     void CopyContents(const CVarnisArchive& other);
     // Reads the project file when it changed since it was last read.
