@@ -245,6 +245,36 @@ TEST_F(PagesTest, MoveRefusesWhileAnotherHoldsTheDeleteLock)
     other.RemoveDeleteLock(held);
 }
 
+// Mend: a move into the project's own folder (emptying it would delete the
+// project file) or into another sub-archive's folder is refused.
+TEST_F(PagesTest, MoveIntoTheProjectFolderOrAnotherSubArchiveIsRefused)
+{
+    FolderElement second(2);
+    second.mode = 1;
+    MakeArchive({FolderElement(1, true), second});
+    AddPoints(1, 1);
+    AddPoints(2, 1, 2);
+    const std::string project = testsupport::ReadFile(Project());
+    const std::pair<std::string, std::string> cases[] = {
+        {m_Dir.Path(), "Das ausgewählte Verzeichnis enthält das Archivprojekt '" + Project() + "'."},
+        {FolderPath(1) + "/Unten",
+         "Das ausgewählte Verzeichnis überschneidet sich mit dem Teilarchiv Nr.1 ('" + FolderPath(1) + "')."},
+    };
+    ui.answer = ui::IDYES; // would agree to emptying the folder
+    Page& page = OpenFolderPage(2);
+    for (const auto& [folder, text] : cases) {
+        SCOPED_TRACE(folder);
+        ui.boxes.clear();
+        picker.answer = folder;
+        page.OnBrowse();
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{text});
+        EXPECT_EQ(testsupport::ReadFile(Project()), project);
+        EXPECT_EQ(archive->Folder(2)->GetStoredPath(), ".\\PQArch02");
+        EXPECT_FALSE(archive->Folder(1)->IsEmpty());
+        EXPECT_FALSE(archive->Folder(2)->IsEmpty());
+    }
+}
+
 TEST_F(PagesTest, MoveWithoutRoomShows123)
 {
     FolderElement second(2);
