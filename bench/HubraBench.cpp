@@ -1,8 +1,10 @@
 // The concentrator connection: a 1 MiB reply to DoHbJob over loopback TCP
-// (packet mode) beside a plain transfer of the same bytes on loopback TCP;
+// (packet mode) and over a pty (segments of 1024 bytes, each acknowledged),
+// each beside a plain transfer of the same bytes on the same kind of line;
 // the CRC beside a bit-by-bit CRC and the 6-bit text beside the common form.
 #include "Comm/HUBRAConnection.h"
 #include "Comm/HUBRAProtocol.h"
+#include "Comm/SysSerialPort.h"
 #include "Comm/TCPPort.h"
 #include "Util/GlbMem.h"
 #include "lineserve/LineServer.h"
@@ -14,11 +16,13 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,7 +46,7 @@ struct HubraSide {
     std::unique_ptr<CPort> port;
     CHUBRAConnection* hubra = nullptr;
 
-    HubraSide() : peer(true, CHUBRAProtocol::kSegmentPacket)
+    explicit HubraSide(bool packet) : peer(packet, packet ? CHUBRAProtocol::kSegmentPacket : 1024)
     {
         sibsim::HubraAnswer a;
         a.reply = Pattern(kReplyBytes);
@@ -70,6 +74,13 @@ struct HubraSide {
         uint16_t bound = 0;
         CTCPPort::RegisterClass();
         return peer.Server().StartTcp(0, bound) == 0 && Bind("TCP", "Service=" + std::to_string(bound), "127.0.0.1");
+    }
+    bool OpenPty()
+    {
+        std::string path;
+        CSysSerialPort::RegisterClass();
+        return peer.Server().StartPty(path) == 0 &&
+               Bind("Serial", "PortID=\"" + path + "\", Baudrate=115200, Framing=81n, Handshake=None", "");
     }
     ~HubraSide()
     {
@@ -103,6 +114,18 @@ struct PlainSide : lineserve::Peer {
         a.sin_port = htons(bound);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         return fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    bool OpenPty()
+    {
+        std::string path;
+        if (server.StartPty(path) != 0)
+            return false;
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios t{};
+        if (fd < 0 || ::tcgetattr(fd, &t) != 0)
+            return false;
+        ::cfmakeraw(&t);
+        return ::tcsetattr(fd, TCSANOW, &t) == 0;
     }
     ~PlainSide()
     {
@@ -139,11 +162,11 @@ template <class Fn> double Seconds(Fn fn)
 
 // Jobs and plain transfers in turns; "job_over_plain" is the jobs' time
 // over the plain transfers' time.
-void BM_Reply1MiBOverTcp(benchmark::State& state)
+template <bool kTcp> void BM_Reply1MiB(benchmark::State& state)
 {
-    HubraSide jobs;
+    HubraSide jobs(kTcp);
     PlainSide plain;
-    if (!jobs.OpenTcp() || !plain.OpenTcp()) {
+    if (!(kTcp ? jobs.OpenTcp() && plain.OpenTcp() : jobs.OpenPty() && plain.OpenPty())) {
         state.SkipWithError("no line");
         return;
     }
@@ -162,7 +185,8 @@ void BM_Reply1MiBOverTcp(benchmark::State& state)
     state.counters["plain_MBps"] = mb / raw;
     state.counters["job_over_plain"] = job / raw;
 }
-BENCHMARK(BM_Reply1MiBOverTcp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Reply1MiB<true>)->Name("BM_Reply1MiB/tcp_packet")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Reply1MiB<false>)->Name("BM_Reply1MiB/pty_acks")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The library's CRC beside a CRC computed bit by bit.
 void BM_Crc16(benchmark::State& state)

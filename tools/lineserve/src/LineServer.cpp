@@ -46,7 +46,8 @@ LineServer::~LineServer() { Stop(); }
 int LineServer::Start(Kind kind, int fd)
 {
     stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stopFd_ < 0) {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd_ < 0 || wakeFd_ < 0) {
         int error = Errno();
         ::close(fd);
         return error;
@@ -121,7 +122,7 @@ void LineServer::Stop()
     }
     std::lock_guard lock(writeMutex_);
     ioFd_ = -1;
-    for (int* fd : {&fd_, &keepFd_, &stopFd_}) {
+    for (int* fd : {&fd_, &keepFd_, &stopFd_, &wakeFd_}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
@@ -130,8 +131,14 @@ void LineServer::Stop()
 
 bool LineServer::Write(const std::string& bytes)
 {
-    std::lock_guard lock(writeMutex_);
-    return ioFd_ >= 0 && WriteLocked(ioFd_, bytes);
+    {
+        std::lock_guard lock(writeMutex_);
+        if (ioFd_ < 0)
+            return false;
+        out_ += bytes;
+    }
+    uint64_t one = 1;
+    return ::write(wakeFd_, &one, sizeof one) == sizeof one;
 }
 
 void LineServer::Run()
@@ -139,39 +146,62 @@ void LineServer::Run()
     int client = -1;
     for (;;) {
         int io = kind_ == Kind::Tcp ? (client >= 0 ? client : fd_) : fd_;
-        pollfd p[2] = {{stopFd_, POLLIN, 0}, {io, POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) {
+        const bool connected = kind_ != Kind::Tcp || client >= 0;
+        short ioEvents = POLLIN;
+        if (connected && Pending())
+            ioEvents |= POLLOUT;
+        pollfd p[3] = {{stopFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {io, ioEvents, 0}};
+        if (::poll(p, 3, -1) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
         if (p[0].revents)
             break;
-        if (!p[1].revents)
-            continue;
-        if (kind_ == Kind::Tcp && client < 0) {
-            client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            std::lock_guard lock(writeMutex_);
-            ioFd_ = client;
+        if (p[1].revents) {
+            uint64_t count = 0;
+            (void)!::read(wakeFd_, &count, sizeof count);
+        }
+        if (!connected) {
+            if (p[2].revents)
+                Accept(client);
             continue;
         }
-        if (!Serve(io)) {
-            peer_.OnHangUp();
-            if (kind_ != Kind::Tcp)
-                break;
-            {
-                std::lock_guard lock(writeMutex_);
-                ioFd_ = -1;
-            }
-            ::close(client);
-            client = -1;
-        }
+        // Reading goes on while answers wait to be sent, so a peer that
+        // acknowledges what it receives never blocks against us.
+        bool alive = !(p[2].revents & (POLLIN | POLLHUP | POLLERR)) || Serve(io);
+        alive = alive && Flush(io);
+        if (alive)
+            continue;
+        peer_.OnHangUp();
+        if (kind_ != Kind::Tcp)
+            break;
+        std::lock_guard lock(writeMutex_);
+        ioFd_ = -1;
+        out_.clear();
+        ::close(client);
+        client = -1;
     }
     std::lock_guard lock(writeMutex_);
+    out_.clear();
     if (client >= 0) {
         ::close(client);
         ioFd_ = -1;
     }
+}
+
+void LineServer::Accept(int& client)
+{
+    client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    std::lock_guard lock(writeMutex_);
+    ioFd_ = client;
+    out_.clear();
+}
+
+bool LineServer::Pending()
+{
+    std::lock_guard lock(writeMutex_);
+    return !out_.empty();
 }
 
 bool LineServer::Serve(int fd)
@@ -184,26 +214,23 @@ bool LineServer::Serve(int fd)
         return errno == EAGAIN || errno == EINTR;
     std::string answer;
     peer_.OnBytes(std::string_view(buf, static_cast<size_t>(n)), answer);
-    if (answer.empty())
-        return true;
-    std::lock_guard lock(writeMutex_);
-    return WriteLocked(fd, answer);
+    if (!answer.empty()) {
+        std::lock_guard lock(writeMutex_);
+        out_ += answer;
+    }
+    return true;
 }
 
-bool LineServer::WriteLocked(int fd, const std::string& bytes)
+bool LineServer::Flush(int fd)
 {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    std::lock_guard lock(writeMutex_);
+    while (!out_.empty()) {
+        ssize_t n = ::write(fd, out_.data(), out_.size());
         if (n > 0) {
-            done += static_cast<size_t>(n);
+            out_.erase(0, static_cast<size_t>(n));
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
-        pollfd p[2] = {{stopFd_, POLLIN, 0}, {fd, POLLOUT, 0}};
-        if (::poll(p, 2, 1000) <= 0 || p[0].revents)
-            return false;
+        return n < 0 && (errno == EAGAIN || errno == EINTR);
     }
     return true;
 }

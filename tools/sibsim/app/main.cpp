@@ -5,8 +5,15 @@
 //   sibsim --hubra [--pty | --device PATH [--baud B] | --tcp PORT] [--packet]
 //          [--reply TEXT] [--result N] [--no-acks] [--silent] [--alive N]
 //          [--cancel] [--wrong-crc] [--order 3,1,2]
+//   sibsim --korvalr [--pty | --device PATH [--baud B] | --tcp PORT] [--text]
+//          [--reply TEXT] [--file NAME] [--error N] [--abort N] [--refuse]
+//          [--no-acks] [--silent] [--order 2,0,1]
+//     The recorder answers every command with reply code command | 0x80 and
+//     the reply (as a file of that name with --file); on a TCP port its
+//     link is transparent.
 //   sibsim --r410 ... (see R410Cli.cpp)
 #include "sibsim/HubraPeer.h"
+#include "sibsim/KorvalRPeer.h"
 #include "sibsim/R410Peer.h"
 #include "sibsim/Serve.h"
 
@@ -24,7 +31,10 @@ int Usage()
 {
     std::fprintf(stderr, "usage: sibsim --hubra [--pty | --device PATH [--baud B] | --tcp PORT] [--packet] "
                          "[--reply TEXT] [--result N] [--no-acks] [--silent] [--alive N] [--cancel] "
-                         "[--wrong-crc] [--order 3,1,2]\n");
+                         "[--wrong-crc] [--order 3,1,2]\n"
+                         "       sibsim --korvalr [--pty | --device PATH [--baud B] | --tcp PORT] [--text] "
+                         "[--reply TEXT] [--file NAME] [--error N] [--abort N] [--refuse] [--no-acks] [--silent] "
+                         "[--order 2,0,1]\n");
     return 2;
 }
 
@@ -35,12 +45,14 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--r410") == 0)
             return sibsim::R410Main(argc, argv);
-    bool hubra = false;
+    bool hubra = false, korvalr = false;
     std::string device;
     unsigned long baud = 9600;
     long tcp = -1;
-    bool packet = false;
+    bool packet = false, text = false, refuse = false;
     sibsim::HubraAnswer answer;
+    std::string fileName;
+    long error = 0, abortCode = -1;
     bool noAcks = false, silent = false, cancel = false, wrongCrc = false;
     long alive = 0;
     std::vector<uint16_t> order;
@@ -49,6 +61,8 @@ int main(int argc, char** argv)
         bool more = i + 1 < argc;
         if (arg == "--hubra")
             hubra = true;
+        else if (arg == "--korvalr")
+            korvalr = true;
         else if (arg == "--device" && more)
             device = argv[++i];
         else if (arg == "--baud" && more)
@@ -59,10 +73,20 @@ int main(int argc, char** argv)
             device.clear(), tcp = -1;
         else if (arg == "--packet")
             packet = true;
+        else if (arg == "--text")
+            text = true;
         else if (arg == "--reply" && more)
             answer.reply = argv[++i];
+        else if (arg == "--file" && more)
+            fileName = argv[++i];
         else if (arg == "--result" && more)
             answer.deviceResult = static_cast<uint16_t>(std::strtoul(argv[++i], nullptr, 0));
+        else if (arg == "--error" && more)
+            error = std::strtol(argv[++i], nullptr, 0);
+        else if (arg == "--abort" && more)
+            abortCode = std::strtol(argv[++i], nullptr, 0);
+        else if (arg == "--refuse")
+            refuse = true;
         else if (arg == "--no-acks")
             noAcks = true;
         else if (arg == "--silent")
@@ -80,8 +104,33 @@ int main(int argc, char** argv)
         } else
             return Usage();
     }
-    if (!hubra || tcp > 65535 || alive < 0 || alive > 1000)
+    if (hubra == korvalr || tcp > 65535 || alive < 0 || alive > 1000 || error < 0 || error > 0xFFFF ||
+        abortCode < -1 || abortCode > 0xFFFF)
         return Usage();
+
+    if (korvalr) {
+        sibsim::KorvalRPeer peer(tcp >= 0, text);
+        for (int command = 0; command < 256; ++command) {
+            sibsim::KorvalRAnswer a;
+            a.replyCode = static_cast<uint8_t>(command | 0x80);
+            a.data = answer.reply;
+            a.fileName = fileName;
+            a.error = static_cast<uint16_t>(error);
+            peer.SetAnswer(static_cast<uint8_t>(command), a);
+        }
+        peer.SetAbort(static_cast<int>(abortCode));
+        peer.SetRefuse(refuse);
+        peer.SetNoAcks(noAcks);
+        peer.SetSilent(silent);
+        peer.SetReplyOrder(order);
+        if (sibsim::ServeUntilSignal(peer.Server(), device, static_cast<uint32_t>(baud), tcp) != 0)
+            return 1;
+        std::printf("requests %zu, data PDUs %llu, ACKs %llu, aborts %zu, rejected %llu\n", peer.Requests().size(),
+                    static_cast<unsigned long long>(peer.DataPdus()),
+                    static_cast<unsigned long long>(peer.AcksReceived()), peer.AbortsReceived().size(),
+                    static_cast<unsigned long long>(peer.Rejected()));
+        return 0;
+    }
 
     sibsim::HubraPeer peer(packet, packet ? 32000 : 1024);
     for (int type = 0; type < 256; ++type)

@@ -7,6 +7,8 @@
 #include "Comm/Job.h"
 #include "Comm/Overlapped.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 class CSlWConnection : public CConnection {
@@ -36,7 +38,20 @@ public:
     // cancel (the rest stay outstanding).
     bool WaitForOutstandingSends(CStackCS& jobLock, uint32_t ms);
 
+    // The next id of a process-wide transaction counter: 1..0x7FFF, seeded
+    // from the tick count.
+    static uint16_t NextTransactionId(std::atomic<uint16_t>& counter);
+
 protected:
+    // Waits for the oldest slot's send with the job lock released. A send
+    // still pending at the deadline cancels the port's I/O and ends the job
+    // with 0x10007; a short send logs `fatalLog` and ends it with 0x10006.
+    // False when the step must return (also on a cancel).
+    bool WaitForOldestSend(CStackCS& jobLock, const char* fatalLog);
+    // Sends every unacknowledged data slot again and restarts the deadline
+    // at `deadlineMs`; a slot without retries ends the job with `giveUp`.
+    bool ResendUnacknowledged(uint32_t giveUp, uint32_t deadlineMs);
+
     // Sends `telegram` through the next free slot of the ring; the slot
     // counts as outstanding unless the send failed.
     uint32_t SendInWindow(uint16_t seqNr, std::unique_ptr<CGlbMem> telegram, int retries, uint8_t ackWanted);

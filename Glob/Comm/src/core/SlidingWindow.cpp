@@ -3,6 +3,7 @@
 #include "Comm/CommResults.h"
 #include "Comm/Port.h"
 #include "Util/GlbMem.h"
+#include "Util/Log.h"
 #include "Util/StackCS.h"
 #include "platform/sys/Clock.h"
 
@@ -89,6 +90,71 @@ bool CSlWJob::WaitForOutstandingSends(CStackCS& jobLock, uint32_t ms)
         } else {
             m_pOldest = nullptr;
         }
+    }
+    return true;
+}
+
+uint16_t CSlWJob::NextTransactionId(std::atomic<uint16_t>& counter)
+{
+    uint16_t current = counter.load();
+    for (;;) {
+        uint16_t base = current;
+        if (base == 0) {
+            const uint32_t t = sys::TickCount();
+            base = static_cast<uint16_t>((t >> 16) ^ t);
+        }
+        uint16_t next = static_cast<uint16_t>((base + 1) & 0x7FFF);
+        if (next == 0)
+            next = 1;
+        if (counter.compare_exchange_weak(current, next))
+            return next;
+    }
+}
+
+bool CSlWJob::WaitForOldestSend(CStackCS& jobLock, const char* fatalLog)
+{
+    CSlWOverlapped* slot = m_pRing->GetSlot(m_OldestIdx);
+    uint32_t bytes = 0;
+    while (slot->GetResult(bytes, 0) == kStatusPending) {
+        if (CancelRequested())
+            return false;
+        if (IsTimedOut()) {
+            if (m_pPort->CancelIO())
+                m_pPort->Flush(true, true, m_PortParam);
+            TerminateJob(kErrWriteFailed);
+            return false;
+        }
+        jobLock.Unlock();
+        m_pPort->WaitForPortEv(GetRemainingTime(), slot);
+        jobLock.Lock();
+        if (EndIfLineBroken())
+            return false;
+    }
+    if (slot->GetTelegram() && bytes != slot->GetTelegram()->GetSize()) {
+        LogMsgLn("%s", fatalLog);
+        TerminateJob(kErrInternal);
+        return false;
+    }
+    return true;
+}
+
+bool CSlWJob::ResendUnacknowledged(uint32_t giveUp, uint32_t deadlineMs)
+{
+    for (int i = 0; i < m_NrOutstanding; ++i) {
+        CSlWOverlapped* slot = m_pRing->GetSlot(m_OldestIdx + i);
+        if (!slot->m_AckWanted || slot->m_Acknowledged)
+            continue;
+        if (slot->m_RetriesLeft <= 0) {
+            TerminateJob(giveUp);
+            return false;
+        }
+        uint32_t written = 0;
+        const uint32_t rc = slot->Resend(written, m_PortParam);
+        if (rc != kStatusPending) {
+            TerminateJob(rc);
+            return false;
+        }
+        SetTimeout(deadlineMs);
     }
     return true;
 }

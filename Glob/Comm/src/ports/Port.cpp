@@ -3,6 +3,7 @@
 #include "Comm/CommResults.h"
 #include "Comm/HUBRAConnection.h"
 #include "Comm/TelqR410Connection.h"
+#include "Comm/KorvalRConnection.h"
 #include "Comm/Connection.h"
 #include "Comm/Job.h"
 #include "Comm/ObjRegistry.h"
@@ -335,8 +336,11 @@ uint32_t CPort::CreateConn(int semantic, int address, int portParam, CConnection
         case 16: case 17:
             made = new CTelqR410Connection;
             break;
+        case 64:
+            made = new CKorvalRConnection;
+            break;
         // The other sibling devices, and semantic 8, have no class here.
-        case 8: case 18: case 64:
+        case 8: case 18:
             made = nullptr;
             break;
         default:

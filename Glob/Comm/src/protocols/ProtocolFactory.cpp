@@ -2,6 +2,7 @@
 #include "Comm/HUBRAProtocol.h"
 #include "Comm/KorQASCIIProtocol.h"
 #include "Comm/KorQPBProtocol.h"
+#include "Comm/KorvalRProtocol.h"
 #include "Comm/Protocol.h"
 #include "Comm/TelquistProtocol.h"
 #include "Comm/VdEWProtocol.h"
@@ -28,6 +29,8 @@ std::unique_ptr<CProtocol> MakeProtocol(int id, CPort* port)
     case 48:
     case 49:
         return std::make_unique<CVdEWProtocol>(port, id);
+    case 64:
+        return std::make_unique<CKorvalRProtocol>(port);
     case 96:
         return std::make_unique<CKorQASCIIProtocol>(port);
     case 97:

@@ -321,7 +321,7 @@ TEST_F(PortFixture, JobWithoutReplyTimesOut)
 TEST_F(PortFixture, PlainConnectionsFromTheFactory)
 {
     CConnection* made = nullptr;
-    for (int semantic : {8, 18, 64})
+    for (int semantic : {8, 18})
         EXPECT_EQ(port->CreateConn(semantic, 1, 0, made), kErrNoConnection) << semantic;
     EXPECT_EQ(port->CreateConn(99, 1, 0, made), kErrNotSupported) << "protocol not available";
     EXPECT_EQ(port->NrOfConnections(), 0);

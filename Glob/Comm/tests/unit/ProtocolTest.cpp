@@ -11,7 +11,7 @@ using namespace comm;
 TEST(ProtocolFactory, IdsWithoutClassAreNotSupported)
 {
     // 2, 50, 65, 99, 113: not in the table; the others have no class yet.
-    for (int id : {2, 50, 65, 99, 113, -1, 64}) {
+    for (int id : {2, 50, 65, 99, 113, -1}) {
         CProtocol* p = reinterpret_cast<CProtocol*>(0x1);
         EXPECT_EQ(CProtocol::ConstructProtocol(id, nullptr, p), kErrNotSupported) << id;
         EXPECT_EQ(p, nullptr) << id;

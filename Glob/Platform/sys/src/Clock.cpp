@@ -17,11 +17,26 @@ Clock& GetClock()
 
 void SetClock(Clock* clock) { g_clock.store(clock, std::memory_order_release); }
 
-uint32_t SystemClock::TickCount()
+uint64_t Clock::TickCount64()
+{
+    const uint32_t low = TickCount();
+    uint64_t last = last64_.load();
+    for (;;) {
+        uint64_t next = (last & ~uint64_t{0xFFFFFFFF}) | low;
+        if (next < last)
+            next += uint64_t{1} << 32;
+        if (last64_.compare_exchange_weak(last, next))
+            return next;
+    }
+}
+
+uint32_t SystemClock::TickCount() { return static_cast<uint32_t>(TickCount64()); }
+
+uint64_t SystemClock::TickCount64()
 {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
-    return static_cast<uint32_t>(ms.count());
+    return static_cast<uint64_t>(ms.count());
 }
 
 void SystemClock::Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -33,7 +48,9 @@ FakeClock::FakeClock(uint32_t startTicks, std::chrono::system_clock::time_point 
 {
 }
 
-uint32_t FakeClock::TickCount() { return startTicks_ + static_cast<uint32_t>(elapsed_.load()); }
+uint32_t FakeClock::TickCount() { return static_cast<uint32_t>(TickCount64()); }
+
+uint64_t FakeClock::TickCount64() { return startTicks_ + elapsed_.load(); }
 
 void FakeClock::Sleep(uint32_t ms)
 {

@@ -42,26 +42,31 @@ public:
     int StartTcp(uint16_t port, uint16_t& bound);
     void Stop();
 
-    // Sends `bytes` to the far end from any thread: false when there is no
-    // far end or the write failed.
+    // Queues `bytes` for the far end from any thread; the server's thread
+    // sends them. False when there is no far end.
     bool Write(const std::string& bytes);
 
 private:
     enum class Kind { Pty, Device, Tcp };
     int Start(Kind kind, int fd);
     void Run();
-    // Reads what is there and answers; false when the peer went away.
+    void Accept(int& client);
+    // Reads what is there and queues the answer; false when the peer went away.
     bool Serve(int fd);
-    bool WriteLocked(int fd, const std::string& bytes);
+    bool Pending();
+    // Sends what the line takes now; false when the line failed.
+    bool Flush(int fd);
 
     Peer& peer_;
     Kind kind_ = Kind::Pty;
     int fd_ = -1;      // pty master, device or listening socket
     int keepFd_ = -1;  // pty slave held open, so the master never sees a hang-up
     int stopFd_ = -1;
-    // The descriptor answers go to; guarded by writeMutex_ with the writes.
+    int wakeFd_ = -1;  // poked when another thread queued bytes
+    // The descriptor answers go to and the bytes not yet sent.
     std::mutex writeMutex_;
     int ioFd_ = -1;
+    std::string out_;
     std::thread thread_;
 };
 

@@ -165,6 +165,21 @@ TEST_F(HubraPty, OneOrTwoSegmentsEachAcknowledged)
     EXPECT_EQ(peer.Rejected(), 0u);
 }
 
+// Far more ACKs than a pty holds go back while the reply is still being
+// sent: the simulator reads them as it writes, so nothing stalls.
+TEST_F(HubraPty, ALargeReplyWithAnAckPerSegment)
+{
+    Connect();
+    const std::string big = Pattern(512 * 1024);
+    peer.SetAnswer(9, Answer(big));
+    CGlbMem reply;
+    uint8_t type = 9;
+    ASSERT_EQ(DoHb("big?", reply, type, 60000), 0u);
+    EXPECT_EQ(Str(reply), big);
+    EXPECT_TRUE(Eventually([&] { return peer.AcksReceived() >= big.size() / 1024; })) << "every segment acknowledged";
+    EXPECT_EQ(peer.Rejected(), 0u);
+}
+
 TEST_F(HubraPty, ReplySegmentsOutOfOrderAndTwiceComeOutInOrder)
 {
     Connect();

@@ -44,23 +44,13 @@ void PutLE32(unsigned char* p, uint32_t v)
 
 std::atomic<uint16_t> g_TransactionCounter{0};
 
+constexpr const char* kFatalSendLog = "CHUBRAJob::Do_SendingRequest - fatal overlapped error in the I/O subsystem!";
+
 } // namespace
 
 uint16_t CHUBRAJob::NextTransactionId()
 {
-    uint16_t current = g_TransactionCounter.load();
-    for (;;) {
-        uint16_t base = current;
-        if (base == 0) {
-            const uint32_t t = sys::TickCount();
-            base = static_cast<uint16_t>((t >> 16) ^ t);
-        }
-        uint16_t next = static_cast<uint16_t>((base + 1) & 0x7FFF);
-        if (next == 0)
-            next = 1;
-        if (g_TransactionCounter.compare_exchange_weak(current, next))
-            return next;
-    }
+    return CSlWJob::NextTransactionId(g_TransactionCounter);
 }
 
 CHUBRAJob::CHUBRAJob(bool fileIsTemporary) : CSlWJob(fileIsTemporary) {}
@@ -242,33 +232,6 @@ uint32_t CHUBRAJob::SendNextSegment()
     return 0;
 }
 
-bool CHUBRAJob::WaitForOldestSend(CStackCS& jobLock)
-{
-    CSlWOverlapped* slot = m_pRing->GetSlot(m_OldestIdx);
-    uint32_t bytes = 0;
-    while (slot->GetResult(bytes, 0) == kStatusPending) {
-        if (CancelRequested())
-            return false;
-        if (IsTimedOut()) {
-            if (m_pPort->CancelIO())
-                m_pPort->Flush(true, true, m_PortParam);
-            TerminateJob(kErrWriteFailed);
-            return false;
-        }
-        jobLock.Unlock();
-        m_pPort->WaitForPortEv(GetRemainingTime(), slot);
-        jobLock.Lock();
-        if (EndIfLineBroken())
-            return false;
-    }
-    if (slot->GetTelegram() && bytes != slot->GetTelegram()->GetSize()) {
-        LogMsgLn("CHUBRAJob::Do_SendingRequest - fatal overlapped error in the I/O subsystem!");
-        TerminateJob(kErrInternal);
-        return false;
-    }
-    return true;
-}
-
 void CHUBRAJob::RetireSlots()
 {
     const bool sending = GetState() == SendingRequest;
@@ -294,27 +257,6 @@ void CHUBRAJob::RetireSlots()
         SendPercentMsg(0);
 }
 
-bool CHUBRAJob::ResendUnacknowledged()
-{
-    for (int i = 0; i < m_NrOutstanding; ++i) {
-        CSlWOverlapped* slot = m_pRing->GetSlot(m_OldestIdx + i);
-        if (!slot->m_AckWanted || slot->m_Acknowledged)
-            continue;
-        if (slot->m_RetriesLeft <= 0) {
-            TerminateJob(kErrSegmentUnacked);
-            return false;
-        }
-        uint32_t written = 0;
-        uint32_t rc = slot->Resend(written, m_PortParam);
-        if (rc != kStatusPending) {
-            TerminateJob(rc);
-            return false;
-        }
-        SetTimeout(PduDeadline());
-    }
-    return true;
-}
-
 void CHUBRAJob::Do_SendingRequest(CStackCS& jobLock)
 {
     for (;;) {
@@ -324,7 +266,7 @@ void CHUBRAJob::Do_SendingRequest(CStackCS& jobLock)
                 return;
             }
         }
-        if (m_NrOutstanding > 0 && !WaitForOldestSend(jobLock))
+        if (m_NrOutstanding > 0 && !WaitForOldestSend(jobLock, kFatalSendLog))
             return;
         SetTimeout(PduDeadline());
         if (!m_pHb->PacketMode()) {
@@ -342,7 +284,8 @@ void CHUBRAJob::Do_SendingRequest(CStackCS& jobLock)
             SetState(RequestSent);
             return;
         }
-        if ((!m_pHb->PacketMode() || m_LastSent) && IsTimedOut() && !ResendUnacknowledged())
+        if ((!m_pHb->PacketMode() || m_LastSent) && IsTimedOut() &&
+            !ResendUnacknowledged(kErrSegmentUnacked, PduDeadline()))
             return;
         if (CancelRequested())
             return;

@@ -68,9 +68,7 @@ private:
 
     // Sending.
     uint32_t SendNextSegment();
-    bool WaitForOldestSend(CStackCS& jobLock);
     void RetireSlots();
-    bool ResendUnacknowledged();
     uint32_t PduDeadline() const;
 
     // Receiving: waits up to `waitMs`, reads, then works through the buffer.

@@ -26,3 +26,35 @@ TEST(Clock, SystemClockRestoredAfterScope)
     sys::SleepMs(5);
     EXPECT_GE(uint32_t(sys::TickCount() - a), 4u);
 }
+
+TEST(Clock, TickCount64DoesNotWrap)
+{
+    sys::FakeClock fake(0xFFFFFFF0u);
+    sys::ScopedClock scope(fake);
+    fake.Advance(0x20);
+    EXPECT_EQ(sys::TickCount64(), 0x100000010ull);
+    EXPECT_EQ(sys::TickCount(), 0x10u);
+}
+
+// A clock that only counts in 32 bits: the base widens it across a wrap.
+TEST(Clock, TickCount64WidensA32BitClock)
+{
+    struct Ticks32 final : sys::Clock {
+        uint32_t now = 0xFFFFFF00u;
+        uint32_t TickCount() override { return now; }
+        void Sleep(uint32_t ms) override { now += ms; }
+        std::chrono::system_clock::time_point Now() override { return {}; }
+    } clock;
+    EXPECT_EQ(clock.TickCount64(), 0xFFFFFF00ull);
+    clock.Sleep(0x200);
+    EXPECT_EQ(clock.TickCount64(), 0x100000100ull);
+    EXPECT_EQ(clock.TickCount64(), 0x100000100ull);
+}
+
+TEST(Clock, SystemTickCount64FollowsTheLowWord)
+{
+    sys::SystemClock clock;
+    const uint64_t wide = clock.TickCount64();
+    const uint32_t low = clock.TickCount();
+    EXPECT_LT(uint32_t(low - static_cast<uint32_t>(wide)), 1000u);
+}

@@ -2,6 +2,8 @@
 
 #include "KorQDev/KorQDev.h"
 #include "KorQDev/net/KorCfPrConDlg.h"
+#include "KorQDev/common/TimeBase.h"
+#include "KorQDev/rec/KorDistortionRecording.h"
 
 #include "Tamro32/ini/IniValues.h"
 #include "Tamro32/value/NumString.h"
@@ -85,6 +87,25 @@ std::unique_ptr<XCfgDlg> KorCfgPrConnection::MakeDialog(int modal)
     return std::make_unique<KorCfPrConDlg>(modal, this, GetOwner()->GetManager());
 }
 
+namespace {
+
+// The first two thresholds of the frequency distortion recording's row 0
+// follow a new network frequency (code 1: 50 Hz, else 60 Hz).
+void AdjustFrequencyTriggers(TvCfgComp* comp, int frequency)
+{
+    TvCfgComp* events = kordev::FindComp(comp, kordev::kEventContainerNameId);
+    const std::string name = kordev::LoadString(18826);
+    auto* rec = events && !name.empty() ? dynamic_cast<KorDistortionRecording*>(events->GetComp(name)) : nullptr;
+    auto* s = rec ? rec->Storage() : nullptr;
+    if (!s)
+        return;
+    const bool fifty = frequency == kordev::kFrequency50Hz;
+    s->TriggerValue[0][0] = fifty ? 50.5 : 60.5;
+    s->TriggerValue[0][1] = fifty ? 49.5 : 59.5;
+}
+
+} // namespace
+
 void KorCfgPrConnection::ExchangeDialogData(bool save, kordev::PrConPageFields& f)
 {
     auto* s = Values();
@@ -102,9 +123,8 @@ void KorCfgPrConnection::ExchangeDialogData(bool save, kordev::PrConPageFields& 
         f.currSec = Number(s->ConvCurrentSecondary);
         return;
     }
-    // The frequency recording's thresholds would follow a changed frequency;
-    // the device has no distortion recording component here, so there is
-    // nothing to adjust.
+    if (s->Frequency != f.frequency + 1)
+        AdjustFrequencyTriggers(GetOwner(), f.frequency + 1);
     s->Frequency = f.frequency + 1;
     s->NetMode = f.netType;
     s->NominalVoltage = kordev::TextToDouble(f.nominal);

@@ -3,6 +3,7 @@
 #include "KorQDev/KorQDev.h"
 #include "KorQDev/rec/KorContinuousRecordingDlg.h"
 #include "rec/RecordingEnv.h"
+#include "rec/RecordingRows.h"
 #include "rec/RecordingText.h"
 
 #include "Tamro32/ini/IniValues.h"
@@ -60,85 +61,6 @@ const RecordingKind* Kind(int index)
     return nullptr;
 }
 
-bool IsVoltageLike(int index)
-{
-    return index == kRecVoltage || IsFlickerRecording(index) || index == kRecHarmonicU || index == kRecThd;
-}
-
-bool IsPower(int index)
-{
-    return index >= kRecActivePower && index <= kRecPowerFactor;
-}
-
-using Names = std::array<std::string, kRecordingRows>;
-
-Names NamesByNetwork(int networkType)
-{
-    switch (networkType) {
-    case kNetSinglePhase:
-        return {"L1", "", "", ""};
-    case kNetThreeWire:
-        return {"L12", "L23", "L31", "SUM"};
-    case kNetFourWire:
-        return {"L1", "L2", "L3", "SUM"};
-    default:
-        return {};
-    }
-}
-
-Names PhaseNames(int index, int networkType, const KorContinuousRecordingValues& v)
-{
-    Names n = NamesByNetwork(networkType);
-    const auto off = [&](int row) { return v.RecordingMode[row] == kModeOff; };
-    const auto clear = [&](int from, int to) {
-        for (int r = from; r <= to; ++r)
-            n[r].clear();
-    };
-    if (IsVoltageLike(index) || index == kRecCurrent || index == kRecHarmonicI) {
-        const bool current = index == kRecCurrent || index == kRecHarmonicI;
-        if (current)
-            n = {"L1", "L2", "L3", "SUM"};
-        if (off(0))
-            n[0].clear();
-        if (networkType == kNetSinglePhase) {
-            clear(1, 3);
-        } else {
-            for (int r = 1; r < (current ? 4 : 3); ++r)
-                if (off(r))
-                    n[r].clear();
-            if (!current)
-                n[3].clear();
-        }
-    } else if (IsPower(index)) {
-        n = {"L1", "L2", "L3", "SUM"};
-        for (int r = 0; r < 4; ++r)
-            if (off(r))
-                n[r].clear();
-        if (networkType == kNetSinglePhase)
-            clear(1, 3);
-        else if (networkType == kNetThreeWire)
-            clear(0, 2);
-    } else if (index == kRecFrequency) {
-        n = {off(0) ? "" : "ON", "", "", ""};
-    } else if (index == kRecSymmetry) {
-        n = {off(0) ? "" : "ON", off(1) ? "" : "ON", "", ""};
-    }
-    return n;
-}
-
-std::string JoinNonEmpty(const Names& names)
-{
-    std::string joined;
-    for (const auto& n : names) {
-        if (n.empty())
-            continue;
-        if (!joined.empty())
-            joined += ",";
-        joined += n;
-    }
-    return joined;
-}
-
 // The time key: whole seconds of the code's row; none without a row.
 void WriteTime(const char* path, const std::string& key, uint32_t code, int frequency)
 {
@@ -155,34 +77,6 @@ void ReadTime(const char* path, const std::string& key, uint32_t& code, int freq
         return;
     if (const TimeBaseEntry* row = FindTimeBaseByMilliseconds(frequency, uint32_t(seconds) * 1000))
         code = row->Code;
-}
-
-// The row an item of a row list names (0..3), or -1. Items shorter than
-// two characters name none.
-int RowOfItem(const std::string& item)
-{
-    if (item == "SUM")
-        return 3;
-    if (item == "ON")
-        return 0;
-    if (item.size() < 2 || item[1] < '1' || item[1] > '4')
-        return -1;
-    return item[1] - '1';
-}
-
-std::vector<std::string> SplitItems(const std::string& text)
-{
-    std::vector<std::string> items;
-    size_t start = 0;
-    while (start <= text.size()) {
-        const size_t comma = text.find(',', start);
-        const size_t end = comma == std::string::npos ? text.size() : comma;
-        items.push_back(text.substr(start, end - start));
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-    return items;
 }
 
 double VoltageMaximum(double value)
@@ -376,7 +270,7 @@ KorCfgContinuousRecordingDataStorage* KorContinuousRecording::Storage()
 void KorContinuousRecording::GetPhaseNames(int networkType, std::string& n1, std::string& n2, std::string& n3,
                                            std::string& n4) const
 {
-    const Names n = PhaseNames(m_nIndex, networkType, Values());
+    const Names n = PhaseNames(m_nIndex, networkType, Values().RecordingMode);
     n1 = n[0];
     n2 = n[1];
     n3 = n[2];
@@ -422,7 +316,7 @@ void KorContinuousRecording::MakeASCIIParams(const std::string& path)
     const std::string key = GetQuantityKey();
     const RecordingEnv env = ReadRecordingEnv(this);
     const int nt = env.net.NetMode;
-    const Names names = PhaseNames(m_nIndex, nt, *s);
+    const Names names = PhaseNames(m_nIndex, nt, s->RecordingMode);
     const auto minMax = [&](int row) { return s->RecordingMode[row] == kModeMinMax ? "1" : "0"; };
     if (m_nIndex == kRecSymmetry) {
         if (nt == kNetSinglePhase)
@@ -545,7 +439,7 @@ void KorContinuousRecording::AddChannels(ChannelList* list, const ChannelMaker& 
     std::string keyWord;
     GetRange(keyWord, min, max);
     const long time = env.AveragingTime(s->Timebase);
-    Names n = PhaseNames(m_nIndex, nt, *s);
+    Names n = PhaseNames(m_nIndex, nt, s->RecordingMode);
     if (m_nIndex == kRecVoltage)
         for (int r = 0; r < 3; ++r)
             if (n[r] == "L1" || n[r] == "L2" || n[r] == "L3")

@@ -7,6 +7,33 @@
 
 namespace kortest {
 
+std::vector<std::string> ChannelIds(const std::vector<MadeChannel>& made)
+{
+    std::vector<std::string> ids;
+    for (const auto& m : made) {
+        const auto key = kordev::DeviceIdConverter().GetPNUSubIndex(m.channel->GetChannelIDNetworkType());
+        ids.push_back(std::to_string(key.GetPNU()) + "/" + std::to_string(key.GetSubIndex()));
+    }
+    return ids;
+}
+
+std::vector<std::string> ChannelTexts(const std::vector<MadeChannel>& made)
+{
+    std::vector<std::string> texts;
+    for (const auto& m : made)
+        texts.push_back(m.channel->GetExtraQuantity());
+    return texts;
+}
+
+uint32_t ChannelId(uint16_t type, uint8_t phase, uint8_t valueType)
+{
+    SChannelID id;
+    id.m_wType = type;
+    id.m_bPhase = phase;
+    id.m_bValueType = valueType;
+    return id.GetDWORD();
+}
+
 kordev::ChannelMaker RecordingMaker::Maker()
 {
     return [this](tamro::TvQuantity* q, tamro::TvRange range, tamro::SChannelIDNetworkType& id) {

@@ -25,6 +25,12 @@ struct MadeChannel {
     tamro::TvChannel* channel = nullptr;
 };
 
+// "group/sub-index" of each channel, through the reverse lookup; the extra
+// texts; an archive channel id.
+std::vector<std::string> ChannelIds(const std::vector<MadeChannel>& made);
+std::vector<std::string> ChannelTexts(const std::vector<MadeChannel>& made);
+uint32_t ChannelId(uint16_t type, uint8_t phase, uint8_t valueType);
+
 class RecordingMaker {
 public:
     kordev::ChannelMaker Maker();

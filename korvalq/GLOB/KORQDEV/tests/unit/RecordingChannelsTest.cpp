@@ -17,34 +17,10 @@ namespace {
 
 class RecordingChannelsTest : public ::testing::Test {
 protected:
-    // "group/sub-index" of each channel, through the reverse lookup.
-    static std::vector<std::string> Ids(const std::vector<MadeChannel>& made)
-    {
-        std::vector<std::string> ids;
-        for (const auto& m : made) {
-            const auto key = DeviceIdConverter().GetPNUSubIndex(m.channel->GetChannelIDNetworkType());
-            ids.push_back(std::to_string(key.GetPNU()) + "/" + std::to_string(key.GetSubIndex()));
-        }
-        return ids;
-    }
-    static std::vector<std::string> Texts(const std::vector<MadeChannel>& made)
-    {
-        std::vector<std::string> texts;
-        for (const auto& m : made)
-            texts.push_back(m.channel->GetExtraQuantity());
-        return texts;
-    }
+    static std::vector<std::string> Ids(const std::vector<MadeChannel>& made) { return ChannelIds(made); }
+    static std::vector<std::string> Texts(const std::vector<MadeChannel>& made) { return ChannelTexts(made); }
     RecTree tree;
 };
-
-uint32_t ChannelId(uint16_t type, uint8_t phase, uint8_t valueType)
-{
-    SChannelID id;
-    id.m_wType = type;
-    id.m_bPhase = phase;
-    id.m_bValueType = valueType;
-    return id.GetDWORD();
-}
 
 } // namespace
 

@@ -1,14 +1,30 @@
 #include "RecordingPagesUi.h"
 
 #include "KorQDev/rec/KorContinuousRecordingDlg.h"
+#include "KorQDev/rec/KorDistortionRecordingDlg.h"
 
 #include "platform/ui/Dialog.h"
 
 namespace kordev_ui {
 
+namespace {
+
+void WireDistortionPage(ui::Dialog& dlg, KorDistortionRecordingDlg& page)
+{
+    using namespace kordev;
+    for (int r = 0; r < kDistRows; ++r)
+        dlg.OnCommand(kDistRowControls[r].check, [&page, r] { page.OnRowCheck(r); });
+    for (int n = 1; n <= kDistOrders; ++n)
+        dlg.OnCommand(DistOrderCheckId(n), [&page, n] { page.OnHarmonicCheck(n - 1); });
+}
+
+} // namespace
+
 void WireRecordingPage(ui::Dialog& dlg, XCfgDlg& page)
 {
     using namespace kordev;
+    if (auto* distortion = dynamic_cast<KorDistortionRecordingDlg*>(&page))
+        WireDistortionPage(dlg, *distortion);
     auto* rec = dynamic_cast<KorContinuousRecordingDlg*>(&page);
     if (!rec)
         return;

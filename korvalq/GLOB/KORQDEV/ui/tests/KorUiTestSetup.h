@@ -9,6 +9,7 @@
 #include "Tamro32/cfg/XCfgFrameDlg.h"
 #include "Tamro32/cfg/XCfgManager.h"
 #include "Tamro32/comp/TvCfgComp.h"
+#include "Tamro32/comp/TvCfgDataMgr.h"
 #include "Tamro32/ui/DialogPageControls.h"
 #include "Tamro32/ui/QtMessageSeam.h"
 
@@ -54,6 +55,24 @@ inline std::pair<XCfgFrameDlg*, ui::Dialog*> OpenPage(XCfgManager& manager, TvCf
     XCfgDlg* page = frame ? frame->GetCurrentPage() : nullptr;
     auto* controls = page ? dynamic_cast<tamro_ui::DialogPageControls*>(page->Controls()) : nullptr;
     return {frame, controls ? controls->Dialog() : nullptr};
+}
+
+// Opens a frame on `root` and selects the node of `comp`: the dialog of its
+// page (null when there is none).
+inline ui::Dialog* ShowNode(XCfgManager& manager, TvCfgComp& root, TvCfgComp& comp)
+{
+    root.Configure("geraet.kqd", 1);
+    auto frames = manager.GetOpenFrames();
+    if (frames.empty())
+        return nullptr;
+    XCfgFrameDlg* frame = frames.back();
+    const auto& items = frame->GetTreeItems();
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].node == comp.GetCfgData())
+            frame->OnSelChanged(static_cast<int>(i));
+    auto* page = comp.GetCfgData()->GetDialog();
+    auto* controls = page ? dynamic_cast<tamro_ui::DialogPageControls*>(page->Controls()) : nullptr;
+    return controls ? controls->Dialog() : nullptr;
 }
 
 // The user types into an edit and leaves it.

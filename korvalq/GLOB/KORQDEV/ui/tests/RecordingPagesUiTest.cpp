@@ -1,5 +1,6 @@
 // The recording pages on Qt widgets (offscreen): the row captions, the
 // averaging-time lists and a click on an order check box.
+#include "KorUiTestSetup.h"
 #include "common/RecTestTree.h"
 
 #include "KorQDev/KorQDev.h"
@@ -44,21 +45,7 @@ struct RecordingUiFixture : testing::Test {
     }
 
     // Opens the frame on the tree and shows the node's page.
-    ui::Dialog* Show(TvCfgComp& comp)
-    {
-        tree->root->Configure("geraet.kqd", 1);
-        auto frames = tree->manager.GetOpenFrames();
-        if (frames.empty())
-            return nullptr;
-        XCfgFrameDlg* frame = frames.back();
-        const auto& items = frame->GetTreeItems();
-        for (size_t i = 0; i < items.size(); ++i)
-            if (items[i].node == comp.GetCfgData())
-                frame->OnSelChanged(static_cast<int>(i));
-        auto* page = comp.GetCfgData()->GetDialog();
-        auto* controls = page ? dynamic_cast<tamro_ui::DialogPageControls*>(page->Controls()) : nullptr;
-        return controls ? controls->Dialog() : nullptr;
-    }
+    ui::Dialog* Show(TvCfgComp& comp) { return kortest::ShowNode(tree->manager, *tree->root, comp); }
     static std::vector<std::string> Entries(ui::Dialog* dlg, int id)
     {
         std::vector<std::string> entries;

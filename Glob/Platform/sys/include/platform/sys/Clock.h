@@ -12,9 +12,16 @@ public:
     virtual ~Clock() = default;
     // Milliseconds on a monotonic clock; wraps after 2^32 ms like GetTickCount.
     virtual uint32_t TickCount() = 0;
+    // Milliseconds on the same clock without the wrap. Here: TickCount
+    // widened, which holds while it is asked at least once per wrap (49.7
+    // days); the clocks below count in 64 bits themselves.
+    virtual uint64_t TickCount64();
     virtual void Sleep(uint32_t ms) = 0;
     // Wall clock (UTC).
     virtual std::chrono::system_clock::time_point Now() = 0;
+
+private:
+    std::atomic<uint64_t> last64_{0};
 };
 
 // The process's clock: the system clock unless a test installed another.
@@ -23,11 +30,13 @@ Clock& GetClock();
 void SetClock(Clock* clock);
 
 inline uint32_t TickCount() { return GetClock().TickCount(); }
+inline uint64_t TickCount64() { return GetClock().TickCount64(); }
 inline void SleepMs(uint32_t ms) { GetClock().Sleep(ms); }
 
 class SystemClock final : public Clock {
 public:
     uint32_t TickCount() override;
+    uint64_t TickCount64() override;
     void Sleep(uint32_t ms) override;
     std::chrono::system_clock::time_point Now() override;
 };
@@ -38,6 +47,7 @@ public:
     explicit FakeClock(uint32_t startTicks = 0,
                        std::chrono::system_clock::time_point startNow = {});
     uint32_t TickCount() override;
+    uint64_t TickCount64() override;
     // Advances the clock by `ms` and returns at once.
     void Sleep(uint32_t ms) override;
     std::chrono::system_clock::time_point Now() override;

@@ -5,8 +5,10 @@
 
 #include <vector>
 
+namespace tamro {
 class TvChannel;
-using TvChannelList = std::vector<TvChannel*>;
+}
+using TvChannelList = std::vector<tamro::TvChannel*>;
 
 class TvDevice : public TvCfgCtr {
 public:

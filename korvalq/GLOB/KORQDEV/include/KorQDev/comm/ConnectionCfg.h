@@ -1,0 +1,97 @@
+#pragma once
+// The connection configuration of a device: how the program reaches it (no
+// connection, serial, fixed serial, modem, PROFIBUS, redirector). The device
+// communication layer provides the kinds; the device only calls them.
+#include "Varnis/GUID.h"
+
+#include <cstdint>
+#include <string>
+
+class CKorQDevConnection;
+class CKorQPBAutoMode;
+class KorDevice;
+class LinePrinter;
+
+namespace kordev {
+// The kinds of configuration. The fixed serial kind is not a serial one.
+enum class ConnectionKind { None, Serial, FixedSerial, Modem, Profibus, Redirector };
+} // namespace kordev
+
+class CConnectionCfg {
+public:
+    virtual ~CConnectionCfg() = default;
+    CConnectionCfg(const CConnectionCfg&) = delete;
+    CConnectionCfg& operator=(const CConnectionCfg&) = delete;
+
+    virtual kordev::ConnectionKind GetKind() const = 0;
+    // The keys of section "KorPCConnection" of a device configuration file.
+    virtual void Import(const std::string& path) = 0;
+    // "Connection" = the class name, then the keys; 0 at the first failed write.
+    virtual int Export(const std::string& path) = 0;
+    // The device connection, made with its port when `create`; null for a
+    // configuration without connection.
+    virtual CKorQDevConnection* GetConnection(bool create) = 0;
+    virtual std::string GetDescription() = 0;
+    // The key of its port in the connection manager.
+    virtual std::string GetPortKey() = 0;
+    // Releases the connection and its port.
+    virtual void RemoveConnection() = 0;
+    virtual void GetPrintLines(LinePrinter* printer) = 0;
+
+    // Opens, logs on, reads the measured values when `transfer`, logs off,
+    // closes and sets the device clock when `sync`; 0 on success, else a
+    // result code (0x10018: cancelled).
+    virtual uint32_t TransferData(void* archive, const GUID& measuringPoint, bool transfer, bool sync) = 0;
+    // Sets the cancel flag and cancels a running job of the port.
+    virtual void CancelDataTransfer() = 0;
+    virtual void ResetCancelFlag() = 0;
+
+    // The device the configuration serves (not owned).
+    void SetDevice(KorDevice* device) { m_pDevice = device; }
+    KorDevice* GetDevice() const { return m_pDevice; }
+    // The PROFIBUS automatic mode the configuration keeps (none until set).
+    CKorQPBAutoMode* GetAMO() const { return m_pAMO; }
+    void SetAMO(CKorQPBAutoMode* mode) { m_pAMO = mode; }
+
+protected:
+    CConnectionCfg() = default;
+
+private:
+    KorDevice* m_pDevice = nullptr;
+    CKorQPBAutoMode* m_pAMO = nullptr;
+};
+
+// The kinds; the communication layer derives its configurations from them.
+template <kordev::ConnectionKind K>
+class CConnectionCfgOfKind : public CConnectionCfg {
+public:
+    static constexpr kordev::ConnectionKind kKind = K;
+    kordev::ConnectionKind GetKind() const final { return K; }
+};
+using CSerialConnectionCfg = CConnectionCfgOfKind<kordev::ConnectionKind::Serial>;
+using CFixedSerialConnectionCfg = CConnectionCfgOfKind<kordev::ConnectionKind::FixedSerial>;
+using CModemConnectionCfg = CConnectionCfgOfKind<kordev::ConnectionKind::Modem>;
+using CPBConnectionCfg = CConnectionCfgOfKind<kordev::ConnectionKind::Profibus>;
+using CReDirConnectionCfg = CConnectionCfgOfKind<kordev::ConnectionKind::Redirector>;
+
+// A configuration without connection: no keys, no connection, no transfer.
+class CNoConnectionCfg final : public CConnectionCfgOfKind<kordev::ConnectionKind::None> {
+public:
+    void Import(const std::string&) override {}
+    int Export(const std::string& path) override;
+    CKorQDevConnection* GetConnection(bool) override { return nullptr; }
+    std::string GetDescription() override;
+    std::string GetPortKey() override { return {}; }
+    void RemoveConnection() override {}
+    void GetPrintLines(LinePrinter* printer) override;
+    // Nothing to reach: 0x4000A (not supported).
+    uint32_t TransferData(void*, const GUID&, bool, bool) override;
+    void CancelDataTransfer() override {}
+    void ResetCancelFlag() override {}
+};
+
+namespace kordev {
+// The class name that "Connection" of the device configuration file holds.
+const char* ConnectionClassName(ConnectionKind kind);
+inline constexpr uint32_t kNotSupported = 0x4000A;
+} // namespace kordev

@@ -1,0 +1,31 @@
+#include "KorQDev/comm/ConnectionCfg.h"
+
+#include "Tamro32/ini/IniValues.h"
+
+namespace kordev {
+
+const char* ConnectionClassName(ConnectionKind kind)
+{
+    switch (kind) {
+    case ConnectionKind::Serial: return "CSerialConnectionCfg";
+    case ConnectionKind::FixedSerial: return "CFixedSerialConnectionCfg";
+    case ConnectionKind::Modem: return "CModemConnectionCfg";
+    case ConnectionKind::Profibus: return "CPBConnectionCfg";
+    case ConnectionKind::Redirector: return "CReDirConnectionCfg";
+    case ConnectionKind::None: break;
+    }
+    return "CNoConnectionCfg";
+}
+
+} // namespace kordev
+
+int CNoConnectionCfg::Export(const std::string& path)
+{
+    return tamro::ExportValue(path.c_str(), "KorPCConnection", "Connection", kordev::ConnectionClassName(GetKind()));
+}
+
+std::string CNoConnectionCfg::GetDescription() { return "keine Verbindung"; }
+
+void CNoConnectionCfg::GetPrintLines(LinePrinter*) {}
+
+uint32_t CNoConnectionCfg::TransferData(void*, const GUID&, bool, bool) { return kordev::kNotSupported; }
