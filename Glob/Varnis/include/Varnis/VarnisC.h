@@ -133,6 +133,11 @@ uint32_t IVRDBMSetParameterSet(VRDBInstance instance, const GUID* guid, const CP
 uint32_t IVRDBMSetRoundTripArchive(VRDBInstance instance, int32_t on);
 uint32_t IVRDBMSwitchArchiveActivation(VRDBInstance instance, CVarnisArchiveFolder* leave,
                                        CVarnisArchiveFolder* activate);
+/* The configuration dialog (modal, on the calling thread) over `parent` (the
+ * host's window, a QWidget, or null); a non-null name first becomes the
+ * archive's name. 0 after the dialog closed; 6 when the user-interface
+ * library is not started. */
+uint32_t IVRDBMShowDialogConfiguration(VRDBInstance instance, void* parent, const char* name);
 
 /* Reading. */
 uint32_t IVRDBRRefresh(VRDBInstance instance);
@@ -154,8 +159,9 @@ uint32_t IVRDBRIsMeasuringPointEmpty(VRDBInstance instance, const GUID* guid, co
                                      const CPQUTCTimeStamp* to, int32_t* empty);
 /* The message dialog (modal, on the calling thread) over `parent` (the host's
  * window, a QWidget, or null), with the measuring point of `guid` selected
- * (null: the whole archive); the statistic dialog. 0 after the dialog
- * closed; 6 when the user-interface library is not started. */
+ * (null: the whole archive); the configuration dialog in statistic mode.
+ * 0 after the dialog closed; 6 when the user-interface library is not
+ * started. */
 uint32_t IVRDBRShowDialogMessages(VRDBInstance instance, void* parent, const GUID* guid);
 uint32_t IVRDBRShowDialogStatistic(VRDBInstance instance, void* parent);
 

@@ -1,7 +1,8 @@
 // Opening the archive's dialogs through the ones the user-interface library
 // installed.
+#include "Varnis/archive/VarnisArchiveDialogs.h"
+
 #include "Varnis/archive/VarnisArchive.h"
-#include "Varnis/archive/VarnisDialogs.h"
 
 #include "Util/Log.h"
 
@@ -9,53 +10,74 @@
 
 namespace {
 
-std::atomic<VarnisMessagesDialogFn> g_messages{nullptr};
-std::atomic<VarnisStatisticDialogFn> g_statistic{nullptr};
+std::atomic<IVarnisArchiveDialogs*> g_dialogs{nullptr};
 
-EVarnisErrors NoDialog(const char* what)
+IVarnisArchiveDialogs* Dialogs(const char* operation)
 {
-    LogMsgLn("CVarnisArchive::%s - No user interface is installed.", what);
-    return VARNIS_FAILED;
+    IVarnisArchiveDialogs* dialogs = g_dialogs.load();
+    if (!dialogs)
+        LogMsgLn("CVarnisArchive::%s - No user interface is installed.", operation);
+    return dialogs;
 }
 
 } // namespace
 
-VarnisMessagesDialogFn SetVarnisMessagesDialog(VarnisMessagesDialogFn show)
+IVarnisArchiveDialogs* SetVarnisArchiveDialogs(IVarnisArchiveDialogs* dialogs)
 {
-    return g_messages.exchange(show);
+    return g_dialogs.exchange(dialogs);
 }
 
-VarnisStatisticDialogFn SetVarnisStatisticDialog(VarnisStatisticDialogFn show)
+IVarnisArchiveDialogs* GetVarnisArchiveDialogs()
 {
-    return g_statistic.exchange(show);
+    return g_dialogs.load();
 }
 
 EVarnisErrors CVarnisArchive::ShowMessages(void* parent)
 {
-    VarnisMessagesDialogFn show = g_messages.load();
-    if (!show)
-        return NoDialog("ShowMessages");
-    show(*this, std::string(), parent);
+    IVarnisArchiveDialogs* dialogs = Dialogs("ShowMessages");
+    if (!dialogs)
+        return VARNIS_FAILED;
+    dialogs->ShowMessages(*this, std::string(), parent);
     return VARNIS_OK;
 }
 
 EVarnisErrors CVarnisArchive::ShowMessages(const GUID& guid, void* parent)
 {
-    VarnisMessagesDialogFn show = g_messages.load();
-    if (!show)
-        return NoDialog("ShowMessages");
+    IVarnisArchiveDialogs* dialogs = Dialogs("ShowMessages");
+    if (!dialogs)
+        return VARNIS_FAILED;
     std::string name;
     if (CVarnisMeasuringPointConnector* connector = GetMeasuringPointConnector(guid))
         name = connector->GetName();
-    show(*this, name, parent);
+    dialogs->ShowMessages(*this, name, parent);
+    return VARNIS_OK;
+}
+
+EVarnisErrors CVarnisArchive::Configure(void* parent, const char* name)
+{
+    if (name)
+        SetName(name);
+    IVarnisArchiveDialogs* dialogs = Dialogs("Configure");
+    if (!dialogs)
+        return VARNIS_FAILED;
+    dialogs->Configure(*this, parent);
     return VARNIS_OK;
 }
 
 EVarnisErrors CVarnisArchive::ShowStatistic(void* parent)
 {
-    VarnisStatisticDialogFn show = g_statistic.load();
-    if (!show)
-        return NoDialog("ShowStatistic");
-    show(*this, parent);
+    IVarnisArchiveDialogs* dialogs = Dialogs("ShowStatistic");
+    if (!dialogs)
+        return VARNIS_FAILED;
+    dialogs->ShowStatistic(*this, parent);
+    return VARNIS_OK;
+}
+
+EVarnisErrors CVarnisArchive::ManageArchiveData(void* parent)
+{
+    IVarnisArchiveDialogs* dialogs = Dialogs("ManageArchiveData");
+    if (!dialogs)
+        return VARNIS_FAILED;
+    dialogs->ManageArchiveData(*this, parent);
     return VARNIS_OK;
 }

@@ -251,4 +251,10 @@ uint32_t IVRDBMSwitchArchiveActivation(VRDBInstance instance, CVarnisArchiveFold
     });
 }
 
+uint32_t IVRDBMShowDialogConfiguration(VRDBInstance instance, void* parent, const char* name)
+{
+    return Frame(instance, "IVRDBMShowDialogConfiguration",
+                 [&](CVarnisArchive& a) { return a.Configure(parent, name); });
+}
+
 } // extern "C"

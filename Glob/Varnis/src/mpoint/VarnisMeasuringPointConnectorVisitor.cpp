@@ -1,7 +1,11 @@
 #include "Varnis/mpoint/VarnisMeasuringPointConnector.h"
 #include "Varnis/mpoint/VarnisMeasuringPointVisitor.h"
 #include "Varnis/texts/VarnisTextManager.h"
+#include "Varnis/PQLocalTimeStamp.h"
+#include "Varnis/PQUTCTimeStamp.h"
+#include "Varnis/channel/VarnisChannelConnector.h"
 #include "channel/ReportLines.h"
+#include "texts/VarnisResources.h"
 
 namespace {
 
@@ -60,4 +64,19 @@ void CVarnisChannelConnectorVisitor::VisitAndDumpContent(CVarnisChannelConnector
     CVarnisMeasuringPointConnectorVisitor().VisitAndDumpContentPerChannel(connector.GetMeasuringPointConnector(),
                                                                           id, lines);
     lines.push_back(ReportSeparator());
+}
+
+void CVarnisMeasuringPointConnectorVisitor::VisitAndPrintStatistic(CVarnisMeasuringPointConnector& connector,
+                                                                   std::vector<std::string>& lines)
+{
+    enum : unsigned { kTextDataFrom = 79, kTextDataUntil = 80, kTextLocalTime = 81 };
+    CPQUTCTimeStamp start = CPQUTCTimeStamp::InvalidTS(), end = CPQUTCTimeStamp::InvalidTS();
+    for (CVarnisChannelConnector* channel : connector.GetArrayChannels())
+        if (channel)
+            channel->GetTimeRange(start, end);
+    const std::string from = start.ToLocalTime().Format(kTextLocalTime);
+    const std::string until = end.ToLocalTime().Format(kTextLocalTime);
+    lines.push_back(ReportLine("          %s:%s", varnis::LoadVarnisString(kTextDataFrom).c_str(), from.c_str()));
+    lines.push_back(ReportLine("          %s:%s", varnis::LoadVarnisString(kTextDataUntil).c_str(), until.c_str()));
+    lines.push_back(" ");
 }

@@ -1,6 +1,7 @@
 // The message and statistic pages on damaged archives: one left by a writer
 // killed with SIGKILL, and archives built from the archive's fuzz corpora.
 // They list what still reads and never crash.
+#include "CorpusInput.h"
 #include "UiFixture.h"
 
 #include "VarnisUi/MessagesDialog.h"
@@ -14,9 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 namespace {
 
@@ -91,10 +90,7 @@ TEST_F(DamagedTest, AWriterKilledWhileWritingMessagesLeavesEveryConfirmedMessage
 
 std::string ReadAll(const fs::path& p)
 {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return testsupport::ReadFile(p.string());
 }
 
 // "." or one plain folder below it: reading takes locks in every
@@ -152,17 +148,9 @@ protected:
 
 TEST_F(CorpusTest, ArchivesOfTheReadingCorpusOpenAndBrowse)
 {
-    const std::string split = "\n====\n";
     for (const auto& entry : fs::directory_iterator(fs::path(corpus) / "ArchiveReadFuzz")) {
         SCOPED_TRACE(entry.path().string());
-        const std::string input = ReadAll(entry.path());
-        std::vector<std::string> parts;
-        size_t at = 0;
-        for (size_t next; parts.size() < 4 && (next = input.find(split, at)) != std::string::npos;
-             at = next + split.size())
-            parts.push_back(input.substr(at, next - at));
-        parts.push_back(input.substr(at));
-        parts.resize(5);
+        const std::vector<std::string> parts = varnisuitest::SplitCorpusInput(ReadAll(entry.path()));
         if (!StaysInside(parts[0]))
             continue;
         Clear();

@@ -7,7 +7,7 @@
 
 #include "Varnis/PQLocalTimeStamp.h"
 #include "Varnis/VarnisC.h"
-#include "Varnis/archive/VarnisDialogs.h"
+#include "Varnis/archive/VarnisArchiveDialogs.h"
 #include "Varnis/mpoint/VarnisMeasuringPointConnector.h"
 
 #include "platform/ui/DateTimeCtrl.h"
@@ -209,31 +209,34 @@ TEST_F(MessagesTest, CInterfaceOpensTheDialogWithThePointSelected)
     EXPECT_EQ("Feld 1", selected);
     EXPECT_EQ(278u, IVRDBRShowDialogMessages(nullptr, nullptr, nullptr));
 
-    varnisui::StopVarnisUi();
+    varnisui::UninstallVarnisUi();
     EXPECT_EQ(6u, IVRDBRShowDialogMessages(instance, nullptr, nullptr));
-    varnisui::StartVarnisUi();
+    varnisui::InstallVarnisUi();
     IVRDBRDestroyInstance(instance);
 }
 
 // The statistic dialog is the configuration dialog's; the C interface
 // reaches whichever the user-interface library installed.
-int g_statisticCalls = 0;
-void CountStatistic(CVarnisArchive&, void*)
-{
-    ++g_statisticCalls;
-}
+struct CountingDialogs : IVarnisArchiveDialogs {
+    void ShowMessages(CVarnisArchive&, const std::string&, void*) override {}
+    void Configure(CVarnisArchive&, void*) override {}
+    void ShowStatistic(CVarnisArchive&, void*) override { ++statisticCalls; }
+    void ManageArchiveData(CVarnisArchive&, void*) override {}
+    int statisticCalls = 0;
+};
 
 TEST_F(MessagesTest, CInterfaceOpensTheInstalledStatisticDialog)
 {
     VRDBInstance instance = IVRDBRCreateInstance();
     ASSERT_EQ(0u, IVRDBRInitInstance(instance, Project().c_str()));
-    const VarnisStatisticDialogFn previous = SetVarnisStatisticDialog(nullptr);
+    IVarnisArchiveDialogs* const previous = SetVarnisArchiveDialogs(nullptr);
     EXPECT_EQ(6u, IVRDBRShowDialogStatistic(instance, nullptr));
-    SetVarnisStatisticDialog(&CountStatistic);
+    CountingDialogs dialogs;
+    SetVarnisArchiveDialogs(&dialogs);
     EXPECT_EQ(0u, IVRDBRShowDialogStatistic(instance, nullptr));
-    EXPECT_EQ(1, g_statisticCalls);
+    EXPECT_EQ(1, dialogs.statisticCalls);
     EXPECT_EQ(278u, IVRDBRShowDialogStatistic(nullptr, nullptr));
-    SetVarnisStatisticDialog(previous);
+    SetVarnisArchiveDialogs(previous);
     IVRDBRDestroyInstance(instance);
 }
 

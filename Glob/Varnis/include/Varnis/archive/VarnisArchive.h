@@ -213,13 +213,19 @@ public:
     // could not be saved.
     EVarnisErrors SwitchArchiveActivation(CVarnisArchiveFolder* old, CVarnisArchiveFolder* next);
 
-    // Dialogs, as the user-interface library installed them (VarnisDialogs.h);
-    // 0 after the dialog closed, 6 when none is installed. `parent` is the
-    // host's window or null.
+    // Dialogs, through the ones the user-interface library installed
+    // (VarnisArchiveDialogs.h): VARNIS_OK after the dialog closed,
+    // VARNIS_FAILED when none is installed. `parent` is the host's window or
+    // null.
     EVarnisErrors ShowMessages(void* parent);
     // With the measuring point of `guid` selected when the archive has it.
     EVarnisErrors ShowMessages(const GUID& guid, void* parent);
+    // The configuration dialog; a non-null name first becomes the archive's
+    // name (also when no dialog is installed).
+    EVarnisErrors Configure(void* parent, const char* name);
+    // The configuration dialog in statistic mode.
     EVarnisErrors ShowStatistic(void* parent);
+    EVarnisErrors ManageArchiveData(void* parent);
 
 protected:
     void CopyContents(const CVarnisArchive& other);

@@ -72,6 +72,8 @@ public:
     const GUID& GetGUID() const { return m_guid; }
     // The path as stored in the project file.
     const std::string& GetStoredPath() const { return m_strPath; }
+    // A path in the project file's form (absolute, or ".\<rest>" relative).
+    void SetStoredPath(const std::string& path) { m_strPath = path; }
 
     // Writes the attributes of the element, in their fixed order.
     void Save(CUx_XMLDOMNode& element) const;
@@ -133,13 +135,15 @@ public:
     uint32_t m_dwRemainingMegaBytes = kDefaultRemainingMegaBytes;
     uint32_t m_dwMaximalMegaBytes = kDefaultMaximalMegaBytes;
 
-protected:
     // Takes "Delete.Lock" into `handle`, then waits until no read lock is
     // left. False at once when a delete lock stands, or when the file cannot
     // be made. Throws "CreateDeleteLock timeout" after removing its lock.
+    // Public for whoever moves the folder's files (no reader meanwhile).
     bool CreateDeleteLock(void*& handle);
-    bool HasDeleteLock() const;
     bool RemoveDeleteLock(void*& handle);
+
+protected:
+    bool HasDeleteLock() const;
     // Removes the lock file `name` when nobody holds it; logs under
     // "KillOldLockFiles" what it removed, and a held one older than 300 s.
     void KillOldLockFiles(std::string name) const;

@@ -124,4 +124,7 @@ public:
     void VisitAndDumpContentPerChannel(CVarnisMeasuringPointConnector& connector, const SChannelID& id,
                                        std::vector<std::string>& lines);
     void VisitAndDumpOverview(CVarnisMeasuringPointConnector& connector, std::vector<std::string>& lines);
+    // The statistic page's lines: the data range over every channel ("---"
+    // for a point without data) in local time, then a blank line.
+    void VisitAndPrintStatistic(CVarnisMeasuringPointConnector& connector, std::vector<std::string>& lines);
 };

@@ -1,6 +1,7 @@
 #include "VarnisUi/MessagesDialog.h"
 
-#include "frame/UiTexts.h"
+#include "common/PagePlacement.h"
+#include "common/UiText.h"
 #include "range/PickerValues.h"
 
 #include "Varnis/GUID.h"
@@ -44,7 +45,7 @@ CMessagesDialog::~CMessagesDialog()
 bool CMessagesDialog::OnInitDialog()
 {
     ui::Dialog::OnInitDialog();
-    setWindowTitle(QString::fromStdString(varnisui::VarnisText(varnisui::kTextStatusMessages)));
+    setWindowTitle(QString::fromStdString(varnisui::Text(varnisui::kTextStatusMessages)));
     FillTree();
     return true;
 }
@@ -156,14 +157,8 @@ void CMessagesDialog::OnSelChanged()
 void CMessagesDialog::LayoutPages()
 {
     QWidget* frame = GetDlgItem(kFrame);
-    if (!frame)
-        return;
-    const QRect area = frame->geometry().adjusted(8, 8, -8, -8);
-    for (QWidget* page : {static_cast<QWidget*>(m_pMessagesPage.get()), static_cast<QWidget*>(m_pStatisticPage.get())})
-        if (page) {
-            page->setGeometry(area);
-            page->show();
-        }
+    varnisui::PlacePageInFrame(m_pMessagesPage.get(), frame);
+    varnisui::PlacePageInFrame(m_pStatisticPage.get(), frame);
 }
 
 void CMessagesDialog::resizeEvent(QResizeEvent* e)

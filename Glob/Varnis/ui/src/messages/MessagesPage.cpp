@@ -2,7 +2,7 @@
 
 #include "VarnisUi/PQPrintView.h"
 #include "VarnisUi/TimeRangeDialog.h"
-#include "frame/UiTexts.h"
+#include "common/UiText.h"
 #include "range/PickerValues.h"
 
 #include "Varnis/PQLocalTimeStamp.h"
@@ -51,11 +51,11 @@ bool CMessagesPage::OnInitDialog()
 {
     ui::Dialog::OnInitDialog();
     if (ui::ListCtrl* list = List()) {
-        list->InsertColumn(0, varnisui::VarnisText(varnisui::kTextTimeStamp), res::style::LVCFMT_LEFT, 180);
-        list->InsertColumn(1, varnisui::VarnisText(varnisui::kTextMessage), res::style::LVCFMT_LEFT,
+        list->InsertColumn(0, varnisui::Text(varnisui::kTextTimeStamp), res::style::LVCFMT_LEFT, 180);
+        list->InsertColumn(1, varnisui::Text(varnisui::kTextMessage), res::style::LVCFMT_LEFT,
                            list->GetClientRect().width() - 182);
     }
-    const std::string format = varnisui::VarnisText(91);
+    const std::string format = varnisui::Text(varnisui::kTextPickerFormat);
     for (int id : {kStart, kEnd})
         if (ui::DateTimeCtrl* p = Picker(id))
             p->SetFormat(format);
@@ -124,7 +124,7 @@ void CMessagesPage::DoDataExchange(ui::DataExchange& dx)
     using varnisui::Before;
     const bool startOk = !Before(m_RangeStart, m_LowerLimit) && Before(m_RangeStart, m_RangeEnd);
     const bool endOk = !Before(m_RangeEnd, m_RangeStart) && Before(m_RangeEnd, m_UpperLimit);
-    const std::string pattern = varnisui::VarnisText(varnisui::kTextRangeInvalid);
+    const std::string pattern = varnisui::Text(varnisui::kTextRangeInvalid);
     auto failStart = [&] {
         dx.Fail(kStart, FillBounds(pattern, varnisui::FormatLocal(m_LowerLimit), varnisui::FormatLocal(m_RangeEnd)));
     };

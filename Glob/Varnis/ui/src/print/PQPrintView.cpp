@@ -1,7 +1,7 @@
 #include "VarnisUi/PQPrintView.h"
 
 #include "VarnisUi/PrintTarget.h"
-#include "frame/UiTexts.h"
+#include "common/UiText.h"
 
 #include "Util/LinePrinter.h"
 
@@ -89,7 +89,7 @@ void CPQPrintView::Print()
     if (!doc)
         return;
     ui::DrawContext& dc = doc->Dc();
-    const bool started = doc->StartDoc(varnisui::VarnisText(varnisui::kTextAppTitle));
+    const bool started = doc->StartDoc(varnisui::Text(varnisui::kTextAppTitle));
     CPrintInfo info;
     info.drawRect = ui::Rect{0, 0, dc.HorzRes(), dc.VertRes()};
     OnBeginPrinting(dc, info);
@@ -121,7 +121,7 @@ void CPQPrintView::OnBeginPrinting(ui::DrawContext& dc, CPrintInfo& info)
     BorderLine header(Literal(m_strTitle + "\t\t" + m_strSubTitle).c_str());
     header.SetVOffset(kBorderGap);
     m_pLinePrinter->SetHeader(header);
-    BorderLine footer((Literal(varnisui::VarnisText(varnisui::kTextAppTitle)) + "\t\t&P").c_str());
+    BorderLine footer((Literal(varnisui::Text(varnisui::kTextAppTitle)) + "\t\t&P").c_str());
     footer.SetVOffset(kBorderGap);
     m_pLinePrinter->SetFooter(footer);
 

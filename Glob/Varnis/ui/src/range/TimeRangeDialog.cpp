@@ -1,6 +1,6 @@
 #include "VarnisUi/TimeRangeDialog.h"
 
-#include "frame/UiTexts.h"
+#include "common/UiText.h"
 #include "range/PickerValues.h"
 
 #include "Varnis/PQLocalTimeStamp.h"
@@ -45,7 +45,7 @@ bool CTimeRangeDialog::OnInitDialog()
         m_From = UTCToLocal(m_EarliestTime);
     if (!m_LatestTime.IsInvalidTS())
         m_To = UTCToLocal(m_LatestTime);
-    const std::string format = varnisui::VarnisText(91);
+    const std::string format = varnisui::Text(varnisui::kTextPickerFormat);
     for (int id : {kFrom, kTo})
         if (ui::DateTimeCtrl* p = Picker(id))
             p->SetFormat(format);
@@ -89,7 +89,7 @@ void CTimeRangeDialog::OnChange(bool from)
     const bool outside = from ? chosen < limit : limit < chosen;
     if (!limit.IsInvalidTS() && outside) {
         const std::string when = limit.ToLocalTime().Format(varnisui::kTextDateTime);
-        CPQMessageBox::Show(varnisui::FormatText(
+        CPQMessageBox::Show(varnisui::Text(
             from ? varnisui::kTextNoDataBefore : varnisui::kTextNoDataAfter, {when}));
         (from ? start : end) = UTCToLocal(limit);
         varnisui::WritePicker(Picker(from ? kFrom : kTo), from ? start : end);

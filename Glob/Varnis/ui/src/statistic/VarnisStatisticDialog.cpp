@@ -1,7 +1,7 @@
 #include "VarnisUi/VarnisStatisticDialog.h"
 
 #include "VarnisUi/PQPrintView.h"
-#include "frame/UiTexts.h"
+#include "common/UiText.h"
 
 #include "Varnis/PQLocalTimeStamp.h"
 
@@ -21,7 +21,7 @@ bool CVarnisStatisticDialog::OnInitDialog()
 {
     ui::Dialog::OnInitDialog();
     if (ui::ListCtrl* list = List()) {
-        list->InsertColumn(0, varnisui::VarnisText(varnisui::kTextStatistic), res::style::LVCFMT_LEFT,
+        list->InsertColumn(0, varnisui::Text(varnisui::kTextStatistic), res::style::LVCFMT_LEFT,
                            list->GetClientRect().width());
         for (const std::string& line : m_arrLines)
             list->InsertItem(list->GetItemCount(), line);
@@ -31,7 +31,7 @@ bool CVarnisStatisticDialog::OnInitDialog()
 
 void CVarnisStatisticDialog::OnPrint()
 {
-    const std::string title = m_strName + "\\" + varnisui::VarnisText(varnisui::kTextStatistic);
+    const std::string title = m_strName + "\\" + varnisui::Text(varnisui::kTextStatistic);
     const std::string date = CPQLocalTimeStamp::GetCurrentLocalTime().Format(varnisui::kTextDateTime);
     CPQPrintView view(title, date, m_arrLines);
     view.Print();
