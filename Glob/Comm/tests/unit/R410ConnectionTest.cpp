@@ -235,17 +235,17 @@ TEST_F(R410Conn, DiskDirectoryInBlocksWithProgress)
     const auto* e = reinterpret_cast<const R410DirEntryTp*>(dir.GetPtr());
     for (int k = 1; k < 12; ++k)
         EXPECT_LE(e[k - 1].minute * 60 + e[k - 1].second, e[k].minute * 60 + e[k].second) << k;
-    EXPECT_EQ(e[0].minute, 30);
-    EXPECT_EQ(e[0].second, 9);
+    EXPECT_EQ(+e[0].minute, 30);
+    EXPECT_EQ(+e[0].second, 9);
     const auto msgs = target.Msgs();
     ASSERT_EQ(msgs.size(), 4u);
     for (uintptr_t k = 0; k < 3; ++k) {
-        EXPECT_EQ(msgs[k].message, 0x4711u);
-        EXPECT_EQ(msgs[k].wParam, 0x8001u + k);
-        EXPECT_EQ(msgs[k].lParam, 1000);
+        EXPECT_EQ(+msgs[k].message, 0x4711u);
+        EXPECT_EQ(+msgs[k].wParam, 0x8001u + k);
+        EXPECT_EQ(+msgs[k].lParam, 1000);
     }
-    EXPECT_EQ(msgs[3].wParam, 1000u);
-    EXPECT_EQ(msgs[3].lParam, 1000);
+    EXPECT_EQ(+msgs[3].wParam, 1000u);
+    EXPECT_EQ(+msgs[3].lParam, 1000);
     // The single telegrams report nothing of their own, and the message is
     // the connection's again afterwards.
     EXPECT_EQ(conn->SetCallbackInfo(&wnd, nullptr), 0u);
@@ -263,7 +263,7 @@ TEST_F(R410Conn, FailedDirectoryStillEndsItsProgress)
     EXPECT_EQ(dir.GetSize(), 0u);
     const auto msgs = target.Msgs();
     ASSERT_EQ(msgs.size(), 1u);
-    EXPECT_EQ(msgs[0].wParam, 1000u);
+    EXPECT_EQ(+msgs[0].wParam, 1000u);
 }
 
 namespace {
@@ -304,7 +304,7 @@ TEST_F(R410Conn, CancelBetweenBlocksEndsAfterTheRunningTelegram)
     from.month = from.day = 1;
     CGlbMem dir;
     EXPECT_EQ(conn->GetDirDisk(1, 0, 0, &from, &dir), kErrCancelled);
-    EXPECT_EQ(target.cancelResult, 0u) << "noted";
+    EXPECT_EQ(+target.cancelResult, 0u) << "noted";
     EXPECT_EQ(port->Line().Writes().size(), 1u) << "no second telegram";
     ASSERT_EQ(target.msgs.size(), 2u);
     EXPECT_EQ(target.msgs[1], (std::pair<uintptr_t, intptr_t>{1000, 1000}));

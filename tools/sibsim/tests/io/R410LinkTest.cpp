@@ -123,7 +123,7 @@ TEST_P(R410Link, ParametersWrittenReadBackEqual)
 {
     R410CPUParamsTp cpu{};
     ASSERT_EQ(conn->GetCPUParams(&cpu), 0u);
-    EXPECT_EQ(cpu.s1, 1);
+    EXPECT_EQ(+cpu.s1, 1);
     cpu.s1 = 0;
     cpu.s3 = 0;
     cpu.mode = 2;
@@ -186,7 +186,7 @@ TEST_P(R410Link, TwoNaksThenTheAnswer)
     peer->SetNaks(2);
     R410TimeTp t{};
     EXPECT_EQ(conn->GetTime(&t), 0u);
-    EXPECT_GE(t.year, 2024);
+    EXPECT_GE(+t.year, 2024);
     EXPECT_EQ(peer->Requests().size(), 3u);
     peer->SetWrongCheck(1);
     EXPECT_EQ(conn->GetTime(&t), 0u) << "a wrong check field is retried";
@@ -232,8 +232,8 @@ TEST_P(R410Link, EveryOperationOfTheKind)
     const uint32_t only12 = twelve ? 0u : TelquistInternas::kErrTqNotOffered;
     R410StatusTp status{};
     EXPECT_EQ(conn->GetStatus(&status), 0u);
-    EXPECT_EQ(status.head[5], 0xFF);
-    EXPECT_EQ(status.digits[3], 3);
+    EXPECT_EQ(+status.head[5], 0xFF);
+    EXPECT_EQ(+status.digits[3], 3);
     EXPECT_EQ(conn->KillPrintJob(), only12);
     EXPECT_EQ(conn->PrintFaultDAU(4), 0u);
     EXPECT_EQ(conn->PrintFaultDisk("P2-0101.DAT", 1), only12);
@@ -249,7 +249,7 @@ TEST_P(R410Link, EveryOperationOfTheKind)
     CGlbMem dir;
     ASSERT_EQ(conn->GetDirDAU(&dir), 0u);
     ASSERT_EQ(dir.GetSize(), 2 * sizeof(R410DirEntryTp));
-    EXPECT_EQ(reinterpret_cast<const R410DirEntryTp*>(dir.GetPtr())[0].number, 2) << "sorted by time";
+    EXPECT_EQ(+reinterpret_cast<const R410DirEntryTp*>(dir.GetPtr())[0].number, 2) << "sorted by time";
     R410TimeTp t{};
     t.year = 2031;
     t.month = 7;

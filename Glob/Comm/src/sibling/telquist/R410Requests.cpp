@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <tuple>
 
 namespace TelquistInternas {
@@ -53,13 +54,21 @@ char BlockSizeChar(int size)
     }
 }
 
-bool BlockSizeOf(unsigned char c, int16_t& size)
+// A record member of type T by its address: the records are packed, so
+// their members are written byte-wise, never through a reference.
+template <typename T> struct Field {
+    void* at;
+    void Set(T v) const { std::memcpy(at, &v, sizeof v); }
+};
+#define R410_FIELD(member) Field<std::remove_reference_t<decltype(member)>>{static_cast<void*>(&(member))}
+
+bool BlockSizeOf(unsigned char c, Field<int16_t> size)
 {
     switch (c) {
-    case '0': size = 128; return true;
-    case '1': size = 256; return true;
-    case '3': size = 512; return true;
-    case '7': size = 1024; return true;
+    case '0': size.Set(128); return true;
+    case '1': size.Set(256); return true;
+    case '3': size.Set(512); return true;
+    case '7': size.Set(1024); return true;
     default: return false;
     }
 }
@@ -74,20 +83,21 @@ bool Digit(const R410Reply& r, uint32_t at, char last, uint32_t& v)
     return true;
 }
 
-// A field read into a record member of type T; H4 fields are signed 16 bits.
+// A field read into a record member; H4 fields are signed 16 bits.
 template <typename T>
-bool ReadTo(bool (R410Reply::*read)(uint32_t, uint32_t&) const, const R410Reply& r, uint32_t at, T& out)
+bool ReadTo(bool (R410Reply::*read)(uint32_t, uint32_t&) const, const R410Reply& r, uint32_t at, Field<T> out)
 {
     uint32_t v = 0;
     if (!(r.*read)(at, v))
         return false;
-    out = read == &R410Reply::H4 ? static_cast<T>(static_cast<int16_t>(v)) : static_cast<T>(v);
+    out.Set(read == &R410Reply::H4 ? static_cast<T>(static_cast<int16_t>(v)) : static_cast<T>(v));
     return true;
 }
 
-template <typename T> bool H4To(const R410Reply& r, uint32_t at, T& out) { return ReadTo(&R410Reply::H4, r, at, out); }
-template <typename T> bool H2To(const R410Reply& r, uint32_t at, T& out) { return ReadTo(&R410Reply::H2, r, at, out); }
-template <typename T> bool D2To(const R410Reply& r, uint32_t at, T& out) { return ReadTo(&R410Reply::D2, r, at, out); }
+template <typename T> bool H4To(const R410Reply& r, uint32_t at, Field<T> out) { return ReadTo(&R410Reply::H4, r, at, out); }
+template <typename T> bool H2To(const R410Reply& r, uint32_t at, Field<T> out) { return ReadTo(&R410Reply::H2, r, at, out); }
+template <typename T> bool D2To(const R410Reply& r, uint32_t at, Field<T> out) { return ReadTo(&R410Reply::D2, r, at, out); }
+template <typename T> bool H8NTo(const R410Reply& r, uint32_t at, Field<T> out) { return ReadTo(&R410Reply::H8N, r, at, out); }
 
 // Leading blanks of an 8-character field moved to its end.
 void LeftJustify(char* field)
@@ -328,7 +338,7 @@ uint32_t ParseStatus(const R410Reply& r, R410StatusTp& s)
     if (!r.Head('H', address) || !r.Has(16, 61))
         return kErrTqFormat;
     for (uint32_t k = 0; k < 6; ++k)
-        if (!H2To(r, 3 + 2 * k, s.head[k]))
+        if (!H2To(r, 3 + 2 * k, R410_FIELD(s.head[k])))
             return kErrTqFormat;
     for (uint32_t k = 0; k < 31; ++k)
         s.digits[k] = static_cast<uint8_t>(*r.At(16 + 2 * k) & 0x0F);
@@ -447,7 +457,7 @@ uint32_t ParseDAUParams(bool twelve, int dau, const R410Reply& r, R410DAUParamsT
     const uint32_t textAt = twelve ? kDAUText12 : kDAUText8;
     uint32_t address = 0, number = 0;
     std::string name, text;
-    if (!r.Head('p', address) || !r.Has(textAt, kTextBlock) || !H2To(r, 3, rec.valueA) || !r.H2(5, number) ||
+    if (!r.Head('p', address) || !r.Has(textAt, kTextBlock) || !H2To(r, 3, R410_FIELD(rec.valueA)) || !r.H2(5, number) ||
         !r.Text(7, 32, name) || !r.Text(textAt, kTextBlock, text))
         return kErrTqFormat;
     name = OemToAnsi(name);
@@ -458,13 +468,13 @@ uint32_t ParseDAUParams(bool twelve, int dau, const R410Reply& r, R410DAUParamsT
     uint32_t type = 0;
     if (twelve) {
         uint32_t bits = 0;
-        ok = number == static_cast<uint32_t>(dau) && H4To(r, 39, rec.valueD) && H4To(r, 43, rec.valueC) &&
-             H4To(r, 47, rec.valueE) && H4To(r, 51, rec.valueB) && Digit(r, 55, '5', type) &&
-             Digit(r, 56, '1', bits) && H4To(r, 57, rec.valueF);
+        ok = number == static_cast<uint32_t>(dau) && H4To(r, 39, R410_FIELD(rec.valueD)) && H4To(r, 43, R410_FIELD(rec.valueC)) &&
+             H4To(r, 47, R410_FIELD(rec.valueE)) && H4To(r, 51, R410_FIELD(rec.valueB)) && Digit(r, 55, '5', type) &&
+             Digit(r, 56, '1', bits) && H4To(r, 57, R410_FIELD(rec.valueF));
         rec.resolution = bits ? 12 : 8;
     } else {
-        ok = D2To(r, 39, rec.valueD) && D2To(r, 41, rec.valueC) && D2To(r, 43, rec.valueE) &&
-             H2To(r, 45, rec.valueB) && Digit(r, 47, '2', type);
+        ok = D2To(r, 39, R410_FIELD(rec.valueD)) && D2To(r, 41, R410_FIELD(rec.valueC)) && D2To(r, 43, R410_FIELD(rec.valueE)) &&
+             H2To(r, 45, R410_FIELD(rec.valueB)) && Digit(r, 47, '2', type);
         rec.resolution = 8;
         rec.valueF = 1;
     }
@@ -475,29 +485,29 @@ uint32_t ParseDAUParams(bool twelve, int dau, const R410Reply& r, R410DAUParamsT
     if (rec.type != '2') {
         for (uint32_t i = 0; i < 4 && ok; ++i)
             for (uint32_t k = 0; k < 5 && ok; ++k) {
-                int16_t& c = rec.channel[i][kChannelOrder[k]];
+                const auto c = R410_FIELD(rec.channel[i][kChannelOrder[k]]);
                 ok = twelve ? H4To(r, area + 20 * i + 4 * k, c) : H2To(r, area + 10 * i + 2 * k, c);
             }
     } else {
-        ok = H2To(r, area, rec.type2.valueG) && H2To(r, area + 2, rec.type2.valueH) &&
-             (twelve ? H4To(r, area + 4, rec.type2.valueI) : H2To(r, area + 4, rec.type2.valueI));
+        ok = H2To(r, area, R410_FIELD(rec.type2.valueG)) && H2To(r, area + 2, R410_FIELD(rec.type2.valueH)) &&
+             (twelve ? H4To(r, area + 4, R410_FIELD(rec.type2.valueI)) : H2To(r, area + 4, R410_FIELD(rec.type2.valueI)));
         const uint32_t j0 = twelve ? 69 : 54;
         for (uint32_t k = 0; k < 5 && ok; ++k)
-            ok = r.H8N(j0 + 8 * k, rec.type2.valueJ[k]);
+            ok = H8NTo(r, j0 + 8 * k, R410_FIELD(rec.type2.valueJ[k]));
         if (ok && twelve && std::memcmp(r.At(109), kVersionTag, 8) == 0)
-            ok = D2To(r, 117, rec.type2.version) && r.H8N(119, rec.type2.valueK) && r.H8N(127, rec.type2.valueL);
+            ok = D2To(r, 117, R410_FIELD(rec.type2.version)) && H8NTo(r, 119, R410_FIELD(rec.type2.valueK)) && H8NTo(r, 127, R410_FIELD(rec.type2.valueL));
     }
     if (!ok)
         return kErrTqFormat;
     if (twelve && std::memcmp(r.At(kDAUVersionAt), kVersionTag, 8) == 0) {
         const char t = rec.type;
         if (t == '1' || t == '3' || t == '4' || t == '5')
-            ok = D2To(r, 309, rec.version);
+            ok = D2To(r, 309, R410_FIELD(rec.version));
         for (uint32_t i = 0; i < 4 && ok; ++i) {
             if (t == '4' || t == '5')
-                ok = H4To(r, 311 + 32 * i, rec.mnp[i][0]) && H4To(r, 315 + 32 * i, rec.mnp[i][1]);
+                ok = H4To(r, 311 + 32 * i, R410_FIELD(rec.mnp[i][0])) && H4To(r, 315 + 32 * i, R410_FIELD(rec.mnp[i][1]));
             if (ok && (t == '3' || t == '4' || t == '5'))
-                ok = H4To(r, 319 + 32 * i, rec.mnp[i][2]);
+                ok = H4To(r, 319 + 32 * i, R410_FIELD(rec.mnp[i][2]));
         }
         if (!ok)
             return kErrTqFormat;
@@ -520,15 +530,15 @@ uint32_t ParseCPUParams(bool twelve, const R410Reply& r, R410CPUParamsTp& rec)
         return kErrTqFormat;
     rec.mode = static_cast<uint8_t>(v);
     if (!twelve)
-        return D2To(r, 12, rec.v10) && D2To(r, 14, rec.v9) && D2To(r, 16, rec.v12) && D2To(r, 18, rec.v11)
+        return D2To(r, 12, R410_FIELD(rec.v10)) && D2To(r, 14, R410_FIELD(rec.v9)) && D2To(r, 16, R410_FIELD(rec.v12)) && D2To(r, 18, R410_FIELD(rec.v11))
                    ? 0
                    : kErrTqFormat;
     unsigned char c = 0;
     uint32_t length = 0;
     std::string text;
-    ok = r.Char(10, c) && H2To(r, 12, rec.v10) && H2To(r, 14, rec.v9) && H2To(r, 16, rec.v12) &&
-         H2To(r, 18, rec.v11) && r.Char(20, c) && BlockSizeOf(c, rec.blockSize) && H2To(r, 23, rec.t7) &&
-         H2To(r, 25, rec.t8) && r.H2(27, length) && length <= 32 && r.Text(29, 32, text) && r.Has(21, 2);
+    ok = r.Char(10, c) && H2To(r, 12, R410_FIELD(rec.v10)) && H2To(r, 14, R410_FIELD(rec.v9)) && H2To(r, 16, R410_FIELD(rec.v12)) &&
+         H2To(r, 18, R410_FIELD(rec.v11)) && r.Char(20, c) && BlockSizeOf(c, R410_FIELD(rec.blockSize)) && H2To(r, 23, R410_FIELD(rec.t7)) &&
+         H2To(r, 25, R410_FIELD(rec.t8)) && r.H2(27, length) && length <= 32 && r.Text(29, 32, text) && r.Has(21, 2);
     if (!ok)
         return kErrTqFormat;
     rec.s4 = *r.At(10) == '2' ? 1 : 0;
@@ -542,15 +552,15 @@ uint32_t ParseCPUParams(bool twelve, const R410Reply& r, R410CPUParamsTp& rec)
         return 0;
     FieldTime first, second;
     uint32_t rate = 0;
-    ok = D2To(r, 69, rec.version1) && r.H4(71, rate) && (rate == 0 || rate == 80 || rate == 200) &&
+    ok = D2To(r, 69, R410_FIELD(rec.version1)) && r.H4(71, rate) && (rate == 0 || rate == 80 || rate == 200) &&
          Digit(r, 75, '1', v) && r.Has(77, 12) && ReadDT12(r.At(77), first) && r.Has(89, 16) &&
-         ReadDT16(r.At(89), second) && H2To(r, 105, rec.t83) && Digit(r, 107, '3', length);
+         ReadDT16(r.At(89), second) && H2To(r, 105, R410_FIELD(rec.t83)) && Digit(r, 107, '3', length);
     if (!ok)
         return kErrTqFormat;
     rec.s5 = static_cast<int16_t>(v);
     rec.rateCode = static_cast<uint8_t>(rate == 0 ? 0 : rate == 80 ? 1 : 2);
     rec.last = static_cast<uint8_t>(length);
-    if (!D2To(r, 66, rec.version2))
+    if (!D2To(r, 66, R410_FIELD(rec.version2)))
         rec.version2 = 0;
     if (rec.s5 == 1) {
         if (!Digit(r, 76, '2', v))
@@ -572,8 +582,8 @@ uint32_t ParseDirDAU(bool twelve, const R410Reply& r, std::vector<R410DirEntryTp
         R410DirEntryTp e{};
         FieldTime t;
         uint32_t q = 0;
-        if (!D2To(r, at, e.number) || !ReadDT16(r.At(at + 2), t) || !r.D2(at + 18, q) || q > QLimit(twelve) ||
-            !D2To(r, at + 20, e.value2) || !D2To(r, at + 22, e.value5) || !D2To(r, at + 24, e.value1))
+        if (!D2To(r, at, R410_FIELD(e.number)) || !ReadDT16(r.At(at + 2), t) || !r.D2(at + 18, q) || q > QLimit(twelve) ||
+            !D2To(r, at + 20, R410_FIELD(e.value2)) || !D2To(r, at + 22, R410_FIELD(e.value5)) || !D2To(r, at + 24, R410_FIELD(e.value1)))
             return kErrTqFormat;
         e.address = static_cast<uint8_t>(address);
         e.value5 = static_cast<uint8_t>(e.value5 + 1);
@@ -597,10 +607,10 @@ uint32_t ParseDirDisk(bool twelve, int telegram, const R410Reply& r, std::vector
         const uint32_t at = 9 + kDiskEntry * k;
         R410DirEntryTp e{};
         uint32_t time = 0, date = 0, a = 0, b = 0, q = 0;
-        if (!r.D2(at + 3, address) || !D2To(r, at + 5, e.value1) || !r.Has(at, 11) ||
-            !r.H4(at + 11, time) || !r.H4(at + 15, date) || !D2To(r, at + 25, q) || q > QLimit(twelve) ||
-            !H2To(r, at + 19, e.second) || !r.H2(at + 21, a) || !r.H2(at + 23, b) || !H2To(r, at + 27, e.value5) ||
-            !H2To(r, at + 29, e.value2))
+        if (!r.D2(at + 3, address) || !D2To(r, at + 5, R410_FIELD(e.value1)) || !r.Has(at, 11) ||
+            !r.H4(at + 11, time) || !r.H4(at + 15, date) || !D2To(r, at + 25, R410_FIELD(q)) || q > QLimit(twelve) ||
+            !H2To(r, at + 19, R410_FIELD(e.second)) || !r.H2(at + 21, a) || !r.H2(at + 23, b) || !H2To(r, at + 27, R410_FIELD(e.value5)) ||
+            !H2To(r, at + 29, R410_FIELD(e.value2)))
             return kErrTqFormat;
         ReadH4L(r.At(at + 11), time);
         ReadH4L(r.At(at + 15), date);
@@ -624,8 +634,9 @@ uint32_t ParseDirDisk(bool twelve, int telegram, const R410Reply& r, std::vector
 void SortDir(std::vector<R410DirEntryTp>& entries)
 {
     auto key = [](const R410DirEntryTp& e) {
-        return std::make_tuple(e.year, e.month, e.day, e.hour, e.minute, e.second, e.milliseconds, e.valueQ,
-                               e.value1);
+        auto v = [](auto member) { return member; };  // a copy: the record is packed
+        return std::make_tuple(v(e.year), v(e.month), v(e.day), v(e.hour), v(e.minute), v(e.second),
+                               v(e.milliseconds), v(e.valueQ), v(e.value1));
     };
     std::sort(entries.begin(), entries.end(),
               [&](const R410DirEntryTp& x, const R410DirEntryTp& y) { return key(x) < key(y); });
