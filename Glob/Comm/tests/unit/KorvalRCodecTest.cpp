@@ -93,6 +93,14 @@ TEST(KorvalRCodec, AbortAndRefusalCarryTheirValue)
     }
 }
 
+// A lone STX is the start of a PDU, nothing read past it.
+TEST_F(KorvalRParser, ALoneStxIsIncomplete)
+{
+    ParsedPdu pdu;
+    for (bool transparent : {false, true})
+        EXPECT_EQ(Parse(Bytes{kSTX}, transparent, pdu), kPduIncomplete);
+}
+
 TEST_F(KorvalRParser, FormatByteBitsDecideTheForm)
 {
     const Bytes plain = Ack(false);

@@ -275,7 +275,7 @@ uint32_t ParsePDU(const unsigned char* b, uint32_t length, bool transparent, Par
         return kPduIncomplete;
     if (b[0] != kSTX)
         return kPduNoStx;
-    if (LookAlike(b, length))
+    if (LookAlike(b, length) || length < 2)
         return kPduIncomplete;
     const bool text = std::popcount(static_cast<unsigned>(b[1])) >= 4;
     const uint32_t headerLine = HeaderLine(text);
