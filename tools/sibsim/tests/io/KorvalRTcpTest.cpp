@@ -66,9 +66,10 @@ TEST(KorvalRTcp, TransparentWithoutAcksInLargeSegmentsAndSpacedRequests)
     EXPECT_EQ(peer.AcksReceived(), 0u) << "no ACK on a transparent link";
     EXPECT_EQ(peer.Rejected(), 0u) << "PDUs without CRC and ETX";
     // The first job ended after its reply went out; the second began sending
-    // no earlier than 333 ms after that.
+    // no earlier than 333 ms after that (less up to 1 ms: the connection
+    // counts whole milliseconds of its tick count).
     const auto gap = requests[1].firstArrived - requests[0].replySent;
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(gap).count(), 333);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(gap).count(), 332);
     EXPECT_EQ(port->Close(), 0u);
     port.reset();
     peer.Server().Stop();
