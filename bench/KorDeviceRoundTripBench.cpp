@@ -7,6 +7,8 @@
 // (default /dev/shm, else /tmp).
 #include <benchmark/benchmark.h>
 
+#include "ScratchDir.h"
+
 #include "common/DeviceKit.h"
 #include "common/FakeComm.h"
 
@@ -18,33 +20,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
-
-class Scratch {
-public:
-    Scratch()
-    {
-        const char* base = std::getenv("KQD_BENCH_DIR");
-        std::string dir = base ? base : (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-        std::string templ = dir + "/kqdbench.XXXXXX";
-        if (!::mkdtemp(templ.data()))
-            throw std::runtime_error("mkdtemp");
-        m_Path = templ;
-    }
-    ~Scratch() { std::filesystem::remove_all(m_Path); }
-    std::string File(const char* name) const { return m_Path + "/" + name; }
-
-private:
-    std::string m_Path;
-};
 
 struct Key {
     std::string section, key, value;
@@ -85,7 +66,7 @@ void BM_DeviceRoundTrip(benchmark::State& state)
     double ours = 0, peer = 0;
     size_t keyCount = 0;
     for (auto _ : state) {
-        Scratch dir;
+        ScratchDir dir("KQD_BENCH_DIR", "kqdbench");
         const std::string file = dir.File("geraet.kqd"), other = dir.File("perkey.kqd");
         ours += Timed([&] {
             if (!device.Export(file))

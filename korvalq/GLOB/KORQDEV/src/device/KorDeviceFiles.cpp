@@ -86,6 +86,19 @@ DeviceParts FindParts(KorDevice& device)
     return parts;
 }
 
+// The recordings in the order of the parameter file: continuous, work,
+// distortion.
+template <class F>
+void EachRecording(const DeviceParts& parts, F&& f)
+{
+    for (KorContinuousRecording* rec : parts.continuous)
+        f(rec);
+    if (parts.work)
+        f(parts.work);
+    for (KorDistortionRecording* rec : parts.distortion)
+        f(rec);
+}
+
 void PrintBlank(LinePrinter* printer) { kordev::PrintLine(printer, " "); }
 
 } // namespace
@@ -172,12 +185,7 @@ void KorDevice::MakeASCIIParams(const std::string& path)
     for (KorBinaryOutput* out : parts.outputs)
         if (out)
             out->MakeASCIIParams(path);
-    for (KorContinuousRecording* rec : parts.continuous)
-        rec->MakeASCIIParams(path);
-    if (parts.work)
-        parts.work->MakeASCIIParams(path);
-    for (KorDistortionRecording* rec : parts.distortion)
-        rec->MakeASCIIParams(path);
+    EachRecording(parts, [&](auto* rec) { rec->MakeASCIIParams(path); });
     session.Flush();
 }
 
@@ -194,12 +202,7 @@ void KorDevice::ReadASCIIParams(const std::string& path)
             out->ReadASCIIParams(path);
     if (parts.common)
         parts.common->ReadASCIIParams(path);
-    for (KorContinuousRecording* rec : parts.continuous)
-        rec->ReadASCIIParams(path);
-    if (parts.work)
-        parts.work->ReadASCIIParams(path);
-    for (KorDistortionRecording* rec : parts.distortion)
-        rec->ReadASCIIParams(path);
+    EachRecording(parts, [&](auto* rec) { rec->ReadASCIIParams(path); });
 }
 
 void KorDevice::MakeCommParams(const std::string& path)
