@@ -46,10 +46,9 @@ bool Exists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// The components that take part in the parameter files and the print-out,
+// The components that take part in the parameter file and the print-out,
 // found by their names; any of them may be missing.
 struct DeviceParts {
-    KorDevConnection* devConnection = nullptr;
     KorPrConnection* network = nullptr;
     KorBinaryOutput* outputs[2] = {};
     KorCommon* common = nullptr;
@@ -68,7 +67,6 @@ DeviceParts FindParts(KorDevice& device)
 {
     using kordev::LoadString;
     DeviceParts parts;
-    parts.devConnection = dynamic_cast<KorDevConnection*>(kordev::FindComp(&device, kordev::kDevConnectionNameId));
     parts.network = dynamic_cast<KorPrConnection*>(kordev::FindComp(&device, kordev::kNetworkNameId));
     for (int n : {1, 2})
         parts.outputs[n - 1] =
@@ -127,12 +125,11 @@ int KorDevice::Export(const std::string& path)
     // The file holds the device password: a new one is for its owner only.
     tamro::IniWriteSession session(file, sys::ProfileFile::Private);
     m_pConnectionCfg->Export(file);
-    if (!ExportTransferSettings(file) || !TvCfgCtr::Export(file)) {
-        session.Discard(); // all or nothing: the file stays as it was
-        ::LogMsgLn("KorDevice::Export - a value could not be written, %s left unchanged", file.c_str());
-        return 0;
-    }
-    return session.Flush() ? 1 : 0;
+    if (ExportTransferSettings(file) && TvCfgCtr::Export(file) && session.Flush())
+        return 1;
+    session.Discard(); // all or nothing: the file stays as it was
+    ::LogMsgLn("KorDevice::Export - %s could not be written, left unchanged", file.c_str());
+    return 0;
 }
 
 void KorDevice::ImportTransferSettings(const std::string& file)

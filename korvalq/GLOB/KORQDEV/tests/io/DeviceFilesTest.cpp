@@ -419,6 +419,13 @@ TEST_F(DeviceFilesTest, AFailedWriteLeavesTheFileAsItWas)
     EXPECT_FALSE(std::filesystem::exists(files.Path("neu.kqd")));
 }
 
+TEST_F(DeviceFilesTest, AFileThatCannotBeWrittenGivesZero)
+{
+    KorDevice device(&manager);
+    EXPECT_EQ(device.Export(files.Path("fehlt/neu.kqd")), 0);
+    EXPECT_FALSE(std::filesystem::exists(files.Path("fehlt")));
+}
+
 TEST_F(DeviceFilesTest, ImportReportsToTheStatusWindow)
 {
     int parent = 0;
