@@ -80,38 +80,27 @@ public:
     const R4xyHeadTp& HeadBlock() { return decoder_.Head(); }
     CR410FaultDecoder& Decoder() { return decoder_; }
 
-    // The samples of channel `ch` (from 1) over its segments in order.
-    std::vector<int> Samples(int ch)
+    // The entries of channel `ch` (from 1) over its segments in order.
+    template <class T> std::vector<T> Entries(int ch)
     {
-        std::vector<int> out;
+        std::vector<T> out;
         for (int i = 0; i < record.GetNrSegments(); ++i) {
             const R4xySegmentTp s = SegmentHead(i);
-            if (s.channel != ch)
-                continue;
             const unsigned char* p = record.GetSegment(i)->GetPtr() + sizeof s;
-            for (uint32_t k = 0; k < s.count; ++k) {
-                int16_t v;
-                std::memcpy(&v, p + 2 * k, 2);
+            for (uint32_t k = 0; s.channel == ch && k < s.count; ++k) {
+                T v;
+                std::memcpy(&v, p + sizeof(T) * k, sizeof(T));
                 out.push_back(v);
             }
         }
         return out;
     }
-    std::vector<R4xyEventTp> Events(int ch)
+    std::vector<int> Samples(int ch)
     {
-        std::vector<R4xyEventTp> out;
-        for (int i = 0; i < record.GetNrSegments(); ++i) {
-            const R4xySegmentTp s = SegmentHead(i);
-            if (s.channel != ch)
-                continue;
-            for (uint32_t k = 0; k < s.count; ++k) {
-                R4xyEventTp e;
-                std::memcpy(&e, record.GetSegment(i)->GetPtr() + sizeof s + 7 * k, 7);
-                out.push_back(e);
-            }
-        }
-        return out;
+        const std::vector<int16_t> s = Entries<int16_t>(ch);
+        return std::vector<int>(s.begin(), s.end());
     }
+    std::vector<R4xyEventTp> Events(int ch) { return Entries<R4xyEventTp>(ch); }
     R4xySegmentTp SegmentHead(int i)
     {
         R4xySegmentTp s;
