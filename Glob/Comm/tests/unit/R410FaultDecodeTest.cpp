@@ -762,24 +762,32 @@ TEST(R410Events, ZeroRecordsAreSkipped)
 }
 
 // A quiet record ends a telegram: the last entries take its time, lose the
-// pre-history (100 ms: 100 samples of 1 ms) and merge when out of order.
+// pre-history and merge when out of order. 100 samples of 1 ms recorded:
+// all, or a request of more, is 100 ms; 50 ms asked is 50 ms.
 TEST(R410Events, AQuietRecordEndsTheTelegram)
 {
-    Transfer t(true);
-    ASSERT_EQ(t.Head({160, 1000, 16, 100, "01020312000000"}), 0u);
-    // Trigger at 12:00:00.005: times below are relative to it.
-    ASSERT_EQ(t.Data(Cat({Record(12, 0, 0, 5, {{{1, 1}, {0, 0}, {0, 0}, {0, 0}}}),
-                          Record(12, 0, 0, 305, {{{1, 0}, {0, 0}, {0, 0}, {0, 0}}}),
-                          Record(12, 0, 0, 355, {{{0, 0}, {0, 0}, {0, 0}, {0, 0}}})})),
-              0u);
-    // A later telegram: a quiet record before the latest one moves behind it
-    // and keeps its time.
-    ASSERT_EQ(t.Data(Cat({Record(12, 0, 1, 5, {{{1, 1}, {0, 0}, {0, 0}, {0, 0}}}),
-                          Record(12, 0, 0, 905, {{{0, 0}, {0, 0}, {0, 0}, {0, 0}}})})),
-              0u);
-    ASSERT_EQ(t.End(), 0u);
-    EXPECT_EQ(Times(t.Events(1)), (Entries{{0, 0}, {0, 1}, {250, 1}, {1000, 1}, {1100, 0}}));
-    EXPECT_EQ(Times(t.Events(2)), (Entries{{0, 0}, {0, 0}, {250, 0}, {1100, 0}}));
+    struct Case {
+        uint32_t preHistoryMs;
+        int lowered;
+    };
+    for (const Case& c : {Case{kAll, 250}, Case{5000, 250}, Case{50, 300}}) {
+        Transfer t(true, c.preHistoryMs);
+        ASSERT_EQ(t.Head({160, 1000, 16, 100, "01020312000000"}), 0u);
+        // Trigger at 12:00:00.005: times below are relative to it.
+        ASSERT_EQ(t.Data(Cat({Record(12, 0, 0, 5, {{{1, 1}, {0, 0}, {0, 0}, {0, 0}}}),
+                              Record(12, 0, 0, 305, {{{1, 0}, {0, 0}, {0, 0}, {0, 0}}}),
+                              Record(12, 0, 0, 355, {{{0, 0}, {0, 0}, {0, 0}, {0, 0}}})})),
+                  0u);
+        // A later telegram: a quiet record before the latest one moves behind
+        // it and keeps its time.
+        ASSERT_EQ(t.Data(Cat({Record(12, 0, 1, 5, {{{1, 1}, {0, 0}, {0, 0}, {0, 0}}}),
+                              Record(12, 0, 0, 905, {{{0, 0}, {0, 0}, {0, 0}, {0, 0}}})})),
+                  0u);
+        ASSERT_EQ(t.End(), 0u);
+        EXPECT_EQ(Times(t.Events(1)), (Entries{{0, 0}, {0, 1}, {c.lowered, 1}, {1000, 1}, {1100, 0}}))
+            << c.preHistoryMs;
+        EXPECT_EQ(Times(t.Events(2)), (Entries{{0, 0}, {0, 0}, {c.lowered, 0}, {1100, 0}})) << c.preHistoryMs;
+    }
 }
 
 TEST(R410Events, EightBitRecordsStraddleTelegrams)
