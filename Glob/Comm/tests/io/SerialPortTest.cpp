@@ -12,6 +12,7 @@
 #include "platform/sys/SystemTime.h"
 
 #include "common/WallClock.h"
+#include "testsupport/Cpu.h"
 #include "testsupport/Env.h"
 
 #include "testsupport/Timing.h"
@@ -452,6 +453,62 @@ struct PtyPort {
 };
 
 } // namespace
+
+TEST(SerialJobs, CancelWhileThePortSpinsForTheReplyEndsTheJob)
+{
+    // The cancel comes as soon as the request is out, mostly while the
+    // port's thread still spins for the reply; it ends the job either way.
+    PtyPort p;
+    ASSERT_EQ(p.port.Open(""), 0u);
+    CConnection* conn = nullptr;
+    ASSERT_EQ(p.port.CreateConn(80, 1, 0, conn), 0u);
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        const std::string request = "req" + std::to_string(round);
+        PendingJob job;
+        ASSERT_EQ(conn->StartJob(request.data(), static_cast<uint32_t>(request.size()), nullptr, job.record, 60000,
+                                 nullptr),
+                  0u);
+        ASSERT_EQ(ReadPeer(p.pty.master, request.size()), request);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(job.record.CancelJob(), 0u);
+        EXPECT_EQ(job.Wait(), kErrCancelled);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+    EXPECT_EQ(p.port.Close(), 0u);
+}
+
+TEST(SerialJobs, OnOneCpuThePortSleepsForTheReply)
+{
+    testsupport::OnOneCpu pinned;
+    ASSERT_TRUE(pinned.Ok());
+    PtyPort p; // its thread on the same CPU
+    ASSERT_EQ(p.port.Open(""), 0u);
+    CConnection* conn = nullptr;
+    ASSERT_EQ(p.port.CreateConn(80, 1, 0, conn), 0u);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::string request = "req" + std::to_string(round);
+        const std::string reply = "reply" + std::to_string(round);
+        PendingJob job;
+        ASSERT_EQ(conn->StartJob(request.data(), static_cast<uint32_t>(request.size()), nullptr, job.record, 5000,
+                                 nullptr),
+                  0u);
+        ASSERT_EQ(ReadPeer(p.pty.master, request.size()), request);
+        if (round == 0) {
+            // A reply that keeps the job waiting: the port's thread sleeps.
+            const long before = OtherThreadsCpuMs();
+            EXPECT_FALSE(testsupport::WaitUntil([&] { return job.record.GetEndResult() != kStatusRunning; },
+                                                std::chrono::milliseconds(300)));
+            EXPECT_LT(OtherThreadsCpuMs() - before, 30);
+        }
+        WritePeer(p.pty.master, reply);
+        ASSERT_EQ(job.Wait(), 0u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(job.record.m_Data.GetPtr()), job.record.m_Data.GetSize()),
+                  reply);
+    }
+    EXPECT_EQ(p.port.Close(), 0u);
+}
 
 TEST(SerialHangUp, ClosedPtyMasterBreaksTheLine)
 {
