@@ -3,6 +3,7 @@
 #include "common/RawLine.h"
 
 #include "platform/sys/Clock.h"
+#include "testsupport/Timing.h"
 
 #include <gtest/gtest.h>
 
@@ -121,9 +122,12 @@ TEST_F(Commands, ARestartKeepsItSilentForAWhile)
     EXPECT_EQ(line->Ask("R00000"), "a00000");
     EXPECT_EQ(Model().Restarts(), 1u);
     EXPECT_TRUE(Model().Restarting());
+    Device& device = served.device;
     ASSERT_TRUE(line->Send("G00000"));
+    ASSERT_TRUE(testsupport::Eventually([&] { return device.Ignored() == 1; }));
     clock.Advance(2999);
     ASSERT_TRUE(line->Send("G00000"));
+    ASSERT_TRUE(testsupport::Eventually([&] { return device.Ignored() == 2; }));
     clock.Advance(1);
     EXPECT_FALSE(Model().Restarting());
     // The first answer is the one to the request after the silence.
