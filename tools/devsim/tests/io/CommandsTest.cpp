@@ -18,18 +18,16 @@ system_clock::time_point Utc(int y, unsigned mo, unsigned d, int h, int mi, int 
     return sys_days(year(y) / month(mo) / day(d)) + hours(h) + minutes(mi) + seconds(s);
 }
 
-class Commands : public ::testing::Test {
+class Commands : public OnAPty {
 protected:
     sys::FakeClock clock{0, Utc(2024, 3, 5, 7, 0, 0)};
-    ServedDevice served;
-    RawLine* line = nullptr;
     void SetUp() override
     {
         Model().UseClock(clock);
-        ASSERT_TRUE(served.Start());
-        line = &*served.line;
+        OnAPty::SetUp();
     }
-    DeviceModel& Model() { return served.Model(); }
+    // The device's thread stops before the clock it runs on goes.
+    void TearDown() override { served.sim.Stop(); }
 };
 
 } // namespace

@@ -8,17 +8,13 @@ using namespace devsim::test;
 
 namespace {
 
-class DeviceFaults : public ::testing::Test {
+class DeviceFaults : public OnAPty {
 protected:
-    ServedDevice served;
-    RawLine* line = nullptr;
     void SetUp() override
     {
-        ASSERT_TRUE(served.Start());
-        line = &*served.line;
+        OnAPty::SetUp();
         Model().SetFile(kDeviceParameters, std::string(1000, 'p'));
     }
-    DeviceModel& Model() { return served.Model(); }
     void Set(void (*change)(Faults&))
     {
         Faults f;
