@@ -49,14 +49,22 @@ void Device::SetSilent(bool silent)
 std::optional<std::string> Device::Answer(const Telegram& telegram)
 {
     std::lock_guard lock(mutex_);
-    if (telegram.address != address_ || silent_)
+    if (telegram.address != address_ && telegram.address != kAnyAddress)
         return std::nullopt;
+    if (silent_ || model_.Restarting()) {
+        ++ignored_;
+        return std::nullopt;
+    }
     ++requests_;
+    received_.push_back(telegram.object);
+    if (received_.size() > kReceivedKept)
+        received_.pop_front();
+    const uint8_t from = model_.GetFaults().otherAddress ? static_cast<uint8_t>(address_ + 1) : address_;
     if (busy_ != 0) {
         if (busy_ > 0)
             --busy_;
         ++answers_;
-        return BuildTelegram(address_, kBusyObject);
+        return BuildTelegram(from, kBusyObject);
     }
     const std::string* reply = nullptr;
     if (auto it = exact_.find(telegram.object); it != exact_.end()) {
@@ -70,12 +78,51 @@ std::optional<std::string> Device::Answer(const Telegram& telegram)
             }
         }
     }
-    if (!reply) {
+    if (reply) {
+        ++answers_;
+        return BuildTelegram(from, *reply);
+    }
+    ModelAnswer model = model_.Answer(telegram.object);
+    switch (model.kind) {
+    case ModelAnswer::Unknown:
         ++unknown_;
         return std::nullopt;
+    case ModelAnswer::Hold:
+        ++answers_;
+        held_ = BuildTelegram(from, model.object);
+        heldChanged_.notify_all();
+        return std::nullopt;
+    case ModelAnswer::Reply:
+        break;
     }
     ++answers_;
-    return BuildTelegram(address_, *reply);
+    return BuildTelegram(from, model.object);
+}
+
+std::vector<std::string> Device::Received() const
+{
+    std::lock_guard lock(mutex_);
+    return {received_.begin(), received_.end()};
+}
+
+void Device::ClearReceived()
+{
+    std::lock_guard lock(mutex_);
+    received_.clear();
+}
+
+bool Device::WaitHeld(int ms)
+{
+    std::unique_lock lock(mutex_);
+    return heldChanged_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return held_.has_value(); });
+}
+
+std::optional<std::string> Device::TakeHeld()
+{
+    std::lock_guard lock(mutex_);
+    std::optional<std::string> held;
+    held.swap(held_);
+    return held;
 }
 
 uint64_t Device::Requests() const
@@ -94,6 +141,12 @@ uint64_t Device::Unknown() const
 {
     std::lock_guard lock(mutex_);
     return unknown_;
+}
+
+uint64_t Device::Ignored() const
+{
+    std::lock_guard lock(mutex_);
+    return ignored_;
 }
 
 } // namespace devsim

@@ -2,7 +2,13 @@
 
 namespace devsim {
 
-Simulator::Simulator(Device& device) : peer_(device) {}
+Simulator::Simulator(Device& device) : device_(device), peer_(device) {}
+
+bool Simulator::ReleaseHeld()
+{
+    auto held = device_.TakeHeld();
+    return held && server_.Write(*held);
+}
 
 Simulator::~Simulator() { Stop(); }
 

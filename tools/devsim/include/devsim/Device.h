@@ -1,28 +1,35 @@
 #pragma once
-// A simulated device: it answers request objects at its address from a table
-// that callers can extend, and misbehaves on request (busy, silent).
+// A simulated device: it answers request objects at its address (and at the
+// address 255 that stands for any) from a table that callers can extend and,
+// behind the table, from its model (clock, recording, files); it misbehaves
+// on request (busy, silent, the model's faults).
+#include "devsim/DeviceModel.h"
 #include "devsim/Telegram.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace devsim {
-
-// The object a busy device answers with.
-inline constexpr const char* kBusyObject = "b00000";
-// The acknowledge object.
-inline constexpr const char* kAckObject = "a00000";
 
 // The identification answer of the simulated device ("g00062" and 62
 // characters: order number, serial number, address, firmware version, date
 // of the last calibration, network frequency).
 std::string IdentificationObject(uint8_t address);
 
+// The address a request for any device is sent to.
+inline constexpr uint8_t kAnyAddress = 255;
+
 class Device {
 public:
+    // Objects kept in the log of received requests.
+    static constexpr size_t kReceivedKept = 10000;
+
     // Answers logon ("L00008" + password), logoff ("L10000") and the
     // identification request ("G00000").
     explicit Device(uint8_t address = 1);
@@ -38,16 +45,36 @@ public:
     // A silent device reads and answers nothing.
     void SetSilent(bool silent);
 
+    // The clock, recording and files behind the table.
+    DeviceModel& Model() { return model_; }
+
     // The telegram to send for the received `telegram`, or nullopt (another
-    // address, silent, or a request the table does not know).
+    // address, silent, restarting, held, or a request neither the table nor
+    // the model knows).
     std::optional<std::string> Answer(const Telegram& telegram);
+
+    // Request objects received at the device's address, oldest first.
+    std::vector<std::string> Received() const;
+    void ClearReceived();
+
+    // An answer the model holds back (DeviceModel::HoldBlock): whether one
+    // waits, waiting up to `ms` for it.
+    bool WaitHeld(int ms);
+    // The held answer's telegram for the caller to send; nullopt when none waits.
+    std::optional<std::string> TakeHeld();
 
     uint64_t Requests() const;
     uint64_t Answers() const;
     uint64_t Unknown() const;
+    // Requests at its address left unanswered while silent or restarting.
+    uint64_t Ignored() const;
 
 private:
+    DeviceModel model_;
     mutable std::mutex mutex_;
+    std::condition_variable heldChanged_;
+    std::optional<std::string> held_;
+    std::deque<std::string> received_;
     uint8_t address_;
     std::map<std::string, std::string> exact_;
     std::map<std::string, std::string> prefixes_;
@@ -56,6 +83,7 @@ private:
     uint64_t requests_ = 0;
     uint64_t answers_ = 0;
     uint64_t unknown_ = 0;
+    uint64_t ignored_ = 0;
 };
 
 } // namespace devsim

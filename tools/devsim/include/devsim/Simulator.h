@@ -49,7 +49,12 @@ public:
     // Bytes that came without forming a telegram for the device's checks.
     uint64_t Rejected() const { return peer_.Rejected(); }
 
+    // Sends the answer the device holds back (Device::WaitHeld); false when
+    // none waits or there is no far end.
+    bool ReleaseHeld();
+
 private:
+    Device& device_;
     DevicePeer peer_;
     lineserve::LineServer server_{peer_};
 };

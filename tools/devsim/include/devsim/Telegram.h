@@ -12,6 +12,11 @@ namespace devsim {
 inline constexpr char kStx = 0x02;
 inline constexpr char kEtx = 0x03;
 
+// The object a busy device answers with; it also refuses with it.
+inline constexpr const char* kBusyObject = "b00000";
+// The acknowledge object.
+inline constexpr const char* kAckObject = "a00000";
+
 // The telegram that carries `object` to or from `address`.
 std::string BuildTelegram(uint8_t address, std::string_view object);
 

@@ -61,8 +61,10 @@ TEST(DevSimDevice, AnswersFromItsTable)
     } cases[] = {
         {1, "L10000", "a00000"},
         {1, "L00008secret  ", "a00000"},
-        {1, "X00000", nullptr},
+        {1, "Z00000", nullptr},
+        {1, "X00000", "xA000200"}, // a transfer object it cannot take
         {2, "L10000", nullptr},
+        {255, "L10000", "a00000"}, // any device
     };
     for (const Case& c : cases) {
         auto a = d.Answer({c.address, c.request});
