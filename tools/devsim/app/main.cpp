@@ -1,60 +1,229 @@
 // devsim: a simulated device on a pty (default), a serial device or a TCP
 // port on the loopback interface. Prints what it serves, then answers until
-// it is interrupted.
-//
-//   devsim [--address N] [--pty | --device PATH [--baud B] | --tcp PORT]
-//          [--busy] [--silent]
+// it is interrupted. See Usage for the options.
 #include "devsim/Device.h"
+#include "devsim/PtyLink.h"
 #include "devsim/Simulator.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <pthread.h>
 
 namespace {
 
-int Usage()
+const char* const kUsage =
+    "usage: devsim [options]\n"
+    "A simulated recorder that answers its ASCII objects on a line.\n"
+    "\n"
+    "Line (one of):\n"
+    "  --pty               a new pseudo-terminal; its path is printed (default)\n"
+    "  --device PATH       a serial device, raw, 8 data bits, no parity, 1 stop bit\n"
+    "  --baud B            its speed (default 9600)\n"
+    "  --tcp PORT          TCP on 127.0.0.1 (0: any free port)\n"
+    "  --link PATH         with a pty: a symbolic link PATH to it, a stable port name;\n"
+    "                      removed at exit (an existing file that is no link is kept)\n"
+    "Device:\n"
+    "  --address N         its address (default 1)\n"
+    "  --files DIR         first parameter files: DIR/device.ini (kind 1), DIR/comm.ini (kind 2)\n"
+    "  --block-size N      block size of the files it sends, 255..1024 (default 512)\n"
+    "  --restart-ms MS     silence after a restart (default 2000)\n"
+    "  --record-ms MS      interval of a running recording's values (default 1000; 0: none)\n"
+    "  --capacity N        values its memory holds (default 100000)\n"
+    "Misbehaviour:\n"
+    "  --busy              answers every request busy\n"
+    "  --silent            answers nothing\n"
+    "  --fault NAME        other-address, short-block=N, wrong-type, other-kind,\n"
+    "                      no-end-ack or wrong-total (may be repeated)\n"
+    "  --help              this text\n";
+
+int Usage(const char* problem)
 {
-    std::fprintf(stderr, "usage: devsim [--address N] [--pty | --device PATH [--baud B] | --tcp PORT] "
-                         "[--busy] [--silent]\n");
+    if (problem)
+        std::fprintf(stderr, "devsim: %s\n", problem);
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+struct Options {
+    unsigned long address = 1;
+    std::string device;
+    unsigned long baud = 9600;
+    long tcp = -1;
+    std::string link;
+    std::string files;
+    unsigned long blockSize = devsim::DeviceModel::kDefaultBlockSize;
+    unsigned long restartMs = devsim::DeviceModel::kDefaultRestartMs;
+    unsigned long recordMs = devsim::DeviceModel::kDefaultRecordMs;
+    unsigned long capacity = devsim::DeviceModel::kDefaultCapacity;
+    devsim::Faults faults;
+    bool busy = false;
+    bool silent = false;
+    bool help = false;
+};
+
+// A whole decimal number; false for anything else.
+bool Number(const char* text, unsigned long& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoul(text, &end, 10);
+    return *text >= '0' && *text <= '9' && end && *end == '\0' && errno == 0;
+}
+
+bool Fault(const std::string& name, devsim::Faults& faults)
+{
+    unsigned long n = 0;
+    if (name == "other-address")
+        faults.otherAddress = true;
+    else if (name.rfind("short-block=", 0) == 0 && Number(name.c_str() + 12, n) && n < 1000)
+        faults.shortBlock = static_cast<int>(n);
+    else if (name == "wrong-type")
+        faults.wrongBlockType = true;
+    else if (name == "other-kind")
+        faults.otherKind = true;
+    else if (name == "no-end-ack")
+        faults.noEndAck = true;
+    else if (name == "wrong-total")
+        faults.wrongTotal = true;
+    else
+        return false;
+    return true;
+}
+
+// Reads the options; nullptr when they are good, else what is wrong.
+const char* Parse(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        unsigned long n = 0;
+        auto number = [&](unsigned long& out) { return value && Number(value, out) && (++i, true); };
+        if (arg == "--help")
+            o.help = true;
+        else if (arg == "--pty")
+            o.device.clear(), o.tcp = -1;
+        else if (arg == "--busy")
+            o.busy = true;
+        else if (arg == "--silent")
+            o.silent = true;
+        else if (!value)
+            return "an option without its value, or an unknown option";
+        else if (arg == "--device")
+            o.device = argv[++i];
+        else if (arg == "--link")
+            o.link = argv[++i];
+        else if (arg == "--files")
+            o.files = argv[++i];
+        else if (arg == "--fault") {
+            if (!Fault(argv[++i], o.faults))
+                return "unknown fault";
+        } else if (arg == "--tcp") {
+            if (!number(n) || n > 65535)
+                return "bad TCP port";
+            o.tcp = static_cast<long>(n);
+        } else if (!((arg == "--address" && number(o.address)) || (arg == "--baud" && number(o.baud)) ||
+                     (arg == "--block-size" && number(o.blockSize)) ||
+                     (arg == "--restart-ms" && number(o.restartMs)) || (arg == "--record-ms" && number(o.recordMs)) ||
+                     (arg == "--capacity" && number(o.capacity))))
+            return "unknown option or bad number";
+    }
+    if (o.address > 255)
+        return "the address is 0..255";
+    if (o.blockSize < 255 || o.blockSize > 1024)
+        return "the block size is 255..1024";
+    if (!o.link.empty() && (!o.device.empty() || o.tcp >= 0))
+        return "--link names a pty only";
+    return nullptr;
+}
+
+// Kinds 1 and 2 from `dir`; false (with a message) when one cannot be read.
+bool LoadFiles(const std::string& dir, devsim::DeviceModel& model)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(dir, error)) {
+        std::fprintf(stderr, "devsim: %s: no directory\n", dir.c_str());
+        return false;
+    }
+    const std::pair<int, const char*> files[] = {{devsim::kDeviceParameters, "device.ini"},
+                                                 {devsim::kCommParameters, "comm.ini"}};
+    for (const auto& [kind, name] : files) {
+        std::string path = dir + "/" + name;
+        if (!std::filesystem::exists(path, error))
+            continue;
+        std::ifstream in(path, std::ios::binary);
+        if (!in || !std::filesystem::is_regular_file(path, error)) {
+            std::fprintf(stderr, "devsim: %s: cannot be read\n", path.c_str());
+            return false;
+        }
+        std::ostringstream text;
+        text << in.rdbuf();
+        // Seven digits announce a file's length.
+        if (text.str().size() > 9999999) {
+            std::fprintf(stderr, "devsim: %s: longer than 9999999 bytes\n", path.c_str());
+            return false;
+        }
+        model.SetFile(kind, text.str());
+    }
+    return true;
+}
+
+void Configure(const Options& o, devsim::Device& dev)
+{
+    dev.SetBusy(o.busy ? -1 : 0);
+    dev.SetSilent(o.silent);
+    devsim::DeviceModel& model = dev.Model();
+    model.SetBlockSize(static_cast<uint16_t>(o.blockSize));
+    model.SetRestartMs(static_cast<uint32_t>(o.restartMs));
+    model.SetRecordMs(static_cast<uint32_t>(o.recordMs));
+    model.SetCapacity(o.capacity);
+    model.SetFaults(o.faults);
+}
+
+// Starts the line and prints what it serves; 0 or an errno value.
+int Start(const Options& o, devsim::Simulator& sim, devsim::PtyLink& link)
+{
+    if (o.tcp >= 0) {
+        uint16_t bound = 0;
+        int rc = sim.StartTcp(static_cast<uint16_t>(o.tcp), bound);
+        if (rc == 0)
+            std::printf("TCP 127.0.0.1:%u\n", bound);
+        return rc;
+    }
+    if (!o.device.empty()) {
+        int rc = sim.StartDevice(o.device, static_cast<uint32_t>(o.baud));
+        if (rc == 0)
+            std::printf("DEVICE %s\n", o.device.c_str());
+        return rc;
+    }
+    std::string path;
+    int rc = sim.StartPty(path);
+    if (rc == 0 && !o.link.empty())
+        rc = link.Make(o.link, path);
+    if (rc == 0)
+        std::printf("PTY %s\n", path.c_str());
+    if (rc == 0 && !o.link.empty())
+        std::printf("LINK %s\n", o.link.c_str());
+    return rc;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    unsigned long address = 1;
-    std::string device;
-    unsigned long baud = 9600;
-    long tcp = -1;
-    bool busy = false;
-    bool silent = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        bool more = i + 1 < argc;
-        if (arg == "--address" && more)
-            address = std::strtoul(argv[++i], nullptr, 0);
-        else if (arg == "--device" && more)
-            device = argv[++i];
-        else if (arg == "--baud" && more)
-            baud = std::strtoul(argv[++i], nullptr, 10);
-        else if (arg == "--tcp" && more)
-            tcp = std::strtol(argv[++i], nullptr, 10);
-        else if (arg == "--pty")
-            device.clear(), tcp = -1;
-        else if (arg == "--busy")
-            busy = true;
-        else if (arg == "--silent")
-            silent = true;
-        else
-            return Usage();
+    Options o;
+    if (const char* problem = Parse(argc, argv, o))
+        return Usage(problem);
+    if (o.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
-    if (address > 255 || tcp > 65535)
-        return Usage();
 
     // The signals that end the program are taken by sigwait only (the
     // simulator's thread inherits the mask).
@@ -64,27 +233,13 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    devsim::Device dev(static_cast<uint8_t>(address));
-    dev.SetBusy(busy ? -1 : 0);
-    dev.SetSilent(silent);
+    devsim::Device dev(static_cast<uint8_t>(o.address));
+    Configure(o, dev);
+    if (!o.files.empty() && !LoadFiles(o.files, dev.Model()))
+        return 1;
     devsim::Simulator sim(dev);
-    int rc = 0;
-    if (tcp >= 0) {
-        uint16_t bound = 0;
-        rc = sim.StartTcp(static_cast<uint16_t>(tcp), bound);
-        if (rc == 0)
-            std::printf("TCP 127.0.0.1:%u\n", bound);
-    } else if (!device.empty()) {
-        rc = sim.StartDevice(device, static_cast<uint32_t>(baud));
-        if (rc == 0)
-            std::printf("DEVICE %s\n", device.c_str());
-    } else {
-        std::string path;
-        rc = sim.StartPty(path);
-        if (rc == 0)
-            std::printf("PTY %s\n", path.c_str());
-    }
-    if (rc != 0) {
+    devsim::PtyLink link;
+    if (int rc = Start(o, sim, link)) {
         std::fprintf(stderr, "devsim: %s\n", std::strerror(rc));
         return 1;
     }

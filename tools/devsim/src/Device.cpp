@@ -49,8 +49,12 @@ void Device::SetSilent(bool silent)
 std::optional<std::string> Device::Answer(const Telegram& telegram)
 {
     std::lock_guard lock(mutex_);
-    if ((telegram.address != address_ && telegram.address != kAnyAddress) || silent_ || model_.Restarting())
+    if (telegram.address != address_ && telegram.address != kAnyAddress)
         return std::nullopt;
+    if (silent_ || model_.Restarting()) {
+        ++ignored_;
+        return std::nullopt;
+    }
     ++requests_;
     received_.push_back(telegram.object);
     if (received_.size() > kReceivedKept)
@@ -137,6 +141,12 @@ uint64_t Device::Unknown() const
 {
     std::lock_guard lock(mutex_);
     return unknown_;
+}
+
+uint64_t Device::Ignored() const
+{
+    std::lock_guard lock(mutex_);
+    return ignored_;
 }
 
 } // namespace devsim

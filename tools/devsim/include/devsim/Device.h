@@ -66,6 +66,8 @@ public:
     uint64_t Requests() const;
     uint64_t Answers() const;
     uint64_t Unknown() const;
+    // Requests at its address left unanswered while silent or restarting.
+    uint64_t Ignored() const;
 
 private:
     DeviceModel model_;
@@ -81,6 +83,7 @@ private:
     uint64_t requests_ = 0;
     uint64_t answers_ = 0;
     uint64_t unknown_ = 0;
+    uint64_t ignored_ = 0;
 };
 
 } // namespace devsim

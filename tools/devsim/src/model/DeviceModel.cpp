@@ -376,7 +376,8 @@ std::string DeviceModel::ClearMemory()
 {
     records_.clear();
     fetched_ = 0;
-    out_ = Outgoing{};
+    if (out_.kind == kMeasuredValues)
+        out_ = Outgoing{};
     if (state_ == MeasState::Stopped) {
         state_ = MeasState::NotStarted;
         type_ = RecordingType::None;

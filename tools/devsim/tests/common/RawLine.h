@@ -4,6 +4,8 @@
 #include "devsim/Simulator.h"
 #include "devsim/Telegram.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +45,19 @@ struct ServedDevice {
     // Starts the pty and opens the line; false on failure.
     bool Start();
     DeviceModel& Model() { return device.Model(); }
+};
+
+// A fixture with a served device and its line.
+class OnAPty : public ::testing::Test {
+protected:
+    ServedDevice served;
+    RawLine* line = nullptr;
+    void SetUp() override
+    {
+        ASSERT_TRUE(served.Start());
+        line = &*served.line;
+    }
+    DeviceModel& Model() { return served.Model(); }
 };
 
 // A file fetched with "XS" and "XR" requests.

@@ -16,17 +16,7 @@ std::string Pattern(size_t size)
     return data;
 }
 
-class FileTransfer : public ::testing::Test {
-protected:
-    ServedDevice served;
-    RawLine* line = nullptr;
-    void SetUp() override
-    {
-        ASSERT_TRUE(served.Start());
-        line = &*served.line;
-    }
-    DeviceModel& Model() { return served.Model(); }
-};
+using FileTransfer = OnAPty;
 
 } // namespace
 

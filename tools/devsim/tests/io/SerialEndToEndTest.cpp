@@ -110,6 +110,44 @@ TEST_F(SerialEndToEnd, AThousandJobsLoseNoReply)
     EXPECT_EQ(sim.Rejected(), 0u) << "every telegram arrived whole";
 }
 
+TEST_F(SerialEndToEnd, FilesMoveBothWaysThroughTheProtocol)
+{
+    // Records whose bytes include STX and ETX.
+    std::vector<devsim::MeasRecord> records;
+    for (uint16_t i = 0; i < 300; ++i) {
+        devsim::MeasRecord r;
+        r.id = static_cast<uint16_t>(0x0302 + i);
+        r.kind = 3;
+        r.valueBits = 0x02030203u + i;
+        r.minutes = 0x030201;
+        r.ms = 0x0302;
+        records.push_back(r);
+    }
+    ASSERT_TRUE(device.Model().AddRecords(records));
+    CommResTp rec;
+    ASSERT_EQ(Do("XS000303B", rec), 0u);
+    EXPECT_EQ(Data(rec), "xF001003B0003600");
+    std::string data;
+    for (int counter = 0;; ++counter) {
+        CommResTp block;
+        ASSERT_EQ(Do("XR0001" + std::to_string(counter % 10), block), 0u);
+        std::string object = Data(block);
+        if (object == "xE0000")
+            break;
+        ASSERT_EQ(object.substr(0, 2), "xD");
+        data += object.substr(12);
+    }
+    EXPECT_EQ(devsim::DecodeRecords(data), records);
+
+    std::string text = "[A]\rK=1\r";
+    for (std::string object : {std::string("XF001002B0000008"), "XD0014000000" + text, std::string("XE0000")}) {
+        CommResTp answer;
+        ASSERT_EQ(Do(object, answer), 0u);
+        EXPECT_EQ(Data(answer), devsim::kAckObject) << object;
+    }
+    EXPECT_EQ(device.Model().File(devsim::kCommParameters), text);
+}
+
 TEST_F(SerialEndToEnd, ClosedAndReopenedPortRunsJobsAgain)
 {
     ASSERT_EQ(port->Close(), 0u);
