@@ -63,24 +63,19 @@ TEST_F(SendFile, BadBlockSizesAreRefusedBeforeAnythingIsSent)
     EXPECT_TRUE(Requests().empty());
 }
 
-TEST_F(SendFile, AnEndAnswerOtherThanAcknowledgeFails)
+TEST_F(SendFile, FaultyAnswersEndTheSend)
 {
-    devsim::Faults faults;
-    faults.noEndAck = true;
-    Model().SetFaults(faults);
+    devsim::Faults noAck, otherAddress;
+    noAck.noEndAck = true;
+    otherAddress.otherAddress = true;
     auto source = File("p.txt", "K=1\r\n");
-    EXPECT_EQ(conn->SendFile(KorQFileDeviceParams, *source, 0, 512, nullptr), kordev::kErrEndAnswer);
-}
-
-TEST_F(SendFile, AnswersFromAnotherAddressEndTheSend)
-{
-    devsim::Faults faults;
-    faults.otherAddress = true;
-    Model().SetFaults(faults);
-    auto source = File("p.txt", "K=1\r\n");
+    Model().SetFaults(noAck);
+    EXPECT_EQ(conn->SendFile(KorQFileDeviceParams, *source, 0, 512, nullptr), kordev::kErrEndAnswer)
+        << "an end answer other than the acknowledge";
+    EXPECT_EQ(Requests().size(), 3u);
+    Model().SetFaults(otherAddress);
     EXPECT_EQ(conn->SendFile(KorQFileDeviceParams, *source, 0, 512, nullptr), kordev::kErrOtherAddress);
-    const std::vector<std::string> got = Requests();
-    ASSERT_EQ(got.size(), 2u) << "the header and the first block";
+    EXPECT_EQ(Requests().size(), 2u) << "the header and the first block";
 }
 
 TEST_F(SendFile, AnEmptyParameterFileSendsNoBlock)
