@@ -198,7 +198,10 @@ const FiletransferSegments* KorvalFile::GetSegment(uint16_t segment) const
     return found == m_Segments.end() ? nullptr : found->second.get();
 }
 
-std::string KorvalFile::KindAndMode() const { return FormatDecimal(static_cast<uint64_t>(m_Kind), 2) + (m_Firmware ? "A" : "B"); }
+std::string KorvalFile::KindAndMode() const
+{
+    return FormatDecimal(static_cast<uint64_t>(m_Kind), 2) + (m_Firmware ? "A" : "B");
+}
 
 bool KorvalFile::AddressDiffers(const CommResTp& answer) const
 {
