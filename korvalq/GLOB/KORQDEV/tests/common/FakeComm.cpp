@@ -30,7 +30,7 @@ uint32_t FakeDevConnection::GetMeasValMem(std::unique_ptr<CMeasValMem>& values)
     if (!handsOver)
         return 0;
     std::lock_guard lock(m_Lock);
-    values = std::make_unique<CMeasValMem>();
+    values = std::make_unique<CSerialMeasValMem>();
     values->SetSize(m_Bytes.size());
     if (!m_Bytes.empty())
         std::memcpy(values->GetPtr(), m_Bytes.data(), m_Bytes.size());

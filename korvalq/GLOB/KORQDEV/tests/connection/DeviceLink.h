@@ -1,0 +1,44 @@
+#pragma once
+// A serial device connection (protocol 97) on the system's serial port, over
+// a pty, to the simulated device at address 1; files in a temp directory.
+#include "KorQDev/connection/KorQDevSerialConnection.h"
+
+#include "Comm/Port.h"
+#include "Comm/SysSerialPort.h"
+#include "devsim/Device.h"
+#include "devsim/Simulator.h"
+#include "testsupport/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kortest {
+
+class DeviceLink : public ::testing::Test {
+protected:
+    devsim::Device device{1};
+    devsim::Simulator sim{device};
+    testsupport::TempDir dir;
+    std::string path;
+    std::unique_ptr<CPort> port;
+    // Owned by the port.
+    CKorQDevSerialConnection* conn = nullptr;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    devsim::DeviceModel& Model() { return device.Model(); }
+    // The request objects the device got since the last call.
+    std::vector<std::string> Requests();
+    // A file in the temp directory with `content`, opened for reading and writing.
+    std::unique_ptr<CFile> File(const std::string& name, const std::string& content);
+    std::string Content(const std::string& name) { return testsupport::ReadFile(dir / name); }
+};
+
+// A pattern of all byte values.
+std::string Pattern(size_t size);
+
+} // namespace kortest
