@@ -68,6 +68,14 @@ public:
     uint32_t GetDirDAU(CGlbMem* out);
     uint32_t GetDirDisk(int disk, int first, int second, const R410TimeTp* from, CGlbMem* out);
 
+    // The fault files ("P2-" + 2 + 2 characters + "." + 3, case-sensitive)
+    // of a folder on a PC disk as a sorted directory; `first` not 0 puts
+    // "01", `second` not 0 its two digits into the name. `timeFlag`: the
+    // files hold the time as hhmmssmmm, else ten times that. Files shorter
+    // than their directory start are skipped; no match gives 0 and an empty
+    // buffer.
+    static uint32_t ReadDir(const char* folder, CGlbMem* out, int first, int second, bool timeFlag);
+
 private:
     using Parser = std::function<uint32_t(const TelquistInternas::R410Reply&)>;
     // One request: `twelveOnly` operations give 0x110002 on the 8-bit
