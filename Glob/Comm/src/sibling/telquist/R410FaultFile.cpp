@@ -5,11 +5,16 @@
 #include "Comm/TelqR410Connection.h"
 
 #include "Comm/CommResults.h"
+#include "Comm/TelquistResults.h"
 #include "Util/GlbMem.h"
 #include "Util/Log.h"
+#include "sibling/telquist/R410FaultDecoder.h"
 #include "sibling/telquist/R410Requests.h"
+#include "sibling/telquist/TelquistFields.h"
 
+#include <cerrno>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -147,4 +152,145 @@ uint32_t CTelqR410Connection::ReadDir(const char* folder, CGlbMem* out, int firs
         !out->AddTail(entries.data(), static_cast<unsigned long>(entries.size() * sizeof(R410DirEntryTp))))
         return kErrNoMemory;
     return 0;
+}
+
+namespace {
+
+constexpr uint64_t kHeadArea = 128;
+constexpr size_t kHeadChars = 39;
+constexpr size_t kHeader8 = 532;
+constexpr size_t kHeader12 = 512;
+constexpr size_t kRecords12 = 32;
+
+// Where a fault lies in its file and what it holds.
+struct FaultPlace {
+    uint64_t pos = 0;       // its head telegram
+    uint64_t dataSize = 0;  // from pos + 128
+    bool holds12 = false;
+    uint16_t format12 = 0;  // 12-bit layout: the data format word
+};
+
+// The layout with a directory of 31 faults: presence, position, length.
+uint32_t Locate8(const ReadFile& file, uint64_t size, int dau, FaultPlace& place)
+{
+    unsigned char h[kHeader8];
+    if (size < sizeof h || !file.ReadAt(0, h, sizeof h))
+        return kErrTqFileRead;
+    const size_t i = static_cast<size_t>(dau - 1);
+    const uint64_t pos = LE32(h + 284 + 4 * i), length = LE32(h + 408 + 4 * i);
+    if (LE16(h + 94 + 2 * i) == 0 || pos == 0 || length == 0)
+        return kErrTqFileNoFault;
+    if (length < kHeadArea || pos + length > size)
+        return kErrTqFileRead;
+    place.pos = pos;
+    place.dataSize = length - kHeadArea;
+    place.holds12 = LE16(h + 172) != 0;
+    return 0;
+}
+
+// The layout with 32 records {block, offset, DAU}: a fault ends where the
+// next record's position is (its last byte one before).
+uint32_t Locate12(const ReadFile& file, uint64_t size, int dau, FaultPlace& place)
+{
+    unsigned char h[kHeader12];
+    if (size < sizeof h || !file.ReadAt(0, h, sizeof h))
+        return kErrTqFileRead;
+    auto position = [&](size_t i) {
+        const unsigned char* r = h + 284 + 5 * i;
+        return uint64_t{LE16(r)} * 512 + LE16(r + 2);
+    };
+    bool seen = false;
+    for (size_t i = 0; i + 1 < kRecords12; ++i) {
+        if (h[284 + 5 * i + 4] != dau)
+            continue;
+        seen = true;
+        const int64_t end = static_cast<int64_t>(position(i + 1)) - 1;
+        if (end == 0)
+            continue;
+        const uint64_t pos = position(i);
+        if (end < 0 || pos + kHeadArea > static_cast<uint64_t>(end) + 1 || static_cast<uint64_t>(end) >= size)
+            return kErrTqFileRead;
+        unsigned char format[2];
+        if (!file.ReadAt(pos + kHeadChars + 15, format, sizeof format))
+            return kErrTqFileRead;
+        place.pos = pos;
+        place.dataSize = static_cast<uint64_t>(end) + 1 - pos - kHeadArea;
+        place.holds12 = true;
+        place.format12 = LE16(format);
+        return 0;
+    }
+    return seen ? kErrTqFileUnfit : kErrTqFileNoDAU;
+}
+
+uint32_t DecodeFault(const ReadFile& file, int kind, int address, int dau, CR4xyDAUData& out, uint32_t preHistoryMs,
+                     bool eightBitLayout, const FaultPlace& place)
+{
+    unsigned char head[kHeadChars];
+    if (!file.ReadAt(place.pos, head, sizeof head))
+        return kErrTqFileRead;
+    std::memcpy(head + 1, WriteH2(static_cast<uint32_t>(address) & 0xFF).data(), 2);
+    bool holds12 = place.holds12;
+    if (eightBitLayout) {
+        // A rate of 3125 Hz: 8-bit data, whatever the marker says.
+        if (std::memcmp(head + 13, "0C35", 4) == 0)
+            holds12 = false;
+    } else {
+        const char* code = place.format12 == 0 ? "00" : place.format12 == 2 ? "02"
+                           : place.format12 == 256 || place.format12 == 257 ? "10" : nullptr;
+        if (!code)
+            return kErrTqFileUnfit;
+        std::memcpy(head + 17, code, 2);
+    }
+    if ((kind == 0) != holds12)
+        return kErrTqFileUnfit;
+
+    R410FaultStart start;
+    start.twelveBit = kind == 0;
+    start.record = &out;
+    start.preHistoryMs = preHistoryMs;
+    start.dau = static_cast<uint8_t>(dau);
+    CR410FaultDecoder decoder(start);
+    bool end = false;
+    uint32_t rc = decoder.Telegram(0, head, sizeof head, false, end);
+    if (rc == kErrTqFormat)
+        return kErrTqFileUnfit;
+    if (rc != 0)
+        return rc;
+    std::vector<unsigned char> data;
+    try {
+        data.resize(static_cast<size_t>(place.dataSize));
+    } catch (const std::bad_alloc&) {
+        return kErrNoMemory;
+    }
+    if (!file.ReadAt(place.pos + kHeadArea, data.data(), data.size()))
+        return kErrTqFileRead;
+    rc = decoder.DataBytes(1, data.data(), data.size(), end);
+    // The file has no end telegram: the decoders give what they still hold
+    // as the transfer's end telegram makes them do.
+    if (rc == 0 && !end)
+        rc = decoder.Finish();
+    return rc;
+}
+
+} // namespace
+
+uint32_t CTelqR410Connection::ReadFault(int kind, const char* path, int address, int dau, CR4xyDAUData* out,
+                                        uint32_t preHistoryMs, bool eightBitLayout)
+{
+    if (dau < 1 || dau > 31 || !path || !out || (kind != 0 && kind != 1))
+        return kErrParam;
+    out->Recycle();
+    ReadFile file(path);
+    uint64_t size = 0;
+    uint32_t rc = kErrTqFileRead;
+    FaultPlace place;
+    if (file.Size(size))
+        rc = eightBitLayout ? Locate8(file, size, dau, place) : Locate12(file, size, dau, place);
+    if (rc == 0)
+        rc = DecodeFault(file, kind, address, dau, *out, preHistoryMs, eightBitLayout, place);
+    if (rc != 0) {
+        out->Recycle();
+        LogMsgLn(1, "CTelqR410Connection::ReadFault - DAU %d of %s (0x%X).", dau, path, rc);
+    }
+    return rc;
 }
