@@ -3,6 +3,7 @@
 #include "sibsim/HubraFrames.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -210,6 +211,47 @@ std::vector<std::string> EncodeEvents(const std::vector<R410Event>& events, size
     if (bytesPerTelegram == 0)
         return {all};
     return Split(all, bytesPerTelegram);
+}
+
+std::map<int, R410Fault> DemoFaults(bool twelve)
+{
+    // 2000 samples at 2 kHz (12-bit) or 320 us (8-bit), 40 per cycle or so.
+    const double step = twelve ? 2 * 3.141592654 * 50 / 2000 : 2 * 3.141592654 * 50 * 320e-6;
+    Channels wave;
+    for (size_t c = 0; c < 4; ++c)
+        for (size_t k = 0; k < 2000; ++k) {
+            const double v = std::sin(static_cast<double>(k) * step + static_cast<double>(c) * 2.0944);
+            wave[c].push_back(twelve ? static_cast<int>(std::lround(1500 * v)) : 128 + static_cast<int>(std::lround(90 * v)));
+        }
+    std::vector<R410Event> events(8);
+    for (size_t k = 0; k < events.size(); ++k) {
+        events[k].timeOfDayMs = 12 * 3600000 + 30 * 60000 + 9000 + static_cast<uint32_t>(k) * 400;
+        events[k].change[k % 4] = 1;
+        events[k].state[k % 4] = static_cast<uint8_t>(k / 4 % 2);
+    }
+    std::map<int, R410Fault> faults;
+    R410Fault f;
+    f.twelve = twelve;
+    f.preTrigger = 500;
+    if (twelve) {
+        f.rate = 2000;
+        f.data = EncodePacked(wave, 200);
+        faults[1] = f;
+        f.typeCode = 196;
+        f.format = 130;
+        f.data = EncodeCompressed(wave, 256, 4);
+        faults[2] = f;
+    } else {
+        f.typeCode = 20;
+        f.format = 0;
+        f.data = Encode8Bit(wave, 1, 120);
+        faults[1] = f;
+    }
+    f.typeCode = twelve ? 160 : 32;
+    f.format = 16;
+    f.data = EncodeEvents(events, twelve ? 0 : 100);
+    faults[twelve ? 3 : 2] = f;
+    return faults;
 }
 
 std::string FaultFileBytes(bool eightBitLayout, const std::map<int, R410Fault>& faults, int address,

@@ -64,6 +64,11 @@ struct R410Event {
 // the 8-bit kind's records may straddle telegrams.
 std::vector<std::string> EncodeEvents(const std::vector<R410Event>& events, size_t bytesPerTelegram);
 
+// Faults to serve and write by hand (sibsim --r410 --faults): of the 12-bit
+// kind DAU 1 packed, DAU 2 compressed, DAU 3 events; of the 8-bit kind DAU
+// 1 samples, DAU 2 events. Sine waves of 50 Hz.
+std::map<int, R410Fault> DemoFaults(bool twelve);
+
 // What a directory listing reads from the start of a fault file.
 struct FaultFileInfo {
     uint32_t date = 240315;        // YYMMDD

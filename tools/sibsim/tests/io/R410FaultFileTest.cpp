@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <vector>
 #include <string>
 
@@ -217,5 +218,18 @@ TEST_F(R410FaultFile, PositionsAndLengthsOutsideTheFile)
         PutLE(bytes, 286 + 5 * p.record, p.offset, 2);
         Save(bytes);
         EXPECT_EQ(Read(0, 1, false), kErrTqFileRead) << p.record << " " << p.block << " " << p.offset;
+    }
+}
+
+TEST_F(R410FaultFile, TheSimulatorsDemoFaultsRead)
+{
+    for (bool twelve : {true, false}) {
+        const std::map<int, sibsim::R410Fault> demo = sibsim::DemoFaults(twelve);
+        Save(sibsim::FaultFileBytes(true, demo, 1));
+        for (const auto& [dau, f] : demo) {
+            CR4xyDAUData rec;
+            EXPECT_EQ(Read(twelve ? 0 : 1, dau, true, rec), 0u) << twelve << dau;
+            EXPECT_EQ(rec.GetNrSegments(), 4) << twelve << dau;
+        }
     }
 }
