@@ -27,6 +27,7 @@ class R410DecodeState;
 
 class CR410FaultDecoder {
 public:
+    // When storing, the record is emptied first.
     explicit CR410FaultDecoder(const R410FaultStart& start);
     // Releases the open segments and a head not handed over.
     ~CR410FaultDecoder();
