@@ -4,6 +4,7 @@
 // same record; an empty fault, a wrong telegram number, bad arguments and
 // a cancel.
 #include "common/R410FaultKit.h"
+#include "common/R410PtyLink.h"
 
 #include "sibsim/R410Peer.h"
 
@@ -42,24 +43,6 @@ struct TransferCase {
     const char* name;
 };
 
-class Progress : public IMsgTarget {
-public:
-    void post(uint32_t, uintptr_t wParam, intptr_t lParam) override
-    {
-        std::lock_guard lock(mutex_);
-        msgs_.emplace_back(wParam, lParam);
-    }
-    std::vector<std::pair<uintptr_t, intptr_t>> Msgs() const
-    {
-        std::lock_guard lock(mutex_);
-        return msgs_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<uintptr_t, intptr_t>> msgs_;
-};
-
 class R410FaultTransfer : public ::testing::TestWithParam<TransferCase> {
 protected:
     testsupport::TempDir dir;
@@ -75,14 +58,7 @@ protected:
     {
         // The 12-bit kind speaks CRC telegrams here, the 8-bit kind sums.
         peer = std::make_unique<sibsim::R410Peer>(Twelve(), Twelve() ? "pass1234" : "", kAddress);
-        std::string path;
-        ASSERT_EQ(peer->Server().StartPty(path), 0);
-        ASSERT_EQ(CSysSerialPort::RegisterClass(), 0u);
-        CPort* made = nullptr;
-        const std::string cfg = "PortID=\"" + path + "\", Baudrate=115200, Framing=81n, Handshake=None";
-        ASSERT_EQ(CPort::CreateAndInitPort("Serial", cfg.c_str(), made), 0u);
-        port.reset(made);
-        ASSERT_EQ(port->Open(""), 0u);
+        ASSERT_TRUE(OpenPtyPort(peer->Server(), 115200, port));
         CConnection* c = nullptr;
         ASSERT_EQ(port->CreateConn(Twelve() ? 16 : 17, kAddress, 0, c), 0u);
         conn = dynamic_cast<CTelqR410Connection*>(c);
