@@ -117,6 +117,7 @@ bool HubraPeer::Release()
         std::lock_guard lock(mutex_);
         bytes.swap(held_);
         hold_ = false;
+        SendReplyWindow(bytes);
     }
     return !bytes.empty() && server_.Write(bytes);
 }
@@ -169,6 +170,24 @@ void HubraPeer::OnHangUp()
     segments_.clear();
     sizes_.clear();
     inOrder_ = 0;
+    DropReply();
+}
+
+void HubraPeer::DropReply()
+{
+    pending_.clear();
+    replyInFlight_ = 0;
+}
+
+void HubraPeer::SendReplyWindow(std::string& answer)
+{
+    if (hold_)
+        return;
+    while (!pending_.empty() && (packet_ || replyInFlight_ < kReplyWindow)) {
+        answer += pending_.front();
+        pending_.pop_front();
+        ++replyInFlight_;
+    }
 }
 
 void HubraPeer::OnBytes(std::string_view bytes, std::string& answer)
@@ -184,6 +203,10 @@ void HubraPeer::OnPdu(const Pdu& pdu, std::string& answer)
     switch (pdu.type) {
     case 1:
         ++acks_;
+        // A reply segment arrived: the window moves on.
+        if (replyInFlight_ > 0)
+            --replyInFlight_;
+        SendReplyWindow(answer);
         return;
     case 5:
         ++cancels_;
@@ -207,6 +230,8 @@ void HubraPeer::OnPdu(const Pdu& pdu, std::string& answer)
         segments_.clear();
         sizes_.clear();
         inOrder_ = 0;
+        // The caller gave the last reply up.
+        DropReply();
     }
     if (!segments_.count(pdu.segment)) {
         segments_[pdu.segment] = pdu.data;
@@ -283,15 +308,19 @@ void HubraPeer::Complete(uint8_t pduType, uint8_t attachment, std::string& answe
         cancel.tid = r.tid;
         out += FramePdu(cancel, packet_);
     } else {
-        out += ReplyFor(r);
+        DropReply();
+        for (std::string& frame : ReplyFor(r))
+            pending_.push_back(std::move(frame));
     }
-    if (hold_)
+    if (hold_) {
         held_ += out;
-    else
-        answer += out;
+        return;
+    }
+    answer += out;
+    SendReplyWindow(answer);
 }
 
-std::string HubraPeer::ReplyFor(const HubraRequest& request)
+std::vector<std::string> HubraPeer::ReplyFor(const HubraRequest& request)
 {
     const uint8_t key = request.pduType == 3 ? 0 : request.type;
     auto it = answers_.find(key);
@@ -318,7 +347,7 @@ std::string HubraPeer::ReplyFor(const HubraRequest& request)
     if (order.empty())
         for (size_t k = 1; k <= count; ++k)
             order.push_back(static_cast<uint16_t>(k));
-    std::string out;
+    std::vector<std::string> out;
     for (uint16_t k : order) {
         if (k < 1)
             continue;
@@ -330,7 +359,7 @@ std::string HubraPeer::ReplyFor(const HubraRequest& request)
         pdu.total = static_cast<uint32_t>(payload.size());
         // A segment beyond the reply carries filler.
         pdu.data = k <= count ? payload.substr((k - 1u) * segmentSize_, segmentSize_) : std::string(segmentSize_, 'Z');
-        out += FramePdu(pdu, packet_, wrongCrc_);
+        out.push_back(FramePdu(pdu, packet_, wrongCrc_));
     }
     return out;
 }

@@ -11,6 +11,7 @@
 #include "platform/sys/FakeSerialLine.h"
 #include "platform/sys/SystemTime.h"
 
+#include "common/LogCapture.h"
 #include "common/WallClock.h"
 #include "testsupport/Env.h"
 
@@ -611,6 +612,26 @@ TEST(SerialBreak, WithoutDeviceTypeABreakIsALineErrorOnce)
     port->line->InjectFrameError();
     char buf[8];
     EXPECT_EQ(port->Rcv(buf, sizeof buf, n, 0), kErrSerialLineError) << "a receive hears of it too";
+}
+
+TEST(SerialOverflow, AFullReceiveBufferKeepsTheNewestBytesAndSaysSo)
+{
+    commtest::LogCapture log;
+    auto port = MakeFakePort("");
+    ASSERT_EQ(port->Open(""), 0u);
+    std::string sent(CSysSerialPort::kRxHoldLimit + 5000, '\0');
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>(i * 7 + i / 251);
+    ASSERT_EQ(write(port->line->PeerFd(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    std::string got;
+    char buf[4096];
+    for (int round = 0; round < 200 && got.size() < CSysSerialPort::kRxHoldLimit; ++round) {
+        uint32_t n = 0;
+        ASSERT_EQ(port->Rcv(buf, sizeof buf, n, 0), 0u);
+        got.append(buf, n);
+    }
+    EXPECT_EQ(got, sent.substr(sent.size() - CSysSerialPort::kRxHoldLimit));
+    EXPECT_TRUE(log.Has("CE_RXOVER")) << "the lost bytes are reported";
 }
 
 TEST(SerialKeepAlive, OneSynAfterSixtySecondsOfSilence)

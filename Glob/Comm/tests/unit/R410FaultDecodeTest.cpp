@@ -225,21 +225,21 @@ TEST(R410FaultHead, HeadBlockOfATwelveBitFault)
     Transfer t(true);
     ASSERT_EQ(t.Head({148, 1000, 2, 20, "01020312300000"}), 0u);
     const R4xyHeadTp h = t.HeadBlock();
-    EXPECT_EQ(h.address, 7);
+    EXPECT_EQ(+h.address, 7);
     EXPECT_EQ(h.valueH1, 0x11);
-    EXPECT_EQ(h.dau, 3);
-    EXPECT_EQ(h.type, '1');
+    EXPECT_EQ(+h.dau, 3);
+    EXPECT_EQ(+h.type, '1');
     EXPECT_EQ(h.valueH4, 0x22);
-    EXPECT_EQ(h.periodUs, 1000u);
-    EXPECT_EQ(h.preTrigger, 20);
-    EXPECT_EQ(h.year, 2001);
-    EXPECT_EQ(h.month, 2);
-    EXPECT_EQ(h.day, 3);
-    EXPECT_EQ(h.hour, 12);
-    EXPECT_EQ(h.minute, 30);
-    EXPECT_EQ(h.second, 0);
-    EXPECT_EQ(h.milliseconds, 5);
-    EXPECT_EQ(h.bits, 12);
+    EXPECT_EQ(+h.periodUs, 1000u);
+    EXPECT_EQ(+h.preTrigger, 20);
+    EXPECT_EQ(+h.year, 2001);
+    EXPECT_EQ(+h.month, 2);
+    EXPECT_EQ(+h.day, 3);
+    EXPECT_EQ(+h.hour, 12);
+    EXPECT_EQ(+h.minute, 30);
+    EXPECT_EQ(+h.second, 0);
+    EXPECT_EQ(+h.milliseconds, 5);
+    EXPECT_EQ(+h.bits, 12);
     ASSERT_NE(t.record.GetHeadData(), nullptr);
     ASSERT_EQ(t.record.GetHeadData()->GetSize(), 26u);
     EXPECT_EQ(std::memcmp(t.record.GetHeadData()->GetPtr(), &h, 26), 0);
@@ -261,7 +261,7 @@ TEST(R410FaultHead, RateWordGivesThePeriod)
         h.rate = c.rate;
         EXPECT_EQ(t.Head(h), c.result) << std::hex << c.rate;
         if (c.result == 0)
-            EXPECT_EQ(t.HeadBlock().periodUs, c.periodUs) << std::hex << c.rate;
+            EXPECT_EQ(+t.HeadBlock().periodUs, c.periodUs) << std::hex << c.rate;
         else
             EXPECT_TRUE(t.Empty());
     }
@@ -297,8 +297,8 @@ TEST(R410FaultHead, TypeCodesAndFormats)
                                  std::to_string(c.format);
         ASSERT_EQ(t.Head(h), c.result) << what;
         if (c.result == 0) {
-            EXPECT_EQ(t.HeadBlock().type, c.type) << what;
-            EXPECT_EQ(t.HeadBlock().bits, c.bits) << what;
+            EXPECT_EQ(+t.HeadBlock().type, c.type) << what;
+            EXPECT_EQ(+t.HeadBlock().bits, c.bits) << what;
         }
         EXPECT_EQ(box.shown, c.box ? std::vector<std::string>{"Error|Datenformat noch nicht implementiert"}
                                    : std::vector<std::string>{})
@@ -320,10 +320,10 @@ TEST(R410FaultHead, EightBitKindHasAFixedPeriodAndKeepsThePreTrigger)
 {
     Transfer t(false, 10);
     ASSERT_EQ(t.Head({4, 0, 0, 700, "99123123595999"}), 0u);
-    EXPECT_EQ(t.HeadBlock().periodUs, 320u);
-    EXPECT_EQ(t.HeadBlock().preTrigger, 700);
-    EXPECT_EQ(t.HeadBlock().year, 1999);
-    EXPECT_EQ(t.HeadBlock().bits, 8);
+    EXPECT_EQ(+t.HeadBlock().periodUs, 320u);
+    EXPECT_EQ(+t.HeadBlock().preTrigger, 700);
+    EXPECT_EQ(+t.HeadBlock().year, 1999);
+    EXPECT_EQ(+t.HeadBlock().bits, 8);
 }
 
 TEST(R410FaultHead, MalformedHeadsGiveAFormatError)
@@ -353,7 +353,7 @@ TEST(R410FaultHead, PreHistoryCutsAtTheStartOfEveryChannel)
                           Case{0xFFFFFFFE, 500, 0}, Case{0, 0, 500}}) {
         Transfer t(true, c.preHistoryMs);
         ASSERT_EQ(t.Head({148, 1000, 2, 500}), 0u);
-        EXPECT_EQ(t.HeadBlock().preTrigger, c.kept) << c.preHistoryMs;
+        EXPECT_EQ(+t.HeadBlock().preTrigger, c.kept) << c.preHistoryMs;
         Bytes data;
         for (int i = 0; i < 600; ++i) {
             const Bytes g = Packed({i, -i, i, -i});
@@ -378,7 +378,7 @@ TEST(R410FaultHead, RoundsTheKeptPreTriggerToTheNearestSample)
     for (const Case& c : {Case{3000, 10, 30}, Case{3000, 11, 33}, Case{0x8005, 3000, 2}, Case{0x8005, 2999, 1}}) {
         Transfer t(true, c.preHistoryMs);
         ASSERT_EQ(t.Head({148, c.rate, 2, 500}), 0u);
-        EXPECT_EQ(t.HeadBlock().preTrigger, c.kept) << c.rate << " " << c.preHistoryMs;
+        EXPECT_EQ(+t.HeadBlock().preTrigger, c.kept) << c.rate << " " << c.preHistoryMs;
     }
 }
 
@@ -400,10 +400,10 @@ TEST(R410FaultData, PackedSamplesInBinaryAndHex)
         ASSERT_EQ(t.record.GetNrSegments(), 4);
         for (int i = 0; i < 4; ++i) {
             const R4xySegmentTp s = t.SegmentHead(i);
-            EXPECT_EQ(s.type, '1');
-            EXPECT_EQ(s.channel, i + 1);
-            EXPECT_EQ(s.sequence, 1);
-            EXPECT_EQ(s.count, 1u);
+            EXPECT_EQ(+s.type, '1');
+            EXPECT_EQ(+s.channel, i + 1);
+            EXPECT_EQ(+s.sequence, 1);
+            EXPECT_EQ(+s.count, 1u);
         }
     }
 }
@@ -495,9 +495,9 @@ TEST(R410FaultSegments, AFullSegmentIsHandedOverAndTheChannelGoesOn)
     ASSERT_EQ(t.record.GetNrSegments(), 8);
     for (int i = 0; i < 8; ++i) {
         const R4xySegmentTp s = t.SegmentHead(i);
-        EXPECT_EQ(s.channel, i % 4 + 1);
-        EXPECT_EQ(s.sequence, i / 4 + 1);
-        EXPECT_EQ(s.count, i < 4 ? 26960u : 5u);
+        EXPECT_EQ(+s.channel, i % 4 + 1);
+        EXPECT_EQ(+s.sequence, i / 4 + 1);
+        EXPECT_EQ(+s.count, i < 4 ? 26960u : 5u);
         EXPECT_EQ(t.record.GetSegment(i)->GetSize(), 8 + 2 * s.count);
     }
     EXPECT_EQ(t.Samples(3).size(), 26965u);
@@ -723,8 +723,8 @@ Entries Times(const std::vector<R4xyEventTp>& ev)
 {
     Entries out;
     for (const R4xyEventTp& e : ev) {
-        EXPECT_EQ(e.micro, 0);
-        out.emplace_back(e.time, e.state);
+        EXPECT_EQ(+e.micro, 0);
+        out.emplace_back(int{e.time}, int{e.state});
     }
     return out;
 }
@@ -747,7 +747,7 @@ TEST(R410Events, RecordTimesRelativeToTheTrigger)
             const int rel = c.rel - 5;
             EXPECT_EQ(Times(t.Events(1)), (Entries{{rel, 0}, {rel, 1}})) << c.h;
             EXPECT_EQ(Times(t.Events(3)), (Entries{{rel, 1}, {rel, 1}})) << c.h;
-            EXPECT_EQ(t.SegmentHead(0).type, '2');
+            EXPECT_EQ(+t.SegmentHead(0).type, '2');
         }
 }
 
@@ -762,24 +762,32 @@ TEST(R410Events, ZeroRecordsAreSkipped)
 }
 
 // A quiet record ends a telegram: the last entries take its time, lose the
-// pre-history (100 ms: 100 samples of 1 ms) and merge when out of order.
+// pre-history and merge when out of order. 100 samples of 1 ms recorded:
+// all, or a request of more, is 100 ms; 50 ms asked is 50 ms.
 TEST(R410Events, AQuietRecordEndsTheTelegram)
 {
-    Transfer t(true);
-    ASSERT_EQ(t.Head({160, 1000, 16, 100, "01020312000000"}), 0u);
-    // Trigger at 12:00:00.005: times below are relative to it.
-    ASSERT_EQ(t.Data(Cat({Record(12, 0, 0, 5, {{{1, 1}, {0, 0}, {0, 0}, {0, 0}}}),
-                          Record(12, 0, 0, 305, {{{1, 0}, {0, 0}, {0, 0}, {0, 0}}}),
-                          Record(12, 0, 0, 355, {{{0, 0}, {0, 0}, {0, 0}, {0, 0}}})})),
-              0u);
-    // A later telegram: a quiet record before the latest one moves behind it
-    // and keeps its time.
-    ASSERT_EQ(t.Data(Cat({Record(12, 0, 1, 5, {{{1, 1}, {0, 0}, {0, 0}, {0, 0}}}),
-                          Record(12, 0, 0, 905, {{{0, 0}, {0, 0}, {0, 0}, {0, 0}}})})),
-              0u);
-    ASSERT_EQ(t.End(), 0u);
-    EXPECT_EQ(Times(t.Events(1)), (Entries{{0, 0}, {0, 1}, {250, 1}, {1000, 1}, {1100, 0}}));
-    EXPECT_EQ(Times(t.Events(2)), (Entries{{0, 0}, {0, 0}, {250, 0}, {1100, 0}}));
+    struct Case {
+        uint32_t preHistoryMs;
+        int lowered;
+    };
+    for (const Case& c : {Case{kAll, 250}, Case{5000, 250}, Case{50, 300}}) {
+        Transfer t(true, c.preHistoryMs);
+        ASSERT_EQ(t.Head({160, 1000, 16, 100, "01020312000000"}), 0u);
+        // Trigger at 12:00:00.005: times below are relative to it.
+        ASSERT_EQ(t.Data(Cat({Record(12, 0, 0, 5, {{{1, 1}, {0, 0}, {0, 0}, {0, 0}}}),
+                              Record(12, 0, 0, 305, {{{1, 0}, {0, 0}, {0, 0}, {0, 0}}}),
+                              Record(12, 0, 0, 355, {{{0, 0}, {0, 0}, {0, 0}, {0, 0}}})})),
+                  0u);
+        // A later telegram: a quiet record before the latest one moves behind
+        // it and keeps its time.
+        ASSERT_EQ(t.Data(Cat({Record(12, 0, 1, 5, {{{1, 1}, {0, 0}, {0, 0}, {0, 0}}}),
+                              Record(12, 0, 0, 905, {{{0, 0}, {0, 0}, {0, 0}, {0, 0}}})})),
+                  0u);
+        ASSERT_EQ(t.End(), 0u);
+        EXPECT_EQ(Times(t.Events(1)), (Entries{{0, 0}, {0, 1}, {c.lowered, 1}, {1000, 1}, {1100, 0}}))
+            << c.preHistoryMs;
+        EXPECT_EQ(Times(t.Events(2)), (Entries{{0, 0}, {0, 0}, {c.lowered, 0}, {1100, 0}})) << c.preHistoryMs;
+    }
 }
 
 TEST(R410Events, EightBitRecordsStraddleTelegrams)
@@ -834,6 +842,6 @@ TEST(R410Events, AnEventSegmentGrowsBy512Bytes)
     ASSERT_EQ(t.End(), 0u);
     EXPECT_EQ(t.Events(1).size(), 101u);
     EXPECT_EQ(t.Events(2).size(), 2u);
-    EXPECT_EQ(t.SegmentHead(0).sequence, 1);
+    EXPECT_EQ(+t.SegmentHead(0).sequence, 1);
     EXPECT_EQ(t.record.GetNrSegments(), 4);
 }

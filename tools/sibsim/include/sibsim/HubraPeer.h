@@ -6,6 +6,7 @@
 #include "sibsim/HubraFrames.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -85,7 +86,13 @@ private:
     void OnHangUp() override;
     void OnPdu(const Pdu& pdu, std::string& answer);
     void Complete(uint8_t pduType, uint8_t attachment, std::string& answer);
-    std::string ReplyFor(const HubraRequest& request);
+    std::vector<std::string> ReplyFor(const HubraRequest& request);
+    void SendReplyWindow(std::string& answer);
+    void DropReply();
+
+    // On a line with ACKs at most this many reply segments wait for theirs,
+    // as the concentrator's window: a line's input buffer is not unbounded.
+    static constexpr int kReplyWindow = 4;
 
     const bool packet_;
     const uint16_t segmentSize_;
@@ -100,6 +107,8 @@ private:
     bool wrongCrc_ = false;
     bool hold_ = false;
     std::string held_;
+    std::deque<std::string> pending_;
+    int replyInFlight_ = 0;
     uint16_t lastTid_ = 0;
     // The request being reassembled.
     uint16_t tid_ = 0;

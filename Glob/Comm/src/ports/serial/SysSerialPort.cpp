@@ -536,8 +536,11 @@ void CSysSerialPort::CollectLocked(bool ready)
         m_EventsSeen.fetch_or(seen);
         m_RxHold.append(buf, n);
         m_LineQuiet = false;
-        if (m_RxHold.size() > kRxHoldLimit)
+        if (m_RxHold.size() > kRxHoldLimit) {
+            // The receive buffer overflowed, as a driver's would: say so.
             m_RxHold.erase(0, m_RxHold.size() - kRxHoldLimit);
+            m_PendingLineErrors |= CE_RXOVER;
+        }
         m_WakePending = true;
         if (n < sizeof buf)
             break;

@@ -1,6 +1,5 @@
 #include "config/ArchiveConfigurationDialog.h"
 
-#include "common/PagePlacement.h"
 #include "common/UiText.h"
 #include "folders/FolderRules.h"
 #include "pages/ArchiveFolderPage.h"
@@ -17,7 +16,6 @@
 
 #include "platform/ui/UiService.h"
 
-#include <QKeyEvent>
 #include <QMenu>
 
 #include <cstdio>
@@ -55,9 +53,8 @@ bool AskYes(const std::string& text)
 } // namespace
 
 CArchiveConfigurationDialog::CArchiveConfigurationDialog(CVarnisArchive& archive, QWidget* parent)
-    : ui::Dialog(IDD, parent), m_pArchive(&archive)
+    : CTreePageDialog(parent), m_pArchive(&archive)
 {
-    OnCommand(kHelp, [this] { Help(); });
     OnNotify(kTree, ui::TVN_SELCHANGING, [this] {
         if (PageExchangeFails())
             Tree()->SetNotifyResult(1);
@@ -169,32 +166,6 @@ void CArchiveConfigurationDialog::ReplacePage()
         m_pPage = std::move(page);
     }
     PlacePage();
-}
-
-void CArchiveConfigurationDialog::PlacePage()
-{
-    PlacePageInFrame(m_pPage.get(), GetDlgItem(kFrame));
-}
-
-void CArchiveConfigurationDialog::moveEvent(QMoveEvent* e)
-{
-    ui::Dialog::moveEvent(e);
-    PlacePage();
-}
-
-void CArchiveConfigurationDialog::resizeEvent(QResizeEvent* e)
-{
-    ui::Dialog::resizeEvent(e);
-    PlacePage();
-}
-
-void CArchiveConfigurationDialog::keyPressEvent(QKeyEvent* e)
-{
-    if (e->key() == Qt::Key_F1) {
-        Help();
-        return;
-    }
-    ui::Dialog::keyPressEvent(e);
 }
 
 void CArchiveConfigurationDialog::Help()

@@ -4,8 +4,7 @@
 // context menu that adds, activates, clears and removes sub-archives. In
 // statistic mode it shows the statistic of the selected item instead and
 // offers no menu.
-#include "platform/ui/Dialog.h"
-#include "platform/ui/TreeCtrl.h"
+#include "common/TreePageDialog.h"
 
 #include <memory>
 #include <string>
@@ -16,10 +15,8 @@ class QMenu;
 
 namespace varnisui {
 
-class CArchiveConfigurationDialog : public ui::Dialog {
+class CArchiveConfigurationDialog : public CTreePageDialog {
 public:
-    static constexpr unsigned IDD = 6000;
-    enum : int { kTree = 1006, kHelp = 1007, kFrame = 1008 };
     enum : unsigned {
         ID_NEW_ARCHIVE = 32771,
         ID_DELETE_DATA = 32772,
@@ -32,9 +29,6 @@ public:
     ~CArchiveConfigurationDialog() override;
 
     void SetStatisticMode(bool statistic) { m_bStatistic = statistic; }
-    ui::TreeCtrl* Tree() const { return Item<ui::TreeCtrl>(kTree); }
-    // The page shown now (archive page, sub-archive page or statistic), or null.
-    QWidget* Page() const { return m_pPage.get(); }
 
     // The state the command's update handler sets, and the command.
     bool IsCommandEnabled(unsigned id);
@@ -50,17 +44,13 @@ public:
 protected:
     bool OnInitDialog() override;
     void OnCancel() override;
-    void moveEvent(QMoveEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
-    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     CVarnisArchiveFolder* SelectedFolder() const;
     bool IsRootSelected() const;
-    void PlacePage();
     void DestroyPage();
     bool PageExchangeFails();
-    void Help();
+    void Help() override;
     void OnRightClick();
 
     void OnNewArchive();
@@ -72,7 +62,6 @@ private:
     bool HasRoomFor(const std::string& folder, uint32_t& needed);
 
     bool m_bStatistic = false;
-    std::unique_ptr<QWidget> m_pPage;
     ui::Dialog* m_pPageDialog = nullptr; // m_pPage when it is a page with data exchange
     CVarnisArchive* m_pArchive;
 };

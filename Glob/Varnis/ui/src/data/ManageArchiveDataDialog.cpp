@@ -1,6 +1,5 @@
 #include "data/ManageArchiveDataDialog.h"
 
-#include "common/PagePlacement.h"
 #include "common/UiText.h"
 #include "data/ExportChoosers.h"
 
@@ -15,7 +14,6 @@
 
 #include "Util/Log.h"
 
-#include <QKeyEvent>
 #include <QMenu>
 
 namespace varnisui {
@@ -36,9 +34,8 @@ constexpr MenuEntry kMenu[] = {{CManageArchiveDataDialog::ID_EXPORT, "Daten ausl
 } // namespace
 
 CManageArchiveDataDialog::CManageArchiveDataDialog(CVarnisArchive& archive, QWidget* parent)
-    : ui::Dialog(IDD, parent), m_pArchive(&archive), m_chooseRange(ChooseExportRange), m_chooseFile(ChooseExportFile)
+    : CTreePageDialog(parent), m_pArchive(&archive), m_chooseRange(ChooseExportRange), m_chooseFile(ChooseExportFile)
 {
-    OnCommand(kHelp, [this] { Help(); });
     OnNotify(kTree, ui::TVN_SELCHANGED, [this] { OnSelChanged(); });
     OnNotify(kTree, ui::NM_RCLICK, [this] { OnRightClick(); });
 }
@@ -169,32 +166,6 @@ void CManageArchiveDataDialog::OnSelChanged()
     page->Create();
     m_pPage = std::move(page);
     PlacePage();
-}
-
-void CManageArchiveDataDialog::PlacePage()
-{
-    PlacePageInFrame(m_pPage.get(), GetDlgItem(kFrame));
-}
-
-void CManageArchiveDataDialog::moveEvent(QMoveEvent* e)
-{
-    ui::Dialog::moveEvent(e);
-    PlacePage();
-}
-
-void CManageArchiveDataDialog::resizeEvent(QResizeEvent* e)
-{
-    ui::Dialog::resizeEvent(e);
-    PlacePage();
-}
-
-void CManageArchiveDataDialog::keyPressEvent(QKeyEvent* e)
-{
-    if (e->key() == Qt::Key_F1) {
-        Help();
-        return;
-    }
-    ui::Dialog::keyPressEvent(e);
 }
 
 void CManageArchiveDataDialog::Help()

@@ -4,8 +4,7 @@
 // under group items), the statistic of the selected item beside it, and a
 // context menu that exports data into a new archive or removes a
 // measuring point.
-#include "platform/ui/Dialog.h"
-#include "platform/ui/TreeCtrl.h"
+#include "common/TreePageDialog.h"
 
 #include <functional>
 #include <memory>
@@ -18,10 +17,8 @@ class QMenu;
 
 namespace varnisui {
 
-class CManageArchiveDataDialog : public ui::Dialog {
+class CManageArchiveDataDialog : public CTreePageDialog {
 public:
-    static constexpr unsigned IDD = 6000;
-    enum : int { kTree = 1006, kHelp = 1007, kFrame = 1008 };
     enum : unsigned { ID_EXPORT = 32772, ID_IMPORT = 32773, ID_DELETE = 32775 };
     static constexpr unsigned long kHelpContext = 137072;
 
@@ -36,9 +33,7 @@ public:
     void SetRangeChooser(RangeChooser chooser) { m_chooseRange = std::move(chooser); }
     void SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
 
-    ui::TreeCtrl* Tree() const { return Item<ui::TreeCtrl>(kTree); }
     ui::HTREEITEM ArchiveItem() const { return m_hArchiveItem; }
-    QWidget* Page() const { return m_pPage.get(); }
 
     void FillTree();
     ui::HTREEITEM AddConnector(CVarnisMeasuringPointConnector& connector);
@@ -53,22 +48,17 @@ public:
 
 protected:
     bool OnInitDialog() override;
-    void moveEvent(QMoveEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
-    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     CVarnisMeasuringPointConnector* SelectedConnector() const;
     void OnSelChanged();
     void OnRightClick();
-    void PlacePage();
     void DeletePage();
     void OnExportData();
     void OnDeleteMeasuringPoint();
-    void Help();
+    void Help() override;
 
     std::string m_strSelectPath;
-    std::unique_ptr<QWidget> m_pPage;
     CVarnisArchive* m_pArchive;
     ui::HTREEITEM m_hArchiveItem = nullptr;
     RangeChooser m_chooseRange;
