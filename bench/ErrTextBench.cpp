@@ -1,8 +1,9 @@
 // Error-text look-ups in a file of 2,000 sections at four positions (first,
 // middle and last section, a number without a section), each measured in
-// turns beside two peers in the same run: the look-up of a registered text
-// (no file at all) and the full scan every look-up used to make (read the
-// whole file, scan it from the top). The vs_ counters are the look-up's rate
+// turns beside three peers in the same run: the look-up of a registered text
+// (no file at all), the full scan every look-up used to make (read the whole
+// file, scan it from the top) and the one stat() of the file each look-up
+// makes to see a change (its floor). The vs_ counters are the look-up's rate
 // over the peer's.
 #include "Util/ErrText.h"
 #include "Util/ProfileText.h"
@@ -79,7 +80,7 @@ void LookUp(benchmark::State& state, unsigned number)
     constexpr int kLookUps = 20000, kScans = 200;
     const std::string file = Dir().path + "/ErrGeneric.Txt";
     char buf[512];
-    double ours = 0, registered = 0, scan = 0;
+    double ours = 0, registered = 0, scan = 0, statted = 0;
     for (auto _ : state) {
         ours += Seconds(kLookUps, [&] {
             GetErrText(number, buf, sizeof buf, LANGUAGE_UK);
@@ -90,16 +91,23 @@ void LookUp(benchmark::State& state, unsigned number)
             benchmark::DoNotOptimize(buf);
         });
         scan += Seconds(kScans, [&] { benchmark::DoNotOptimize(FullScan(file, number)); });
+        statted += Seconds(kLookUps, [&] {
+            struct stat st{};
+            benchmark::DoNotOptimize(stat(file.c_str(), &st));
+        });
     }
     const double rounds = static_cast<double>(state.iterations());
     const double oursRate = rounds * kLookUps / ours;
     const double registeredRate = rounds * kLookUps / registered;
     const double scanRate = rounds * kScans / scan;
+    const double statRate = rounds * kLookUps / statted;
     state.counters["lookups/s"] = oursRate;
     state.counters["registered/s"] = registeredRate;
     state.counters["scan/s"] = scanRate;
     state.counters["vs_registered"] = oursRate / registeredRate;
     state.counters["vs_scan"] = oursRate / scanRate;
+    state.counters["stat/s"] = statRate;
+    state.counters["vs_stat"] = oursRate / statRate;
     GetErrText(number, buf, sizeof buf, LANGUAGE_UK);
     state.SetLabel(buf);
 }

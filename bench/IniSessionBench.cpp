@@ -6,39 +6,20 @@
 // tmpfs. INI_BENCH_DIR picks the folder (default /dev/shm, else /tmp).
 #include <benchmark/benchmark.h>
 
+#include "ScratchDir.h"
+
 #include "Tamro32/ini/IniValues.h"
 #include "Tamro32/ini/IniWriteSession.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr int kSections = 33, kKeys = 800;
-
-class Scratch {
-public:
-    Scratch()
-    {
-        const char* base = std::getenv("INI_BENCH_DIR");
-        std::string dir = base ? base : (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-        std::string templ = dir + "/inibench.XXXXXX";
-        if (!::mkdtemp(templ.data()))
-            throw std::runtime_error("mkdtemp");
-        m_Path = templ;
-    }
-    ~Scratch() { std::filesystem::remove_all(m_Path); }
-    std::string File() const { return m_Path + "/geraet.kqd"; }
-
-private:
-    std::string m_Path;
-};
 
 // The values of a device file: numbers, doubles and texts by turns.
 void WriteDeviceFile(const std::string& path)
@@ -74,14 +55,14 @@ void BM_DeviceFile800Keys(benchmark::State& state)
 {
     double ours = 0, peer = 0;
     for (auto _ : state) {
-        Scratch a, b;
+        ScratchDir a("INI_BENCH_DIR", "inibench"), b("INI_BENCH_DIR", "inibench");
         ours += Timed([&] {
-            tamro::IniWriteSession session(a.File());
-            WriteDeviceFile(a.File());
+            tamro::IniWriteSession session(a.File("geraet.kqd"));
+            WriteDeviceFile(a.File("geraet.kqd"));
             if (!session.Flush())
                 throw std::runtime_error("flush failed");
         });
-        peer += Timed([&] { WriteDeviceFile(b.File()); });
+        peer += Timed([&] { WriteDeviceFile(b.File("geraet.kqd")); });
     }
     state.counters["session_ms"] = ours * 1e3 / double(state.iterations());
     state.counters["perkey_ms"] = peer * 1e3 / double(state.iterations());

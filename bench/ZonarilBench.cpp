@@ -41,6 +41,7 @@ struct BenchZone {
             state.SkipWithError("zone not found");
         setenv("TZ", kZones[state.range(0)], 1);
         tzset();
+        Instants(); // drawn before any pass is timed
         state.SetLabel(kZones[state.range(0)]);
     }
     ~BenchZone() { tzd_disposezone(zone); }

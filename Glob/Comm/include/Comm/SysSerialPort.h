@@ -59,6 +59,7 @@ public:
     uint32_t Flush(bool sendSide, bool rcvSide, int portParam) override;
     intptr_t ConvertToHndl() override;
     uint32_t WaitForPortEv(uint32_t ms, COverlapped* ov = nullptr, bool* flag = nullptr) override;
+    void SpinForInput(uint32_t ms) override;
     uint32_t SendRaw(const void* data, uint32_t length, int portParam, uint32_t timeoutMs) override;
     uint32_t RcvRaw(void* buffer, uint32_t size, uint32_t& received, int portParam) override;
     uint32_t SendBreak() override;
@@ -99,6 +100,9 @@ private:
     void NoteLineSendLocked();
     // Under m_LineMutex: a line just opened or closed holds nothing known.
     void ForgetLineStateLocked();
+    // Under m_LineMutex: the line's descriptor while the worker thread may
+    // wait on it, else -1.
+    int DrivenLineFdLocked() const;
     bool LineGone() const;
     // Writes all of `data` within `timeoutMs` through the line; 0x10007
     // (the send side purged) when it cannot.

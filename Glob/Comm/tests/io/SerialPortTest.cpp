@@ -13,6 +13,7 @@
 
 #include "common/LogCapture.h"
 #include "common/WallClock.h"
+#include "testsupport/Cpu.h"
 #include "testsupport/Env.h"
 
 #include "testsupport/Timing.h"
@@ -454,6 +455,72 @@ struct PtyPort {
 
 } // namespace
 
+namespace {
+
+// An open port on a fresh pty with a connection that sends requests as
+// they are.
+struct PtyJobs {
+    PtyPort p;
+    CConnection* conn = nullptr;
+    PtyJobs()
+    {
+        EXPECT_EQ(p.port.Open(""), 0u);
+        EXPECT_EQ(p.port.CreateConn(80, 1, 0, conn), 0u);
+    }
+    ~PtyJobs() { EXPECT_EQ(p.port.Close(), 0u); }
+    // Starts the job and reads its request off the far end.
+    void Start(const std::string& request, PendingJob& job, uint32_t timeoutMs)
+    {
+        ASSERT_TRUE(conn);
+        ASSERT_EQ(conn->StartJob(request.data(), static_cast<uint32_t>(request.size()), nullptr, job.record,
+                                 timeoutMs, nullptr),
+                  0u);
+        ASSERT_EQ(ReadPeer(p.pty.master, request.size()), request);
+    }
+};
+
+} // namespace
+
+TEST(SerialJobs, CancelWhileThePortSpinsForTheReplyEndsTheJob)
+{
+    // The cancel comes as soon as the request is out, mostly while the
+    // port's thread still spins for the reply; it ends the job either way.
+    PtyJobs jobs;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        PendingJob job;
+        jobs.Start("req" + std::to_string(round), job, 60000);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(job.record.CancelJob(), 0u);
+        EXPECT_EQ(job.Wait(), kErrCancelled);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+}
+
+TEST(SerialJobs, OnOneCpuThePortSleepsForTheReply)
+{
+    testsupport::OnOneCpu pinned;
+    ASSERT_TRUE(pinned.Ok());
+    PtyJobs jobs; // the port's thread on the same CPU
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::string reply = "reply" + std::to_string(round);
+        PendingJob job;
+        jobs.Start("req" + std::to_string(round), job, 5000);
+        if (round == 0) {
+            // A reply that keeps the job waiting: the port's thread sleeps.
+            const long before = OtherThreadsCpuMs();
+            EXPECT_FALSE(testsupport::WaitUntil([&] { return job.record.GetEndResult() != kStatusRunning; },
+                                                std::chrono::milliseconds(300)));
+            EXPECT_LT(OtherThreadsCpuMs() - before, 30);
+        }
+        WritePeer(jobs.p.pty.master, reply);
+        ASSERT_EQ(job.Wait(), 0u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(job.record.m_Data.GetPtr()), job.record.m_Data.GetSize()),
+                  reply);
+    }
+}
+
 TEST(SerialHangUp, ClosedPtyMasterBreaksTheLine)
 {
     PtyPort p;
@@ -623,6 +690,14 @@ TEST(SerialOverflow, AFullReceiveBufferKeepsTheNewestBytesAndSaysSo)
     for (size_t i = 0; i < sent.size(); ++i)
         sent[i] = static_cast<char>(i * 7 + i / 251);
     ASSERT_EQ(write(port->line->PeerFd(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    // The port's thread may take the bytes in before anything reads them:
+    // let it take them all, so nothing drains the buffer while it fills.
+    testsupport::WaitUntil(
+        [&] {
+            int unread = 0;
+            return ioctl(port->line->Fd(), FIONREAD, &unread) == 0 && unread == 0;
+        },
+        std::chrono::seconds(2));
     std::string got;
     char buf[4096];
     for (int round = 0; round < 200 && got.size() < CSysSerialPort::kRxHoldLimit; ++round) {

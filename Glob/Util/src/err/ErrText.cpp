@@ -61,9 +61,14 @@ constexpr const char* kLanguageCodes[] = {"GR", "UK", "FR", "ES", "IT", "NL", "S
 constexpr size_t kTextMax = 511; // texts are handled in 512-byte buffers
 constexpr size_t kNameMax = 63;
 
+std::shared_ptr<const std::string> Shared(std::string s)
+{
+    return std::make_shared<const std::string>(std::move(s));
+}
+
 struct ECComponentTp {
     std::string name;
-    std::string path; // empty: no file
+    std::shared_ptr<const std::string> path = Shared({}); // empty: no file
     CTxtMap texts;
     ErrTextProvider provider = nullptr;
     std::shared_ptr<const ErrTextFile> file; // the file as last read
@@ -75,7 +80,7 @@ struct Registry {
     std::map<unsigned short, ECComponentTp> components;
     std::set<unsigned short> sought; // components looked for in the current directory
     ComponentID nextAuto = kMaxComponentID;
-    bool started = false;
+    std::atomic<bool> started{false}; // written under the lock
     std::atomic<LanguageID> defaultLanguage{LANGUAGE_UK};
 };
 
@@ -91,12 +96,7 @@ bool Readable(const std::string& path) { return access(path.c_str(), R_OK) == 0;
 
 void EnsureStarted()
 {
-    bool started;
-    {
-        std::lock_guard<std::mutex> lock(Reg().mutex);
-        started = Reg().started;
-    }
-    if (!started)
+    if (!Reg().started.load())
         ZelUtilStartup();
 }
 
@@ -111,7 +111,7 @@ void AddLocked(unsigned short id, const char* name, const std::string& path, Err
         std::snprintf(buf, sizeof buf, "Component %u", id);
         record.name = buf;
     }
-    record.path = path;
+    record.path = Shared(path);
     record.provider = provider;
     Reg().components.emplace(id, std::move(record));
 }
@@ -131,10 +131,11 @@ std::string FindTextDirectory(const std::string& d)
     return d;
 }
 
-// What the look-up needs of a component, copied out under the lock.
+// What the look-up needs of a component, copied out under the lock. The
+// name only of components that have no built-in one.
 struct Snapshot {
     std::string name;
-    std::string path;
+    std::shared_ptr<const std::string> path;
     ErrTextProvider provider = nullptr;
     std::optional<std::string> registered;
     std::shared_ptr<const ErrTextFile> file;
@@ -146,7 +147,8 @@ bool TakeSnapshot(unsigned short comp, unsigned short number, LanguageID languag
     auto it = Reg().components.find(comp);
     if (it == Reg().components.end())
         return false;
-    snap.name = it->second.name;
+    if (comp >= kBuiltInCount)
+        snap.name = it->second.name;
     snap.path = it->second.path;
     snap.provider = it->second.provider;
     snap.file = it->second.file;
@@ -172,7 +174,8 @@ void SeekInCurrentDirectory(unsigned short comp)
 
 // Keeps a file just read for the next look-ups of the component, unless the
 // component was replaced meanwhile.
-void KeepFile(unsigned short comp, const std::string& path, std::shared_ptr<const ErrTextFile> file)
+void KeepFile(unsigned short comp, const std::shared_ptr<const std::string>& path,
+              std::shared_ptr<const ErrTextFile> file)
 {
     std::lock_guard<std::mutex> lock(Reg().mutex);
     auto it = Reg().components.find(comp);
@@ -185,25 +188,34 @@ void KeepFile(unsigned short comp, const std::string& path, std::shared_ptr<cons
 std::shared_ptr<const ErrTextFile> CurrentFile(unsigned short comp, const Snapshot& snap)
 {
     struct stat st{};
-    if (stat(snap.path.c_str(), &st) != 0)
+    if (stat(snap.path->c_str(), &st) != 0)
         return nullptr;
     if (snap.file && snap.file->Matches(st))
         return snap.file;
-    auto file = ErrTextFile::Read(snap.path);
+    auto file = ErrTextFile::Read(*snap.path);
     if (file)
         KeepFile(comp, snap.path, file);
     return file;
 }
 
+// A text found in a copy of the file is kept with that copy, converted.
 std::string FileText(unsigned short comp, const Snapshot& snap, unsigned number, LanguageID language)
 {
     const auto file = CurrentFile(comp, snap);
+    if (!file)
+        return {};
+    const uint32_t key = (number << 8) | static_cast<uint32_t>(InRange(language) ? language : LANGUAGE_UK);
+    if (auto text = file->Recall(key))
+        return std::move(*text);
     std::string value;
-    if (!file || !file->Find(std::to_string(number), LanguageCode(language), value))
+    if (!file->Find(std::to_string(number), LanguageCode(language), value))
         return {};
     if (value.size() > kTextMax)
         value.resize(kTextMax);
-    return sys::ToUtf8(value, language == LANGUAGE_HU ? sys::Codepage::Windows1250 : sys::Codepage::Windows1252);
+    std::string text =
+        sys::ToUtf8(value, language == LANGUAGE_HU ? sys::Codepage::Windows1250 : sys::Codepage::Windows1252);
+    file->Remember(key, text);
+    return text;
 }
 
 std::string ProviderText(ErrTextProvider provider, unsigned short number, LanguageID language)
@@ -214,21 +226,21 @@ std::string ProviderText(ErrTextProvider provider, unsigned short number, Langua
     return buf;
 }
 
+// Built by appending: the look-up of a missing text is as quick as a found one.
 std::string FallbackText(unsigned short comp, unsigned number, const Snapshot* snap)
 {
-    std::string name;
-    if (comp < kBuiltInCount)
-        name = kBuiltIns[comp].name;
-    else if (snap)
-        name = snap->name.substr(0, kNameMax);
-    if (name.empty())
-        name = "Component " + std::to_string(comp);
-    char buf[kTextMax + 1];
     if (comp == kStatusComponent)
-        std::snprintf(buf, sizeof buf, "Status #%u", number);
-    else
-        std::snprintf(buf, sizeof buf, "Error #%u in component >>%s<<.", number, name.c_str());
-    return buf;
+        return "Status #" + std::to_string(number);
+    std::string text = "Error #" + std::to_string(number) + " in component >>";
+    const size_t nameAt = text.size();
+    if (comp < kBuiltInCount)
+        text += kBuiltIns[comp].name;
+    else if (snap)
+        text.append(snap->name, 0, kNameMax);
+    if (text.size() == nameAt)
+        text += "Component " + std::to_string(comp);
+    text += "<<.";
+    return text;
 }
 
 std::string LookUp(uint32_t code, LanguageID language)
@@ -248,7 +260,7 @@ std::string LookUp(uint32_t code, LanguageID language)
     if (have) {
         if (snap.registered && !snap.registered->empty())
             return *snap.registered;
-        if (!snap.path.empty()) {
+        if (!snap.path->empty()) {
             std::string text = FileText(comp, snap, number, language);
             if (!text.empty())
                 return text;

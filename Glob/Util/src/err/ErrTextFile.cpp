@@ -111,3 +111,18 @@ bool ErrTextFile::Find(const std::string& section, const char* key, std::string&
     return FindProfileString(content_.data() + it->second, content_.size() - it->second, section.c_str(), key,
                              value);
 }
+
+std::optional<std::string> ErrTextFile::Recall(uint32_t key) const
+{
+    std::lock_guard<std::mutex> lock(recallMutex_);
+    auto it = recalled_.find(key);
+    if (it == recalled_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void ErrTextFile::Remember(uint32_t key, const std::string& text) const
+{
+    std::lock_guard<std::mutex> lock(recallMutex_);
+    recalled_.emplace(key, text);
+}

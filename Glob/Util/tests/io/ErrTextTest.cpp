@@ -310,6 +310,28 @@ TEST_F(ErrTextTest, ChangedFileIsSeenByTheNextLookUp)
     }
 }
 
+// A text found once is kept with the copy of the file: later look-ups of
+// any language (one out of range reads as UK) answer as the first did.
+TEST_F(ErrTextTest, RepeatedLookUpsAnswerAsTheFirst)
+{
+    StartWith({{"ErrGeneric.Txt", "[2]\r\nGR=Ung\xfcltig\r\nUK=invalid\r\nHU=\xe9rv\xe9nytelen\r\n"}});
+    ASSERT_TRUE(SettledOnDisk(dir_ / "ErrGeneric.Txt"));
+    struct Case {
+        uint32_t code;
+        LanguageID language;
+        std::string text;
+    } cases[] = {{2, LANGUAGE_GR, "Ung\xc3\xbcltig"},
+                 {2, LANGUAGE_UK, "invalid"},
+                 {2, LANGUAGE_HU, "\xc3\xa9rv\xc3\xa9nytelen"},
+                 {2, static_cast<LanguageID>(9), "invalid"},
+                 {2, static_cast<LanguageID>(0x102), "invalid"},
+                 {2, LANGUAGE_FR, "Error #2 in component >>Generic<<."},
+                 {0x102, LANGUAGE_GR, "Error #258 in component >>Generic<<."}};
+    for (int round = 0; round < 3; ++round)
+        for (const Case& c : cases)
+            EXPECT_EQ(GetErrText(c.code, c.language), c.text) << "round " << round << ", language " << c.language;
+}
+
 TEST_F(ErrTextTest, RemovedFileGivesTheFallbackUntilItIsBack)
 {
     StartWith({{"ErrGeneric.Txt", kGeneric}, {"ErrCommGeneric.Txt", "[2]\r\nUK=there\r\n"}});

@@ -82,43 +82,43 @@ inline int32_t SplitSecs(cal_time* t, int32_t secs)
 
 // Date and time of day of secs seconds from 1970-01-01 00:00, for
 // |secs| < 2^34 (about 500 years either side): the day count from 1 March
-// of year 0 stays positive, so every step is an unsigned division by a
-// constant.
+// of year 0 stays positive, so every step is unsigned arithmetic on
+// constants. Century, year of century and day of year come from scaled
+// multiplications (Neri and Schneider's Euclidean affine functions); the
+// January/February fix-up is selected, not branched.
 inline void SplitUnixSecs(cal_datetime* dt, int64_t secs)
 {
     constexpr uint32_t kDay = 86400;
     constexpr int64_t kEpochDay = CAL_JDAY_UNIX_EPOCH - CAL_JDAY_GREGORIAN_ORIGIN;
     const uint64_t u = static_cast<uint64_t>(secs + kEpochDay * kDay);
     const uint32_t r = static_cast<uint32_t>(u / kDay);
-    const uint32_t sod = static_cast<uint32_t>(u % kDay);
-    dt->time.hour = static_cast<int16_t>(sod / 3600);
-    dt->time.min = static_cast<int16_t>(sod % 3600 / 60);
-    dt->time.sec = static_cast<int16_t>(sod % 60);
+    const uint32_t sod = static_cast<uint32_t>(u - uint64_t{r} * kDay);
+    const uint32_t hour = sod / 3600;
+    const uint32_t mins = sod - hour * 3600;
+    dt->time.hour = static_cast<int16_t>(hour);
+    dt->time.min = static_cast<int16_t>(mins / 60);
+    dt->time.sec = static_cast<int16_t>(mins % 60);
 
     cal_date* d = &dt->date;
     const uint32_t jday = r + CAL_JDAY_GREGORIAN_ORIGIN;
     d->jday = static_cast<int32_t>(jday);
-    d->wday = static_cast<uint8_t>(jday % 7 + 1);
-    const uint32_t era = r / 146097;
-    const uint32_t doe = r - era * 146097;
-    const uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const uint32_t mp = (5 * doy + 2) / 153;
-    const bool leap = yoe % 4 == 0 && (yoe % 100 != 0 || yoe == 0);
-    uint32_t year = 400 * era + yoe;
-    uint32_t yday = doy + 1;
-    if (mp < 10) {
-        d->month = static_cast<int16_t>(mp + 3);
-        yday += leap ? 60 : 59;
-    } else {
-        ++year;
-        d->month = static_cast<int16_t>(mp - 9);
-        yday -= 306;
-    }
-    d->day = static_cast<int16_t>(doy - (153 * mp + 2) / 5 + 1);
-    d->year = static_cast<int16_t>(year);
+    const uint32_t wday = jday % 7 + 1;
+    d->wday = static_cast<uint8_t>(wday);
+    const uint32_t n1 = 4 * r + 3;
+    const uint32_t century = n1 / 146097;
+    const uint32_t n2 = (n1 % 146097) | 3; // 4 * day of century + 3
+    const uint64_t p2 = uint64_t{2939745} * n2;
+    const uint32_t yoc = static_cast<uint32_t>(p2 >> 32);
+    const uint32_t doy = static_cast<uint32_t>(p2) / 11758980; // from 1 March
+    const uint32_t n3 = 2141 * doy + 197913;
+    const uint32_t janFeb = doy >= 306 ? 1 : 0;
+    const uint32_t leap = (yoc != 0 ? yoc % 4 : century % 4) == 0 ? 1 : 0;
+    const uint32_t yday = doy + 1 + (janFeb ? 0u - 306 : 59 + leap);
+    d->month = static_cast<int16_t>((n3 >> 16) - 12 * janFeb);
+    d->day = static_cast<int16_t>((n3 & 0xFFFF) / 2141 + 1);
+    d->year = static_cast<int16_t>(100 * century + yoc + janFeb);
     d->yday = static_cast<int16_t>(yday);
-    d->week = static_cast<uint8_t>((yday + 10 - d->wday) / 7);
+    d->week = static_cast<uint8_t>((yday + 10 - wday) / 7);
 }
 
 } // namespace zonaril::cal

@@ -8,6 +8,7 @@
 #include "Util/Regexp.h"
 #include "Util/StackCS.h"
 #include "platform/sys/Clock.h"
+#include "platform/sys/Spin.h"
 #include "platform/sys/Wait.h"
 
 #include <algorithm>
@@ -628,13 +629,7 @@ uint32_t CSysSerialPort::WaitForPortEv(uint32_t ms, COverlapped* ov, bool* flag)
             charEvent();
             return 0;
         }
-        // The descriptor is waited on only while the worker thread drives
-        // the line (it is closed on that thread only), and not once the far
-        // end has gone: it would stay ready for good.
-        PortState state = GetState();
-        if (m_Line && m_Line->IsOpen() && !m_HungUp &&
-            (state == PortState::Open || state == Opening || state == WaitingForCall))
-            fd = m_Line->Fd();
+        fd = DrivenLineFdLocked();
     }
     sys::Event* events[2] = {&GetPortEvent(), nullptr};
     size_t count = 1;
@@ -655,6 +650,44 @@ uint32_t CSysSerialPort::WaitForPortEv(uint32_t ms, COverlapped* ov, bool* flag)
     if (GetEventFlags() & kEvTerminate)
         return sys::kWaitFailed;
     return rc;
+}
+
+int CSysSerialPort::DrivenLineFdLocked() const
+{
+    // The descriptor is used only while the worker thread drives the line
+    // (it is closed on that thread only), and not once the far end has
+    // gone: it would stay ready for good.
+    PortState state = GetState();
+    if (m_Line && m_Line->IsOpen() && !m_HungUp &&
+        (state == PortState::Open || state == Opening || state == WaitingForCall))
+        return m_Line->Fd();
+    return -1;
+}
+
+void CSysSerialPort::SpinForInput(uint32_t ms)
+{
+    // The count first: a Set after it is seen by the spin.
+    const uint64_t sets = GetPortEvent().SetCount();
+    if (ms == 0 || GetPortEvent().IsSet())
+        return;
+    int fd = -1;
+    {
+        std::lock_guard lock(m_LineMutex);
+        if (!m_RxHold.empty() || m_WakePending)
+            return;
+        fd = DrivenLineFdLocked();
+    }
+    if (fd < 0)
+        return;
+    const sys::WaitFd input{fd, sys::kFdReadable};
+    const uint64_t micros = std::min<uint64_t>(static_cast<uint64_t>(ms) * 1000, sys::kSpinMicros);
+    sys::SpinUntil(
+        [&] {
+            return GetPortEvent().SetCount() != sets ||
+                   sys::WaitAny(std::span<sys::Event* const>(), std::span<const sys::WaitFd>(&input, 1), 0) !=
+                       sys::kWaitTimeout;
+        },
+        static_cast<uint32_t>(micros));
 }
 
 uint32_t CSysSerialPort::SendRaw(const void* data, uint32_t length, int, uint32_t timeoutMs)

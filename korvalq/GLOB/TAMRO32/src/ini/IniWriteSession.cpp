@@ -5,6 +5,8 @@
 #include "Util/Log.h"
 #include "platform/sys/Profile.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -18,6 +20,7 @@ struct IniWriteSession::State {
     std::string base; // the file's text when the session read or last wrote it
     sys::ProfileDocument doc;
     std::vector<sys::ProfileWrite> pending;
+    sys::ProfileFile file = sys::ProfileFile::Shared;
 };
 
 namespace {
@@ -45,9 +48,17 @@ bool ReadWhole(const std::string& path, std::string& out)
     return !in.bad();
 }
 
+// Private makes a new file 0600 and takes group and other rights from an
+// existing one; a session's existing file keeps its mode.
+sys::ProfileFile ExistingKeepsMode(const std::string& path, sys::ProfileFile file)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? sys::ProfileFile::Shared : file;
+}
+
 } // namespace
 
-IniWriteSession::IniWriteSession(std::string path) : path_(std::move(path))
+IniWriteSession::IniWriteSession(std::string path, sys::ProfileFile file) : path_(std::move(path))
 {
     Registry& r = Sessions();
     std::lock_guard lock(r.mutex);
@@ -59,6 +70,7 @@ IniWriteSession::IniWriteSession(std::string path) : path_(std::move(path))
     state_ = std::make_unique<State>();
     state_->doc = sys::ProfileDocument(content);
     state_->base = std::move(content);
+    state_->file = file;
     r.sessions[path_] = state_.get();
 }
 
@@ -96,12 +108,21 @@ bool IniWriteSession::Flush()
             written = now.Text();
         }
         return std::optional<std::string>(written);
-    });
+    }, ExistingKeepsMode(path_, st.file));
     if (!ok)
         return false;
     st.base = std::move(written);
     st.pending.clear();
     return true;
+}
+
+void IniWriteSession::Discard()
+{
+    if (!state_)
+        return;
+    std::lock_guard lock(Sessions().mutex);
+    state_->doc = sys::ProfileDocument(state_->base);
+    state_->pending.clear();
 }
 
 size_t IniWriteSession::Pending() const

@@ -206,3 +206,38 @@ TEST_F(IniValues, ASessionOnAFileThatCannotBeWrittenKeepsItsChanges)
     EXPECT_TRUE(session.Flush());
     EXPECT_EQ(sys::GetPrivateProfileString("S", "k", "", inMissingDir), "1");
 }
+
+TEST_F(IniValues, ADiscardedSessionLeavesTheFileAsItWas)
+{
+    WriteFile(ini, "[S]\r\nk=1\r\n");
+    {
+        tamro::IniWriteSession session(ini);
+        EXPECT_EQ(ExportValue(path, "S", "k", 2), 1);
+        session.Discard();
+        EXPECT_EQ(session.Pending(), 0u);
+        int k = 0;
+        import(path, "S", "k", k, 0);
+        EXPECT_EQ(k, 1); // the session's copy is the file again
+    }
+    EXPECT_EQ(ReadFile(ini), "[S]\r\nk=1\r\n");
+}
+
+TEST_F(IniValues, APrivateSessionMakesANewFile0600AndKeepsAnExistingFilesMode)
+{
+    const auto mode = [](const std::string& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    {
+        tamro::IniWriteSession session(ini, sys::ProfileFile::Private);
+        EXPECT_EQ(ExportValue(path, "S", "k", 1), 1);
+    }
+    EXPECT_EQ(mode(ini), 0600u);
+    ASSERT_EQ(::chmod(ini.c_str(), 0644), 0);
+    {
+        tamro::IniWriteSession session(ini, sys::ProfileFile::Private);
+        EXPECT_EQ(ExportValue(path, "S", "k", 2), 1);
+    }
+    EXPECT_EQ(mode(ini), 0644u);
+    EXPECT_EQ(Raw("k"), "2");
+}

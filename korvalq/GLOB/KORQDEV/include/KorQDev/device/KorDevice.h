@@ -26,6 +26,7 @@
 #include <vector>
 
 class KorQStatusPublisher;
+class LinePrinter;
 class MeasValReceiver;
 
 namespace kordev {
@@ -148,6 +149,29 @@ public:
     // connection); on PROFIBUS also starts its automatic mode.
     void CreateSubscribers();
 
+    // The device configuration file; ".kqd" is appended to a path that does
+    // not end with exactly that. Import appends string 18995 to the status
+    // window and throws CFileException (fileNotFound) when the file is
+    // missing, leaving the device as it was.
+    void Import(const std::string& path) override;
+    // In one write: the connection's section, "DataTransfer", "TimeSync",
+    // then the tree's; sections and keys of others stay. A new file is
+    // readable by its owner only. 1 on success; 0 when a value could not be
+    // written (the file then stays as it was).
+    int Export(const std::string& path) override;
+
+    // The device parameter file (sections "NetworkParameter" to
+    // "EventRecording") and the connection-settings file ("Settings"), each
+    // in one write; nothing reported.
+    void MakeASCIIParams(const std::string& path);
+    void ReadASCIIParams(const std::string& path);
+    void MakeCommParams(const std::string& path);
+    void ReadCommParams(const std::string& path);
+    // The parameters' print lines: the connection, the network, the binary
+    // outputs, the common settings, then each group of recordings under its
+    // heading (the device-side connection settings are left out).
+    void GetPrintLinesPar(LinePrinter* printer);
+
     // Further operations.
     void SetDocument(kordev::DeviceDocument* document) { m_pDocument = document; }
     kordev::DeviceDocument* GetDocument() const { return m_pDocument; }
@@ -176,6 +200,9 @@ private:
     void AddDistortionChannels(TvCfgComp& container, kordev::ChannelList& list);
     void SetConnectionCfg(CConnectionCfg* cfg);
     void ReleaseConnectionCfg();
+    // Sections "DataTransfer" and "TimeSync"; Export: 0 at the first failed write.
+    void ImportTransferSettings(const std::string& file);
+    int ExportTransferSettings(const std::string& file);
     bool IsKind(kordev::ConnectionKind kind) const
     {
         return m_pConnectionCfg && m_pConnectionCfg->GetKind() == kind;

@@ -6,6 +6,8 @@
 // writer meanwhile is kept. Sessions are per path and process-wide; a second
 // session on a path that has one is inactive and leaves the work to the
 // first. One thread uses a session at a time.
+#include "platform/sys/Profile.h"
+
 #include <memory>
 #include <string>
 
@@ -13,7 +15,9 @@ namespace tamro {
 
 class IniWriteSession {
 public:
-    explicit IniWriteSession(std::string path);
+    // `file` Private: a file the flush creates is readable by its owner
+    // only; an existing file keeps its mode either way.
+    explicit IniWriteSession(std::string path, sys::ProfileFile file = sys::ProfileFile::Shared);
     // Flushes; a failed flush is logged through the utility library.
     ~IniWriteSession();
     IniWriteSession(const IniWriteSession&) = delete;
@@ -23,6 +27,8 @@ public:
     // Writes the changes since the last flush; false when the file cannot be
     // read or written (the changes then stay pending).
     bool Flush();
+    // Drops the changes not yet written; the file stays as it is.
+    void Discard();
     // The number of changes not yet written.
     size_t Pending() const;
 
