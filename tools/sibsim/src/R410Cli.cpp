@@ -15,7 +15,11 @@ int Usage()
 {
     std::fprintf(stderr, "usage: sibsim --r410 [--crc | --sum] [--password P] [--address N] "
                          "[--pty | --device PATH [--baud B] | --tcp PORT] [--nak N] [--busy N] "
-                         "[--wrong-check N] [--silent N]\n");
+                         "[--wrong-check N] [--silent N] [--faults] [--fault-files DIR] [--fault-empty] "
+                         "[--wrong-number N]\n"
+                         "  --faults: fault N of DAU N in the DAU memory and in file P2-0101.DAT on disk 1\n"
+                         "  --fault-files DIR: writes them as P2-0101.008 (directory layout) and, for the\n"
+                         "    12-bit kind, P2-0101.012 (record layout; packed and events only)\n");
     return 2;
 }
 
@@ -26,7 +30,9 @@ int R410Main(int argc, char** argv)
     bool crc = true;
     std::string password, device;
     unsigned long baud = 9600;
-    long tcp = -1, address = 1, naks = 0, busy = 0, wrongCheck = 0, silent = 0;
+    long tcp = -1, address = 1, naks = 0, busy = 0, wrongCheck = 0, silent = 0, wrongNumber = 0;
+    bool faults = false, faultEmpty = false;
+    std::string faultDir;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool more = i + 1 < argc;
@@ -56,6 +62,14 @@ int R410Main(int argc, char** argv)
             wrongCheck = std::strtol(argv[++i], nullptr, 10);
         else if (arg == "--silent" && more)
             silent = std::strtol(argv[++i], nullptr, 10);
+        else if (arg == "--faults")
+            faults = true;
+        else if (arg == "--fault-files" && more)
+            faultDir = argv[++i];
+        else if (arg == "--fault-empty")
+            faultEmpty = true;
+        else if (arg == "--wrong-number" && more)
+            wrongNumber = std::strtol(argv[++i], nullptr, 10);
         else
             return Usage();
     }
@@ -67,6 +81,30 @@ int R410Main(int argc, char** argv)
     peer.SetBusy(static_cast<int>(busy));
     peer.SetWrongCheck(static_cast<int>(wrongCheck));
     peer.SetSilent(static_cast<int>(silent));
+    peer.SetFaultEmpty(faultEmpty);
+    peer.SetWrongTelegramNumber(static_cast<int>(wrongNumber));
+    if (faults || !faultDir.empty()) {
+        std::map<int, R410Fault> demo = DemoFaults(!password.empty());
+        for (const auto& [dau, f] : demo) {
+            peer.AddFaultDAU(dau, dau, f);
+            peer.AddFaultDisk("P2-0101.DAT", 1, dau, f);
+        }
+        if (!faultDir.empty()) {
+            const std::string base = faultDir + "/P2-0101.";
+            if (!WriteFaultFile(base + "008", true, demo, static_cast<int>(address))) {
+                std::fprintf(stderr, "cannot write %s008\n", base.c_str());
+                return 1;
+            }
+            if (!password.empty()) {
+                demo.erase(2);  // the record layout holds no compressed data
+                if (!WriteFaultFile(base + "012", false, demo, static_cast<int>(address))) {
+                    std::fprintf(stderr, "cannot write %s012\n", base.c_str());
+                    return 1;
+                }
+            }
+            std::printf("fault files in %s\n", faultDir.c_str());
+        }
+    }
     if (ServeUntilSignal(peer.Server(), device, static_cast<uint32_t>(baud), tcp) != 0)
         return 1;
     std::printf("requests %zu, bad frames %llu\n", peer.Requests().size(),

@@ -3,6 +3,7 @@
 #include "sibsim/HubraFrames.h"
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 
 namespace sibsim {
@@ -112,6 +113,26 @@ void R410Peer::SetDAUDir(std::vector<std::string> entries)
     std::lock_guard lock(mutex_);
     dauDir_ = std::move(entries);
 }
+
+static std::string FaultKey(int fault, int disk, const std::string& name, int dau)
+{
+    return D2(fault) + D2(disk) + (name + std::string(11, ' ')).substr(0, 11) + D2(dau);
+}
+
+void R410Peer::AddFaultDAU(int fault, int dau, R410Fault f)
+{
+    std::lock_guard lock(mutex_);
+    faults_[FaultKey(fault, 0, "", dau)] = std::move(f);
+}
+
+void R410Peer::AddFaultDisk(const std::string& name, int disk, int dau, R410Fault f)
+{
+    std::lock_guard lock(mutex_);
+    faults_[FaultKey(0, disk, name, dau)] = std::move(f);
+}
+
+void R410Peer::SetFaultEmpty(bool empty) { std::lock_guard lock(mutex_); faultEmpty_ = empty; }
+void R410Peer::SetWrongTelegramNumber(int n) { std::lock_guard lock(mutex_); wrongNumber_ = n; }
 
 std::vector<std::string> R410Peer::Requests() const { std::lock_guard lock(mutex_); return requests_; }
 std::string R410Peer::Password() const { std::lock_guard lock(mutex_); return password_; }
@@ -301,8 +322,35 @@ std::string R410Peer::AnswerLocked(char letter, const std::string& data)
             entries += all[k];
         return Head('I') + Hex(static_cast<uint32_t>(n), 4) + Hex(static_cast<uint32_t>(entries.size()), 2) + entries;
     }
+    case 'M': return AnswerFault(data);
     default: return "\x15";
     }
+}
+
+std::string R410Peer::AnswerFault(const std::string& data)
+{
+    // D2 fault number, H4 telegram number, H2 DAU, hex flag, D2 disk - 1,
+    // 11 name characters (blank for the DAU memory).
+    if (data.size() < 22)
+        return "\x15";
+    const int n = HexValue(data, 2, 4);
+    const int dau = HexValue(data, 6, 2);
+    const bool hex = data[8] == '1';
+    const std::string name = data.substr(11, 11);
+    const bool disk = name != std::string(11, ' ');
+    auto decimal = [&](size_t at) {
+        const bool digits = std::isdigit(static_cast<unsigned char>(data[at])) &&
+                            std::isdigit(static_cast<unsigned char>(data[at + 1]));
+        return digits ? (data[at] - '0') * 10 + data[at + 1] - '0' : -1;
+    };
+    const int fault = disk ? 0 : decimal(0);
+    const int diskNumber = disk ? decimal(9) + 1 : 0;
+    auto it = faults_.find(FaultKey(fault, diskNumber, disk ? name : "", dau));
+    if (n < 0 || dau < 0 || it == faults_.end())
+        return "\x15";
+    if (n == 0)
+        return FaultHeadPayload(it->second, address_);
+    return FaultDataPayload(it->second, address_, n, n == wrongNumber_ ? n + 1 : n, hex, faultEmpty_ && n == 1);
 }
 
 void R410Peer::WriteDAU(const std::string& data)

@@ -23,5 +23,10 @@ inline constexpr uint32_t kErrTqDisk4 = 0x110011;
 inline constexpr uint32_t kErrTqDisk5 = 0x110012;
 inline constexpr uint32_t kErrTqSet1 = 0x110013;
 inline constexpr uint32_t kErrTqSet2 = 0x110014;
+// Fault files on a PC disk.
+inline constexpr uint32_t kErrTqFileRead = 0x110005;     // cannot be read, or the fault lies outside it
+inline constexpr uint32_t kErrTqFileNoFault = 0x110006;  // 8-bit layout: no fault of the DAU
+inline constexpr uint32_t kErrTqFileNoDAU = 0x110014;    // 12-bit layout: no fault of the DAU
+inline constexpr uint32_t kErrTqFileUnfit = 0x110015;    // no end, a kind that does not fit, a head not in the tables
 
 } // namespace TelquistInternas

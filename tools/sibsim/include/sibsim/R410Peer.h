@@ -3,9 +3,12 @@
 // (protocol id 16) or sum telegrams (id 17), with a password (the 12-bit
 // kind) or without (the 8-bit kind). It keeps a clock, a status, the
 // parameters of its units, a trigger matrix and directories, answers the
-// port's get-address request, and misbehaves on request (NAK, busy 'l', a
-// wrong check field, silence). Serve it with Server().
+// port's get-address request, sends faults from its DAU memory and its
+// disks telegram by telegram ('M'), and misbehaves on request (NAK, busy
+// 'l', a wrong check field, silence, an empty fault, a wrong telegram
+// number). Serve it with Server().
 #include "lineserve/LineServer.h"
+#include "sibsim/R410Fault.h"
 
 #include <chrono>
 #include <cstddef>
@@ -37,6 +40,15 @@ public:
     void SetDiskDir(int disk, std::vector<std::string> entries);
     // DAU memory entries (26 characters each).
     void SetDAUDir(std::vector<std::string> entries);
+    // Faults to transfer: fault 1..32 of a DAU in the DAU memory, or the
+    // fault of a DAU in the file `name` (11 characters) on disk 1..3. A
+    // fault not held is answered with NAK.
+    void AddFaultDAU(int fault, int dau, R410Fault f);
+    void AddFaultDisk(const std::string& name, int disk, int dau, R410Fault f);
+    // The first data telegram of every fault has the byte count 0.
+    void SetFaultEmpty(bool empty);
+    // The reply to telegram `n` (from 1) carries the number n + 1; 0: none.
+    void SetWrongTelegramNumber(int n);
 
     // The payloads of the requests that came with a right check field.
     std::vector<std::string> Requests() const;
@@ -57,6 +69,7 @@ private:
     std::string AnswerLocked(char letter, const std::string& data);
     void WriteDAU(const std::string& data);
     void WriteCPU(const std::string& data);
+    std::string AnswerFault(const std::string& data);
 
     const bool crc_;
     const bool twelve_;
@@ -72,6 +85,10 @@ private:
     std::vector<uint32_t> matrix_;
     std::map<int, std::vector<std::string>> disks_;
     std::vector<std::string> dauDir_;
+    // Key: fault number (DAU memory) or disk and name, then the DAU.
+    std::map<std::string, R410Fault> faults_;
+    bool faultEmpty_ = false;
+    int wrongNumber_ = 0;
     std::vector<std::string> requests_;
     uint64_t badFrames_ = 0;
     lineserve::LineServer server_{*this};

@@ -4,6 +4,8 @@
 // callback change during a directory read.
 #include "sibsim/R410Peer.h"
 
+#include "common/R410PtyLink.h"
+
 #include "Comm/CommRes.h"
 #include "Comm/CommResults.h"
 #include "Comm/Connection.h"
@@ -45,23 +47,7 @@ struct LinkCase {
     const char* name;
 };
 
-class Progress : public comm::IMsgTarget {
-public:
-    void post(uint32_t, uintptr_t wParam, intptr_t lParam) override
-    {
-        std::lock_guard lock(mutex_);
-        msgs_.emplace_back(wParam, lParam);
-    }
-    std::vector<std::pair<uintptr_t, intptr_t>> Msgs() const
-    {
-        std::lock_guard lock(mutex_);
-        return msgs_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<uintptr_t, intptr_t>> msgs_;
-};
+using r410kit::Progress;
 
 std::string DiskEntry(int n)
 {
@@ -95,13 +81,7 @@ protected:
             port.reset(made);
             ASSERT_EQ(port->Open("127.0.0.1"), 0u);
         } else {
-            std::string path;
-            ASSERT_EQ(peer->Server().StartPty(path), 0);
-            ASSERT_EQ(CSysSerialPort::RegisterClass(), 0u);
-            std::string cfg = "PortID=\"" + path + "\", Baudrate=9600, Framing=81n, Handshake=None";
-            ASSERT_EQ(CPort::CreateAndInitPort("Serial", cfg.c_str(), made), 0u);
-            port.reset(made);
-            ASSERT_EQ(port->Open(""), 0u);
+            ASSERT_TRUE(r410kit::OpenPtyPort(peer->Server(), 9600, port));
         }
         CConnection* made2 = nullptr;
         ASSERT_EQ(port->CreateConn(c.twelve ? 16 : 17, 2, 0, made2), 0u);
@@ -300,14 +280,8 @@ TEST(R410ClockBroadcast, ThePortSetsTheRecordersClock)
         StartedClock clock(sys_days{year{2024} / 3 / 15} + hours{12} + minutes{30} + seconds{59} + milliseconds{300});
         sys::ScopedClock installed(clock);
         sibsim::R410Peer peer(id == 16, id == 16 ? "pw" : "", 3);
-        std::string path;
-        ASSERT_EQ(peer.Server().StartPty(path), 0);
-        ASSERT_EQ(CSysSerialPort::RegisterClass(), 0u);
-        CPort* made = nullptr;
-        std::string cfg = "PortID=\"" + path + "\", Baudrate=9600, Framing=81n, Handshake=None";
-        ASSERT_EQ(CPort::CreateAndInitPort("Serial", cfg.c_str(), made), 0u);
-        std::unique_ptr<CPort> port(made);
-        ASSERT_EQ(port->Open(""), 0u);
+        std::unique_ptr<CPort> port;
+        ASSERT_TRUE(r410kit::OpenPtyPort(peer.Server(), 9600, port));
         CConnection* conn = nullptr;
         ASSERT_EQ(port->CreateConn(id, 3, 0, conn), 0u);
         EXPECT_EQ(port->SyncDevices(0x10), 0u) << id;

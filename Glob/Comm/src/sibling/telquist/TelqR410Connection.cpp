@@ -1,6 +1,7 @@
 #include "Comm/TelqR410Connection.h"
 
 #include "Comm/CommResults.h"
+#include "Comm/Port.h"
 #include "Comm/TelquistProtocol.h"
 #include "Comm/TelquistResults.h"
 #include "Util/GlbMem.h"
@@ -10,6 +11,7 @@
 #include "platform/sys/CriticalSection.h"
 #include "platform/sys/SystemTime.h"
 #include "sibling/telquist/OemText.h"
+#include "sibling/telquist/R410FaultDecoder.h"
 #include "sibling/telquist/R410Requests.h"
 #include "sibling/telquist/TelquistFields.h"
 
@@ -50,6 +52,19 @@ bool FilterTimeValid(const R410TimeTp& t)
 {
     return t.year >= 1980 && t.year <= 2107 && t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 &&
            t.hour <= 23 && t.minute <= 59 && t.second <= 59;
+}
+
+// 'M': D2 fault number (0 for a file), H4 telegram number, H2 DAU, '1' for
+// hex transfer, D2 disk - 1 (0 for the DAU memory), 11 name characters
+// (0 bytes and the DAU memory's name blank).
+std::string DataFault(int fault, int telegram, int dau, bool hex, int disk, const char* name)
+{
+    std::string data = WriteD2(static_cast<uint32_t>(name ? 0 : fault)) + WriteH4(static_cast<uint32_t>(telegram)) +
+                       WriteH2(static_cast<uint32_t>(dau)) + (hex ? '1' : '0') +
+                       WriteD2(static_cast<uint32_t>(name ? disk - 1 : 0));
+    for (size_t k = 0; k < 11; ++k)
+        data += name && name[k] != '\0' ? name[k] : ' ';
+    return data;
 }
 
 void PutEntries(std::vector<R410DirEntryTp>& entries, CGlbMem& out)
@@ -130,7 +145,7 @@ void CTelqR410Connection::Post(const WndMsgTp& wnd, uintptr_t wParam, intptr_t l
 }
 
 uint32_t CTelqR410Connection::Run(char letter, std::string_view data, bool twelveOnly, uint32_t timeoutMs,
-                                  const Parser& parse, const std::string* headerPassword)
+                                  const Parser& parse, const std::string* headerPassword, uint32_t options)
 {
     int address = 0, portParam = 0;
     GetInfo(address, portParam);
@@ -148,7 +163,7 @@ uint32_t CTelqR410Connection::Run(char letter, std::string_view data, bool twelv
     if (uint32_t rc = RecycleSyncJob())
         return rc;
     CommResTp& record = GetSyncRes();
-    record.m_UserValue = (record.m_UserValue & ~uint64_t{0xFFFFFFFF}) | kOptCheckField;
+    record.m_UserValue = (record.m_UserValue & ~uint64_t{0xFFFFFFFF}) | kOptCheckField | options;
     WndMsgTp wnd;
     {
         CStackCS lock(m_CS);
@@ -374,20 +389,29 @@ uint32_t CTelqR410Connection::GetDirDisk(int disk, int first, int second, const 
 uint32_t CTelqR410Connection::DoDirDisk(int disk, int first, int second, const R410TimeTp& from, CGlbMem& out)
 {
     const bool twelve = Is12BitDevice();
+    std::vector<R410DirEntryTp> entries;
+    uint32_t rc = MultiTelegram([&](int n, bool& last) {
+        return Run('I', DataDirDisk(n, disk, first, second, from), false, m_LongTimeoutMs,
+                   [&](const R410Reply& r) { return ParseDirDisk(twelve, n, r, entries, last); });
+    });
+    if (rc == 0)
+        PutEntries(entries, out);
+    return rc;
+}
+
+uint32_t CTelqR410Connection::MultiTelegram(const std::function<uint32_t(int n, bool& last)>& telegram)
+{
     CStackCS lock(m_CS);
     if (uint32_t rc = Lock())
         return rc;
     m_Busy = true;
     const WndMsgTp saved = GetCallbackWnd();
     CConnection::SetCallbackInfo(nullptr, m_pStatusWord);
-    std::vector<R410DirEntryTp> entries;
     uint32_t rc = 0;
     bool last = false;
     for (int n = 0; rc == 0 && !last;) {
-        const std::string data = DataDirDisk(n, disk, first, second, from);
         lock.Unlock();
-        rc = Run('I', data, false, m_LongTimeoutMs,
-                 [&](const R410Reply& r) { return ParseDirDisk(twelve, n, r, entries, last); });
+        rc = telegram(n, last);
         lock.Lock();
         if (rc == 0) {
             ++n;
@@ -395,7 +419,7 @@ uint32_t CTelqR410Connection::DoDirDisk(int disk, int first, int second, const R
         }
         if (rc == 0 && m_CancelRequested)
             rc = kErrCancelled;
-        // A recorder that never ends its listing: the block number runs out.
+        // A recorder that never ends: the telegram number runs out.
         if (rc == 0 && !last && n > 0xFFFF)
             rc = kErrTqFormat;
     }
@@ -404,7 +428,50 @@ uint32_t CTelqR410Connection::DoDirDisk(int disk, int first, int second, const R
     m_CancelRequested = false;
     m_Busy = false;
     Unlock();
-    if (rc == 0)
-        PutEntries(entries, out);
+    return rc;
+}
+
+uint32_t CTelqR410Connection::GetFaultDAU(int fault, int dau, CR4xyDAUData* out, bool hex, uint32_t preHistoryMs)
+{
+    return GetFaultDiskOrDAU(fault, nullptr, 0, dau, out, hex, preHistoryMs);
+}
+
+uint32_t CTelqR410Connection::GetFaultDisk(const char name[11], int disk, int dau, CR4xyDAUData* out, bool hex,
+                                           uint32_t preHistoryMs)
+{
+    return GetFaultDiskOrDAU(0, name, disk, dau, out, hex, preHistoryMs);
+}
+
+uint32_t CTelqR410Connection::GetFaultDiskOrDAU(int fault, const char* name, int disk, int dau, CR4xyDAUData* out,
+                                                bool hex, uint32_t preHistoryMs)
+{
+    if (!out || dau < 1 || dau > 31 || (!name && (fault < 1 || fault > 32)) || (name && !DiskValid(disk)))
+        return kErrParam;
+    out->Recycle();
+    CPort* port = nullptr;
+    GetInfo(port);
+    if (port && (port->GetPropertyFlags() & CPort::kPropAsciiConversion))
+        hex = true;
+    const bool twelve = Is12BitDevice();
+    R410FaultStart start;
+    start.twelveBit = twelve;
+    start.record = out;
+    start.preHistoryMs = preHistoryMs;
+    start.dau = static_cast<uint8_t>(dau);
+    CR410FaultDecoder decoder(start);
+    uint32_t rc = MultiTelegram([&](int n, bool& last) {
+        // Binary data may hold STX and ETX: frames with a wrong check field
+        // are skipped, and the 8-bit kind's data frames carry their length.
+        const uint32_t options = (hex ? 0 : kOptLenient) | (!twelve && n >= 1 ? kOptPrefixed : 0);
+        return Run('M', DataFault(fault, n, dau, hex, disk, name), false, m_LongTimeoutMs,
+                   [&](const R410Reply& r) {
+                       return decoder.Telegram(static_cast<uint32_t>(n), r.At(0), r.Size(), hex, last);
+                   },
+                   nullptr, options);
+    });
+    if (rc != 0) {
+        out->Recycle();
+        LogMsgLn(1, "CTelqR410Connection - fault transfer of DAU %d failed (0x%X).", dau, rc);
+    }
     return rc;
 }
