@@ -4,6 +4,7 @@
 
 namespace TelquistInternas {
 
+inline constexpr uint32_t kErrTqNoData = 0x110001;      // the fault holds no data
 inline constexpr uint32_t kErrTqNotOffered = 0x110002;  // not offered by the 8-bit kind
 inline constexpr uint32_t kErrTqNAK = 0x110003;         // the device answered NAK
 inline constexpr uint32_t kErrTqFormat = 0x110004;      // a reply not in the expected format

@@ -623,6 +623,14 @@ TEST(SerialOverflow, AFullReceiveBufferKeepsTheNewestBytesAndSaysSo)
     for (size_t i = 0; i < sent.size(); ++i)
         sent[i] = static_cast<char>(i * 7 + i / 251);
     ASSERT_EQ(write(port->line->PeerFd(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    // The port's thread may take the bytes in before anything reads them:
+    // let it take them all, so nothing drains the buffer while it fills.
+    testsupport::WaitUntil(
+        [&] {
+            int unread = 0;
+            return ioctl(port->line->Fd(), FIONREAD, &unread) == 0 && unread == 0;
+        },
+        std::chrono::seconds(2));
     std::string got;
     char buf[4096];
     for (int round = 0; round < 200 && got.size() < CSysSerialPort::kRxHoldLimit; ++round) {

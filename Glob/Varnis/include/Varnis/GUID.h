@@ -22,6 +22,9 @@ std::string GUIDToString(const GUID& guid);
 // positions 8, 13, 18 and 23 are not all hyphens. Text from position 36 on is
 // ignored.
 GUID StringToGUID(std::string text);
+// A file mask that matches a GUID's text form: one "?" per character
+// (measuring points' folders).
+std::string GUIDTextMask();
 
 bool operator==(const GUID& a, const GUID& b);
 inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }

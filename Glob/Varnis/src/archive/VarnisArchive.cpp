@@ -1,6 +1,7 @@
 #include "Varnis/archive/VarnisArchive.h"
 
 #include "Varnis/FileHelpers.h"
+#include "Varnis/GUID.h"
 #include "Varnis/VarnisException.h"
 #include "Varnis/archive/VarnisArchiveFolder.h"
 #include "Varnis/mpoint/VarnisMeasuringPoint.h"
@@ -16,9 +17,6 @@
 
 namespace {
 
-// "????????-????-????-????-????????????": a measuring point's folder.
-const std::string kMeasuringPointMask = std::string(8, '?') + "-" + std::string(4, '?') + "-" + std::string(4, '?') +
-                                        "-" + std::string(4, '?') + "-" + std::string(12, '?');
 constexpr uint32_t kReopenPauseMs = 500;
 
 std::string Lower(std::string text)
@@ -250,7 +248,7 @@ void CVarnisArchive::InsertAllMeasuringPoints()
         if (path.empty())
             continue;
         std::vector<std::string> names;
-        FindSubfolders(path, names, kMeasuringPointMask);
+        FindSubfolders(path, names, GUIDTextMask());
         for (const std::string& entry : names) {
             GUID guid{};
             if (!ReadGUID(NameOf(entry), guid)) {

@@ -1,6 +1,7 @@
 #include "Varnis/archive/VarnisArchiveFolder.h"
 
 #include "Varnis/FileHelpers.h"
+#include "Varnis/GUID.h"
 #include "Varnis/VarnisApp.h"
 #include "Varnis/VarnisException.h"
 #include "Varnis/archive/VarnisArchiveHost.h"
@@ -14,13 +15,6 @@
 
 namespace {
 
-// Names of measuring-point folders: the GUID text form, one "?" per
-// character (spelled apart: "??-" would read as a trigraph).
-std::string MeasuringPointMask()
-{
-    return std::string(8, '?') + "-" + std::string(4, '?') + "-" + std::string(4, '?') + "-" +
-           std::string(4, '?') + "-" + std::string(12, '?');
-}
 constexpr uint64_t kBlock = 4096;
 constexpr uint64_t kMegaByte = 1024 * 1024;
 
@@ -190,7 +184,7 @@ bool CVarnisArchiveFolder::IsEmpty() const
         return true;
     }
     std::vector<std::string> points;
-    FindSubfolders(path, points, MeasuringPointMask());
+    FindSubfolders(path, points, GUIDTextMask());
     return std::none_of(points.begin(), points.end(), [&](const std::string& name) {
         const std::string folder = path + "/" + name;
         return FolderHasEntry(folder, "*.sam") || FolderHasEntry(folder, "*.inf");
@@ -249,7 +243,7 @@ void CVarnisArchiveFolderVisitor::CalculateUsedResources(const CVarnisArchiveFol
     if (path.empty())
         return;
     std::vector<std::string> points;
-    FindSubfolders(path, points, MeasuringPointMask());
+    FindSubfolders(path, points, GUIDTextMask());
     std::vector<std::string> names;
     for (const auto& point : points)
         for (const char* mask : {"*.Inf", "*.Sam", "*.Dat"})

@@ -2,6 +2,7 @@
 #include "Varnis/archive/VarnisArchiveFolder.h"
 
 #include "Varnis/FileHelpers.h"
+#include "Varnis/GUID.h"
 #include "Varnis/VarnisException.h"
 #include "Varnis/archive/VarnisArchiveHost.h"
 #include "platform/sys/Clock.h"
@@ -10,12 +11,6 @@
 #include <vector>
 
 namespace {
-
-std::string MeasuringPointMask()
-{
-    return std::string(8, '?') + "-" + std::string(4, '?') + "-" + std::string(4, '?') + "-" +
-           std::string(4, '?') + "-" + std::string(12, '?');
-}
 
 std::string Lower(std::string text)
 {
@@ -120,7 +115,7 @@ bool CVarnisArchiveFolder::Clear()
     if (m_pArchive)
         m_pArchive->RemoveArchiveFolderObjects(path);
     std::vector<std::string> points;
-    FindSubfolders(path, points, MeasuringPointMask());
+    FindSubfolders(path, points, GUIDTextMask());
     for (const std::string& name : points) {
         const std::string folder = path + "/" + name;
         RemoveDataFiles(folder, "Clear remove files failed");

@@ -69,3 +69,10 @@ bool operator==(const GUID& a, const GUID& b)
     return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
            std::memcmp(a.Data4, b.Data4, sizeof a.Data4) == 0;
 }
+
+std::string GUIDTextMask()
+{
+    // Spelled apart: "??-" would read as a trigraph.
+    return std::string(8, '?') + "-" + std::string(4, '?') + "-" + std::string(4, '?') + "-" + std::string(4, '?') +
+           "-" + std::string(12, '?');
+}
