@@ -7,8 +7,6 @@
 #include "Util/Log.h"
 #include "Util/MMFile.h"
 #include "Util/StackCS.h"
-#include "platform/sys/Clock.h"
-#include "platform/sys/Wait.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -30,21 +28,13 @@ constexpr uint32_t kDescriptorAt = kJobHeaderBytes;
 constexpr uint32_t kDeviceDataAt = kJobHeaderBytes + 20;
 constexpr uint16_t kDevResultInvalid = 0x8000;
 
-uint32_t GetLE32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-void PutLE32(unsigned char* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
+using slw::GetLE32;
+using slw::PutLE32;
 
 std::atomic<uint16_t> g_TransactionCounter{0};
 
-constexpr const char* kFatalSendLog = "CHUBRAJob::Do_SendingRequest - fatal overlapped error in the I/O subsystem!";
+constexpr CSlWSegmentJob::Rules kRules{"CHUBRAJob", CHUBRAJob::kWindow, CHUBRAJob::kPduDeadlineMs, 1,
+                                       kErrSegmentUnacked};
 
 } // namespace
 
@@ -53,7 +43,7 @@ uint16_t CHUBRAJob::NextTransactionId()
     return CSlWJob::NextTransactionId(g_TransactionCounter);
 }
 
-CHUBRAJob::CHUBRAJob(bool fileIsTemporary) : CSlWJob(fileIsTemporary) {}
+CHUBRAJob::CHUBRAJob(bool fileIsTemporary) : CSlWSegmentJob(kRules, fileIsTemporary) {}
 
 CHUBRAJob::~CHUBRAJob() = default;
 
@@ -62,12 +52,9 @@ CHUBRAJob::~CHUBRAJob() = default;
 uint32_t CHUBRAJob::Setup(const void* data, uint32_t length, const char* fileName, CommResTp* record,
                           uint32_t replyTimeoutMs, const WndMsgTp* wndMsg, int address, int portParam)
 {
-    uint32_t rc = CSlWJob::Setup(data, length, fileName, record, replyTimeoutMs, wndMsg, address, portParam);
-    if (rc != 0) {
-        if (m_FileIsTemporary && fileName && *fileName)
-            std::remove(fileName);
+    uint32_t rc = CSlWSegmentJob::Setup(data, length, fileName, record, replyTimeoutMs, wndMsg, address, portParam);
+    if (rc != 0)
         return rc;
-    }
     if (m_Request.GetSize() < kJobHeaderBytes)
         return kErrParam;
     const uint64_t flags = *m_pUserValue;
@@ -174,15 +161,19 @@ uint32_t CHUBRAJob::PackWithFile(const std::vector<unsigned char>& content, uint
     return 0;
 }
 
-uint32_t CHUBRAJob::CancelIt()
-{
-    m_InterruptedState.store(GetState());
-    return CSlWJob::CancelIt();
-}
-
 // ---- Starting and sending -------------------------------------------------
 
-uint32_t CHUBRAJob::PduDeadline() const { return m_pPort->MaxIdleTime() + kPduDeadlineMs; }
+bool CHUBRAJob::TakeProtocol()
+{
+    m_pHb = dynamic_cast<CHUBRAProtocol*>(m_pProtocol);
+    return m_pHb != nullptr;
+}
+
+uint32_t CHUBRAJob::SegmentSize() const { return m_pHb->SegmentSize(); }
+
+bool CHUBRAJob::NoAcks() const { return m_pHb->PacketMode(); }
+
+bool CHUBRAJob::KickCheck() { return m_pHb->KickCheckBuffer(m_RcvBuf.GetPtr(), m_RcvBuf.GetSize(), *m_pUserValue); }
 
 void CHUBRAJob::Do_Starting(CStackCS&)
 {
@@ -190,34 +181,11 @@ void CHUBRAJob::Do_Starting(CStackCS&)
         TerminateJob(kErrCancelled);
         return;
     }
-    if (!m_pPort || !m_pPort->IsOpen()) {
-        TerminateJob(kErrPortNotOpen);
-        return;
-    }
-    if (EndIfLineBroken())
-        return;
-    m_pHb = dynamic_cast<CHUBRAProtocol*>(m_pProtocol);
-    if (!m_pHb || !m_pRing || m_pRing->GetSize() < kWindow) {
-        TerminateJob(kErrInternal);
-        return;
-    }
-    m_pPort->FlushSendBuf(-1);
-    m_pPort->FlushRcvBuf(-1);
-    m_NrSegments = std::max<uint32_t>(1, (m_Request.GetSize() + m_pHb->SegmentSize() - 1) / m_pHb->SegmentSize());
-    m_NextSegment = 1;
-    m_LastSent = false;
-    m_NrOutstanding = 0;
-    m_OldestIdx = 0;
-    m_RcvBuf.SetSize(0);
-    SetState(SendingRequest);
+    StartWindow();
 }
 
 uint32_t CHUBRAJob::SendNextSegment()
 {
-    if (m_NrOutstanding == 0) {
-        m_OldestIdx = 0;
-        SetTimeout(PduDeadline());
-    }
     auto pdu = std::make_unique<CGlbMem>();
     bool last = false;
     uint32_t rc = m_pHb->CreateDataPDU(m_PduType, m_TransactionId, m_Request, m_NextSegment, *m_pUserValue, *pdu,
@@ -232,113 +200,7 @@ uint32_t CHUBRAJob::SendNextSegment()
     return 0;
 }
 
-void CHUBRAJob::RetireSlots()
-{
-    const bool sending = GetState() == SendingRequest;
-    bool retired = false;
-    while (m_NrOutstanding > 0) {
-        CSlWOverlapped* slot = m_pRing->GetSlot(m_OldestIdx);
-        uint32_t bytes = 0;
-        if (slot->GetResult(bytes, 0) == kStatusPending)
-            break;
-        const bool acked = !slot->m_AckWanted || slot->m_Acknowledged || m_pHb->PacketMode() || !sending;
-        if (!acked)
-            break;
-        if (slot->m_AckWanted) {
-            m_SendProgress = static_cast<uint16_t>(std::min<uint32_t>(1000, slot->m_SeqNr * 1000u / m_NrSegments));
-            retired = true;
-        }
-        slot->Recycle(true);
-        --m_NrOutstanding;
-        m_OldestIdx = (m_OldestIdx + 1) % m_pRing->GetSize();
-    }
-    m_pOldest = m_NrOutstanding > 0 ? m_pRing->GetSlot(m_OldestIdx) : nullptr;
-    if (retired)
-        SendPercentMsg(0);
-}
-
-void CHUBRAJob::Do_SendingRequest(CStackCS& jobLock)
-{
-    for (;;) {
-        while (!m_LastSent && m_NrOutstanding < kWindow) {
-            if (uint32_t rc = SendNextSegment()) {
-                TerminateJob(rc);
-                return;
-            }
-        }
-        if (m_NrOutstanding > 0 && !WaitForOldestSend(jobLock, kFatalSendLog))
-            return;
-        SetTimeout(PduDeadline());
-        if (!m_pHb->PacketMode()) {
-            // Only an unacknowledged segment is worth waiting for.
-            CSlWOverlapped* oldest = m_NrOutstanding > 0 ? m_pRing->GetSlot(m_OldestIdx) : nullptr;
-            const bool waitForAck = oldest && oldest->m_AckWanted && !oldest->m_Acknowledged;
-            if (!ReceiveAndProcess(jobLock, waitForAck ? GetRemainingTime() : 0))
-                return;
-            if (GetState() != SendingRequest || CancelRequested())
-                return;
-        }
-        RetireSlots();
-        if (m_LastSent && m_NrOutstanding == 0) {
-            m_SendProgress = 1000;
-            SetState(RequestSent);
-            return;
-        }
-        if ((!m_pHb->PacketMode() || m_LastSent) && IsTimedOut() &&
-            !ResendUnacknowledged(kErrSegmentUnacked, PduDeadline()))
-            return;
-        if (CancelRequested())
-            return;
-    }
-}
-
-void CHUBRAJob::Do_RequestSent(CStackCS& jobLock)
-{
-    m_Request.SetSize(0);
-    WaitForOutstandingSends(jobLock, kAckWaitMs);
-    m_pRing->RecycleAll(true);
-    m_NrOutstanding = 0;
-    m_OldestIdx = 0;
-    m_pOldest = nullptr;
-    SetTimeout(m_pPort->MaxIdleTime() + (m_pHb->PacketMode() ? kPduDeadlineMs : 0) + m_ReplyTimeout);
-    SetState(ReceivingReply);
-}
-
 // ---- Receiving --------------------------------------------------------------
-
-bool CHUBRAJob::ReceiveAndProcess(CStackCS& jobLock, uint32_t waitMs)
-{
-    jobLock.Unlock();
-    m_pPort->WaitForPortEv(waitMs);
-    jobLock.Lock();
-    if (EndIfLineBroken() || CancelRequested())
-        return false;
-    std::vector<unsigned char> chunk(kRcvChunkBytes);
-    for (;;) {
-        uint32_t got = 0;
-        uint32_t rc = m_pPort->Rcv(chunk.data(), kRcvChunkBytes, got, m_PortParam);
-        got = std::min(got, kRcvChunkBytes);
-        if (got > 0 && !m_RcvBuf.AddTail(chunk.data(), got)) {
-            TerminateJob(kErrNoMemory);
-            return false;
-        }
-        if (rc == kErrSerialLineError)
-            m_RcvBuf.SetSize(0);
-        else if (rc != 0)
-            m_LastError = rc;
-        if (got == 0 || m_pHb->KickCheckBuffer(m_RcvBuf.GetPtr(), m_RcvBuf.GetSize(), *m_pUserValue))
-            break;
-        if (IsTimedOut())
-            break;
-        jobLock.Unlock();
-        m_pPort->WaitForPortEv(GetRemainingTime());
-        jobLock.Lock();
-        if (EndIfLineBroken() || CancelRequested())
-            return false;
-    }
-    ProcessBuffer(jobLock);
-    return true;
-}
 
 void CHUBRAJob::ProcessBuffer(CStackCS& jobLock)
 {
@@ -376,20 +238,13 @@ CHUBRAJob::PduOutcome CHUBRAJob::ProcessRcvdPDU(const unsigned char* pdu, uint32
         return outcome;
     switch (header.type) {
     case Hb_ACK:
-        if (GetState() == ReceivingReply)
-            break;
-        for (int i = 0; i < m_NrOutstanding; ++i) {
-            CSlWOverlapped* slot = m_pRing->GetSlot(m_OldestIdx + i);
-            if (slot->m_AckWanted && (slot->m_SeqNr == header.ackedSegment || slot->m_SeqNr < header.segment))
-                slot->m_Acknowledged = 1;
-        }
+        TakeACK(header.ackedSegment, header.segment);
         break;
     case Hb_Data:
     case Hb_Data2:
         SetTimeout(PduDeadline());
         if (GetState() == SendingRequest) {
-            for (int i = 0; i < m_NrOutstanding; ++i)
-                m_pRing->GetSlot(m_OldestIdx + i)->m_Acknowledged = 1;
+            AckAllOutstanding();
             outcome.remove = false;
             outcome.endPass = true;
             outcome.acknowledge = !m_EarlyReplyAcked;
@@ -419,10 +274,7 @@ CHUBRAJob::PduOutcome CHUBRAJob::ProcessRcvdPDU(const unsigned char* pdu, uint32
 void CHUBRAJob::StoreReplySegment(const PduHeader& header, const unsigned char* data, uint32_t length)
 {
     const uint16_t segment = header.segment;
-    if (segment <= m_InOrder || m_Waiting.count(segment))
-        return;
-    // A peer may not make the job hold more than the reply can need.
-    if (segment > m_InOrder + kMaxSegmentsAhead)
+    if (!SegmentWanted(segment))
         return;
     // No segment, however it is numbered, can lie beyond the total.
     const uint64_t limit = segment == 1 ? header.totalLength : (m_HaveExpected ? m_ExpectedLen : UINT32_MAX);
@@ -432,22 +284,8 @@ void CHUBRAJob::StoreReplySegment(const PduHeader& header, const unsigned char* 
         m_HaveExpected = true;
         m_ExpectedLen = header.totalLength;
     }
-    auto mem = std::make_unique<CGlbMem>();
-    if (length > 0 && !mem->AddTail(data, length)) {
-        LogMsgLn("CHUBRAJob::ProcessRcvdPDU - Failed to convert UserData to GlbMem.");
-        TerminateJob(kErrNoMemory);
+    if (!QueueSegment(segment, data, length))
         return;
-    }
-    m_Waiting.emplace(segment, std::move(mem));
-    for (auto it = m_Waiting.find(static_cast<uint16_t>(m_InOrder + 1)); it != m_Waiting.end();
-         it = m_Waiting.find(static_cast<uint16_t>(m_InOrder + 1))) {
-        if (!m_pReply->AddTail(it->second.get())) {
-            TerminateJob(kErrNoMemory);
-            return;
-        }
-        m_Waiting.erase(it);
-        ++m_InOrder;
-    }
     // Segments still waiting beyond a reply that is whole lie beyond what
     // the announced total allows.
     if (m_HaveExpected && m_pReply->GetSize() >= m_ExpectedLen)
@@ -460,15 +298,11 @@ bool CHUBRAJob::ReplyComplete() const
     return m_HaveExpected && m_pReply->GetSize() >= m_ExpectedLen && m_Waiting.empty();
 }
 
+uint32_t CHUBRAJob::AppendToReply(const CGlbMem& segment) { return m_pReply->AddTail(&segment) ? 0 : kErrNoMemory; }
+
 void CHUBRAJob::ReportReplyProgress()
 {
-    if (ReplyComplete())
-        m_RcvProgress = 1000;
-    else if (m_HaveExpected && m_ExpectedLen > 0)
-        m_RcvProgress = static_cast<uint16_t>((uint64_t{m_pReply->GetSize()} * 1000 + m_ExpectedLen / 2) / m_ExpectedLen);
-    else
-        m_RcvProgress = static_cast<uint16_t>(0x8000 + m_InOrder);
-    SendPercentMsg(0);
+    ReportProgress(ReplyComplete(), m_HaveExpected, m_pReply->GetSize(), m_ExpectedLen);
 }
 
 void CHUBRAJob::SendACK(CStackCS& jobLock, uint16_t transactionId, uint16_t segment)
@@ -479,25 +313,7 @@ void CHUBRAJob::SendACK(CStackCS& jobLock, uint16_t transactionId, uint16_t segm
         TerminateJob(rc);
         return;
     }
-    if (m_NrOutstanding >= m_pRing->GetSize() && GetState() != SendingRequest)
-        WaitForOutstandingSends(jobLock, kAckWaitMs);
-    else
-        RetireSlots();
-    if (m_NrOutstanding >= m_pRing->GetSize()) {
-        LogMsgLn("CHUBRAJob::CreateAndSendACK - overlapped AckSendOp failed\r\n");
-        TerminateJob(kErrOvWriteFailed);
-        return;
-    }
-    if (m_NrOutstanding == 0)
-        m_OldestIdx = 0;
-    const int index = (m_OldestIdx + m_NrOutstanding) % m_pRing->GetSize();
-    if (uint32_t rc = SendInWindow(0, std::move(pdu), 0, 0)) {
-        LogMsgLn("CHUBRAJob::CreateAndSendACK - overlapped AckSendOp failed\r\n");
-        TerminateJob(rc == kStatusPending ? kErrOvWriteFailed : rc);
-        return;
-    }
-    m_pRing->GetSlot(index)->m_Acknowledged = 1;
-    SetTimeout(PduDeadline());
+    SendAckInWindow(jobLock, std::move(pdu), m_pRing->GetSize());
 }
 
 void CHUBRAJob::Do_ReceivingReply(CStackCS& jobLock)
@@ -507,17 +323,8 @@ void CHUBRAJob::Do_ReceivingReply(CStackCS& jobLock)
     if (GetState() == ReceivingReply && !ReplyComplete() && !CancelRequested() &&
         !ReceiveAndProcess(jobLock, GetRemainingTime()))
         return;
-    if (GetState() != ReceivingReply || CancelRequested())
-        return;
-    // ACKs already sent go out while the reply keeps coming.
-    RetireSlots();
-    if (ReplyComplete())
-        TerminateJob(0);
-    else if (IsTimedOut())
-        TerminateJob(m_InOrder > 0 || !m_Waiting.empty() ? kErrSegmentUnacked : kErrReplyTimeout);
+    EndReplyStep(ReplyComplete(), m_InOrder > 0 || !m_Waiting.empty());
 }
-
-void CHUBRAJob::Do_WaitingForRetry(CStackCS&) { TerminateJob(kErrInternal); }
 
 // ---- Cancelling -------------------------------------------------------------
 
@@ -531,36 +338,11 @@ void CHUBRAJob::Do_Cancelling(CStackCS& jobLock)
             TerminateJob(rc);
             return;
         }
-        SetTimeout(kCancelSendMs);
-        COverlapped* ov = m_pPort->GetOv(true);
-        uint32_t written = 0;
-        uint32_t rc = ov->Send(pdu.GetPtr(), pdu.GetSize(), written, m_PortParam);
-        while (rc == kStatusPending) {
-            jobLock.Unlock();
-            uint32_t wait = m_pPort->WaitForPortEv(GetRemainingTime(), ov);
-            jobLock.Lock();
-            rc = ov->GetResult(written, 0);
-            if (rc != kStatusPending)
-                break;
-            if (wait == sys::kWaitFailed) {
-                TerminateJob(kErrPortDestroyed);
-                return;
-            }
-            if (IsTimedOut()) {
-                LogMsgLn("CHUBRAJob::Do_Cancelling - SendCancelPDU failed.");
-                TerminateJob(kErrInternal);
-                return;
-            }
-        }
-    }
-    const int interrupted = m_InterruptedState.load();
-    if (!m_LastSent || LineBrokenCode() != 0 || interrupted < SendingRequest || interrupted > ReceivingReply) {
-        TerminateJob(kErrCancelled);
-        return;
+        if (!SendCancelPDU(jobLock, pdu))
+            return;
     }
     // The concentrator answers with its own cancel PDU (or the reply).
-    SetTimeout(m_pPort->MaxIdleTime() + kPduDeadlineMs);
-    SetState(interrupted == RequestSent ? ReceivingReply : interrupted);
+    ResumeAfterCancel();
 }
 
 // ---- Finishing --------------------------------------------------------------
@@ -658,11 +440,7 @@ uint32_t CHUBRAJob::PostProcessReply()
 
 void CHUBRAJob::Do_Finishing(CStackCS& jobLock)
 {
-    if (m_FileIsTemporary && !m_FileName.empty())
-        std::remove(m_FileName.c_str());
-    if (m_EndRes == 0 && m_pReply) {
-        m_EndRes = PostProcessReply();
-    }
+    FinishReply();
     // A reply file stays only with a reply that the caller gets.
     if (m_EndRes != 0 && m_pCommRes && !m_pCommRes->m_Text.empty()) {
         std::remove(m_pCommRes->m_Text.c_str());
@@ -670,15 +448,5 @@ void CHUBRAJob::Do_Finishing(CStackCS& jobLock)
     }
     if (m_pRing)
         WaitForOutstandingSends(jobLock, kAckWaitMs);
-    if (m_EndRes != 0 && m_pReply)
-        m_pReply->SetSize(0);
-    m_Telegram.SetSize(0);
-    m_pReply = nullptr;
-    m_ReplyTimeout = 0;
-    m_RetriesLeft = 0;
-    // The last ACKs may still wait in the line's output: flushing the send
-    // side would take them back.
-    if (m_pPort && LineBrokenCode() == 0)
-        m_pPort->FlushRcvBuf(m_PortParam);
-    SetState(Finished);
+    EndFinishing();
 }

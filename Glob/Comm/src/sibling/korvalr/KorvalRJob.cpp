@@ -7,8 +7,6 @@
 #include "Util/File.h"
 #include "Util/Log.h"
 #include "Util/StackCS.h"
-#include "platform/sys/Clock.h"
-#include "platform/sys/Wait.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -32,21 +30,13 @@ constexpr uint32_t kErrReadFile = 0x107;
 constexpr uint32_t kErrOpenFile = 0x10A;
 constexpr uint16_t kAbortFaultAbove = 998;
 
-uint32_t GetLE32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-void PutLE32(unsigned char* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
+using slw::GetLE32;
+using slw::PutLE32;
 
 std::atomic<uint16_t> g_TransactionCounter{0};
 
-constexpr const char* kFatalSendLog = "CKorvalRJob::Do_SendingRequest - fatal overlapped error in the I/O subsystem!";
+constexpr CSlWSegmentJob::Rules kRules{"CKorvalRJob", CKorvalRJob::kWindow, CKorvalRJob::kPduDeadlineMs, 0,
+                                       kErrIncomplete};
 
 } // namespace
 
@@ -55,7 +45,7 @@ uint16_t CKorvalRJob::NextTransactionId()
     return CSlWJob::NextTransactionId(g_TransactionCounter);
 }
 
-CKorvalRJob::CKorvalRJob(bool fileIsTemporary) : CSlWJob(fileIsTemporary) {}
+CKorvalRJob::CKorvalRJob(bool fileIsTemporary) : CSlWSegmentJob(kRules, fileIsTemporary) {}
 
 CKorvalRJob::~CKorvalRJob()
 {
@@ -68,20 +58,11 @@ CKorvalRJob::~CKorvalRJob()
 uint32_t CKorvalRJob::Setup(const void* data, uint32_t length, const char* fileName, CommResTp* record,
                             uint32_t replyTimeoutMs, const WndMsgTp* wndMsg, int address, int portParam)
 {
-    uint32_t rc = CSlWJob::Setup(data, length, fileName, record, replyTimeoutMs, wndMsg, address, portParam);
-    if (rc != 0) {
-        if (m_FileIsTemporary && fileName && *fileName)
-            std::remove(fileName);
+    uint32_t rc = CSlWSegmentJob::Setup(data, length, fileName, record, replyTimeoutMs, wndMsg, address, portParam);
+    if (rc != 0)
         return rc;
-    }
     m_TransactionId = NextTransactionId();
     return 0;
-}
-
-uint32_t CKorvalRJob::CancelIt()
-{
-    m_InterruptedState.store(GetState());
-    return CSlWJob::CancelIt();
 }
 
 // ---- Starting ---------------------------------------------------------------
@@ -132,7 +113,17 @@ uint32_t CKorvalRJob::AppendFile()
     return 0;
 }
 
-uint32_t CKorvalRJob::PduDeadline() const { return m_pPort->MaxIdleTime() + kPduDeadlineMs; }
+bool CKorvalRJob::TakeProtocol()
+{
+    m_pKr = dynamic_cast<CKorvalRProtocol*>(m_pProtocol);
+    return m_pKr != nullptr;
+}
+
+uint32_t CKorvalRJob::SegmentSize() const { return m_pKr->SegmentSize(); }
+
+bool CKorvalRJob::NoAcks() const { return m_pKr->Transparent(); }
+
+bool CKorvalRJob::KickCheck() { return m_pKr->KickCheckBuffer(m_RcvBuf.GetPtr(), m_RcvBuf.GetSize(), 0); }
 
 void CKorvalRJob::Do_Starting(CStackCS& jobLock)
 {
@@ -144,27 +135,8 @@ void CKorvalRJob::Do_Starting(CStackCS& jobLock)
         TerminateJob(rc);
         return;
     }
-    if (!m_pPort || !m_pPort->IsOpen()) {
-        TerminateJob(kErrPortNotOpen);
+    if (!StartWindow())
         return;
-    }
-    if (EndIfLineBroken())
-        return;
-    m_pKr = dynamic_cast<CKorvalRProtocol*>(m_pProtocol);
-    if (!m_pKr || !m_pRing || m_pRing->GetSize() < kWindow) {
-        TerminateJob(kErrInternal);
-        return;
-    }
-    m_pPort->FlushSendBuf(-1);
-    m_pPort->FlushRcvBuf(-1);
-    const uint32_t segment = m_pKr->SegmentSize();
-    m_NrSegments = std::max<uint32_t>(1, (m_Request.GetSize() + segment - 1) / segment);
-    m_NextSegment = 0;
-    m_LastSent = false;
-    m_NrOutstanding = 0;
-    m_OldestIdx = 0;
-    m_RcvBuf.SetSize(0);
-    SetState(SendingRequest);
     // The recorder wants a pause between two requests: no lock while waiting.
     if (auto* conn = dynamic_cast<CKorvalRConnection*>(m_pConn)) {
         jobLock.Unlock();
@@ -178,10 +150,6 @@ void CKorvalRJob::Do_Starting(CStackCS& jobLock)
 
 uint32_t CKorvalRJob::SendNextSegment()
 {
-    if (m_NrOutstanding == 0) {
-        m_OldestIdx = 0;
-        SetTimeout(PduDeadline());
-    }
     const uint32_t segSize = m_pKr->SegmentSize();
     const uint32_t size = m_Request.GetSize();
     const uint32_t begin = m_NextSegment * segSize;
@@ -211,110 +179,15 @@ uint32_t CKorvalRJob::SendNextSegment()
     return 0;
 }
 
-void CKorvalRJob::RetireSlots()
-{
-    const bool sending = GetState() == SendingRequest;
-    bool retired = false;
-    uint32_t lastRetired = 0;
-    while (m_NrOutstanding > 0) {
-        CSlWOverlapped* slot = m_pRing->GetSlot(m_OldestIdx);
-        uint32_t bytes = 0;
-        if (slot->GetResult(bytes, 0) == kStatusPending)
-            break;
-        const bool acked = !slot->m_AckWanted || slot->m_Acknowledged || m_pKr->Transparent() || !sending;
-        if (!acked)
-            break;
-        if (slot->m_AckWanted) {
-            lastRetired = slot->m_SeqNr;
-            retired = true;
-        }
-        slot->Recycle(true);
-        --m_NrOutstanding;
-        m_OldestIdx = (m_OldestIdx + 1) % m_pRing->GetSize();
-    }
-    m_pOldest = m_NrOutstanding > 0 ? m_pRing->GetSlot(m_OldestIdx) : nullptr;
-    if (retired) {
-        m_SendProgress = static_cast<uint16_t>(std::min<uint32_t>(1000, (lastRetired + 1) * 1000 / m_NrSegments));
-        SendPercentMsg(0);
-    }
-}
-
-void CKorvalRJob::Do_SendingRequest(CStackCS& jobLock)
-{
-    for (;;) {
-        while (!m_LastSent && m_NrOutstanding < kWindow) {
-            if (uint32_t rc = SendNextSegment()) {
-                TerminateJob(rc);
-                return;
-            }
-        }
-        if (m_NrOutstanding > 0 && !WaitForOldestSend(jobLock, kFatalSendLog))
-            return;
-        SetTimeout(PduDeadline());
-        if (!m_pKr->Transparent()) {
-            // Only an unacknowledged segment is worth waiting for.
-            CSlWOverlapped* oldest = m_NrOutstanding > 0 ? m_pRing->GetSlot(m_OldestIdx) : nullptr;
-            const bool waitForAck = oldest && oldest->m_AckWanted && !oldest->m_Acknowledged;
-            if (!ReceiveAndProcess(jobLock, waitForAck ? GetRemainingTime() : 0))
-                return;
-            if (GetState() != SendingRequest || CancelRequested())
-                return;
-        }
-        RetireSlots();
-        if (m_LastSent && m_NrOutstanding == 0) {
-            SetState(RequestSent);
-            return;
-        }
-        if ((!m_pKr->Transparent() || m_LastSent) && IsTimedOut() &&
-            !ResendUnacknowledged(kErrIncomplete, PduDeadline()))
-            return;
-        if (CancelRequested())
-            return;
-    }
-}
-
-void CKorvalRJob::Do_RequestSent(CStackCS&)
-{
-    m_Request.SetSize(0);
-    SetTimeout(m_pPort->MaxIdleTime() + (m_pKr->Transparent() ? kPduDeadlineMs : 0) + m_ReplyTimeout);
-    m_pRing->RecycleAll(true);
-    m_NrOutstanding = 0;
-    m_OldestIdx = 0;
-    m_pOldest = nullptr;
-    SetState(ReceivingReply);
-}
-
 // ---- Receiving --------------------------------------------------------------
 
 bool CKorvalRJob::ReceiveAndProcess(CStackCS& jobLock, uint32_t waitMs)
 {
-    const bool kicked = m_FirstReplyPass && GetState() == ReceivingReply &&
-                        m_pKr->KickCheckBuffer(m_RcvBuf.GetPtr(), m_RcvBuf.GetSize(), 0);
+    const bool kicked = m_FirstReplyPass && GetState() == ReceivingReply && KickCheck();
     if (GetState() == ReceivingReply)
         m_FirstReplyPass = false;
-    if (!kicked) {
-        std::vector<unsigned char> chunk(kRcvChunkBytes);
-        for (uint32_t wait = waitMs;; wait = GetRemainingTime()) {
-            jobLock.Unlock();
-            m_pPort->WaitForPortEv(wait);
-            jobLock.Lock();
-            if (EndIfLineBroken() || CancelRequested())
-                return false;
-            uint32_t got = 0;
-            const uint32_t rc = m_pPort->Rcv(chunk.data(), kRcvChunkBytes, got, m_PortParam);
-            got = std::min(got, kRcvChunkBytes);
-            if (got > 0 && !m_RcvBuf.AddTail(chunk.data(), got)) {
-                TerminateJob(kErrNoMemory);
-                return false;
-            }
-            if (rc == kErrSerialLineError)
-                m_RcvBuf.SetSize(0);
-            else if (rc != 0)
-                m_LastError = rc;
-            if (got == 0 || m_pKr->KickCheckBuffer(m_RcvBuf.GetPtr(), m_RcvBuf.GetSize(), 0) || IsTimedOut())
-                break;
-        }
-    }
+    if (!kicked)
+        return CSlWSegmentJob::ReceiveAndProcess(jobLock, waitMs);
     ProcessBuffer(jobLock);
     return true;
 }
@@ -361,22 +234,14 @@ bool CKorvalRJob::ProcessRcvdPDU(const ParsedPdu& pdu)
     const PduHeader& h = pdu.header;
     const bool ours = h.transactionId == m_TransactionId;
     if (GetState() == SendingRequest && ours && h.type == Kr_Data) {
-        // The reply has begun: every segment in flight has arrived.
-        for (int i = 0; i < m_NrOutstanding; ++i)
-            m_pRing->GetSlot(m_OldestIdx + i)->m_Acknowledged = 1;
+        AckAllOutstanding();
         return false;
     }
     if (!ours)
         return true;
     switch (h.type) {
     case Kr_ACK:
-        if (GetState() == ReceivingReply)
-            break;
-        for (int i = 0; i < m_NrOutstanding; ++i) {
-            CSlWOverlapped* slot = m_pRing->GetSlot(m_OldestIdx + i);
-            if (slot->m_AckWanted && (slot->m_SeqNr == h.ackedSegment || slot->m_SeqNr < h.segment))
-                slot->m_Acknowledged = 1;
-        }
+        TakeACK(h.ackedSegment, h.segment);
         break;
     case Kr_Data:
         SetTimeout(PduDeadline());
@@ -428,9 +293,12 @@ uint32_t CKorvalRJob::AppendToReply(const CGlbMem& segment)
 {
     if (segment.GetSize() == 0)
         return 0;
-    if (m_pReplyFile)
-        return m_pReplyFile->AddBlock(segment.GetPtr(), segment.GetSize()) ? 0 : kErrTempWrite;
-    return m_pReply->AddTail(segment.GetPtr(), segment.GetSize()) ? 0 : kErrNoMemory;
+    const bool added = m_pReplyFile ? m_pReplyFile->AddBlock(segment.GetPtr(), segment.GetSize())
+                                    : m_pReply->AddTail(segment.GetPtr(), segment.GetSize());
+    if (!added)
+        return m_pReplyFile ? kErrTempWrite : kErrNoMemory;
+    m_ReplyBytes += segment.GetSize();
+    return 0;
 }
 
 void CKorvalRJob::StoreReplySegment(const ParsedPdu& pdu)
@@ -442,10 +310,7 @@ void CKorvalRJob::StoreReplySegment(const ParsedPdu& pdu)
             m_ReplyComplete = true;
         return;
     }
-    if (m_Waiting.count(segment))
-        return;
-    // A peer may not make the job hold more than the reply can need.
-    if (segment > m_InOrder + kMaxSegmentsAhead)
+    if (!SegmentWanted(segment))
         return;
     // No segment, however it is numbered, can lie beyond the total.
     const uint64_t total = segment == 0 ? pdu.info.totalLength : (m_HaveInfo ? m_ReplyInfo.totalLength : UINT32_MAX);
@@ -457,23 +322,10 @@ void CKorvalRJob::StoreReplySegment(const ParsedPdu& pdu)
             return;
         }
     }
-    auto mem = std::make_unique<CGlbMem>();
-    if (!pdu.data.empty() && !mem->AddTail(pdu.data.data(), static_cast<uint32_t>(pdu.data.size()))) {
-        TerminateJob(kErrNoMemory);
-        return;
-    }
     if (last)
         m_ReplyComplete = true;
-    m_Waiting.emplace(segment, std::move(mem));
-    for (auto it = m_Waiting.find(m_InOrder); it != m_Waiting.end(); it = m_Waiting.find(m_InOrder)) {
-        if (uint32_t rc = AppendToReply(*it->second)) {
-            TerminateJob(rc);
-            return;
-        }
-        m_ReplyBytes += it->second->GetSize();
-        m_Waiting.erase(it);
-        ++m_InOrder;
-    }
+    if (!QueueSegment(segment, pdu.data.data(), static_cast<uint32_t>(pdu.data.size())))
+        return;
     // Segments still waiting beside a reply that is whole lie beyond what
     // the announced total allows.
     if (m_HaveInfo && m_ReplyBytes >= m_ReplyInfo.totalLength)
@@ -483,14 +335,7 @@ void CKorvalRJob::StoreReplySegment(const ParsedPdu& pdu)
 
 void CKorvalRJob::ReportReplyProgress()
 {
-    if (ReplyDone())
-        m_RcvProgress = 1000;
-    else if (m_HaveInfo && m_ReplyInfo.totalLength > 0)
-        m_RcvProgress = static_cast<uint16_t>(std::min<uint64_t>(
-            1000, (m_ReplyBytes * 1000 + m_ReplyInfo.totalLength / 2) / m_ReplyInfo.totalLength));
-    else
-        m_RcvProgress = static_cast<uint16_t>(0x8000 + m_InOrder);
-    SendPercentMsg(0);
+    ReportProgress(ReplyDone(), m_HaveInfo, m_ReplyBytes, m_ReplyInfo.totalLength);
 }
 
 void CKorvalRJob::SendACK(CStackCS& jobLock, uint16_t transactionId, uint16_t segment)
@@ -508,43 +353,15 @@ void CKorvalRJob::SendACK(CStackCS& jobLock, uint16_t transactionId, uint16_t se
         return;
     }
     pdu->SetSize(n);
-    // Data segments in flight wait for their ACKs, not just their sends.
-    if (m_NrOutstanding >= kWindow && GetState() != SendingRequest)
-        WaitForOutstandingSends(jobLock, kAckWaitMs);
-    else
-        RetireSlots();
-    if (m_NrOutstanding >= m_pRing->GetSize()) {
-        LogMsgLn("CKorvalRJob::CreateAndSendACK - overlapped AckSendOp failed\r\n");
-        TerminateJob(kErrOvWriteFailed);
-        return;
-    }
-    if (m_NrOutstanding == 0)
-        m_OldestIdx = 0;
-    const int index = (m_OldestIdx + m_NrOutstanding) % m_pRing->GetSize();
-    if (uint32_t rc = SendInWindow(0, std::move(pdu), 0, 0)) {
-        LogMsgLn("CKorvalRJob::CreateAndSendACK - overlapped AckSendOp failed\r\n");
-        TerminateJob(rc == kStatusPending ? kErrOvWriteFailed : rc);
-        return;
-    }
-    m_pRing->GetSlot(index)->m_Acknowledged = 1;
-    SetTimeout(PduDeadline());
+    SendAckInWindow(jobLock, std::move(pdu), kWindow);
 }
 
 void CKorvalRJob::Do_ReceivingReply(CStackCS& jobLock)
 {
     if (!ReplyDone() && !ReceiveAndProcess(jobLock, GetRemainingTime()))
         return;
-    if (GetState() != ReceivingReply || CancelRequested())
-        return;
-    // ACKs already sent go out while the reply keeps coming.
-    RetireSlots();
-    if (ReplyDone())
-        TerminateJob(0);
-    else if (IsTimedOut())
-        TerminateJob(m_TargetChosen || !m_Waiting.empty() ? kErrIncomplete : kErrReplyTimeout);
+    EndReplyStep(ReplyDone(), m_TargetChosen || !m_Waiting.empty());
 }
-
-void CKorvalRJob::Do_WaitingForRetry(CStackCS&) { TerminateJob(kErrInternal); }
 
 // ---- Cancelling -------------------------------------------------------------
 
@@ -564,37 +381,12 @@ void CKorvalRJob::Do_Cancelling(CStackCS& jobLock)
             return;
         }
         pdu.SetSize(n);
-        SetTimeout(kCancelSendMs);
-        COverlapped* ov = m_pPort->GetOv(true);
-        uint32_t written = 0;
-        uint32_t rc = ov->Send(pdu.GetPtr(), pdu.GetSize(), written, m_PortParam);
-        while (rc == kStatusPending) {
-            jobLock.Unlock();
-            const uint32_t wait = m_pPort->WaitForPortEv(GetRemainingTime(), ov);
-            jobLock.Lock();
-            rc = ov->GetResult(written, 0);
-            if (rc != kStatusPending)
-                break;
-            if (wait == sys::kWaitFailed) {
-                TerminateJob(kErrPortDestroyed);
-                return;
-            }
-            if (IsTimedOut()) {
-                LogMsgLn("CKorvalRJob::Do_Cancelling - SendCancelPDU failed.");
-                TerminateJob(kErrInternal);
-                return;
-            }
-        }
+        if (!SendCancelPDU(jobLock, pdu))
+            return;
         m_CancelSent = true;
     }
-    const int interrupted = m_InterruptedState.load();
-    if (!m_LastSent || LineBrokenCode() != 0 || interrupted < SendingRequest || interrupted > ReceivingReply) {
-        TerminateJob(kErrCancelled);
-        return;
-    }
     // The recorder answers with its abort PDU (or the reply).
-    SetTimeout(PduDeadline());
-    SetState(interrupted == RequestSent ? ReceivingReply : interrupted);
+    ResumeAfterCancel();
 }
 
 // ---- Finishing --------------------------------------------------------------
@@ -617,10 +409,7 @@ uint32_t CKorvalRJob::PostProcessReply()
 
 void CKorvalRJob::Do_Finishing(CStackCS& jobLock)
 {
-    if (m_FileIsTemporary && !m_FileName.empty())
-        std::remove(m_FileName.c_str());
-    if (m_EndRes == 0 && m_pReply)
-        m_EndRes = PostProcessReply();
+    FinishReply();
     if (m_pReplyFile) {
         m_pReplyFile->Close();
         m_pReplyFile.reset();
@@ -633,15 +422,5 @@ void CKorvalRJob::Do_Finishing(CStackCS& jobLock)
         WaitForOutstandingSends(jobLock, kAckWaitMs);
     if (auto* conn = dynamic_cast<CKorvalRConnection*>(m_pConn))
         conn->JobEnded();
-    if (m_EndRes != 0 && m_pReply)
-        m_pReply->SetSize(0);
-    m_Telegram.SetSize(0);
-    m_pReply = nullptr;
-    m_ReplyTimeout = 0;
-    m_RetriesLeft = 0;
-    // The last ACKs may still wait in the line's output: flushing the send
-    // side would take them back.
-    if (m_pPort && LineBrokenCode() == 0)
-        m_pPort->FlushRcvBuf(m_PortParam);
-    SetState(Finished);
+    EndFinishing();
 }
