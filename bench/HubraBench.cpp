@@ -12,6 +12,8 @@
 #include "sibsim/HubraFrames.h"
 #include "sibsim/HubraPeer.h"
 
+#include "BenchKit.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -122,12 +124,8 @@ struct PlainSide : lineserve::Peer {
         std::string path;
         if (server.StartPty(path) != 0)
             return false;
-        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios t{};
-        if (fd < 0 || ::tcgetattr(fd, &t) != 0)
-            return false;
-        ::cfmakeraw(&t);
-        return ::tcsetattr(fd, TCSANOW, &t) == 0;
+        fd = benchkit::OpenRawTty(path);
+        return fd >= 0;
     }
     ~PlainSide()
     {
@@ -155,12 +153,7 @@ struct PlainSide : lineserve::Peer {
 
 using Clock = std::chrono::steady_clock;
 
-template <class Fn> double Seconds(Fn fn)
-{
-    auto start = Clock::now();
-    fn();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using benchkit::Seconds;
 
 // Jobs and plain transfers in turns; "job_over_plain" is the jobs' time
 // over the plain transfers' time.

@@ -9,6 +9,8 @@
 #include "devsim/Device.h"
 #include "devsim/Simulator.h"
 
+#include "BenchKit.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -107,13 +109,8 @@ struct PlainSide {
 
     bool Open()
     {
-        fd = open(peer.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        termios t{};
-        tcgetattr(fd, &t);
-        cfmakeraw(&t);
-        return tcsetattr(fd, TCSANOW, &t) == 0;
+        fd = benchkit::OpenRawTty(peer.path);
+        return fd >= 0;
     }
     ~PlainSide()
     {

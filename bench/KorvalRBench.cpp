@@ -11,6 +11,8 @@
 #include "platform/sys/Clock.h"
 #include "sibsim/KorvalRPeer.h"
 
+#include "BenchKit.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -154,12 +156,7 @@ struct PlainSide : lineserve::Peer {
 
 using Clock = std::chrono::steady_clock;
 
-template <class Fn> double Seconds(Fn fn)
-{
-    auto start = Clock::now();
-    fn();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using benchkit::Seconds;
 
 // Jobs and plain transfers in turns; "job_over_plain" is the jobs' time
 // over the plain transfers' time.

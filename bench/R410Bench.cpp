@@ -8,6 +8,8 @@
 #include "lineserve/LineServer.h"
 #include "sibsim/R410Peer.h"
 
+#include "BenchKit.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,12 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <class Fn> double Seconds(Fn fn)
-{
-    auto start = Clock::now();
-    fn();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using benchkit::Seconds;
 
 struct ConnSide {
     sibsim::R410Peer peer{false, "", 1};

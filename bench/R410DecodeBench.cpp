@@ -7,6 +7,8 @@
 #include "sibling/telquist/R410FaultDecoder.h"
 #include "sibling/telquist/TelquistFields.h"
 
+#include "BenchKit.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,12 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kFaultBytes = 20u << 20;
 
-template <class Fn> double Seconds(Fn fn)
-{
-    auto start = Clock::now();
-    fn();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using benchkit::Seconds;
 
 struct Fault {
     bool twelve;

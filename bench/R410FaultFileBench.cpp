@@ -3,6 +3,8 @@
 #include "Comm/TelqR410Connection.h"
 #include "sibsim/R410Fault.h"
 
+#include "BenchKit.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,12 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <class Fn> double Seconds(Fn fn)
-{
-    auto start = Clock::now();
-    fn();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using benchkit::Seconds;
 
 // A temporary folder holding the file; removed at the end.
 struct FaultFile {

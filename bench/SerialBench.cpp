@@ -8,6 +8,8 @@
 #include "devsim/Simulator.h"
 #include "platform/sys/Spin.h"
 
+#include "BenchKit.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -73,13 +75,8 @@ struct PlainSide {
 
     bool Open()
     {
-        fd = open(peer.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        termios t{};
-        tcgetattr(fd, &t);
-        cfmakeraw(&t);
-        return tcsetattr(fd, TCSANOW, &t) == 0;
+        fd = benchkit::OpenRawTty(peer.path);
+        return fd >= 0;
     }
     ~PlainSide()
     {
