@@ -404,13 +404,15 @@ TEST_F(HubraPty, NoReplyAliveAndCancelOnTheInjectedClock)
         CGlbMem reply;
         uint8_t type = 0;
         std::atomic<uint32_t> rc{kStatusRunning};
-        RequestAcknowledged acked(*hubra);
+        const size_t before = peer.Requests().size();
         std::thread caller([&] { rc = DoHb("wait", reply, type, 1000); });
-        EXPECT_TRUE(acked.Wait());
+        EXPECT_TRUE(Eventually([&] { return peer.Requests().size() > before; }));
         // Each alive PDU restarts the deadline from the clock as the job reads it.
+        // Each is sent before the clock moves, so the job hears it before it
+        // can find its deadline passed.
         for (int i = 0; i < 3; ++i) {
-            clock.Advance(100000);
             EXPECT_TRUE(peer.SendAlive());
+            clock.Advance(100000);
         }
         EXPECT_EQ(rc.load(), kStatusRunning) << "alive PDUs outlast the deadline";
         EXPECT_TRUE(peer.Release());
