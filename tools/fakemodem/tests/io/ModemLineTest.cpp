@@ -1,5 +1,6 @@
 // The communication library's modem lines against the fake modem on a pty.
 #include "Comm/TAPIApp.h"
+#include "Util/UtilLib.h"
 #include "devsim/Device.h"
 #include "devsim/Telegram.h"
 #include "fakemodem/Modem.h"
@@ -145,7 +146,9 @@ TEST_F(ModemLineTest, ASecondInitGivesTheFirstFailure)
 {
     // No descriptor can be made: the event thread cannot start. (The types
     // met on the way are made once before, so that the sanitizers know them
-    // before they lack a descriptor to check them with.)
+    // before they lack a descriptor to check them with; the failure's log
+    // line would start the utility library.)
+    ZelUtilStartup();
     {
         sys::Event known;
         std::system_error error(EMFILE, std::generic_category(), "known");
