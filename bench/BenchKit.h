@@ -1,7 +1,12 @@
 #pragma once
-// What the benchmarks share: a wall-clock timer, and the plain peer's end of
-// a pty set raw for write/read beside the library's jobs.
+// What the benchmarks share: a wall-clock timer, the library's serial port
+// on a simulator's pty, and the plain peer's end of a pty set raw for
+// write/read beside the library's jobs.
+#include "Comm/Port.h"
+#include "Comm/SysSerialPort.h"
+
 #include <chrono>
+#include <memory>
 #include <fcntl.h>
 #include <string>
 #include <termios.h>
@@ -32,6 +37,19 @@ inline int OpenRawTty(const std::string& path)
         return -1;
     }
     return fd;
+}
+
+// The serial port on the tty at `path` at 115200 baud, opened; false when
+// it cannot be made or opened.
+inline bool OpenSerialPort(const std::string& path, std::unique_ptr<CPort>& port)
+{
+    CSysSerialPort::RegisterClass();
+    CPort* made = nullptr;
+    const std::string cfg = "PortID=" + path + ", Baudrate=115200";
+    if (CPort::CreateAndInitPort("Serial", cfg.c_str(), made) != 0)
+        return false;
+    port.reset(made);
+    return port->Open("") == 0;
 }
 
 } // namespace benchkit

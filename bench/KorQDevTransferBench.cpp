@@ -63,14 +63,10 @@ struct ConnectionSide {
 
     bool Open()
     {
-        CSysSerialPort::RegisterClass();
-        CPort* made = nullptr;
-        std::string cfg = "PortID=" + peer.path + ", Baudrate=115200";
-        if (CPort::CreateAndInitPort("Serial", cfg.c_str(), made) != 0)
+        if (!benchkit::OpenSerialPort(peer.path, port))
             return false;
-        port.reset(made);
         auto connection = std::make_unique<CKorQDevSerialConnection>();
-        if (port->Open("") != 0 || connection->Init(port.get(), 97, 1, 0) != 0)
+        if (connection->Init(port.get(), 97, 1, 0) != 0)
             return false;
         conn = connection.release();
         port->AddConn(conn);

@@ -45,13 +45,7 @@ struct JobSide {
 
     bool Open()
     {
-        CSysSerialPort::RegisterClass();
-        CPort* made = nullptr;
-        std::string cfg = "PortID=" + peer.path + ", Baudrate=115200";
-        if (CPort::CreateAndInitPort("Serial", cfg.c_str(), made) != 0)
-            return false;
-        port.reset(made);
-        return port->Open("") == 0 && port->CreateConn(97, 1, 0, conn) == 0;
+        return benchkit::OpenSerialPort(peer.path, port) && port->CreateConn(97, 1, 0, conn) == 0;
     }
 
     bool Run(int count)
