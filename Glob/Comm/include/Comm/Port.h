@@ -192,12 +192,6 @@ public:
     // Waits for the port event (and `ov`'s event) up to `ms`; 0xFFFFFFFF at
     // once when the thread is told to end. Also wakes on the thread's stop.
     virtual uint32_t WaitForPortEv(uint32_t ms, COverlapped* ov = nullptr, bool* flag = nullptr);
-    // Before a job waits up to `ms` for its reply: a port whose line can be
-    // looked at cheaply spins a little (only where that may pay, see
-    // sys::SpinUntil) until input or the port event comes, since a quick
-    // reply comes sooner than a blocked thread is woken. The others do
-    // nothing.
-    virtual void SpinForInput(uint32_t) {}
     uint32_t SleepUntilTrg(uint32_t ms, uint32_t mask, uint32_t& flags);
     virtual bool PortIdle();
 

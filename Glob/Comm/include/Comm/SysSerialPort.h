@@ -59,7 +59,6 @@ public:
     uint32_t Flush(bool sendSide, bool rcvSide, int portParam) override;
     intptr_t ConvertToHndl() override;
     uint32_t WaitForPortEv(uint32_t ms, COverlapped* ov = nullptr, bool* flag = nullptr) override;
-    void SpinForInput(uint32_t ms) override;
     uint32_t SendRaw(const void* data, uint32_t length, int portParam, uint32_t timeoutMs) override;
     uint32_t RcvRaw(void* buffer, uint32_t size, uint32_t& received, int portParam) override;
     uint32_t SendBreak() override;

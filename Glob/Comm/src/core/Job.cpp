@@ -306,7 +306,6 @@ bool CJob::ReadReply(CStackCS& jobLock)
     int chunks = 0;
     for (;;) {
         jobLock.Unlock();
-        m_pPort->SpinForInput(GetRemainingTime());
         m_pPort->WaitForPortEv(GetRemainingTime());
         jobLock.Lock();
         if (StepInterrupted())

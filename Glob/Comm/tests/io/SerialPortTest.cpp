@@ -481,10 +481,10 @@ struct PtyJobs {
 
 } // namespace
 
-TEST(SerialJobs, CancelWhileThePortSpinsForTheReplyEndsTheJob)
+TEST(SerialJobs, CancelWhileTheJobWaitsForTheReplyEndsIt)
 {
-    // The cancel comes as soon as the request is out, mostly while the
-    // port's thread still spins for the reply; it ends the job either way.
+    // The cancel comes as soon as the request is out, while the port's
+    // thread waits for the reply.
     PtyJobs jobs;
     for (int round = 0; round < 30; ++round) {
         SCOPED_TRACE(round);

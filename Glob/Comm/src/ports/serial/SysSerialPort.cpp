@@ -8,7 +8,6 @@
 #include "Util/Regexp.h"
 #include "Util/StackCS.h"
 #include "platform/sys/Clock.h"
-#include "platform/sys/Spin.h"
 #include "platform/sys/Wait.h"
 
 #include <algorithm>
@@ -662,32 +661,6 @@ int CSysSerialPort::DrivenLineFdLocked() const
         (state == PortState::Open || state == Opening || state == WaitingForCall))
         return m_Line->Fd();
     return -1;
-}
-
-void CSysSerialPort::SpinForInput(uint32_t ms)
-{
-    // The count first: a Set after it is seen by the spin.
-    const uint64_t sets = GetPortEvent().SetCount();
-    if (ms == 0 || GetPortEvent().IsSet())
-        return;
-    int fd = -1;
-    {
-        std::lock_guard lock(m_LineMutex);
-        if (!m_RxHold.empty() || m_WakePending)
-            return;
-        fd = DrivenLineFdLocked();
-    }
-    if (fd < 0)
-        return;
-    const sys::WaitFd input{fd, sys::kFdReadable};
-    const uint64_t micros = std::min<uint64_t>(static_cast<uint64_t>(ms) * 1000, sys::kSpinMicros);
-    sys::SpinUntil(
-        [&] {
-            return GetPortEvent().SetCount() != sets ||
-                   sys::WaitAny(std::span<sys::Event* const>(), std::span<const sys::WaitFd>(&input, 1), 0) !=
-                       sys::kWaitTimeout;
-        },
-        static_cast<uint32_t>(micros));
 }
 
 uint32_t CSysSerialPort::SendRaw(const void* data, uint32_t length, int, uint32_t timeoutMs)
