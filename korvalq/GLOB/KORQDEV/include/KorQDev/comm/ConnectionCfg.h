@@ -49,6 +49,9 @@ public:
     // The device the configuration serves (not owned).
     void SetDevice(KorDevice* device) { m_pDevice = device; }
     KorDevice* GetDevice() const { return m_pDevice; }
+    // The device address (key "Address" of the kinds that keep one).
+    int GetAddress() const { return m_nAddress; }
+    void SetAddress(int address) { m_nAddress = address; }
     // The PROFIBUS automatic mode the configuration keeps (none until set).
     CKorQPBAutoMode* GetAMO() const { return m_pAMO; }
     void SetAMO(CKorQPBAutoMode* mode) { m_pAMO = mode; }
@@ -59,6 +62,7 @@ protected:
 private:
     KorDevice* m_pDevice = nullptr;
     CKorQPBAutoMode* m_pAMO = nullptr;
+    int m_nAddress = 3;
 };
 
 // The kinds; the communication layer derives its configurations from them.
@@ -68,8 +72,9 @@ public:
     static constexpr kordev::ConnectionKind kKind = K;
     kordev::ConnectionKind GetKind() const final { return K; }
 };
-using CSerialConnectionCfg = CConnectionCfgOfKind<kordev::ConnectionKind::Serial>;
-using CFixedSerialConnectionCfg = CConnectionCfgOfKind<kordev::ConnectionKind::FixedSerial>;
+// The serial and fixed serial kinds: KorQDev/config/SerialConnectionCfg.h.
+class CSerialConnectionCfg;
+class CFixedSerialConnectionCfg;
 using CModemConnectionCfg = CConnectionCfgOfKind<kordev::ConnectionKind::Modem>;
 using CPBConnectionCfg = CConnectionCfgOfKind<kordev::ConnectionKind::Profibus>;
 using CReDirConnectionCfg = CConnectionCfgOfKind<kordev::ConnectionKind::Redirector>;
