@@ -112,7 +112,7 @@ CKorQDevConnection* CSerialLinkCfg<K>::GetConnection(bool silent)
         m_pPort = port;
         m_HeldPortString = *portString;
     }
-    auto connection = std::make_unique<CKorQDevSerialConnection>();
+    std::unique_ptr<CKorQDevConnection> connection = MakeConnection();
     const int address = kFixed ? kAnyAddress : this->GetAddress();
     const uint32_t rc = connection->Init(m_pPort, CKorQDevSerialConnection::kProtocolId, address, -1);
     if (rc != 0) {
@@ -131,6 +131,12 @@ CKorQDevConnection* CSerialLinkCfg<K>::GetConnection(bool silent)
     m_pConnection = connection.release(); // the port's list holds it
     m_pPort->AddConn(m_pConnection);
     return m_pConnection;
+}
+
+template <ConnectionKind K>
+std::unique_ptr<CKorQDevConnection> CSerialLinkCfg<K>::MakeConnection()
+{
+    return std::make_unique<CKorQDevSerialConnection>();
 }
 
 template <ConnectionKind K>

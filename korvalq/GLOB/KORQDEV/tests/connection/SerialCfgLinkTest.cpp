@@ -5,8 +5,10 @@
 #include "KorQDev/connection/KorQDevConnection.h"
 
 #include "Comm/Port.h"
+#include "Comm/Protocol.h"
 #include "Tamro32/cfg/MemoryPageControls.h"
 #include "Tamro32/status/StatusWnd.h"
+#include "Util/ErrText.h"
 #include "devsim/Device.h"
 #include "devsim/Simulator.h"
 
@@ -26,6 +28,21 @@ public:
     {
         return static_cast<T*>(Append(MakeConnectionCfg(T::kKind)));
     }
+};
+
+// A serial configuration whose connection refuses to be bound.
+class UnboundCfg : public kordev::CSerialLinkCfg<kordev::ConnectionKind::Serial> {
+    class Refusing : public CKorQDevConnection {
+    public:
+        uint32_t Init(CPort*, CProtocol* protocol, int, int) override
+        {
+            std::unique_ptr<CProtocol> dropped(protocol);
+            return 0x1000F;
+        }
+    };
+
+protected:
+    std::unique_ptr<CKorQDevConnection> MakeConnection() override { return std::make_unique<Refusing>(); }
 };
 
 class SerialCfgLink : public testing::Test {
@@ -154,6 +171,23 @@ TEST_F(SerialCfgLink, ThreadsGetAndReleaseOnePort)
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(manager.GetUseCount(name), 0u);
+}
+
+TEST_F(SerialCfgLink, AFailingInitLeavesNoConnectionAndGivesThePortBack)
+{
+    auto* other = Make<CSerialConnectionCfg>(2);
+    ASSERT_NE(other->GetConnection(true), nullptr);
+    const std::string name = *other->PortString();
+    for (bool silent : {true, false}) {
+        UnboundCfg cfg;
+        cfg.SetPortName(path);
+        EXPECT_EQ(cfg.GetConnection(silent), nullptr);
+        EXPECT_EQ(cfg.GetPort(), nullptr);
+        EXPECT_EQ(manager.GetUseCount(name), 1u);
+        EXPECT_EQ(cfg.Open(silent), kordev::kErrNoPort);
+    }
+    ASSERT_EQ(messages.Messages().size(), 1u) << "a box only when not silent";
+    EXPECT_EQ(messages.Messages()[0].text, GetErrText(0x1000F));
 }
 
 } // namespace

@@ -65,6 +65,10 @@ public:
     // The port while the configuration holds one (not owned).
     CPort* GetPort() const;
 
+protected:
+    // The device connection GetConnection binds.
+    virtual std::unique_ptr<CKorQDevConnection> MakeConnection();
+
 private:
     // The port string the port was got with (given back under it).
     std::string m_HeldPortString;
