@@ -5,6 +5,7 @@
 // parameterisation: 9600 baud and any device address on the line.
 #include "KorQDev/comm/ConnectionCfg.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,7 +77,7 @@ private:
     std::string m_strPortName = "COM 1";
     int m_nBaudRate = 9600;
     int m_bOutputCopiedToInput = 0;
-    bool m_bCancel = false;
+    std::atomic<bool> m_bCancel{false};
     mutable std::mutex m_Lock; // guards m_pPort
     CPort* m_pPort = nullptr;
     // Owned by its port once attached; destroyed through the port's list.
