@@ -239,6 +239,13 @@ TEST_F(SerialCfgTest, ChangeTurnsSerialIntoFixedSerialAndBack)
     EXPECT_EQ(manager.ChangeConnectionCfg(&unlisted), nullptr);
 }
 
+TEST_F(SerialCfgTest, NoConnectionDescribesItself)
+{
+    CConnectionCfg* none = FromFile("Connection=CNoConnectionCfg\r\nAddress=9\r\n");
+    EXPECT_EQ(none->GetDescription(), "keine Verbindung / 3");
+    EXPECT_EQ(none->GetPortKey(), "NOCON");
+}
+
 TEST_F(SerialCfgTest, PrintLines)
 {
     auto* cfg = As<CSerialConnectionCfg>(FromFile("Connection=2\r\nPortName=COM3\r\nAddress=5\r\n"));

@@ -86,7 +86,7 @@ public:
     int Export(const std::string& path) override;
     CKorQDevConnection* GetConnection(bool) override { return nullptr; }
     std::string GetDescription() override;
-    std::string GetPortKey() override { return {}; }
+    std::string GetPortKey() override { return "NOCON"; }
     void RemoveConnection() override {}
     void GetPrintLines(LinePrinter* printer) override;
     // Nothing to reach: 0x4000A (not supported).
