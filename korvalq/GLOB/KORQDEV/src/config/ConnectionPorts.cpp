@@ -54,7 +54,8 @@ uint32_t MakeDPPort(int board, CKorQDevConnectionmanager::PortInfoTp& record)
 CKorQDevConnectionmanager::PortInfoTp::PortInfoTp() = default;
 CKorQDevConnectionmanager::PortInfoTp::~PortInfoTp() = default;
 CKorQDevConnectionmanager::PortInfoTp::PortInfoTp(PortInfoTp&&) noexcept = default;
-CKorQDevConnectionmanager::PortInfoTp& CKorQDevConnectionmanager::PortInfoTp::operator=(PortInfoTp&&) noexcept = default;
+CKorQDevConnectionmanager::PortInfoTp&
+CKorQDevConnectionmanager::PortInfoTp::operator=(PortInfoTp&&) noexcept = default;
 
 bool CKorQDevConnectionmanager::CreateNewPort(const std::string& name, PortTypTp type, PortInfoTp& record,
                                               bool silent)

@@ -26,7 +26,11 @@ constexpr unsigned kPrintTitleId = 18980, kPrintKindId = 18985, kDirectId = 1898
                    kPrintBaudId = 18984, kPrintPortId = 18983, kPrintEchoId = 19004, kYesId = 18862, kNoId = 18863;
 constexpr size_t kLineLimit = 512;
 
-bool RefusedInPortId(unsigned char c) { return c == '"' || c == ',' || c == '=' || c < 0x20 || c == 0x7F; }
+bool RefusedInPortId(char ch)
+{
+    const auto c = static_cast<unsigned char>(ch);
+    return c == '"' || c == ',' || c == '=' || c < 0x20 || c == 0x7F;
+}
 
 void StatusLine(unsigned id, const std::string& description)
 {
@@ -45,7 +49,7 @@ std::optional<std::string> SerialPortId(int portNr, const std::string& portName)
 {
     if (portName.empty())
         return "COM" + std::to_string(portNr) + ":";
-    if (std::any_of(portName.begin(), portName.end(), [](char c) { return RefusedInPortId(static_cast<unsigned char>(c)); }))
+    if (std::any_of(portName.begin(), portName.end(), RefusedInPortId))
         return std::nullopt;
     if (portName.front() == '/')
         return portName;
