@@ -244,6 +244,8 @@ TEST_F(SerialCfgTest, NoConnectionDescribesItself)
     CConnectionCfg* none = FromFile("Connection=CNoConnectionCfg\r\nAddress=9\r\n");
     EXPECT_EQ(none->GetDescription(), "keine Verbindung / 3");
     EXPECT_EQ(none->GetPortKey(), "NOCON");
+    EXPECT_EQ(none->Open(false), kordev::kNotSupported);
+    EXPECT_EQ(none->Close(false), kordev::kNotSupported);
 }
 
 TEST_F(SerialCfgTest, PrintLines)

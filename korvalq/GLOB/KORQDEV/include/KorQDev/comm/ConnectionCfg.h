@@ -24,6 +24,10 @@ public:
     CConnectionCfg& operator=(const CConnectionCfg&) = delete;
 
     virtual kordev::ConnectionKind GetKind() const = 0;
+    // Makes the link usable / ends it; 0 or the failing step's result code.
+    // `silent`: no message box.
+    virtual uint32_t Open(bool silent) = 0;
+    virtual uint32_t Close(bool silent) = 0;
     // The keys of section "KorPCConnection" of a device configuration file.
     virtual void Import(const std::string& path) = 0;
     // "Connection" = the class name, then the keys; 0 at the first failed write.
@@ -79,9 +83,17 @@ using CModemConnectionCfg = CConnectionCfgOfKind<kordev::ConnectionKind::Modem>;
 using CPBConnectionCfg = CConnectionCfgOfKind<kordev::ConnectionKind::Profibus>;
 using CReDirConnectionCfg = CConnectionCfgOfKind<kordev::ConnectionKind::Redirector>;
 
+namespace kordev {
+// The class name that "Connection" of the device configuration file holds.
+const char* ConnectionClassName(ConnectionKind kind);
+inline constexpr uint32_t kNotSupported = 0x4000A;
+} // namespace kordev
+
 // A configuration without connection: no keys, no connection, no transfer.
 class CNoConnectionCfg final : public CConnectionCfgOfKind<kordev::ConnectionKind::None> {
 public:
+    uint32_t Open(bool) override { return kordev::kNotSupported; }
+    uint32_t Close(bool) override { return kordev::kNotSupported; }
     void Import(const std::string&) override {}
     int Export(const std::string& path) override;
     CKorQDevConnection* GetConnection(bool) override { return nullptr; }
@@ -95,8 +107,3 @@ public:
     void ResetCancelFlag() override {}
 };
 
-namespace kordev {
-// The class name that "Connection" of the device configuration file holds.
-const char* ConnectionClassName(ConnectionKind kind);
-inline constexpr uint32_t kNotSupported = 0x4000A;
-} // namespace kordev

@@ -36,8 +36,8 @@ public:
     CSerialLinkCfg() = default;
     ~CSerialLinkCfg() override;
 
-    uint32_t Open(bool silent);
-    uint32_t Close(bool silent);
+    uint32_t Open(bool silent) override;
+    uint32_t Close(bool silent) override;
     void Import(const std::string& path) override;
     int Export(const std::string& path) override;
     CKorQDevConnection* GetConnection(bool silent) override;
