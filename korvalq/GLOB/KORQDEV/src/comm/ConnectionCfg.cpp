@@ -1,5 +1,8 @@
 #include "KorQDev/comm/ConnectionCfg.h"
 
+#include "KorQDev/KorQDev.h"
+#include "common/KorPrint.h"
+
 #include "Tamro32/ini/IniValues.h"
 
 namespace kordev {
@@ -24,8 +27,17 @@ int CNoConnectionCfg::Export(const std::string& path)
     return tamro::ExportValue(path.c_str(), "KorPCConnection", "Connection", kordev::ConnectionClassName(GetKind()));
 }
 
-std::string CNoConnectionCfg::GetDescription() { return "keine Verbindung"; }
+namespace {
+constexpr unsigned kNoConnectionKindId = 18951;
+constexpr size_t kLineLimit = 512;
+} // namespace
 
+std::string CNoConnectionCfg::GetDescription()
+{
+    return kordev::FormatText("%s / %d", kLineLimit, kordev::LoadString(kNoConnectionKindId).c_str(), GetAddress());
+}
+
+// The device's print-out has no connection lines without a connection.
 void CNoConnectionCfg::GetPrintLines(LinePrinter*) {}
 
 uint32_t CNoConnectionCfg::TransferData(void*, const GUID&, bool, bool) { return kordev::kNotSupported; }

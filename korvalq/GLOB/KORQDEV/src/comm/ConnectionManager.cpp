@@ -1,5 +1,6 @@
 #include "KorQDev/comm/ConnectionManager.h"
 
+#include "Comm/Port.h"
 #include "Tamro32/ini/IniValues.h"
 
 #include <algorithm>
@@ -28,6 +29,7 @@ kordev::ConnectionKind KindOfText(const std::string& text)
 
 } // namespace
 
+CKorQDevConnectionmanager::CKorQDevConnectionmanager() = default;
 CKorQDevConnectionmanager::~CKorQDevConnectionmanager() = default;
 
 CKorQDevConnectionmanager& CKorQDevConnectionmanager::Instance()

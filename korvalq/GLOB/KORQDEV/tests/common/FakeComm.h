@@ -55,6 +55,8 @@ public:
     explicit FakeCfg(kordev::ConnectionKind kind) : m_Kind(kind) {}
     ~FakeCfg() override;
     kordev::ConnectionKind GetKind() const override { return m_Kind; }
+    uint32_t Open(bool) override { return 0; }
+    uint32_t Close(bool) override { return 0; }
     void Import(const std::string&) override {}
     int Export(const std::string&) override { return 1; }
     CKorQDevConnection* GetConnection(bool create) override;

@@ -52,9 +52,14 @@ std::string TempFiles::Value(const std::string& path, const char* section, const
 
 std::vector<std::string> PrintedLines(TvCfgComp& comp)
 {
+    return PrintedLines([&comp](LinePrinter* printer) { comp.GetPrintLines(printer); });
+}
+
+std::vector<std::string> PrintedLines(const std::function<void(LinePrinter*)>& print)
+{
     ui::FakeDrawContext dc(2000, 3000);
     LinePrinter printer(&dc);
-    comp.GetPrintLines(&printer);
+    print(&printer);
     std::vector<std::string> lines;
     for (const auto& l : printer.Lines())
         lines.push_back(l->GetText());

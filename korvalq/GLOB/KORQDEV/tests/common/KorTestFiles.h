@@ -2,9 +2,11 @@
 // Files of a test in a temporary directory of its own, their INI values and
 // bytes, and the print lines of a component.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+class LinePrinter;
 class TvCfgComp;
 
 namespace kortest {
@@ -30,5 +32,7 @@ private:
 
 // The texts of the lines the component prints.
 std::vector<std::string> PrintedLines(TvCfgComp& comp);
+// The lines `print` gives a printer.
+std::vector<std::string> PrintedLines(const std::function<void(LinePrinter*)>& print);
 
 } // namespace kortest

@@ -24,6 +24,10 @@ public:
     CConnectionCfg& operator=(const CConnectionCfg&) = delete;
 
     virtual kordev::ConnectionKind GetKind() const = 0;
+    // Makes the link usable / ends it; 0 or the failing step's result code.
+    // `silent`: no message box.
+    virtual uint32_t Open(bool silent) = 0;
+    virtual uint32_t Close(bool silent) = 0;
     // The keys of section "KorPCConnection" of a device configuration file.
     virtual void Import(const std::string& path) = 0;
     // "Connection" = the class name, then the keys; 0 at the first failed write.
@@ -49,6 +53,9 @@ public:
     // The device the configuration serves (not owned).
     void SetDevice(KorDevice* device) { m_pDevice = device; }
     KorDevice* GetDevice() const { return m_pDevice; }
+    // The device address (key "Address" of the kinds that keep one).
+    int GetAddress() const { return m_nAddress; }
+    void SetAddress(int address) { m_nAddress = address; }
     // The PROFIBUS automatic mode the configuration keeps (none until set).
     CKorQPBAutoMode* GetAMO() const { return m_pAMO; }
     void SetAMO(CKorQPBAutoMode* mode) { m_pAMO = mode; }
@@ -59,6 +66,7 @@ protected:
 private:
     KorDevice* m_pDevice = nullptr;
     CKorQPBAutoMode* m_pAMO = nullptr;
+    int m_nAddress = 3;
 };
 
 // The kinds; the communication layer derives its configurations from them.
@@ -68,20 +76,29 @@ public:
     static constexpr kordev::ConnectionKind kKind = K;
     kordev::ConnectionKind GetKind() const final { return K; }
 };
-using CSerialConnectionCfg = CConnectionCfgOfKind<kordev::ConnectionKind::Serial>;
-using CFixedSerialConnectionCfg = CConnectionCfgOfKind<kordev::ConnectionKind::FixedSerial>;
+// The serial and fixed serial kinds: KorQDev/config/SerialConnectionCfg.h.
+class CSerialConnectionCfg;
+class CFixedSerialConnectionCfg;
 using CModemConnectionCfg = CConnectionCfgOfKind<kordev::ConnectionKind::Modem>;
 using CPBConnectionCfg = CConnectionCfgOfKind<kordev::ConnectionKind::Profibus>;
 using CReDirConnectionCfg = CConnectionCfgOfKind<kordev::ConnectionKind::Redirector>;
 
+namespace kordev {
+// The class name that "Connection" of the device configuration file holds.
+const char* ConnectionClassName(ConnectionKind kind);
+inline constexpr uint32_t kNotSupported = 0x4000A;
+} // namespace kordev
+
 // A configuration without connection: no keys, no connection, no transfer.
 class CNoConnectionCfg final : public CConnectionCfgOfKind<kordev::ConnectionKind::None> {
 public:
+    uint32_t Open(bool) override { return kordev::kNotSupported; }
+    uint32_t Close(bool) override { return kordev::kNotSupported; }
     void Import(const std::string&) override {}
     int Export(const std::string& path) override;
     CKorQDevConnection* GetConnection(bool) override { return nullptr; }
     std::string GetDescription() override;
-    std::string GetPortKey() override { return {}; }
+    std::string GetPortKey() override { return "NOCON"; }
     void RemoveConnection() override {}
     void GetPrintLines(LinePrinter* printer) override;
     // Nothing to reach: 0x4000A (not supported).
@@ -90,8 +107,3 @@ public:
     void ResetCancelFlag() override {}
 };
 
-namespace kordev {
-// The class name that "Connection" of the device configuration file holds.
-const char* ConnectionClassName(ConnectionKind kind);
-inline constexpr uint32_t kNotSupported = 0x4000A;
-} // namespace kordev

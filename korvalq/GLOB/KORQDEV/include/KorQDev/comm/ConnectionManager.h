@@ -5,14 +5,18 @@
 // the configuration without connection.
 #include "KorQDev/comm/ConnectionCfg.h"
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+class CPort;
+
 class CKorQDevConnectionmanager {
 public:
-    CKorQDevConnectionmanager() = default;
+    CKorQDevConnectionmanager();
     virtual ~CKorQDevConnectionmanager();
     CKorQDevConnectionmanager(const CKorQDevConnectionmanager&) = delete;
     CKorQDevConnectionmanager& operator=(const CKorQDevConnectionmanager&) = delete;
@@ -38,7 +42,34 @@ public:
     bool IsListed(const CConnectionCfg* cfg) const;
     size_t GetCount() const;
 
+    // The kinds of port GetPort makes.
+    enum PortTypTp { PortProfibus = 1, PortSerial = 2, PortModem = 3, PortNone = 4, PortTcp = 5 };
+    // One shared port: the port, its users, the device slaves of a board.
+    struct PortInfoTp {
+        PortInfoTp();
+        ~PortInfoTp();
+        PortInfoTp(PortInfoTp&&) noexcept;
+        PortInfoTp& operator=(PortInfoTp&&) noexcept;
+        std::unique_ptr<CPort> port;
+        uint32_t useCount = 0;
+        std::vector<uint8_t> slaves;
+    };
+    // The port of that name (case counts), made on first use (a box with the
+    // error unless `silent`); each call needs a ReleasePort. Null when the
+    // port cannot be made.
+    CPort* GetPort(const std::string& name, PortTypTp type, bool silent);
+    // The last release deletes the port; an unknown name does nothing.
+    void ReleasePort(const std::string& name);
+    // Users of the port of that name; 0 when there is none.
+    uint32_t GetUseCount(const std::string& name) const;
+    // The device slaves found on the board the name gives.
+    std::vector<uint8_t> GetSlaves(const std::string& name) const;
+
 protected:
+    // Makes the port of the type into `record`; false (no port) on failure,
+    // with a box unless `silent`.
+    virtual bool CreateNewPort(const std::string& name, PortTypTp type, PortInfoTp& record, bool silent);
+
     // A new configuration of that kind; null when this manager makes none.
     virtual std::unique_ptr<CConnectionCfg> MakeConnectionCfg(kordev::ConnectionKind kind);
     // Lists the configuration; gives it.
@@ -47,4 +78,7 @@ protected:
 private:
     mutable std::mutex m_Lock;
     std::vector<std::unique_ptr<CConnectionCfg>> m_Cfgs;
+    // The port map; ports are made and deleted outside the lock.
+    mutable std::mutex m_PortLock;
+    std::map<std::string, std::unique_ptr<PortInfoTp>> m_Ports;
 };
