@@ -286,10 +286,33 @@ TEST_F(R4x0Decode, FullSegmentsGrowOrGoOverWithTheNextSequence)
     EXPECT_EQ(Sample(s[0], 6739), 1);
 }
 
-TEST_F(R4x0Decode, WrongTelegramsEndTheTransfer)
+TEST_F(R4x0Decode, AWrongNumberMayBeAskedForAgain)
 {
-    for (const std::string& bad : {DataTelegram(2, "7FF000FFF010;"), DataTelegram(1, "7FF00XFFF010;"),
-                                   std::string("K0001")}) {
+    R4x0FaultStart start;
+    start.kind = 3;
+    start.record = &record;
+    start.lastTelegram = 1;
+    CR4x0FaultDecoder d(start);
+    bool done = false;
+    const std::string head = HeadTelegram(), wrong = DataTelegram(2, "7FF000FFF010;"),
+                      letter = "K0001" + std::string("7FF000FFF010;"), right = DataTelegram(1, "7FF000FFF010;");
+    auto feed = [&](uint32_t i, const std::string& t) {
+        return d.Telegram(i, reinterpret_cast<const unsigned char*>(t.data()), t.size(), done);
+    };
+    ASSERT_EQ(feed(0, head), 0u);
+    EXPECT_EQ(feed(1, wrong), kErrTqFormat);
+    EXPECT_EQ(feed(1, letter), kErrTqFormat);
+    EXPECT_FALSE(done);
+    EXPECT_NE(record.GetHeadData(), nullptr);
+    ASSERT_EQ(feed(1, right), 0u);
+    EXPECT_TRUE(done);
+    ASSERT_EQ(record.GetNrSegments(), 4);
+    EXPECT_EQ(Segments(record)[1].head.count, 1u);
+}
+
+TEST_F(R4x0Decode, WrongContentEndsTheTransfer)
+{
+    for (const std::string& bad : {DataTelegram(1, "7FF00XFFF010;"), DataTelegram(1, "7FF00 FFF010;")}) {
         EXPECT_EQ(Run(3, {bad}), kErrTqFormat) << bad;
         EXPECT_EQ(record.GetHeadData(), nullptr);
         EXPECT_EQ(record.GetNrSegments(), 0);

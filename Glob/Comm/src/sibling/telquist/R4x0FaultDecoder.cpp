@@ -141,8 +141,11 @@ uint32_t R4x0DecodeState::Telegram(uint32_t i, const unsigned char* p, size_t si
     const R410Reply r(p, static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX)));
     unsigned char letter = 0;
     uint32_t number = 0;
-    if (!r.Char(0, letter) || letter != 'M' || !r.H4(1, number) || number != i || (i > 0 && !headDone))
+    if (i > 0 && !headDone)
         return Fail(kErrTqFormat);
+    // A telegram of another letter or number may be asked for again.
+    if (!r.Char(0, letter) || letter != 'M' || !r.H4(1, number) || number != i)
+        return kErrTqFormat;
     const bool last = i == start.lastTelegram;
     uint32_t rc = i == 0 ? ReadHead(r) : Data(p, r.Size(), last);
     if (rc == 0 && last && i > 0)

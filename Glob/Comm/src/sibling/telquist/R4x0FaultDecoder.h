@@ -36,9 +36,10 @@ public:
 
     // The reply payload of telegram `i`. 0 or 0x110004 (also 0x101, or the
     // record's error); `done` is set after the requested last telegram (every
-    // open segment is then handed over, event segments first). After an
-    // error the open segments are freed, the record emptied, and every
-    // further call gives that error again.
+    // open segment is then handed over, event segments first). A reply of
+    // another letter or telegram number gives 0x110004 and may be followed by
+    // the telegram again; after any other error the open segments are freed,
+    // the record emptied, and every further call gives that error again.
     uint32_t Telegram(uint32_t i, const unsigned char* payload, size_t size, bool& done);
 
     bool HeadDone() const;
