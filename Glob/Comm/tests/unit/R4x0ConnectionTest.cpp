@@ -278,3 +278,15 @@ TEST_F(R4x0Conn, ACancelBetweenTelegramsIsNotLost)
     recorder.other = kAck;
     EXPECT_EQ(conn->DeleteFault(1, 1), 0u);
 }
+
+TEST_F(R4x0Conn, TheFactorysConnectionOfSemantic18)
+{
+    CConnection* made = nullptr;
+    ASSERT_EQ(port->CreateConn(18, 3, 0, made), 0u);
+    auto* r4x0 = dynamic_cast<CTelqR4x0Connection*>(made);
+    ASSERT_NE(r4x0, nullptr);
+    port->Line().SetResponder([](const std::string& w) { return Letter(w) == 'B' ? kAck : Short('F'); });
+    EXPECT_EQ(r4x0->DeleteFault(1, 2), kErrTqAnswerF);
+    ASSERT_EQ(Writes().size(), 2u);
+    EXPECT_EQ(Writes()[1].substr(0, 12), "\x02" "0003L000102");
+}
