@@ -14,6 +14,7 @@
 #include "Util/GlbMem.h"
 #include "platform/sys/Clock.h"
 
+#include "common/R410PtyLink.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/Timing.h"
 
@@ -350,6 +351,32 @@ TEST_F(HubraPty, NoAcksMeansThreeSendsThenGivingUp)
     EXPECT_EQ(peer.DataPdus(), 3u);
 }
 
+// Notes the job's progress while it lives; Wait() holds once the request's
+// last segment is acknowledged (send progress 1000), so moving the clock
+// after it can only end the wait for the reply.
+class RequestAcknowledged {
+public:
+    explicit RequestAcknowledged(CConnection& conn) : conn_(conn)
+    {
+        EXPECT_EQ(conn_.SetCallbackInfo(&wnd_, nullptr), 0u);
+    }
+    ~RequestAcknowledged() { conn_.SetCallbackInfo(nullptr, nullptr); }
+    bool Wait()
+    {
+        return Eventually([&] {
+            for (const auto& [wParam, lParam] : progress_.Msgs())
+                if ((lParam & 0xFFFF) == 1000)
+                    return true;
+            return false;
+        });
+    }
+
+private:
+    CConnection& conn_;
+    r410kit::Progress progress_;
+    WndMsgTp wnd_{&progress_, 0x401};
+};
+
 TEST_F(HubraPty, NoReplyAliveAndCancelOnTheInjectedClock)
 {
     Connect();
@@ -359,9 +386,11 @@ TEST_F(HubraPty, NoReplyAliveAndCancelOnTheInjectedClock)
         CGlbMem reply;
         uint8_t type = 0;
         std::atomic<uint32_t> rc{kStatusRunning};
+        RequestAcknowledged acked(*hubra);
         std::thread caller([&] { rc = DoHb("wait", reply, type); });
-        EXPECT_TRUE(Eventually([&] { return peer.Requests().size() == 1; }));
         // The reply deadline starts once the request is acknowledged.
+        EXPECT_TRUE(acked.Wait());
+        EXPECT_EQ(peer.Requests().size(), 1u);
         EXPECT_TRUE(Eventually([&] {
             PassDeadline();
             return rc.load() != kStatusRunning;
@@ -379,9 +408,11 @@ TEST_F(HubraPty, NoReplyAliveAndCancelOnTheInjectedClock)
         std::thread caller([&] { rc = DoHb("wait", reply, type, 1000); });
         EXPECT_TRUE(Eventually([&] { return peer.Requests().size() > before; }));
         // Each alive PDU restarts the deadline from the clock as the job reads it.
+        // Each is sent before the clock moves, so the job hears it before it
+        // can find its deadline passed.
         for (int i = 0; i < 3; ++i) {
-            clock.Advance(100000);
             EXPECT_TRUE(peer.SendAlive());
+            clock.Advance(100000);
         }
         EXPECT_EQ(rc.load(), kStatusRunning) << "alive PDUs outlast the deadline";
         EXPECT_TRUE(peer.Release());
