@@ -3,7 +3,7 @@
 // 18, sum telegrams). Every operation is synchronous and wakes the device
 // with a request 'B' first; a fault transfer goes on with bare ACK
 // requests and repeats a telegram with NAK.
-#include "Comm/Connection.h"
+#include "Comm/TelqConnection.h"
 #include "Comm/R4xyDAUData.h"
 #include "Comm/TelqR4x0Records.h"
 
@@ -25,29 +25,18 @@ enum OsciTypeTp : int {
     OsciType_AnalogFirst = 3,
 };
 
-class CTelqR4x0Connection : public CConnection {
+class CTelqR4x0Connection : public CTelqConnection {
 public:
-    static constexpr uint32_t kShortTimeoutMs = 5000;
-    static constexpr uint32_t kLongTimeoutMs = 10000;
     // The pause before a failed fault telegram is asked for again.
     static constexpr uint32_t kRepeatDelayMs = 50;
 
     CTelqR4x0Connection();
     ~CTelqR4x0Connection() override;
 
-    using CConnection::Init;
-    uint32_t Init(CPort* port, CProtocol* protocol, int address, int portParam) override;
-    // 3 while an operation runs.
-    uint32_t SetCallbackInfo(const WndMsgTp* wndMsg, std::atomic<uint32_t>* status) override;
-    // A cancel that finds no job while an operation runs is noted: a fault
-    // transfer then ends after its running telegram (0x10018).
-    uint32_t CancelSyncJob() override;
     // Clears busy and a noted cancel, except while a fault transfer runs.
+    // Every operation uses the short time-out (the device time-out).
     uint32_t RecycleSyncJob() override;
 
-    // `shortMs` is the time-out of every operation; `longMs` is kept.
-    void SetTimeouts(uint32_t shortMs, uint32_t longMs);
-    uint32_t GetLongTimeout() const { return m_LongTimeoutMs.load(); }
     // 2 or 3; any other kind gives 2.
     void SetOsciType(int kind);
     OsciTypeTp GetOsciType() const { return m_OsciType.load(); }
@@ -78,13 +67,8 @@ private:
     uint32_t Single(char letter, std::string_view data, const Parser& parse);
     uint32_t GetFaultIntern(int first, int second, int lastTelegram, bool headOnly, R400HeadDataTp* head,
                             CR4xyDAUData* out);
-    void Post(const WndMsgTp& wnd, uintptr_t wParam, intptr_t lParam);
     int Address();
 
-    std::atomic<uint32_t> m_LongTimeoutMs{kLongTimeoutMs};
     std::atomic<OsciTypeTp> m_OsciType{OsciType_BinaryFirst};
-    bool m_Busy = false;
-    bool m_CancelRequested = false;
     bool m_Transfer = false;
-    std::atomic<uint32_t>* m_pStatusWord = nullptr;
 };

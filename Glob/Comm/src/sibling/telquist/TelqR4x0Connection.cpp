@@ -22,36 +22,9 @@ bool InRange(int v, int last) { return v >= 0 && v <= last; }
 
 } // namespace
 
-CTelqR4x0Connection::CTelqR4x0Connection() { SetDevTO(kShortTimeoutMs); }
+CTelqR4x0Connection::CTelqR4x0Connection() = default;
 
 CTelqR4x0Connection::~CTelqR4x0Connection() { PreDestruct(); }
-
-uint32_t CTelqR4x0Connection::Init(CPort* port, CProtocol* protocol, int address, int portParam)
-{
-    return CConnection::Init(port, protocol, address, portParam);
-}
-
-uint32_t CTelqR4x0Connection::SetCallbackInfo(const WndMsgTp* wndMsg, std::atomic<uint32_t>* status)
-{
-    CStackCS lock(m_CS);
-    if (m_Busy)
-        return kErrState;
-    m_pStatusWord = status;
-    return CConnection::SetCallbackInfo(wndMsg, status);
-}
-
-uint32_t CTelqR4x0Connection::CancelSyncJob()
-{
-    // The cancel goes to the port without the connection lock.
-    uint32_t rc = CConnection::CancelSyncJob();
-    if (rc == 0)
-        return 0;
-    CStackCS lock(m_CS);
-    if (!m_Busy)
-        return rc;
-    m_CancelRequested = true;
-    return 0;
-}
 
 uint32_t CTelqR4x0Connection::RecycleSyncJob()
 {
@@ -67,12 +40,6 @@ uint32_t CTelqR4x0Connection::RecycleSyncJob()
     return 0;
 }
 
-void CTelqR4x0Connection::SetTimeouts(uint32_t shortMs, uint32_t longMs)
-{
-    SetDevTO(shortMs);
-    m_LongTimeoutMs.store(longMs);
-}
-
 void CTelqR4x0Connection::SetOsciType(int kind)
 {
     m_OsciType.store(kind == OsciType_AnalogFirst ? OsciType_AnalogFirst : OsciType_BinaryFirst);
@@ -83,12 +50,6 @@ int CTelqR4x0Connection::Address()
     int address = 0, portParam = 0;
     GetInfo(address, portParam);
     return address;
-}
-
-void CTelqR4x0Connection::Post(const WndMsgTp& wnd, uintptr_t wParam, intptr_t lParam)
-{
-    if (wnd.IsSet())
-        wnd.m_pTarget->post(wnd.m_Msg, wParam, lParam);
 }
 
 uint32_t CTelqR4x0Connection::DoSyncJob(char letter, std::string_view data, bool checkField, bool noProgress,
