@@ -12,9 +12,11 @@
 //     the reply (as a file of that name with --file); on a TCP port its
 //     link is transparent.
 //   sibsim --r410 ... (see R410Cli.cpp)
+//   sibsim --r4x0 ... (see R4x0Cli.cpp)
 #include "sibsim/HubraPeer.h"
 #include "sibsim/KorvalRPeer.h"
 #include "sibsim/R410Peer.h"
+#include "sibsim/R4x0Peer.h"
 #include "sibsim/Serve.h"
 
 #include <csignal>
@@ -45,6 +47,9 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--r410") == 0)
             return sibsim::R410Main(argc, argv);
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--r4x0") == 0)
+            return sibsim::R4x0Main(argc, argv);
     bool hubra = false, korvalr = false;
     std::string device;
     unsigned long baud = 9600;

@@ -5,7 +5,7 @@
 // reply parsed into the caller's record. An R410 with a password is the
 // 12-bit kind, one without the 8-bit kind; an operation the kind lacks
 // gives 0x110002 and sends nothing.
-#include "Comm/Connection.h"
+#include "Comm/TelqConnection.h"
 #include "Comm/R4xyDAUData.h"
 #include "Comm/TelqR410Records.h"
 
@@ -20,23 +20,11 @@ namespace TelquistInternas {
 class R410Reply;
 }
 
-class CTelqR410Connection : public CConnection {
+class CTelqR410Connection : public CTelqConnection {
 public:
-    static constexpr uint32_t kShortTimeoutMs = 5000;
-    static constexpr uint32_t kLongTimeoutMs = 10000;
-
     CTelqR410Connection();
     ~CTelqR410Connection() override;
 
-    using CConnection::Init;
-    uint32_t Init(CPort* port, CProtocol* protocol, int address, int portParam) override;
-    // 3 while a multi-telegram operation runs.
-    uint32_t SetCallbackInfo(const WndMsgTp* wndMsg, std::atomic<uint32_t>* status) override;
-    // A cancel that finds no job between the telegrams of a directory read
-    // ends that read after the running telegram (0x10018).
-    uint32_t CancelSyncJob() override;
-
-    void SetTimeouts(uint32_t shortMs, uint32_t longMs);
     // false: the 8-bit kind; true: the first 8 characters of `password`
     // (UTF-8), blank-padded to 8. The password is never logged.
     void SetTypeAndPassword(bool twelveBit, std::string_view password);
@@ -110,13 +98,8 @@ private:
     uint32_t MultiTelegram(const std::function<uint32_t(int n, bool& last)>& telegram);
     uint32_t GetFaultDiskOrDAU(int fault, const char* name, int disk, int dau, CR4xyDAUData* out, bool hex,
                                uint32_t preHistoryMs);
-    void Post(const WndMsgTp& wnd, uintptr_t wParam, intptr_t lParam);
 
     std::string m_Password;
-    std::atomic<uint32_t> m_LongTimeoutMs{kLongTimeoutMs};
-    bool m_Busy = false;
-    bool m_CancelRequested = false;
-    std::atomic<uint32_t>* m_pStatusWord = nullptr;
 };
 
 // The 11 characters of a fault file name as a string.

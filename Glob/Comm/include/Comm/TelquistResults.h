@@ -28,5 +28,7 @@ inline constexpr uint32_t kErrTqFileRead = 0x110005;     // cannot be read, or t
 inline constexpr uint32_t kErrTqFileNoFault = 0x110006;  // 8-bit layout: no fault of the DAU
 inline constexpr uint32_t kErrTqFileNoDAU = 0x110014;    // 12-bit layout: no fault of the DAU
 inline constexpr uint32_t kErrTqFileUnfit = 0x110015;    // no end, a kind that does not fit, a head not in the tables
+inline constexpr uint32_t kErrTqAnswerF = 0x110016;      // the R4x0 answered 'F' where data were expected
+inline constexpr uint32_t kErrTqAnswerN = 0x110017;      // the R4x0 answered 'N' where data were expected
 
 } // namespace TelquistInternas

@@ -3,6 +3,7 @@
 #include "Comm/CommResults.h"
 #include "Comm/HUBRAConnection.h"
 #include "Comm/TelqR410Connection.h"
+#include "Comm/TelqR4x0Connection.h"
 #include "Comm/KorvalRConnection.h"
 #include "Comm/Connection.h"
 #include "Comm/Job.h"
@@ -336,11 +337,14 @@ uint32_t CPort::CreateConn(int semantic, int address, int portParam, CConnection
         case 16: case 17:
             made = new CTelqR410Connection;
             break;
+        case 18:
+            made = new CTelqR4x0Connection;
+            break;
         case 64:
             made = new CKorvalRConnection;
             break;
-        // The other sibling devices, and semantic 8, have no class here.
-        case 8: case 18:
+        // Semantic 8 has no class here.
+        case 8:
             made = nullptr;
             break;
         default:

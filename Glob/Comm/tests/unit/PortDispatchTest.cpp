@@ -321,8 +321,8 @@ TEST_F(PortFixture, JobWithoutReplyTimesOut)
 TEST_F(PortFixture, PlainConnectionsFromTheFactory)
 {
     CConnection* made = nullptr;
-    for (int semantic : {8, 18})
-        EXPECT_EQ(port->CreateConn(semantic, 1, 0, made), kErrNoConnection) << semantic;
+    // Semantic 18 makes the R4x0 connection (its own tests).
+    EXPECT_EQ(port->CreateConn(8, 1, 0, made), kErrNoConnection);
     EXPECT_EQ(port->CreateConn(99, 1, 0, made), kErrNotSupported) << "protocol not available";
     EXPECT_EQ(port->NrOfConnections(), 0);
     ASSERT_EQ(port->CreateConn(80, 5, 0, made), 0u);

@@ -78,42 +78,9 @@ void PutEntries(std::vector<R410DirEntryTp>& entries, CGlbMem& out)
 
 std::string String(const char name[11]) { return std::string(name, 11); }
 
-CTelqR410Connection::CTelqR410Connection() { SetDevTO(kShortTimeoutMs); }
+CTelqR410Connection::CTelqR410Connection() = default;
 
 CTelqR410Connection::~CTelqR410Connection() { PreDestruct(); }
-
-uint32_t CTelqR410Connection::Init(CPort* port, CProtocol* protocol, int address, int portParam)
-{
-    return CConnection::Init(port, protocol, address, portParam);
-}
-
-uint32_t CTelqR410Connection::SetCallbackInfo(const WndMsgTp* wndMsg, std::atomic<uint32_t>* status)
-{
-    CStackCS lock(m_CS);
-    if (m_Busy)
-        return kErrState;
-    m_pStatusWord = status;
-    return CConnection::SetCallbackInfo(wndMsg, status);
-}
-
-uint32_t CTelqR410Connection::CancelSyncJob()
-{
-    // The cancel goes to the port without the connection lock.
-    uint32_t rc = CConnection::CancelSyncJob();
-    if (rc == 0)
-        return 0;
-    CStackCS lock(m_CS);
-    if (!m_Busy)
-        return rc;
-    m_CancelRequested = true;
-    return 0;
-}
-
-void CTelqR410Connection::SetTimeouts(uint32_t shortMs, uint32_t longMs)
-{
-    SetDevTO(shortMs);
-    m_LongTimeoutMs.store(longMs);
-}
 
 void CTelqR410Connection::SetTypeAndPassword(bool twelveBit, std::string_view password)
 {
@@ -136,12 +103,6 @@ std::string CTelqR410Connection::GetPassword() const
 {
     CStackCS lock(const_cast<sys::CriticalSection&>(m_CS));
     return m_Password;
-}
-
-void CTelqR410Connection::Post(const WndMsgTp& wnd, uintptr_t wParam, intptr_t lParam)
-{
-    if (wnd.IsSet())
-        wnd.m_pTarget->post(wnd.m_Msg, wParam, lParam);
 }
 
 uint32_t CTelqR410Connection::Run(char letter, std::string_view data, bool twelveOnly, uint32_t timeoutMs,
