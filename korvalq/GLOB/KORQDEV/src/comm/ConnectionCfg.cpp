@@ -1,9 +1,18 @@
 #include "KorQDev/comm/ConnectionCfg.h"
 
 #include "KorQDev/KorQDev.h"
+#include "KorQDev/comm/CommCmdInterface.h"
+#include "KorQDev/comm/KorQDevConnection.h"
+#include "KorQDev/device/KorDevice.h"
+#include "KorQDev/operate/PcTime.h"
 #include "common/KorPrint.h"
 
 #include "Tamro32/ini/IniValues.h"
+#include "Tamro32/status/StatusWnd.h"
+#include "Util/ErrText.h"
+#include "Util/GlbMem.h"
+#include "Varnis/VarnisC.h"
+#include "platform/sys/Encoding.h"
 
 namespace kordev {
 
@@ -40,4 +49,151 @@ std::string CNoConnectionCfg::GetDescription()
 // The device's print-out has no connection lines without a connection.
 void CNoConnectionCfg::GetPrintLines(LinePrinter*) {}
 
-uint32_t CNoConnectionCfg::TransferData(void*, const GUID&, bool, bool) { return kordev::kNotSupported; }
+// ---- the automatic data transfer
+
+namespace {
+
+constexpr unsigned kTransferStartId = 18996;
+constexpr CommCmdTp kCmdSendTime = 5, kCmdLogon = 18, kCmdLogoff = 19;
+// Channel types of the transfer's messages: texts, setting the clock,
+// reading out the device data.
+constexpr uint16_t kMessagesChannel = 0x8000, kClockChannel = 0x8001, kFetchChannel = 0x8002;
+
+SChannelID MessageChannel(uint16_t type)
+{
+    SChannelID id;
+    id.m_wType = type;
+    id.m_bPhase = 0;
+    id.m_bValueType = 1;
+    return id;
+}
+
+void WriteByteMessage(void* archive, const GUID& measuringPoint, uint16_t channel, uint8_t value,
+                      const CPQUTCTimeStamp& time)
+{
+    SBinary_BYTE message;
+    message.SetTimeStamp(time);
+    message.SetValue(value);
+    const SChannelID id = MessageChannel(channel);
+    // Queued for the archive's working thread; its result is not looked at.
+    IVRDBWAddMessageBinaryByte(static_cast<VRDBInstance>(archive), &measuringPoint, &id, &message);
+}
+
+void WriteError(void* archive, const GUID& measuringPoint, uint32_t code)
+{
+    CConnectionCfg::WriteTextMessage(archive, measuringPoint, GetErrText(code).c_str());
+}
+
+// Commands 18 and 19 through the device's command interface.
+uint32_t RunInterfaceCommand(KorDevice* device, CommCmdTp command)
+{
+    CCommCmdInterface* commands = device ? device->GetCommCmdInterface() : nullptr;
+    return commands ? commands->ExecuteCommand(command, true, nullptr) : kordev::kNotSupported;
+}
+
+} // namespace
+
+void CConnectionCfg::WriteTextMessage(void* archive, const GUID& measuringPoint, const char* text)
+{
+    if (!text || !*text)
+        return;
+    // Archive texts are 8-bit.
+    const SBinary_Text message(CPQUTCTimeStamp::GetCurrentUTCTime(), sys::FromUtf8(text, sys::Codepage::Windows1252));
+    const SChannelID id = MessageChannel(kMessagesChannel);
+    IVRDBWAddMessageBinaryText(static_cast<VRDBInstance>(archive), &measuringPoint, &id, &message);
+}
+
+uint32_t CConnectionCfg::TransferData(void* archive, const GUID& measuringPoint, bool transfer, bool sync)
+{
+    switch (GetKind()) {
+    case kordev::ConnectionKind::None:
+    case kordev::ConnectionKind::Redirector:
+        return 0;
+    case kordev::ConnectionKind::Profibus: {
+        StatusWnd::Instance()->Append(
+            kordev::FormatText(kordev::LoadString(kTransferStartId), kLineLimit, GetDescription().c_str()));
+        CKorQDevConnection* connection = GetConnection(true);
+        return connection ? connection->ReadMeasuredValues() : kordev::kErrNoConnection;
+    }
+    default:
+        return TransferOverLink(archive, measuringPoint, transfer, sync);
+    }
+}
+
+uint32_t CConnectionCfg::TransferOverLink(void* archive, const GUID& measuringPoint, bool transfer, bool sync)
+{
+    StatusWnd::Instance()->Append(
+        kordev::FormatText(kordev::LoadString(kTransferStartId), kLineLimit, GetDescription().c_str()));
+    if (const uint32_t rc = Open(true)) {
+        WriteError(archive, measuringPoint, rc);
+        return rc;
+    }
+    if (const uint32_t rc = RunInterfaceCommand(m_pDevice, kCmdLogon)) {
+        WriteError(archive, measuringPoint, rc);
+        if (const uint32_t closed = Close(true))
+            WriteError(archive, measuringPoint, closed);
+        return rc;
+    }
+    if (transfer && !m_bCancel)
+        if (const uint32_t rc = FetchValues(archive, measuringPoint))
+            return rc;
+    if (sync && !m_bCancel)
+        if (const uint32_t rc = SetClock(archive, measuringPoint))
+            return rc;
+    if (const uint32_t rc = RunInterfaceCommand(m_pDevice, kCmdLogoff))
+        WriteError(archive, measuringPoint, rc);
+    if (const uint32_t rc = Close(true))
+        WriteError(archive, measuringPoint, rc);
+    return 0;
+}
+
+uint32_t CConnectionCfg::FetchValues(void* archive, const GUID& measuringPoint)
+{
+    WriteByteMessage(archive, measuringPoint, kFetchChannel, 1, CPQUTCTimeStamp::GetCurrentUTCTime());
+    m_bTransferRunning = true;
+    CKorQDevConnection* connection = GetConnection(true);
+    const uint32_t rc = connection ? connection->ReadMeasuredValues() : kordev::kErrNoConnection;
+    m_bTransferRunning = false;
+    if (rc != 0) {
+        WriteError(archive, measuringPoint, rc);
+        LogoffAndClose(archive, measuringPoint, true);
+    }
+    WriteByteMessage(archive, measuringPoint, kFetchChannel, 0, CPQUTCTimeStamp::GetCurrentUTCTime());
+    return rc;
+}
+
+uint32_t CConnectionCfg::SetClock(void* archive, const GUID& measuringPoint)
+{
+    m_bTransferRunning = true;
+    const CPQUTCTimeStamp time = kordev::FirstStampOfNextSecond();
+    const std::string text = kordev::SetTimeText(time);
+    CGlbMem buffer;
+    buffer.AddTail(text.data(), text.size()); // without a terminating zero
+    const uint32_t rc = m_pDevice ? m_pDevice->ExecuteCommand(kCmdSendTime, true, &buffer) : kordev::kNotSupported;
+    m_bTransferRunning = false;
+    if (rc != 0) {
+        LogoffAndClose(archive, measuringPoint, false);
+        return rc;
+    }
+    WriteByteMessage(archive, measuringPoint, kClockChannel, 0, time);
+    return 0;
+}
+
+void CConnectionCfg::LogoffAndClose(void* archive, const GUID& measuringPoint, bool record)
+{
+    const uint32_t loggedOff = RunInterfaceCommand(m_pDevice, kCmdLogoff);
+    if (record && loggedOff)
+        WriteError(archive, measuringPoint, loggedOff);
+    const uint32_t closed = Close(true);
+    if (record && closed)
+        WriteError(archive, measuringPoint, closed);
+}
+
+void CConnectionCfg::CancelDataTransfer()
+{
+    m_bCancel = true;
+    if (m_bTransferRunning)
+        SignalConnectionCancel();
+    else
+        CancelPortJob();
+}

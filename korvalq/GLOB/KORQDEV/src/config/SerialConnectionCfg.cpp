@@ -132,9 +132,11 @@ CKorQDevConnection* CSerialLinkCfg<K>::GetConnection(bool silent)
         manager.ReleasePort(held);
         return nullptr;
     }
-    m_pConnection = connection.release(); // the port's list holds it
-    m_pPort->AddConn(m_pConnection);
-    return m_pConnection;
+    CKorQDevConnection* bound = connection.release(); // the port's list holds it
+    m_pPort->AddConn(bound);
+    std::lock_guard lock(m_Lock);
+    m_pConnection = bound;
+    return bound;
 }
 
 template <ConnectionKind K>
@@ -146,10 +148,13 @@ std::unique_ptr<CKorQDevConnection> CSerialLinkCfg<K>::MakeConnection()
 template <ConnectionKind K>
 void CSerialLinkCfg<K>::RemoveConnection()
 {
-    if (m_pConnection) {
-        m_pConnection->Destroy();
-        m_pConnection = nullptr;
+    CKorQDevConnection* connection = nullptr;
+    {
+        std::lock_guard lock(m_Lock);
+        std::swap(connection, m_pConnection);
     }
+    if (connection)
+        connection->Destroy();
     std::string held;
     {
         std::lock_guard lock(m_Lock);
@@ -265,9 +270,16 @@ void CSerialLinkCfg<K>::GetPrintLines(LinePrinter* printer)
 }
 
 template <ConnectionKind K>
-void CSerialLinkCfg<K>::CancelDataTransfer()
+void CSerialLinkCfg<K>::SignalConnectionCancel()
 {
-    m_bCancel = true;
+    std::lock_guard lock(m_Lock);
+    if (m_pConnection)
+        m_pConnection->SignalCancel();
+}
+
+template <ConnectionKind K>
+void CSerialLinkCfg<K>::CancelPortJob()
+{
     std::lock_guard lock(m_Lock);
     if (m_pPort)
         m_pPort->CancelJob({});

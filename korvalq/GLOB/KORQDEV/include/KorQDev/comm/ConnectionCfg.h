@@ -4,6 +4,7 @@
 // communication layer provides the kinds; the device only calls them.
 #include "Varnis/GUID.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -42,13 +43,21 @@ public:
     virtual void RemoveConnection() = 0;
     virtual void GetPrintLines(LinePrinter* printer) = 0;
 
-    // Opens, logs on, reads the measured values when `transfer`, logs off,
-    // closes and sets the device clock when `sync`; 0 on success, else a
-    // result code (0x10018: cancelled).
-    virtual uint32_t TransferData(void* archive, const GUID& measuringPoint, bool transfer, bool sync) = 0;
-    // Sets the cancel flag and cancels a running job of the port.
-    virtual void CancelDataTransfer() = 0;
-    virtual void ResetCancelFlag() = 0;
+    // One automatic data transfer on the host's thread: opens, logs on,
+    // fetches the measured values when `transfer`, sets the device clock
+    // when `sync`, logs off and closes; the steps are recorded in the
+    // archive instance `archive` (the archive's C interface). 0 when it ran
+    // to its end, else the code of the step that stopped it (0x10018:
+    // cancelled). No link and the redirector: 0, nothing done; PROFIBUS:
+    // the values its automatic mode collected.
+    virtual uint32_t TransferData(void* archive, const GUID& measuringPoint, bool transfer, bool sync);
+    // From any thread: a transfer not yet at its fetch skips fetch and
+    // clock; a running fetch ends after its current block. Reaches only a
+    // connection or port that exists (makes none, shows nothing).
+    virtual void CancelDataTransfer();
+    virtual void ResetCancelFlag() { m_bCancel = false; }
+    // One text message on channel 0x8000, stamped now; nothing without text.
+    static void WriteTextMessage(void* archive, const GUID& measuringPoint, const char* text);
 
     // The device the configuration serves (not owned).
     void SetDevice(KorDevice* device) { m_pDevice = device; }
@@ -63,7 +72,22 @@ public:
 protected:
     CConnectionCfg() = default;
 
+    // For CancelDataTransfer, from any thread, under the kind's own lock:
+    // signal the existing connection's cancel event / cancel the existing
+    // port's job. Nothing when there is none.
+    virtual void SignalConnectionCancel() {}
+    virtual void CancelPortJob() {}
+
 private:
+    uint32_t TransferOverLink(void* archive, const GUID& measuringPoint, bool transfer, bool sync);
+    uint32_t FetchValues(void* archive, const GUID& measuringPoint);
+    uint32_t SetClock(void* archive, const GUID& measuringPoint);
+    // Logs off and closes after a failed step; `record`: failures go into
+    // the archive.
+    void LogoffAndClose(void* archive, const GUID& measuringPoint, bool record);
+
+    std::atomic<bool> m_bTransferRunning{false};
+    std::atomic<bool> m_bCancel{false};
     KorDevice* m_pDevice = nullptr;
     CKorQPBAutoMode* m_pAMO = nullptr;
     int m_nAddress = 3;
@@ -87,6 +111,8 @@ namespace kordev {
 // The class name that "Connection" of the device configuration file holds.
 const char* ConnectionClassName(ConnectionKind kind);
 inline constexpr uint32_t kNotSupported = 0x4000A;
+// No device connection could be had.
+inline constexpr uint32_t kErrNoConnection = 0x1000E;
 } // namespace kordev
 
 // A configuration without connection: no keys, no connection, no transfer.
@@ -101,9 +127,5 @@ public:
     std::string GetPortKey() override { return "NOCON"; }
     void RemoveConnection() override {}
     void GetPrintLines(LinePrinter* printer) override;
-    // Nothing to reach: 0x4000A (not supported).
-    uint32_t TransferData(void*, const GUID&, bool, bool) override;
-    void CancelDataTransfer() override {}
-    void ResetCancelFlag() override {}
 };
 

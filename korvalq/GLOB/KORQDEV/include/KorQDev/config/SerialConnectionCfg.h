@@ -5,7 +5,6 @@
 // parameterisation: 9600 baud and any device address on the line.
 #include "KorQDev/comm/ConnectionCfg.h"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,10 +45,6 @@ public:
     std::string GetPortKey() override;
     void RemoveConnection() override;
     void GetPrintLines(LinePrinter* printer) override;
-    // The automatic data transfer is not built for these kinds yet.
-    uint32_t TransferData(void*, const GUID&, bool, bool) override { return kNotSupported; }
-    void CancelDataTransfer() override;
-    void ResetCancelFlag() override { m_bCancel = false; }
 
     int GetPortNr() const { return m_nPortNr; }
     void SetPortNr(int nr) { m_nPortNr = nr; }
@@ -69,6 +64,8 @@ public:
 protected:
     // The device connection GetConnection binds.
     virtual std::unique_ptr<CKorQDevConnection> MakeConnection();
+    void SignalConnectionCancel() override;
+    void CancelPortJob() override;
 
 private:
     // The port string the port was got with (given back under it).
@@ -77,8 +74,9 @@ private:
     std::string m_strPortName = "COM 1";
     int m_nBaudRate = 9600;
     int m_bOutputCopiedToInput = 0;
-    std::atomic<bool> m_bCancel{false};
-    mutable std::mutex m_Lock; // guards m_pPort
+    // Guards m_pPort and m_pConnection against a cancelling thread; they
+    // change on the owner's thread only.
+    mutable std::mutex m_Lock;
     CPort* m_pPort = nullptr;
     // Owned by its port once attached; destroyed through the port's list.
     CKorQDevConnection* m_pConnection = nullptr;

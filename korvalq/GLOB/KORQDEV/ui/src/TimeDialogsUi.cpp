@@ -1,0 +1,101 @@
+#include "KorQDev/ui/TimeDialogsUi.h"
+
+#include "KorQDev/KorQDev.h"
+
+#include "platform/ui/UiService.h"
+
+#include <QLineEdit>
+
+namespace kordev_ui {
+
+using namespace kordev;
+
+namespace {
+
+// The edits' focus loss and the help button reach the model.
+template <class Model>
+void ConnectFields(ui::Dialog& dlg, Model& model, std::initializer_list<TimeFieldIds> groups)
+{
+    for (const TimeFieldIds& ids : groups)
+        for (int id : ids.All())
+            dlg.OnNotify(id, ui::EN_KILLFOCUS, [&model, id] { model.OnKillFocus(id); });
+    dlg.OnCommand(kTimeHelpButton, [&model] { model.OnHelp(); });
+}
+
+unsigned TemplateOf(unsigned id)
+{
+    EnsureStarted(); // the templates are ours
+    return id;
+}
+
+} // namespace
+
+CSendTimeDlg::CSendTimeDlg(QWidget* parent)
+    : ui::Dialog(TemplateOf(kSendTimeTemplate), parent), controls_(this, false), model_(controls_)
+{
+    ConnectFields(*this, model_, {kSendTimeFields});
+    OnCommand(kSendPcTime, [this] { EndDialog(model_.OnSendPcTime()); });
+    OnCommand(kSendManualTime, [this] { EndDialog(model_.OnSendManualTime()); });
+    OnTimer([this](unsigned id) { model_.OnTimer(id); });
+}
+
+bool CSendTimeDlg::OnInitDialog()
+{
+    ui::Dialog::OnInitDialog();
+    SetTimer(kSendTimeTimer, kSendTimeTickMs);
+    model_.OnInitDialog();
+    return true;
+}
+
+void CSendTimeDlg::OnOK()
+{
+    if (!model_.OnOK())
+        return;
+    KillTimer(kSendTimeTimer);
+    EndDialog(ui::IDOK);
+}
+
+CStartTimeDlg::CStartTimeDlg(QWidget* parent)
+    : ui::Dialog(TemplateOf(kStartTimeTemplate), parent), controls_(this, false), model_(controls_)
+{
+    ConnectFields(*this, model_, {kStartFields});
+}
+
+bool CStartTimeDlg::OnInitDialog()
+{
+    ui::Dialog::OnInitDialog();
+    model_.OnInitDialog();
+    return true;
+}
+
+void CStartTimeDlg::OnOK()
+{
+    model_.OnOK();
+    EndDialog(ui::IDOK);
+}
+
+CStartEndTimeDlg::CStartEndTimeDlg(QWidget* parent)
+    : ui::Dialog(TemplateOf(kStartEndTimeTemplate), parent), controls_(this, false), model_(controls_)
+{
+    ConnectFields(*this, model_, {kStartFields, kEndFields});
+}
+
+bool CStartEndTimeDlg::OnInitDialog()
+{
+    ui::Dialog::OnInitDialog();
+    model_.OnInitDialog();
+    return true;
+}
+
+void CStartEndTimeDlg::OnOK()
+{
+    const int field = model_.OnOK();
+    if (field == 0) {
+        EndDialog(ui::IDOK);
+        return;
+    }
+    if (auto* edit = Item<QLineEdit>(field))
+        edit->selectAll();
+}
+
+} // namespace kordev_ui
