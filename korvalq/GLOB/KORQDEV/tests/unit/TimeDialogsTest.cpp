@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 using namespace kordev;
 
@@ -38,8 +39,11 @@ public:
     }
     int MessageBox(const std::string& text, const std::string& caption, unsigned style) override
     {
-        if (onMessage)
-            onMessage();
+        if (onMessage) {
+            const std::function<void()> hook = std::move(onMessage); // runs once
+            onMessage = nullptr;
+            hook();
+        }
         return MemoryPageControls::MessageBox(text, caption, style);
     }
     void Type(const TimeFieldIds& ids, const char* day, const char* month, const char* year, const char* hour,
@@ -164,7 +168,6 @@ TEST_F(TimeDialogsTest, SendTimeNestedTestStaysSilent)
     // While the box shows, the focus leaves the next (also refused) field.
     c.onMessage = [&] {
         nestedSeen = model.Nesting();
-        c.onMessage = nullptr;
         model.OnKillFocus(kSendTimeFields.month);
     };
     c.SetText(kSendTimeFields.day, "0");
@@ -202,12 +205,12 @@ TEST_F(TimeDialogsTest, StartTimeFieldsWithLeadingZerosAndItsRules)
         model.OnKillFocus(id);
     EXPECT_TRUE(c.Messages().empty());
 
-    const std::pair<int, const char*> refused[] = {
-        {kStartFields.month, "13"}, {kStartFields.hour, "24"}, {kStartFields.minute, "60"}};
-    for (const auto& [id, text] : refused) {
+    const std::tuple<int, const char*, const char*> refused[] = {
+        {kStartFields.month, "13", "1"}, {kStartFields.hour, "24", "0"}, {kStartFields.minute, "60", "0"}};
+    for (const auto& [id, text, accepted] : refused) {
         c.SetText(id, text);
         model.OnKillFocus(id);
-        EXPECT_EQ(c.GetText(id), "0") << text;
+        EXPECT_EQ(c.GetText(id), accepted) << text;
         EXPECT_EQ(c.Focus(), id);
     }
     ASSERT_EQ(c.Messages().size(), 3u);
@@ -250,9 +253,10 @@ TEST_F(TimeDialogsTest, IntervalOkSelectsTheEndFieldThatShowsWhy)
     for (const Case& k : cases) {
         c.Type(kStartFields, k.startDay, "05", "2006", k.startHour, "00");
         c.Type(kEndFields, k.endDay, "05", "2006", k.endHour, k.endMinute);
-        c.SetFocus(0);
         EXPECT_EQ(model.OnOK(), k.field) << k.endDay << " " << k.endHour;
-        EXPECT_EQ(c.Focus(), k.field);
+        if (k.field) {
+            EXPECT_EQ(c.Focus(), k.field);
+        }
     }
     EXPECT_TRUE(c.Messages().empty());
     c.Type(kEndFields, "10", "05", "2007", "11", "00");

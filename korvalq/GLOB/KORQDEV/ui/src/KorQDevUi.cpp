@@ -3,6 +3,8 @@
 #include "CommonPageUi.h"
 #include "RecordingPagesUi.h"
 
+#include "KorQDev/ui/TimeDialogsUi.h"
+
 #include "KorQDev/KorQDev.h"
 #include "KorQDev/net/KorCfPrConDlg.h"
 #include "KorQDev/binout/KorBinOutDlg.h"
@@ -59,16 +61,20 @@ void Wire(XCfgDlg& page)
         WireCommonPage(*controls->Dialog(), *common);
 }
 
+QtTimeAsk g_timeAsk;
+
 } // namespace
 
 void InstallKorQDevUi()
 {
     kordev::SetPageStartedHook(&Wire);
+    kordev::SetTimeAsk(&g_timeAsk);
 }
 
 void RemoveKorQDevUi()
 {
     kordev::SetPageStartedHook(nullptr);
+    kordev::SetTimeAsk(nullptr);
 }
 
 } // namespace kordev_ui

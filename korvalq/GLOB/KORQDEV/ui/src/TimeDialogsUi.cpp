@@ -98,4 +98,42 @@ void CStartEndTimeDlg::OnOK()
         edit->selectAll();
 }
 
+namespace {
+
+LocalTimeFields Fields(const COleDateTime& t)
+{
+    return {t.GetYear(), t.GetMonth(), t.GetDay(), t.GetHour(), t.GetMinute(), t.GetSecond()};
+}
+
+} // namespace
+
+SendTimeAnswer QtTimeAsk::AskSendTime()
+{
+    CSendTimeDlg dlg;
+    const int result = dlg.DoModal();
+    if (result != kSendPcTime && result != kSendManualTime)
+        return {};
+    return {static_cast<SendTimeChoice>(result), Fields(dlg.GetTime())};
+}
+
+std::optional<LocalTimeFields> QtTimeAsk::AskStartTime()
+{
+    CStartTimeDlg dlg;
+    if (dlg.DoModal() != ui::IDOK)
+        return std::nullopt;
+    COleDateTime start;
+    dlg.GetTime(start);
+    return Fields(start);
+}
+
+std::optional<std::pair<LocalTimeFields, LocalTimeFields>> QtTimeAsk::AskStartEndTime()
+{
+    CStartEndTimeDlg dlg;
+    if (dlg.DoModal() != ui::IDOK)
+        return std::nullopt;
+    COleDateTime start, end;
+    dlg.GetTimes(start, end);
+    return std::make_pair(Fields(start), Fields(end));
+}
+
 } // namespace kordev_ui

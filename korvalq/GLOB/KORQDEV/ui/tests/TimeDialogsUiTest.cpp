@@ -87,6 +87,9 @@ TEST_F(TimeDialogsUiTest, SendTimeShowsTheTemplateTextThenTicksAndSendsTheEntere
         // The first tick comes within 500 ms.
         QTimer::singleShot(600, [&d] {
             EXPECT_NE(d.GetDlgItemText(kPcTimeText), "PC-Datum");
+            // The year first: 29 February of this year may not exist.
+            d.Item<QLineEdit>(kSendTimeFields.year)->setText("2004");
+            d.SendNotify(kSendTimeFields.year, ui::EN_KILLFOCUS);
             Type(d, kSendTimeFields, {"29", "2", "2004", "14", "30"});
             Click(d, kSendManualTime);
         });
@@ -113,4 +116,24 @@ TEST_F(TimeDialogsUiTest, IntervalWithEqualTimesSelectsTheEndMinute)
     dlg.GetTimes(start, end);
     EXPECT_EQ(start, COleDateTime(2006, 5, 10, 12, 0, 0));
     EXPECT_EQ(end, COleDateTime(2006, 5, 10, 12, 30, 0));
+}
+
+TEST_F(TimeDialogsUiTest, TheInstalledTimeAskRunsTheStartDialog)
+{
+    ASSERT_TRUE(GetTimeAsk());
+    QTimer::singleShot(0, [] {
+        auto* d = dynamic_cast<ui::Dialog*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(d);
+        Type(*d, kStartFields, {"1", "12", "2030", "6", "5x"});
+        Click(*d, ui::IDOK);
+    });
+    const std::optional<LocalTimeFields> start = GetTimeAsk()->AskStartTime();
+    ASSERT_TRUE(start);
+    EXPECT_EQ(*start, (LocalTimeFields{2030, 12, 1, 6, 5, 0}));
+    QTimer::singleShot(0, [] {
+        auto* d = dynamic_cast<ui::Dialog*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(d);
+        Click(*d, ui::IDCANCEL);
+    });
+    EXPECT_FALSE(GetTimeAsk()->AskStartEndTime());
 }

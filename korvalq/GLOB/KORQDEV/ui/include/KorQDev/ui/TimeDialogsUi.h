@@ -2,6 +2,7 @@
 // The three time dialogs on Qt widgets: send time (10130), start a recording
 // at a time (10134), record in an interval (10139). Their logic sits in
 // KorQDev/operate/TimeDialogs.h; these windows forward the controls' events.
+#include "KorQDev/command/TimeAsk.h"
 #include "KorQDev/operate/TimeDialogs.h"
 
 #include "Tamro32/ui/DialogPageControls.h"
@@ -51,6 +52,14 @@ protected:
 private:
     tamro_ui::DialogPageControls controls_;
     kordev::StartEndTimeDlgModel model_;
+};
+
+// The time commands' questions answered by these dialogs (null parent).
+class QtTimeAsk final : public kordev::TimeAsk {
+public:
+    kordev::SendTimeAnswer AskSendTime() override;
+    std::optional<kordev::LocalTimeFields> AskStartTime() override;
+    std::optional<std::pair<kordev::LocalTimeFields, kordev::LocalTimeFields>> AskStartEndTime() override;
 };
 
 } // namespace kordev_ui
