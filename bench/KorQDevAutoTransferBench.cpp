@@ -19,7 +19,7 @@
 #include "devsim/Device.h"
 #include "devsim/Simulator.h"
 
-#include "BenchKit.h"
+#include "DeviceBenchKit.h"
 #include "ScratchDir.h"
 
 #include <benchmark/benchmark.h>
@@ -149,17 +149,7 @@ struct BareSide {
     std::unique_ptr<CPort> port;
     CKorQDevSerialConnection* conn = nullptr;
 
-    bool Open()
-    {
-        if (!benchkit::OpenSerialPort(peer.path, port))
-            return false;
-        auto connection = std::make_unique<CKorQDevSerialConnection>();
-        if (connection->Init(port.get(), 97, 1, 0) != 0)
-            return false;
-        conn = connection.release();
-        port->AddConn(conn);
-        return true;
-    }
+    bool Open() { return benchkit::OpenDeviceConnection(peer.path, port, conn); }
     size_t Receive()
     {
         peer.Load();

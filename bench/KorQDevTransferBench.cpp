@@ -9,7 +9,7 @@
 #include "devsim/Device.h"
 #include "devsim/Simulator.h"
 
-#include "BenchKit.h"
+#include "DeviceBenchKit.h"
 
 #include <benchmark/benchmark.h>
 
@@ -61,17 +61,7 @@ struct ConnectionSide {
     std::unique_ptr<CPort> port;
     CKorQDevSerialConnection* conn = nullptr;
 
-    bool Open()
-    {
-        if (!benchkit::OpenSerialPort(peer.path, port))
-            return false;
-        auto connection = std::make_unique<CKorQDevSerialConnection>();
-        if (connection->Init(port.get(), 97, 1, 0) != 0)
-            return false;
-        conn = connection.release();
-        port->AddConn(conn);
-        return true;
-    }
+    bool Open() { return benchkit::OpenDeviceConnection(peer.path, port, conn); }
 
     // Bytes received, 0 on failure.
     size_t Receive(int kind)

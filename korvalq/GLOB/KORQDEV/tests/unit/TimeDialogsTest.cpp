@@ -55,8 +55,17 @@ public:
         SetText(ids.hour, hour);
         SetText(ids.minute, minute);
     }
+    std::array<std::string, 5> Texts(const TimeFieldIds& ids) const
+    {
+        std::array<std::string, 5> texts;
+        const auto all = ids.All();
+        for (size_t i = 0; i < all.size(); ++i)
+            texts[i] = GetText(all[i]);
+        return texts;
+    }
     std::function<void()> onMessage;
 };
+using Fields = std::array<std::string, 5>;
 
 class TimeDialogsTest : public ::testing::Test {
 protected:
@@ -113,11 +122,7 @@ TEST_F(TimeDialogsTest, SendTimeStartsWithThePcTimeWithoutLeadingZeros)
 {
     SendTimeDlgModel model(c);
     model.OnInitDialog();
-    EXPECT_EQ(c.GetText(kSendTimeFields.day), "10");
-    EXPECT_EQ(c.GetText(kSendTimeFields.month), "3");
-    EXPECT_EQ(c.GetText(kSendTimeFields.year), "2026");
-    EXPECT_EQ(c.GetText(kSendTimeFields.hour), "9"); // CET
-    EXPECT_EQ(c.GetText(kSendTimeFields.minute), "5");
+    EXPECT_EQ(c.Texts(kSendTimeFields), (Fields{"10", "3", "2026", "9", "5"})); // CET
     EXPECT_EQ(model.Nesting(), 0);
 }
 
@@ -194,11 +199,7 @@ TEST_F(TimeDialogsTest, StartTimeFieldsWithLeadingZerosAndItsRules)
 {
     StartTimeDlgModel model(c);
     model.OnInitDialog();
-    EXPECT_EQ(c.GetText(kStartFields.day), "10");
-    EXPECT_EQ(c.GetText(kStartFields.month), "03");
-    EXPECT_EQ(c.GetText(kStartFields.year), "2026");
-    EXPECT_EQ(c.GetText(kStartFields.hour), "09");
-    EXPECT_EQ(c.GetText(kStartFields.minute), "05");
+    EXPECT_EQ(c.Texts(kStartFields), (Fields{"10", "03", "2026", "09", "05"}));
 
     c.Type(kStartFields, "0", "1", "0", "0", "0");
     for (int id : kStartFields.All())
