@@ -102,15 +102,17 @@ public:
     std::string path;
 };
 
-class Redirector final : public CReDirConnectionCfg {
+// A configuration of kind `Base` whose link and connection cannot be had.
+template <class Base>
+class Unreachable final : public Base {
 public:
     uint32_t Open(bool) override { return ++opened, 0; }
     uint32_t Close(bool) override { return 0; }
     void Import(const std::string&) override {}
     int Export(const std::string&) override { return 1; }
     CKorQDevConnection* GetConnection(bool) override { return nullptr; }
-    std::string GetDescription() override { return "redirector"; }
-    std::string GetPortKey() override { return "REDIR"; }
+    std::string GetDescription() override { return "unreachable"; }
+    std::string GetPortKey() override { return "NONE"; }
     void RemoveConnection() override {}
     void GetPrintLines(LinePrinter*) override {}
     int opened = 0;
@@ -325,7 +327,7 @@ TEST_F(TransferData, CancelledBeforeTheFetchLogsOffClosesAndGivesZero)
 TEST_F(TransferData, NoConnectionAndRedirectorDoNothing)
 {
     CNoConnectionCfg none;
-    Redirector redirector;
+    Unreachable<CReDirConnectionCfg> redirector;
     EXPECT_EQ(none.TransferData(archive, point, true, true), 0u);
     EXPECT_EQ(redirector.TransferData(archive, point, true, true), 0u);
     EXPECT_EQ(redirector.opened, 0);
@@ -339,6 +341,16 @@ TEST_F(TransferData, NoConnectionAndRedirectorDoNothing)
     EXPECT_EQ(count, 0u) << "nothing written";
     delete[] ids;
     IVRDBRDestroyInstance(reader);
+}
+
+TEST_F(TransferData, ProfibusWithoutConnectionGivesNoConnection)
+{
+    Unreachable<CPBConnectionCfg> profibus;
+    EXPECT_EQ(profibus.TransferData(archive, point, true, true), kordev::kErrNoConnection);
+    EXPECT_EQ(profibus.opened, 0) << "no log-on, no link of its own";
+    EXPECT_NE(StatusText().find("Datenübertragung für Gerät unreachable starten."), std::string::npos);
+    EXPECT_TRUE(Read(0x8002).empty());
+    EXPECT_TRUE(Read(0x8000).empty());
 }
 
 TEST_F(TransferData, ACancelWithoutConnectionMakesNoPortAndShowsNothing)
