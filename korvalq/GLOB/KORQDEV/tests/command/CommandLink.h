@@ -8,6 +8,7 @@
 #include "KorQDev/device/KorDevice.h"
 
 #include "Comm/Port.h"
+#include "KorQDev/connection/KorQDevConnection.h"
 #include "KorQDev/connection/KorQStatus.h"
 
 #include "Tamro32/cfg/MemoryPageControls.h"

@@ -202,3 +202,22 @@ TEST_F(KindsOnLink, ProfibusSendsNoLogonAndAnswersTheStatusCommand)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(KindsOnLink, ModemUsesTheCallAgainUntilTheLineBreaks)
+{
+    MakeDevice(ConnectionKind::Modem);
+    ASSERT_EQ(device->ExecuteCommand(CmdStopRecording, true, nullptr), 0u);
+    CPort* port = SerialCfg()->GetPort();
+    ASSERT_NE(port, nullptr);
+    const bool active = port->GetActiveConnection() == static_cast<CConnection*>(device->GetConnection(false));
+    ASSERT_EQ(device->ExecuteCommand(CmdStopRecording, true, nullptr), 0u);
+    EXPECT_EQ(Opened(), active ? 1 : 2) << "used again only for its own connection";
+    const int before = Opened();
+    port->PretendLineBroken(0x10007);
+    ASSERT_EQ(device->ExecuteCommand(CmdOpen, true, nullptr), 0u);
+    EXPECT_EQ(Opened(), before + 1) << "a broken line is closed and opened again";
+}
+
+} // namespace
