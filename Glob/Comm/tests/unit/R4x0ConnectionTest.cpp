@@ -153,6 +153,16 @@ TEST_F(R4x0Conn, ShortReplies)
     }
 }
 
+TEST_F(R4x0Conn, XEndsTheRequestAfterTheJobsRetries)
+{
+    recorder.other = Short('X');
+    EXPECT_EQ(conn->DeleteFault(0x12, 3), kErrTqRefused);
+    const std::vector<std::string> w = Writes();
+    ASSERT_EQ(w.size(), 6u); // the wake-up, the first try and four retries
+    for (size_t k = 1; k < w.size(); ++k)
+        EXPECT_EQ(Letter(w[k]), 'L') << k;
+}
+
 TEST_F(R4x0Conn, ArgumentsCheckedBeforeAnythingIsSent)
 {
     R400StartSelParamTp p{};
