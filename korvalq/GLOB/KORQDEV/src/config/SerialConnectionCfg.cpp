@@ -3,8 +3,8 @@
 #include "KorQDev/KorQDev.h"
 #include "KorQDev/comm/ConnectionManager.h"
 #include "KorQDev/connection/KorQDevSerialConnection.h"
-#include "config/CfgStatusLines.h"
 #include "common/KorPrint.h"
+#include "config/CfgStatusLines.h"
 
 #include "Comm/Port.h"
 #include "Tamro32/cfg/MessageSeam.h"
