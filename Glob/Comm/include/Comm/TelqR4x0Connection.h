@@ -36,6 +36,9 @@ public:
     // Clears busy and a noted cancel, except while a fault transfer runs.
     // Every operation uses the short time-out (the device time-out).
     uint32_t RecycleSyncJob() override;
+    // Jobs that send ACK and NAK once: a retry of the job would move the
+    // device on, the transfer repeats a telegram with NAK itself.
+    CJob* CreateJob(bool fileIsTemporary) override;
 
     // 2 or 3; any other kind gives 2.
     void SetOsciType(int kind);

@@ -5,7 +5,8 @@
 // (least significant nibble first), ids 17 and 18 one sum character.
 //
 // The option word is the low 32 bits of the job's user value: bit 0 append
-// the check field, bit 1 lenient receive, bit 2 length-prefixed data frames;
+// the check field, bit 1 lenient receive, bit 2 length-prefixed data frames,
+// bit 3 one try only (read by the connections' job, not by the protocol);
 // bits 16-19 take the receive status of the last check.
 #include "Comm/Protocol.h"
 
@@ -23,6 +24,7 @@ inline constexpr unsigned char kNAK = 0x15;
 inline constexpr uint64_t kOptCheckField = 1;
 inline constexpr uint64_t kOptLenient = 2;
 inline constexpr uint64_t kOptPrefixed = 4;
+inline constexpr uint64_t kOptSingleTry = 8;
 inline constexpr int kStatusShift = 16;
 inline constexpr uint64_t kStatusMask = uint64_t{0xF} << kStatusShift;
 

@@ -153,6 +153,16 @@ TEST_F(R4x0Conn, ShortReplies)
     }
 }
 
+TEST_F(R4x0Conn, XEndsTheRequestAfterTheJobsRetries)
+{
+    recorder.other = Short('X');
+    EXPECT_EQ(conn->DeleteFault(0x12, 3), kErrTqRefused);
+    const std::vector<std::string> w = Writes();
+    ASSERT_EQ(w.size(), 6u); // the wake-up, the first try and four retries
+    for (size_t k = 1; k < w.size(); ++k)
+        EXPECT_EQ(Letter(w[k]), 'L') << k;
+}
+
 TEST_F(R4x0Conn, ArgumentsCheckedBeforeAnythingIsSent)
 {
     R400StartSelParamTp p{};
@@ -229,6 +239,26 @@ TEST_F(R4x0Conn, AWrongTelegramIsAskedForAgainWithNak)
     EXPECT_EQ(conn->GetFault(0x12, 3, 3, &fault), kErrTqFormat);
     EXPECT_EQ(fault.GetNrSegments(), 0);
     EXPECT_EQ(fault.GetHeadData(), nullptr);
+}
+
+// Only ACK and NAK go out once: a spoiled reply to 'M' is asked for again
+// by the job, since 'M' starts the fault anew.
+TEST_F(R4x0Conn, TheHeadRequestKeepsTheJobsRetries)
+{
+    int spoiled = 0;
+    port->Line().SetResponder([&](const std::string& w) {
+        std::string reply = recorder.Answer(w);
+        if (Letter(w) == 'M' && spoiled++ == 0)
+            reply[reply.size() - 2] ^= 1;
+        return reply;
+    });
+    CR4xyDAUData fault;
+    ASSERT_EQ(conn->GetFault(0x12, 3, 3, &fault), 0u);
+    const std::vector<std::string> w = Writes();
+    ASSERT_EQ(w.size(), 6u);
+    EXPECT_EQ(w[1], w[2]);
+    EXPECT_EQ(Letter(w[2]), 'M');
+    EXPECT_EQ(fault.GetNrSegments(), 4);
 }
 
 TEST_F(R4x0Conn, GetHeadDataStopsAfterTheHead)

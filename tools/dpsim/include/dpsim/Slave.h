@@ -27,6 +27,12 @@ public:
     // Gives the reply data for the request data (both without the 3-byte
     // header); an empty reply leaves the inputs as they are.
     using Responder = std::function<std::vector<uint8_t>(uint8_t command, const std::vector<uint8_t>& request)>;
+    // A reply with its own status byte; empty data leaves the inputs as they are.
+    struct Reply {
+        uint8_t status = 0;
+        std::vector<uint8_t> data;
+    };
+    using Script = std::function<Reply(uint8_t command, const std::vector<uint8_t>& request)>;
 
     Slave(uint8_t address, uint16_t ident, std::vector<uint8_t> config);
 
@@ -40,6 +46,9 @@ public:
     void AttachDevice(devsim::Device* device);
     // Requests are answered by `responder` (wins over the device).
     void SetResponder(Responder responder);
+    // Requests are answered by `script`, status byte included (wins over
+    // the responder and the device; null: none).
+    void SetScript(Script script);
 
     // The master's output image (OutputLength bytes).
     std::vector<uint8_t> Outputs() const;
@@ -83,6 +92,7 @@ private:
     std::vector<uint8_t> inputs_;
     devsim::Device* device_ = nullptr;
     Responder responder_;
+    Script script_;
     bool online_ = true;
     uint8_t sequenceOffset_ = 0;
     uint8_t answerStatus_ = 0;

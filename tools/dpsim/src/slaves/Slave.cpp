@@ -66,6 +66,12 @@ void Slave::SetResponder(Responder responder)
     responder_ = std::move(responder);
 }
 
+void Slave::SetScript(Script script)
+{
+    std::lock_guard lock(mutex_);
+    script_ = std::move(script);
+}
+
 std::vector<uint8_t> Slave::Outputs() const
 {
     std::lock_guard lock(mutex_);
@@ -156,10 +162,18 @@ uint64_t Slave::Requests() const
 // Under mutex_.
 void Slave::Answer(uint8_t sequence, uint8_t command, const std::vector<uint8_t>& request)
 {
-    std::vector<uint8_t> reply = responder_ ? responder_(command, request) : DeviceReply(request);
+    uint8_t status = answerStatus_;
+    std::vector<uint8_t> reply;
+    if (script_) {
+        Reply scripted = script_(command, request);
+        status = scripted.status;
+        reply = std::move(scripted.data);
+    } else {
+        reply = responder_ ? responder_(command, request) : DeviceReply(request);
+    }
     if (reply.empty())
         return;
-    std::vector<uint8_t> telegram{static_cast<uint8_t>(sequence + sequenceOffset_), answerStatus_, command};
+    std::vector<uint8_t> telegram{static_cast<uint8_t>(sequence + sequenceOffset_), status, command};
     telegram.insert(telegram.end(), reply.begin(), reply.end());
     std::fill(inputs_.begin(), inputs_.end(), 0);
     std::copy_n(telegram.begin(), std::min(telegram.size(), inputs_.size()), inputs_.begin());

@@ -162,6 +162,61 @@ TEST_P(R4x0Transfer, AWrongNumberIsAskedForAgainWithNak)
     EXPECT_EQ(rec.GetHeadData(), nullptr);
 }
 
+namespace {
+
+// One way the recorder spoils fault telegram 3, and the transfer's result
+// when it does so twice in a row.
+struct Spoil {
+    const char* what;
+    void (sibsim::R4x0Peer::*set)(int, int);
+    uint32_t twice;
+};
+
+const Spoil kSpoils[] = {
+    {"wrong number", &sibsim::R4x0Peer::SetWrongNumber, kErrTqFormat},
+    {"wrong check field", &sibsim::R4x0Peer::SetWrongCheck, kErrTgCorrupt},
+    {"dropped", &sibsim::R4x0Peer::SetDrop, kErrReplyTimeout},
+};
+
+} // namespace
+
+// ACK goes out once per telegram: only NAK fetches the spoiled one again.
+TEST_P(R4x0Transfer, ASpoiledTelegramIsFetchedAgainWithNak)
+{
+    // A dropped telegram costs one reply time-out.
+    conn->SetTimeouts(1000, 1000);
+    const int last = fault.LastTelegram();
+    for (const Spoil& spoil : kSpoils) {
+        SCOPED_TRACE(spoil.what);
+        const size_t before = peer->Requests().size();
+        (peer.get()->*spoil.set)(3, 1);
+        CR4xyDAUData rec;
+        ASSERT_EQ(conn->GetFault(0x12, 3, last, &rec), 0u);
+        ExpectTheSimulatorsFault(rec);
+        const auto all = peer->Requests();
+        const std::vector<std::string> requests(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        ASSERT_EQ(requests.size(), static_cast<size_t>(last) + 3);
+        for (size_t k = 2; k < requests.size(); ++k)
+            EXPECT_EQ(requests[k], k == 5 ? "0001\x15" : "0001\x06") << k;
+    }
+}
+
+TEST_P(R4x0Transfer, ATelegramSpoiledTwiceEndsTheTransfer)
+{
+    conn->SetTimeouts(1000, 1000);
+    for (const Spoil& spoil : kSpoils) {
+        SCOPED_TRACE(spoil.what);
+        const size_t before = peer->Requests().size();
+        (peer.get()->*spoil.set)(3, 2);
+        CR4xyDAUData rec;
+        EXPECT_EQ(conn->GetFault(0x12, 3, fault.LastTelegram(), &rec), spoil.twice);
+        EXPECT_EQ(rec.GetNrSegments(), 0);
+        EXPECT_EQ(rec.GetHeadData(), nullptr);
+        // Wake-up, head, ACK for telegrams 1 to 3, one NAK.
+        EXPECT_EQ(peer->Requests().size() - before, 6u);
+    }
+}
+
 TEST_P(R4x0Transfer, GetHeadDataStopsAfterTheHead)
 {
     R400HeadDataTp head;

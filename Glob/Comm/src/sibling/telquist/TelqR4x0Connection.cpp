@@ -9,6 +9,7 @@
 #include "platform/sys/Clock.h"
 #include "sibling/telquist/R4x0FaultDecoder.h"
 #include "sibling/telquist/R4x0Requests.h"
+#include "sibling/telquist/TelqJob.h"
 
 #include <cstring>
 #include <vector>
@@ -40,6 +41,8 @@ uint32_t CTelqR4x0Connection::RecycleSyncJob()
     return 0;
 }
 
+CJob* CTelqR4x0Connection::CreateJob(bool fileIsTemporary) { return new CTelqJob(fileIsTemporary); }
+
 void CTelqR4x0Connection::SetOsciType(int kind)
 {
     m_OsciType.store(kind == OsciType_AnalogFirst ? OsciType_AnalogFirst : OsciType_BinaryFirst);
@@ -65,8 +68,12 @@ uint32_t CTelqR4x0Connection::DoSyncJob(char letter, std::string_view data, bool
     }
     if (uint32_t rc = RecycleSyncJob())
         return rc;
+    // ACK moves the device on to the next telegram: neither it nor NAK is
+    // sent again by the job.
+    const bool singleTry = letter == kR4x0Next || letter == kR4x0Repeat;
     CommResTp& record = GetSyncRes();
-    record.m_UserValue = (record.m_UserValue & ~uint64_t{0xFFFFFFFF}) | (checkField ? kOptCheckField : 0);
+    record.m_UserValue = (record.m_UserValue & ~uint64_t{0xFFFFFFFF}) | (checkField ? kOptCheckField : 0) |
+                         (singleTry ? kOptSingleTry : 0);
     WndMsgTp wnd;
     if (!noProgress) {
         CStackCS lock(m_CS);

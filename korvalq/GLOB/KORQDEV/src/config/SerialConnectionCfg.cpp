@@ -4,6 +4,7 @@
 #include "KorQDev/comm/ConnectionManager.h"
 #include "KorQDev/connection/KorQDevSerialConnection.h"
 #include "common/KorPrint.h"
+#include "config/CfgStatusLines.h"
 
 #include "Comm/Port.h"
 #include "Tamro32/cfg/MessageSeam.h"
@@ -32,6 +33,8 @@ bool RefusedInPortId(char ch)
     return c == '"' || c == ',' || c == '=' || c < 0x20 || c == 0x7F;
 }
 
+} // namespace
+
 void StatusLine(unsigned id, const std::string& description)
 {
     StatusWnd::Instance()->Append(FormatText(LoadString(id), kLineLimit, description.c_str()));
@@ -42,8 +45,6 @@ void StatusFailure(unsigned id, const std::string& description, uint32_t code)
     StatusLine(id, description);
     StatusWnd::Instance()->Append(GetErrText(code));
 }
-
-} // namespace
 
 std::optional<std::string> SerialPortId(int portNr, const std::string& portName)
 {

@@ -27,3 +27,23 @@ int KorQStatusSerial::MeasStateOf(std::string_view text)
     }
     return 0;
 }
+
+namespace {
+uint32_t Le32(const uint8_t* b) { return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24; }
+} // namespace
+
+KorQStatusPB::KorQStatusPB(const std::array<uint8_t, kBlockLen>& block)
+    : m_Status0(Le32(block.data())), m_Status1(Le32(block.data() + 4)), m_Status2(block[8])
+{
+}
+
+int KorQStatusPB::GetMeasState() const
+{
+    constexpr uint32_t kWaiting = 0x04, kStopped = 0x08;
+    const bool waiting = m_Status0 & kWaiting, stopped = m_Status0 & kStopped;
+    if (waiting && stopped)
+        return 3;
+    if (waiting)
+        return 2;
+    return stopped ? 4 : 1;
+}

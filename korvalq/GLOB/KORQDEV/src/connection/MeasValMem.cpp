@@ -64,3 +64,18 @@ bool CSerialMeasValMem::GetNextValue(long& index, SReceivedValue& value) const
     ++index;
     return true;
 }
+
+bool CPBMeasValMem::GetNextValue(long& index, SReceivedValue& value) const
+{
+    if (index < 0 || (static_cast<unsigned long>(index) + 1) * kRecordSize > GetSize())
+        return false;
+    const unsigned char* b = GetPtr() + static_cast<unsigned long>(index) * kRecordSize;
+    value.QuantityGroup = static_cast<uint16_t>(b[0] | b[1] << 8);
+    value.SubIndex = b[2];
+    const uint16_t ms = static_cast<uint16_t>(b[11] | b[12] << 8);
+    value.Value = tamro::TvValue(kordev::FromBits(kordev::FloatBits(b + 3)),
+                                 CPQUTCTimeStamp::CreateUTCTimeStamp1970() +
+                                     CPQMSecTimeSpan(kordev::FloatBits(b + 7), ms));
+    ++index;
+    return true;
+}

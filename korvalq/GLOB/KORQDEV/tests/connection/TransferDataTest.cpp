@@ -345,7 +345,7 @@ TEST_F(TransferData, NoConnectionAndRedirectorDoNothing)
 
 TEST_F(TransferData, ProfibusWithoutConnectionGivesNoConnection)
 {
-    Unreachable<CPBConnectionCfg> profibus;
+    Unreachable<CConnectionCfgOfKind<ConnectionKind::Profibus>> profibus;
     EXPECT_EQ(profibus.TransferData(archive, point, true, true), kordev::kErrNoConnection);
     EXPECT_EQ(profibus.opened, 0) << "no log-on, no link of its own";
     EXPECT_NE(StatusText().find("Datenübertragung für Gerät unreachable starten."), std::string::npos);

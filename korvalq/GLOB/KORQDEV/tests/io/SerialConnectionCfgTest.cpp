@@ -1,8 +1,10 @@
-// The serial and fixed serial connection configurations and the manager's
-// shared ports: device file keys, port strings, port sharing, kind changes.
+// The serial, fixed serial and PROFIBUS connection configurations and the
+// manager's shared ports: device file keys, port strings, port sharing, kind
+// changes.
 #include "common/KorTestFiles.h"
 
 #include "KorQDev/config/KorQDevLinkManager.h"
+#include "KorQDev/config/PBConnectionCfg.h"
 #include "KorQDev/config/SerialConnectionCfg.h"
 #include "KorQDev/device/KorDevice.h"
 
@@ -285,6 +287,48 @@ TEST_F(SerialCfgTest, TheDevicesLinkOperationsUseTheConfiguration)
     EXPECT_EQ(Keys(out).front(), "Connection");
     EXPECT_EQ(kortest::TempFiles::Value(out, "KorPCConnection", "Connection"), "CSerialConnectionCfg");
     EXPECT_EQ(kortest::TempFiles::Value(out, "KorPCConnection", "Address"), "5");
+}
+
+TEST_F(SerialCfgTest, ProfibusRoundTripsWithItsKeysInOrder)
+{
+    auto* cfg = As<CPBConnectionCfg>(FromFile("Connection=CPBConnectionCfg\r\nBoardNr=3\r\nAddress=12\r\n"));
+    ASSERT_NE(cfg, nullptr);
+    EXPECT_EQ(cfg->GetBoardNr(), 3);
+    EXPECT_EQ(cfg->GetDescription(), "12");
+    EXPECT_EQ(cfg->GetPortKey(), "PROFI Board = \"3\"");
+    EXPECT_EQ(cfg->PortName(), "Board3");
+    EXPECT_EQ(cfg->GetKindName(), "Profibus DP");
+    const std::string out = files.File("out.kqd");
+    EXPECT_NE(cfg->Export(out), 0);
+    EXPECT_EQ(Keys(out), (std::vector<std::string>{"Connection", "BoardNr", "Address"}));
+    auto* back = As<CPBConnectionCfg>(manager.AddConnectionCfg(out));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->GetBoardNr(), 3);
+    EXPECT_EQ(back->GetAddress(), 12);
+    auto* defaults = As<CPBConnectionCfg>(FromFile("Connection=1\r\n"));
+    ASSERT_NE(defaults, nullptr);
+    EXPECT_EQ(defaults->GetBoardNr(), 1);
+    EXPECT_EQ(defaults->GetAddress(), 3);
+    EXPECT_EQ(manager.ChangeConnectionCfg(defaults), nullptr) << "only serial kinds change";
+    EXPECT_EQ(kortest::PrintedLines([cfg](LinePrinter* p) { cfg->GetPrintLines(p); }),
+              (std::vector<std::string>{"Geräteverbindung:", "  Anschlußart\t:\tProfibus DP",
+                                        "  Geräteadresse\t:\t12", "  Board-Nummer\t:\t3"}));
+    for (CConnectionCfg* made : {static_cast<CConnectionCfg*>(cfg), static_cast<CConnectionCfg*>(back),
+                                 static_cast<CConnectionCfg*>(defaults)})
+        EXPECT_EQ(manager.DeleteConnectionCfg(made), 0);
+}
+
+TEST_F(SerialCfgTest, TheDeviceSeesAProfibusConfiguration)
+{
+    XCfgManager cfgManager;
+    KorDevice device(&cfgManager);
+    files.File("dev.kqd", "[KorPCConnection]\r\nConnection=CPBConnectionCfg\r\nBoardNr=2\r\nAddress=9\r\n");
+    device.Import(files.Path("dev"));
+    EXPECT_TRUE(device.IsProfibusConnection());
+    EXPECT_EQ(device.GetDescription(), "9");
+    EXPECT_EQ(device.GetPortDescription(), "PROFI Board = \"2\"");
+    device.SetConnectionCfgToPar();
+    EXPECT_TRUE(device.IsProfibusConnection()) << "other kinds stay";
 }
 
 } // namespace

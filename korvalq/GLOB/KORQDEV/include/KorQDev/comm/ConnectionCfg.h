@@ -104,7 +104,8 @@ public:
 class CSerialConnectionCfg;
 class CFixedSerialConnectionCfg;
 using CModemConnectionCfg = CConnectionCfgOfKind<kordev::ConnectionKind::Modem>;
-using CPBConnectionCfg = CConnectionCfgOfKind<kordev::ConnectionKind::Profibus>;
+// The PROFIBUS kind: KorQDev/config/PBConnectionCfg.h.
+class CPBConnectionCfg;
 using CReDirConnectionCfg = CConnectionCfgOfKind<kordev::ConnectionKind::Redirector>;
 
 namespace kordev {

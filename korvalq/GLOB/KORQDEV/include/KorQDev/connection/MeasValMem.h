@@ -45,3 +45,13 @@ public:
     using CMeasValMem::CMeasValMem;
     bool GetNextValue(long& index, SReceivedValue& value) const override;
 };
+
+// The 13-byte records of the PROFIBUS automatic mode, little-endian: group
+// (2), sub-index (1), float value (4), seconds since 1970 (4), milliseconds
+// (2). The value is taken as it stands.
+class CPBMeasValMem : public CMeasValMem {
+public:
+    static constexpr unsigned long kRecordSize = 13;
+    using CMeasValMem::CMeasValMem;
+    bool GetNextValue(long& index, SReceivedValue& value) const override;
+};
