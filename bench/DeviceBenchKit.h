@@ -1,7 +1,11 @@
 #pragma once
-// What the device benchmarks share: a serial device connection (protocol 97,
-// address 1) on the library's serial port at a simulator's pty.
+// What the device benchmarks share: the simulated device on a pty, and a
+// serial device connection (protocol 97, address 1) on the library's serial
+// port at a simulator's pty.
 #include "KorQDev/connection/KorQDevSerialConnection.h"
+
+#include "devsim/Device.h"
+#include "devsim/Simulator.h"
 
 #include "BenchKit.h"
 
@@ -9,6 +13,19 @@
 #include <string>
 
 namespace benchkit {
+
+// The simulated device (address 1) on a pty of its own, recording without
+// delay.
+struct SimPty {
+    devsim::Device device{1};
+    devsim::Simulator sim{device};
+    std::string path;
+    SimPty()
+    {
+        device.Model().SetRecordMs(0);
+        sim.StartPty(path);
+    }
+};
 
 // The port opened and the connection bound to it (owned by the port);
 // false when either fails.

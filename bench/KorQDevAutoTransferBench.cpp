@@ -37,15 +37,7 @@ constexpr size_t kRecords = 10000;
 
 // A simulated device on its own pty that serves the same records on every
 // fetch.
-struct SimOnPty {
-    devsim::Device device{1};
-    devsim::Simulator sim{device};
-    std::string path;
-    SimOnPty()
-    {
-        device.Model().SetRecordMs(0);
-        sim.StartPty(path);
-    }
+struct SimOnPty : benchkit::SimPty {
     void Load()
     {
         std::vector<devsim::MeasRecord> records(kRecords);

@@ -27,15 +27,7 @@ namespace {
 constexpr size_t kParamBytes = 60000;
 constexpr size_t kRecordBytes = 1000000 / devsim::kRecordSize * devsim::kRecordSize;
 
-struct SimOnPty {
-    devsim::Device device{1};
-    devsim::Simulator sim{device};
-    std::string path;
-    SimOnPty()
-    {
-        device.Model().SetRecordMs(0);
-        sim.StartPty(path);
-    }
+struct SimOnPty : benchkit::SimPty {
     // Fills the device with the file to serve next.
     void Load(int kind)
     {
