@@ -1,6 +1,7 @@
 #include "KorQDev/comm/ConnectionCfg.h"
 
 #include "KorQDev/KorQDev.h"
+#include "KorQDev/comm/KorQDevConnection.h"
 #include "common/KorPrint.h"
 
 #include "Tamro32/ini/IniValues.h"
@@ -28,16 +29,35 @@ int CNoConnectionCfg::Export(const std::string& path)
 }
 
 namespace {
-constexpr unsigned kNoConnectionKindId = 18951;
+constexpr unsigned kNoConnectionKindId = 18951, kPrintTitleId = 18980, kPrintKindId = 18985, kNoneId = 19006;
 constexpr size_t kLineLimit = 512;
 } // namespace
+
+CNoConnectionCfg::CNoConnectionCfg() = default;
+
+CNoConnectionCfg::~CNoConnectionCfg() = default;
+
+void CNoConnectionCfg::Destroyer::operator()(CKorQDevConnection* connection) const { connection->Destroy(); }
+
+CKorQDevConnection* CNoConnectionCfg::GetConnection(bool)
+{
+    if (!m_pConnection)
+        m_pConnection.reset(new CKorQDevConnection);
+    return m_pConnection.get();
+}
+
+void CNoConnectionCfg::RemoveConnection() { m_pConnection.reset(); }
 
 std::string CNoConnectionCfg::GetDescription()
 {
     return kordev::FormatText("%s / %d", kLineLimit, kordev::LoadString(kNoConnectionKindId).c_str(), GetAddress());
 }
 
-// The device's print-out has no connection lines without a connection.
-void CNoConnectionCfg::GetPrintLines(LinePrinter*) {}
+void CNoConnectionCfg::GetPrintLines(LinePrinter* printer)
+{
+    kordev::PrintLine(printer, kordev::LoadString(kPrintTitleId));
+    kordev::PrintLine(printer, kordev::FormatText(kordev::LoadString(kPrintKindId), kLineLimit,
+                                                  kordev::LoadString(kNoneId).c_str()));
+}
 
 uint32_t CNoConnectionCfg::TransferData(void*, const GUID&, bool, bool) { return kordev::kNotSupported; }

@@ -64,24 +64,6 @@ protected:
         EXPECT_NE(typed, nullptr);
         return typed;
     }
-    // The section's keys in the order of the file.
-    static std::vector<std::string> Keys(const std::string& path)
-    {
-        std::vector<std::string> keys;
-        const std::string bytes = kortest::TempFiles::Bytes(path);
-        size_t at = 0;
-        while (at < bytes.size()) {
-            size_t end = bytes.find('\n', at);
-            if (end == std::string::npos)
-                end = bytes.size();
-            const std::string line = bytes.substr(at, end - at);
-            if (size_t eq = line.find('='); eq != std::string::npos)
-                keys.push_back(line.substr(0, eq));
-            at = end + 1;
-        }
-        return keys;
-    }
-
     testsupport::TempDir settings_;
     testsupport::ScopedEnv env_;
     kortest::TempFiles files;
@@ -117,7 +99,7 @@ TEST_F(SerialCfgTest, EachKindRoundTripsWithItsKeysInOrder)
         ASSERT_EQ(cfg->GetKind(), kind);
         const std::string out = files.File("out.kqd");
         EXPECT_NE(cfg->Export(out), 0);
-        EXPECT_EQ(Keys(out), (std::vector<std::string>{"Connection", "Address", "PortNr", "PortName", "BaudRate",
+        EXPECT_EQ(kortest::TempFiles::Keys(out), (std::vector<std::string>{"Connection", "Address", "PortNr", "PortName", "BaudRate",
                                                        "OutputCopiedToInput"}));
         CConnectionCfg* back = manager.AddConnectionCfg(out);
         ASSERT_EQ(back->GetKind(), kind);
@@ -284,7 +266,7 @@ TEST_F(SerialCfgTest, TheDevicesLinkOperationsUseTheConfiguration)
     EXPECT_TRUE(device.IsSerialConnection());
     const std::string out = files.Path("out.kqd");
     EXPECT_EQ(device.Export(files.Path("out")), 1);
-    EXPECT_EQ(Keys(out).front(), "Connection");
+    EXPECT_EQ(kortest::TempFiles::Keys(out).front(), "Connection");
     EXPECT_EQ(kortest::TempFiles::Value(out, "KorPCConnection", "Connection"), "CSerialConnectionCfg");
     EXPECT_EQ(kortest::TempFiles::Value(out, "KorPCConnection", "Address"), "5");
 }

@@ -5,6 +5,7 @@
 #include "Varnis/GUID.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class CKorQDevConnection;
@@ -32,8 +33,8 @@ public:
     virtual void Import(const std::string& path) = 0;
     // "Connection" = the class name, then the keys; 0 at the first failed write.
     virtual int Export(const std::string& path) = 0;
-    // The device connection, made with its port when `create`; null for a
-    // configuration without connection.
+    // The device connection, made with its port on first use; null when
+    // none can be had.
     virtual CKorQDevConnection* GetConnection(bool create) = 0;
     virtual std::string GetDescription() = 0;
     // The key of its port in the connection manager.
@@ -79,7 +80,8 @@ public:
 // The serial and fixed serial kinds: KorQDev/config/SerialConnectionCfg.h.
 class CSerialConnectionCfg;
 class CFixedSerialConnectionCfg;
-using CModemConnectionCfg = CConnectionCfgOfKind<kordev::ConnectionKind::Modem>;
+// The modem kind: KorQDev/config/ModemConnectionCfg.h.
+class CModemConnectionCfg;
 // The PROFIBUS kind: KorQDev/config/PBConnectionCfg.h.
 class CPBConnectionCfg;
 using CReDirConnectionCfg = CConnectionCfgOfKind<kordev::ConnectionKind::Redirector>;
@@ -90,21 +92,31 @@ const char* ConnectionClassName(ConnectionKind kind);
 inline constexpr uint32_t kNotSupported = 0x4000A;
 } // namespace kordev
 
-// A configuration without connection: no keys, no connection, no transfer.
+// A configuration without connection: no keys, no transfer; its device
+// connection is a plain one bound to no port, on which every device
+// operation gives 0x4000A (not supported).
 class CNoConnectionCfg final : public CConnectionCfgOfKind<kordev::ConnectionKind::None> {
 public:
+    CNoConnectionCfg();
+    ~CNoConnectionCfg() override;
     uint32_t Open(bool) override { return kordev::kNotSupported; }
     uint32_t Close(bool) override { return kordev::kNotSupported; }
     void Import(const std::string&) override {}
     int Export(const std::string& path) override;
-    CKorQDevConnection* GetConnection(bool) override { return nullptr; }
+    // The plain connection, made on first use.
+    CKorQDevConnection* GetConnection(bool) override;
     std::string GetDescription() override;
     std::string GetPortKey() override { return "NOCON"; }
-    void RemoveConnection() override {}
+    void RemoveConnection() override;
     void GetPrintLines(LinePrinter* printer) override;
     // Nothing to reach: 0x4000A (not supported).
     uint32_t TransferData(void*, const GUID&, bool, bool) override;
     void CancelDataTransfer() override {}
     void ResetCancelFlag() override {}
-};
 
+private:
+    struct Destroyer {
+        void operator()(CKorQDevConnection* connection) const;
+    };
+    std::unique_ptr<CKorQDevConnection, Destroyer> m_pConnection;
+};

@@ -4,10 +4,9 @@
 // the connection manager shares. The fixed serial kind serves the full
 // parameterisation: 9600 baud and any device address on the line.
 #include "KorQDev/comm/ConnectionCfg.h"
+#include "KorQDev/config/PortLink.h"
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -48,8 +47,8 @@ public:
     void GetPrintLines(LinePrinter* printer) override;
     // The automatic data transfer is not built for these kinds yet.
     uint32_t TransferData(void*, const GUID&, bool, bool) override { return kNotSupported; }
-    void CancelDataTransfer() override;
-    void ResetCancelFlag() override { m_bCancel = false; }
+    void CancelDataTransfer() override { m_Link.Cancel(); }
+    void ResetCancelFlag() override { m_Link.ResetCancel(); }
 
     int GetPortNr() const { return m_nPortNr; }
     void SetPortNr(int nr) { m_nPortNr = nr; }
@@ -64,31 +63,22 @@ public:
     // manager); none for a refused port name.
     std::optional<std::string> PortString() const;
     // The port while the configuration holds one (not owned).
-    CPort* GetPort() const;
+    CPort* GetPort() const { return m_Link.GetPort(); }
 
 protected:
     // The device connection GetConnection binds.
     virtual std::unique_ptr<CKorQDevConnection> MakeConnection();
 
 private:
-    // The port string the port was got with (given back under it).
-    std::string m_HeldPortString;
     int m_nPortNr = 0;
     std::string m_strPortName = "COM 1";
     int m_nBaudRate = 9600;
     int m_bOutputCopiedToInput = 0;
-    std::atomic<bool> m_bCancel{false};
-    mutable std::mutex m_Lock; // guards m_pPort
-    CPort* m_pPort = nullptr;
-    // Owned by its port once attached; destroyed through the port's list.
-    CKorQDevConnection* m_pConnection = nullptr;
+    CPortLink m_Link;
 };
 
 extern template class CSerialLinkCfg<ConnectionKind::Serial>;
 extern template class CSerialLinkCfg<ConnectionKind::FixedSerial>;
-
-// Result of Open without a port (as the modem kind gives).
-inline constexpr uint32_t kErrNoPort = 0x10001;
 
 } // namespace kordev
 
