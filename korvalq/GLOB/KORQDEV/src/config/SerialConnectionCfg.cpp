@@ -20,6 +20,8 @@ constexpr unsigned kKindNameId = 18953, kFixedKindNameId = 18992;
 constexpr unsigned kDirectId = 18987, kPrintBaudId = 18984, kPrintPortId = 18983, kPrintEchoId = 19004,
                    kYesId = 18862, kNoId = 18863;
 
+} // namespace
+
 std::optional<std::string> SerialPortId(int portNr, const std::string& portName)
 {
     if (portName.empty())

@@ -282,7 +282,7 @@ TEST_F(SerialCfgTest, ProfibusRoundTripsWithItsKeysInOrder)
     EXPECT_EQ(cfg->GetKindName(), "Profibus DP");
     const std::string out = files.File("out.kqd");
     EXPECT_NE(cfg->Export(out), 0);
-    EXPECT_EQ(Keys(out), (std::vector<std::string>{"Connection", "BoardNr", "Address"}));
+    EXPECT_EQ(kortest::TempFiles::Keys(out), (std::vector<std::string>{"Connection", "BoardNr", "Address"}));
     auto* back = As<CPBConnectionCfg>(manager.AddConnectionCfg(out));
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->GetBoardNr(), 3);
