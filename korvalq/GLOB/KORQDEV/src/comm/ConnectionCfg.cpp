@@ -2,6 +2,7 @@
 
 #include "KorQDev/KorQDev.h"
 #include "KorQDev/comm/KorQDevConnection.h"
+#include "KorQDev/config/ConnectionPage.h"
 #include "common/KorPrint.h"
 
 #include "Tamro32/ini/IniValues.h"
@@ -23,6 +24,41 @@ const char* ConnectionClassName(ConnectionKind kind)
 
 } // namespace kordev
 
+CConnectionCfg::CConnectionCfg() = default;
+
+CConnectionCfg::~CConnectionCfg() = default;
+
+std::string CConnectionCfg::GetKindName()
+{
+    return kordev::ConnectionClassName(GetKind());
+}
+
+kordev::ConnectionPage* CConnectionCfg::CreateCfgDialog(tamro::PageControls&)
+{
+    return m_pCfgDlg.get();
+}
+
+void CConnectionCfg::DeleteCfgDialog()
+{
+    m_pCfgDlg.reset();
+}
+
+kordev::ConnectionPage* CConnectionCfg::KeepCfgDialog(std::unique_ptr<kordev::ConnectionPage> page,
+                                                     tamro::PageControls& frame)
+{
+    if (!page->Create(frame))
+        return nullptr;
+    m_pCfgDlg = std::move(page);
+    return m_pCfgDlg.get();
+}
+
+kordev::ConnectionPage* CNoConnectionCfg::CreateCfgDialog(tamro::PageControls& frame)
+{
+    if (auto* page = GetCfgDialog())
+        return page;
+    return KeepCfgDialog(std::make_unique<kordev::CNoConnectionDlg>(), frame);
+}
+
 int CNoConnectionCfg::Export(const std::string& path)
 {
     return tamro::ExportValue(path.c_str(), "KorPCConnection", "Connection", kordev::ConnectionClassName(GetKind()));
@@ -32,6 +68,11 @@ namespace {
 constexpr unsigned kNoConnectionKindId = 18951, kPrintTitleId = 18980, kPrintKindId = 18985, kNoneId = 19006;
 constexpr size_t kLineLimit = 512;
 } // namespace
+
+std::string CNoConnectionCfg::GetKindName()
+{
+    return kordev::LoadString(kNoConnectionKindId);
+}
 
 CNoConnectionCfg::CNoConnectionCfg() = default;
 

@@ -2,6 +2,7 @@
 
 #include "KorQDev/KorQDev.h"
 #include "KorQDev/comm/ConnectionManager.h"
+#include "KorQDev/config/SerialConnectionDlg.h"
 #include "KorQDev/connection/KorQDevSerialConnection.h"
 #include "common/KorPrint.h"
 #include "config/LinkText.h"
@@ -171,6 +172,32 @@ template <ConnectionKind K>
 std::string CSerialLinkCfg<K>::GetKindName()
 {
     return LoadString(kFixed ? kFixedKindNameId : kKindNameId);
+}
+
+template <ConnectionKind K>
+ConnectionPage* CSerialLinkCfg<K>::CreateCfgDialog(tamro::PageControls& frame)
+{
+    if (auto* page = this->GetCfgDialog())
+        return page;
+    auto page = std::make_unique<CSerialConnectionDlg>(!kFixed);
+    page->SetPortNr(m_nPortNr);
+    page->SetPortName(m_strPortName);
+    page->SetBaudRate(m_nBaudRate);
+    page->SetOutputCopiedToInput(m_bOutputCopiedToInput);
+    return this->KeepCfgDialog(std::move(page), frame);
+}
+
+template <ConnectionKind K>
+void CSerialLinkCfg<K>::TakeDialogValues()
+{
+    auto* page = dynamic_cast<CSerialConnectionDlg*>(this->GetCfgDialog());
+    if (!page)
+        return;
+    m_nPortNr = page->GetPortNr();
+    m_strPortName = page->GetPortName();
+    if constexpr (!kFixed)
+        m_nBaudRate = page->GetBaudRate();
+    m_bOutputCopiedToInput = page->GetOutputCopiedToInput();
 }
 
 template <ConnectionKind K>

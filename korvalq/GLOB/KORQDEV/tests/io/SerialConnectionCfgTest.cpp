@@ -2,6 +2,7 @@
 // manager's shared ports: device file keys, port strings, port sharing, kind
 // changes.
 #include "common/KorTestFiles.h"
+#include "common/PortNames.h"
 
 #include "KorQDev/config/KorQDevLinkManager.h"
 #include "KorQDev/config/PBConnectionCfg.h"
@@ -28,20 +29,8 @@ namespace {
 // port names is COM1..COM4; the installed manager; boxes recorded.
 class SerialCfgTest : public testing::Test {
 protected:
-    SerialCfgTest() : env_(sys::kMachineSettingsEnv, settings_.Path().c_str()) {}
-
     void SetUp() override
     {
-        auto key = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, sys::kSerialPortsKey);
-        ASSERT_TRUE(key);
-        std::string ini = "[" + key->Location().section + "]\n";
-        for (int n = 1; n <= TvSerialPortNames::kMaxPort; ++n)
-            ini += "COM" + std::to_string(n) + "=" + (settings_ / ("none" + std::to_string(n))) + "\n";
-        std::filesystem::create_directories(std::filesystem::path(key->Location().file).parent_path());
-        testsupport::WriteFile(key->Location().file, ini);
-        TvSingleton::Delete(TvSerialPortNames::RuntimeClass());
-        for (const char* name : {"COM2", "COM3", "COM4"})
-            TvSerialPortNames::Instance()->AddPortNames(name);
         CKorQDevConnectionmanager::SetInstance(&manager);
         tamro::SetMessageSeam(&messages);
     }
@@ -49,7 +38,6 @@ protected:
     {
         tamro::SetMessageSeam(nullptr);
         CKorQDevConnectionmanager::SetInstance(nullptr);
-        TvSingleton::Delete(TvSerialPortNames::RuntimeClass());
     }
 
     // A listed configuration read from a device file with that section.
@@ -64,8 +52,7 @@ protected:
         EXPECT_NE(typed, nullptr);
         return typed;
     }
-    testsupport::TempDir settings_;
-    testsupport::ScopedEnv env_;
+    kortest::ScopedPortNames ports_;
     kortest::TempFiles files;
     CKorQDevLinkManager manager;
     tamro::RecordingMessageSeam messages;

@@ -1,6 +1,7 @@
 #include "KorQDev/ui/KorQDevUi.h"
 
 #include "CommonPageUi.h"
+#include "ConnectionDialogsUi.h"
 #include "RecordingPagesUi.h"
 
 #include "KorQDev/KorQDev.h"
@@ -45,6 +46,8 @@ void WireDevConnectionDlg(ui::Dialog& dlg, KorDevConnectionDlg& page)
 
 void Wire(XCfgDlg& page)
 {
+    if (WireConnectionDialogs(page))
+        return;
     auto* controls = dynamic_cast<tamro_ui::DialogPageControls*>(page.Controls());
     if (!controls || !controls->Dialog())
         return;
@@ -64,10 +67,12 @@ void Wire(XCfgDlg& page)
 void InstallKorQDevUi()
 {
     kordev::SetPageStartedHook(&Wire);
+    InstallConnectionDialogsUi();
 }
 
 void RemoveKorQDevUi()
 {
+    RemoveConnectionDialogsUi();
     kordev::SetPageStartedHook(nullptr);
 }
 

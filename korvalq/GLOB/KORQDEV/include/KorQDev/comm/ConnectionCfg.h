@@ -13,14 +13,19 @@ class CKorQPBAutoMode;
 class KorDevice;
 class LinePrinter;
 
+namespace tamro {
+class PageControls;
+}
+
 namespace kordev {
+class ConnectionPage;
 // The kinds of configuration. The fixed serial kind is not a serial one.
 enum class ConnectionKind { None, Serial, FixedSerial, Modem, Profibus, Redirector };
 } // namespace kordev
 
 class CConnectionCfg {
 public:
-    virtual ~CConnectionCfg() = default;
+    virtual ~CConnectionCfg();
     CConnectionCfg(const CConnectionCfg&) = delete;
     CConnectionCfg& operator=(const CConnectionCfg&) = delete;
 
@@ -51,6 +56,19 @@ public:
     virtual void CancelDataTransfer() = 0;
     virtual void ResetCancelFlag() = 0;
 
+    // The connection dialog. The kind's display name.
+    virtual std::string GetKindName();
+    // The kind's page on the dialog `frame`: made and filled on the first
+    // call, the same page afterwards; null for a kind without a page or
+    // when its window cannot be made.
+    virtual kordev::ConnectionPage* CreateCfgDialog(tamro::PageControls& frame);
+    // Takes the values of the page (read from its controls by the caller);
+    // nothing without a page.
+    virtual void TakeDialogValues() {}
+    // Deletes the page, if there is one.
+    void DeleteCfgDialog();
+    kordev::ConnectionPage* GetCfgDialog() const { return m_pCfgDlg.get(); }
+
     // The device the configuration serves (not owned).
     void SetDevice(KorDevice* device) { m_pDevice = device; }
     KorDevice* GetDevice() const { return m_pDevice; }
@@ -62,9 +80,13 @@ public:
     void SetAMO(CKorQPBAutoMode* mode) { m_pAMO = mode; }
 
 protected:
-    CConnectionCfg() = default;
+    CConnectionCfg();
+    // Keeps a new page and makes its window on `frame`; the page, or null
+    // (and none kept) when its window cannot be made.
+    kordev::ConnectionPage* KeepCfgDialog(std::unique_ptr<kordev::ConnectionPage> page, tamro::PageControls& frame);
 
 private:
+    std::unique_ptr<kordev::ConnectionPage> m_pCfgDlg;
     KorDevice* m_pDevice = nullptr;
     CKorQPBAutoMode* m_pAMO = nullptr;
     int m_nAddress = 3;
@@ -109,6 +131,8 @@ public:
     std::string GetPortKey() override { return "NOCON"; }
     void RemoveConnection() override;
     void GetPrintLines(LinePrinter* printer) override;
+    std::string GetKindName() override;
+    kordev::ConnectionPage* CreateCfgDialog(tamro::PageControls& frame) override;
     // Nothing to reach: 0x4000A (not supported).
     uint32_t TransferData(void*, const GUID&, bool, bool) override;
     void CancelDataTransfer() override {}

@@ -41,7 +41,10 @@ public:
     int Export(const std::string& path) override;
     CKorQDevConnection* GetConnection(bool silent) override;
     std::string GetDescription() override;
-    std::string GetKindName();
+    std::string GetKindName() override;
+    // The serial page (14002), or the fixed serial one (14006).
+    ConnectionPage* CreateCfgDialog(tamro::PageControls& frame) override;
+    void TakeDialogValues() override;
     std::string GetPortKey() override;
     void RemoveConnection() override;
     void GetPrintLines(LinePrinter* printer) override;
