@@ -198,8 +198,9 @@ TEST_F(ThresholdsDlgTest, OkEndsAsCancelledOnlyWhenEveryThresholdIsZero)
             dlg.OnOK();
         });
         EXPECT_EQ(result, k.result);
-        if (k.result == tamro::IDOK)
+        if (k.result == tamro::IDOK) {
             EXPECT_EQ(data.thresholdTexts[0], k.first);
+        }
     }
 }
 
