@@ -6,6 +6,8 @@
 #include "devsim/Simulator.h"
 
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -213,6 +215,30 @@ int Start(const Options& o, devsim::Simulator& sim, devsim::PtyLink& link)
     return rc;
 }
 
+std::string UtcText(std::chrono::system_clock::time_point when)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return text;
+}
+
+// What the device was told: logons, clock, recording, parameter file.
+void PrintSession(devsim::Device& dev)
+{
+    devsim::DeviceModel& model = dev.Model();
+    std::printf("logons %d, logoffs %d\n", dev.Logons(), dev.Logoffs());
+    if (auto set = model.LastClockSet())
+        std::printf("clock set to %s UTC\n", UtcText(*set).c_str());
+    if (auto start = model.RecordingStart())
+        std::printf("recording from %s UTC\n", UtcText(*start).c_str());
+    if (auto minutes = model.RecordingMinutes())
+        std::printf("recording for %u minutes\n", *minutes);
+    std::printf("parameter file %zu bytes\n", model.File(devsim::kDeviceParameters).size());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -247,6 +273,7 @@ int main(int argc, char** argv)
     int signal = 0;
     sigwait(&stopSignals, &signal);
     sim.Stop();
+    PrintSession(dev);
     std::printf("requests %llu, answers %llu, unknown %llu, rejected %llu\n",
                 static_cast<unsigned long long>(dev.Requests()), static_cast<unsigned long long>(dev.Answers()),
                 static_cast<unsigned long long>(dev.Unknown()), static_cast<unsigned long long>(sim.Rejected()));

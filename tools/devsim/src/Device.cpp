@@ -56,6 +56,14 @@ std::optional<std::string> Device::Answer(const Telegram& telegram)
         return std::nullopt;
     }
     ++requests_;
+    if (telegram.object.compare(0, 6, "L00008") == 0) {
+        ++logons_;
+        loggedOn_ = true;
+        password_ = telegram.object.substr(6);
+    } else if (telegram.object == "L10000") {
+        ++logoffs_;
+        loggedOn_ = false;
+    }
     received_.push_back(telegram.object);
     if (received_.size() > kReceivedKept)
         received_.pop_front();
@@ -123,6 +131,30 @@ std::optional<std::string> Device::TakeHeld()
     std::optional<std::string> held;
     held.swap(held_);
     return held;
+}
+
+int Device::Logons() const
+{
+    std::lock_guard lock(mutex_);
+    return logons_;
+}
+
+int Device::Logoffs() const
+{
+    std::lock_guard lock(mutex_);
+    return logoffs_;
+}
+
+std::optional<std::string> Device::LastPassword() const
+{
+    std::lock_guard lock(mutex_);
+    return password_;
+}
+
+bool Device::LoggedOn() const
+{
+    std::lock_guard lock(mutex_);
+    return loggedOn_;
 }
 
 uint64_t Device::Requests() const

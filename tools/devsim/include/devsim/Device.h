@@ -63,6 +63,14 @@ public:
     // The held answer's telegram for the caller to send; nullopt when none waits.
     std::optional<std::string> TakeHeld();
 
+    // Logons ("L00008" and 8 characters) and logoffs ("L10000") received,
+    // the password of the last logon (blanks kept), and whether the last of
+    // the two was a logon.
+    int Logons() const;
+    int Logoffs() const;
+    std::optional<std::string> LastPassword() const;
+    bool LoggedOn() const;
+
     uint64_t Requests() const;
     uint64_t Answers() const;
     uint64_t Unknown() const;
@@ -79,6 +87,10 @@ private:
     std::map<std::string, std::string> exact_;
     std::map<std::string, std::string> prefixes_;
     int busy_ = 0;
+    int logons_ = 0;
+    int logoffs_ = 0;
+    bool loggedOn_ = false;
+    std::optional<std::string> password_;
     bool silent_ = false;
     uint64_t requests_ = 0;
     uint64_t answers_ = 0;

@@ -89,6 +89,8 @@ public:
     // The clock: UTC, running from the time last set.
     TimePoint Clock() const;
     void SetClock(TimePoint when);
+    // The time the last clock-setting request set; none before one came.
+    std::optional<TimePoint> LastClockSet() const;
 
     // The recording.
     // Reading the recording lets it catch up with the clock.
@@ -96,6 +98,8 @@ public:
     RecordingType Recording() const;
     std::optional<TimePoint> RecordingStart() const;
     std::optional<TimePoint> RecordingEnd() const;
+    // The duration in minutes the last interval start asked for.
+    std::optional<uint32_t> RecordingMinutes() const;
     // Stored records, oldest first; those already fetched by a kind-3 transfer included.
     std::vector<MeasRecord> Records();
     // Records handed out by kind-3 transfers since the memory was cleared.
@@ -177,6 +181,8 @@ private:
 
     // Device time = set time + ticks since it was set.
     TimePoint clockSet_;
+    std::optional<TimePoint> lastClockSet_;
+    std::optional<uint32_t> minutes_;
     std::chrono::milliseconds clockSetAt_{0};
     std::chrono::milliseconds silentUntil_{0};
     uint64_t restarts_ = 0;

@@ -158,6 +158,18 @@ std::optional<DeviceModel::TimePoint> DeviceModel::RecordingEnd() const
     return end_;
 }
 
+std::optional<uint32_t> DeviceModel::RecordingMinutes() const
+{
+    std::lock_guard lock(mutex_);
+    return minutes_;
+}
+
+std::optional<DeviceModel::TimePoint> DeviceModel::LastClockSet() const
+{
+    std::lock_guard lock(mutex_);
+    return lastClockSet_;
+}
+
 std::vector<MeasRecord> DeviceModel::Records()
 {
     std::lock_guard lock(mutex_);
@@ -325,6 +337,7 @@ std::string DeviceModel::SetTime(const std::string& object)
     if (!when)
         return kBusyObject;
     clockSet_ = *when;
+    lastClockSet_ = *when;
     clockSetAt_ = Ticks();
     if (state_ == MeasState::Running)
         nextInstant_ = *when;
@@ -347,6 +360,8 @@ std::string DeviceModel::StartRecording(const std::string& object)
         auto minutes = fields::ReadDigits(object, 20, 5);
         if (start && minutes)
             end = *start + std::chrono::minutes(*minutes);
+        if (start && minutes && state_ != MeasState::Waiting && state_ != MeasState::Running)
+            minutes_ = static_cast<uint32_t>(*minutes);
         else
             start.reset();
         type = RecordingType::Interval;

@@ -9,6 +9,7 @@
 #include "platform/sys/Clock.h"
 #include "testsupport/Timing.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -61,10 +62,12 @@ private:
     std::vector<std::vector<uint8_t>> posts_;
 };
 
-// One request the slave saw: its command and its data.
+// One request the slave saw: its command, its data, and whether the slave
+// left it unanswered.
 struct Request {
     uint8_t command;
     std::vector<uint8_t> data;
+    bool unanswered = false;
 };
 
 class DpAutoModeTest : public DpTest {
@@ -75,7 +78,7 @@ protected:
         slave = &sim.AddSlave(1, kSlave, 5715, {0xC0, 0x7F, 0x7F});
         slave->SetResponder([this](uint8_t command, const std::vector<uint8_t>& data) {
             std::lock_guard lock(mutex);
-            requests.push_back({command, data});
+            requests.push_back({command, data, silent});
             return silent ? std::vector<uint8_t>{} : answer;
         });
         ASSERT_EQ(port->Init("BoardNr=1, ReadWriteDevices=3"), 0u);
@@ -127,8 +130,12 @@ protected:
         ASSERT_EQ(mode->EnableTransfer(CAutoMode::OptMethod1), 0u);
         ASSERT_TRUE(testsupport::Eventually([&] { return !mode->Posts().empty(); }));
         SetSilent(true);
-        size_t before = Requests().size();
-        ASSERT_TRUE(testsupport::Eventually([&] { return Requests().size() > before; }));
+        // The port asks again at once after each answer, so the request left
+        // unanswered may come before anything here could count the requests.
+        ASSERT_TRUE(testsupport::Eventually([&] {
+            auto seen = Requests();
+            return std::any_of(seen.begin(), seen.end(), [](const Request& r) { return r.unanswered; });
+        }));
         slave->SetOnline(false);
     }
     // At least `count` whole turns after now.

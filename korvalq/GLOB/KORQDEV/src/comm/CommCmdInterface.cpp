@@ -18,9 +18,12 @@ std::unique_ptr<CCommCmdInterface> CCommCmdInterface::Create(kordev::ConnectionK
     {
         std::lock_guard lock(g_lock);
         auto it = Factories().find(kind);
-        if (kind == kordev::ConnectionKind::None || it == Factories().end())
+        if (kind == kordev::ConnectionKind::None)
             return nullptr;
-        factory = it->second;
+        if (it == Factories().end())
+            factory = [kind](KorDevice* device) { return kordev::MakeLinkCommCmdInterface(kind, device); };
+        else
+            factory = it->second;
     }
     return factory(device);
 }

@@ -1,0 +1,26 @@
+#pragma once
+// The progress window of a file command: made modal over the main window
+// with the command's title and text (string ids), a Cancel button labelled
+// 18993; gone when the object is destroyed. Core code without Qt; the user
+// interface installs its maker, tests a fake. Without a maker a command
+// shows nothing.
+#include "KorQDev/connection/TransferProgress.h"
+
+#include <memory>
+
+namespace kordev {
+
+class CommandProgressMaker {
+public:
+    virtual ~CommandProgressMaker() = default;
+    virtual std::unique_ptr<TransferProgress> Make(unsigned titleId, unsigned textId) = 0;
+};
+
+// Not owned; null: none.
+void SetCommandProgressMaker(CommandProgressMaker* maker);
+CommandProgressMaker* GetCommandProgressMaker();
+
+// A window for the command, none with the unattended flag or without a maker.
+std::unique_ptr<TransferProgress> MakeCommandProgress(bool flag, unsigned titleId, unsigned textId);
+
+} // namespace kordev
