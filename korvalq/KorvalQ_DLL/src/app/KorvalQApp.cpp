@@ -179,6 +179,8 @@ std::vector<std::string> KorvalQApp::RecentFiles() const
 void KorvalQApp::AddRecentFile(const std::string& path)
 {
     std::vector<std::string> files = RecentFiles();
+    if (!files.empty() && files.front() == path)
+        return; // already the newest: nothing to write
     std::erase(files, path);
     files.insert(files.begin(), path);
     sys::AppProfile profile = sys::AppProfile::Current();
