@@ -13,5 +13,7 @@ inline constexpr unsigned kAutomationFailedId = 100, kDocStringsId = 129, kUntit
 std::string LoadText(unsigned id);
 // The text of `id` with "%1" replaced by `arg`.
 std::string FormatText(unsigned id, const std::string& arg);
+// `s` without leading and trailing blanks, tabs and carriage returns.
+std::string Trim(const std::string& s);
 
 } // namespace korqpar

@@ -18,4 +18,12 @@ std::string FormatText(unsigned id, const std::string& arg)
     return text;
 }
 
+std::string Trim(const std::string& s)
+{
+    const auto first = s.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
 } // namespace korqpar

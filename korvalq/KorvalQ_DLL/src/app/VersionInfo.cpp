@@ -1,5 +1,7 @@
 #include "KorQPar/VersionInfo.h"
 
+#include "KorQPar/Strings.h"
+
 #include "platform/res/ResourceChain.h"
 
 #include <cstdio>
@@ -25,14 +27,6 @@ bool ParseNumbers(const std::string& text, VersionInfo& v)
     v.build = parts[2];
     v.revision = parts[3];
     return true;
-}
-
-std::string Trim(std::string s)
-{
-    const auto first = s.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "KorQPar/MenuResource.h"
 
+#include "KorQPar/Strings.h"
+
 #include "platform/res/ResourceChain.h"
 
 #include "Util/Log.h"
@@ -9,14 +11,6 @@
 namespace korqpar {
 
 namespace {
-
-std::string Trim(const std::string& s)
-{
-    const auto first = s.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
-}
 
 // "57600 &Neu\tStrg+N" -> id, text and shortcut.
 bool ParseCommand(const std::string& rest, MenuItem& item)
