@@ -15,6 +15,7 @@ packages=(
   libsqlite3-dev libxml2-utils
   locales
   netbase
+  desktop-file-utils shared-mime-info dbus-daemon
 )
 
 missing=()

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace fakemodem {
@@ -61,6 +62,11 @@ int Modem::StartPty(std::string& path)
         return error;
     }
     master_ = master;
+    closeWatch_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (closeWatch_ >= 0 && ::inotify_add_watch(closeWatch_, path.c_str(), IN_CLOSE) < 0) {
+        ::close(closeWatch_);
+        closeWatch_ = -1;
+    }
     {
         std::lock_guard lock(mutex_);
         stopped_ = false;
@@ -81,7 +87,7 @@ void Modem::Stop()
         thread_.join();
         changed_.notify_all();
     }
-    for (int* fd : {&master_, &wakeFd_}) {
+    for (int* fd : {&master_, &wakeFd_, &closeWatch_}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
@@ -206,8 +212,8 @@ bool Modem::Step()
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(connectAt_ - Clock::now()).count();
         timeout = static_cast<int>(std::max<long long>(0, left));
     }
-    pollfd p[2] = {{wakeFd_, POLLIN, 0}, {master_, POLLIN, 0}};
-    int n = ::poll(p, mode_ == Mode::NoLine ? 1 : 2, timeout);
+    pollfd p[3] = {{wakeFd_, POLLIN, 0}, {closeWatch_, POLLIN, 0}, {master_, POLLIN, 0}};
+    int n = ::poll(p, mode_ == Mode::NoLine ? 2 : 3, timeout);
     if (n < 0 && errno != EINTR)
         return false;
     if (p[0].revents) {
@@ -217,6 +223,9 @@ bool Modem::Step()
         if (stopped_)
             return false;
     }
+    // A close comes before what a new open of the line sends.
+    if (p[1].revents)
+        TakeCloses();
     if (mode_ == Mode::NoLine) {
         pollfd m{master_, POLLIN, 0};
         if (::poll(&m, 1, 0) >= 0 && !(m.revents & POLLHUP)) {
@@ -226,10 +235,10 @@ bool Modem::Step()
         }
         return true;
     }
-    if (p[1].revents & POLLIN)
+    if (p[2].revents & POLLIN)
         ReadLine();
-    else if (p[1].revents & (POLLHUP | POLLERR))
-        LineClosed();
+    else if (p[2].revents & (POLLHUP | POLLERR))
+        LineClosed(closeWatch_ < 0);
     if ((mode_ == Mode::Dialling || mode_ == Mode::Answering) && Clock::now() >= connectAt_)
         FinishConnecting();
     return true;
@@ -242,7 +251,7 @@ void Modem::ReadLine()
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return;
     if (n <= 0) {
-        LineClosed();
+        LineClosed(closeWatch_ < 0);
         return;
     }
     size_t size = static_cast<size_t>(n);
@@ -448,7 +457,29 @@ void Modem::HandleRequests()
     }
 }
 
-void Modem::LineClosed()
+void Modem::TakeCloses()
+{
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(closeWatch_, buf, sizeof buf);
+        if (n <= 0)
+            return;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (!(event->mask & IN_CLOSE))
+                continue;
+            LineClosed(false);
+            {
+                std::lock_guard lock(mutex_);
+                ++hangUps_;
+            }
+            changed_.notify_all();
+        }
+    }
+}
+
+void Modem::LineClosed(bool counted)
 {
     if (mode_ == Mode::NoLine)
         return;
@@ -458,7 +489,8 @@ void Modem::LineClosed()
     peer_.OnHangUp();
     {
         std::lock_guard lock(mutex_);
-        ++hangUps_;
+        if (counted)
+            ++hangUps_;
         lineOpen_ = false;
         connected_ = false;
     }

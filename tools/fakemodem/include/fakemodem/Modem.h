@@ -91,7 +91,12 @@ private:
     // Data mode with the far end: CONNECT to the line.
     void Connect();
     void HandleRequests();
-    void LineClosed();
+    // The line's close (DTR drop): command mode without a line. `counted`:
+    // also a hang-up of HangUps (not when the close watch counts them).
+    void LineClosed(bool counted);
+    // Takes the close watch's events: each close of the line is a hang-up,
+    // also one the program followed at once with a new open.
+    void TakeCloses();
     void Result(const char* verbose, int numeric);
     void Write(const std::string& bytes);
     // Waits on the state's condition until `done` holds or the wait ends.
@@ -123,6 +128,9 @@ private:
     std::chrono::steady_clock::time_point connectAt_;
     int master_ = -1;
     int wakeFd_ = -1;
+    // Closes of the line's side (inotify on it); -1 without, and then a
+    // close is seen as the master's hang-up, which a quick new open hides.
+    int closeWatch_ = -1;
     std::thread thread_;
 };
 

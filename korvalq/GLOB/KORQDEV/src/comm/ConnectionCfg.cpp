@@ -3,6 +3,7 @@
 #include "KorQDev/KorQDev.h"
 #include "KorQDev/comm/CommCmdInterface.h"
 #include "KorQDev/comm/KorQDevConnection.h"
+#include "KorQDev/config/ConnectionPage.h"
 #include "KorQDev/device/KorDevice.h"
 #include "KorQDev/operate/PcTime.h"
 #include "common/KorPrint.h"
@@ -31,23 +32,82 @@ const char* ConnectionClassName(ConnectionKind kind)
 
 } // namespace kordev
 
+CConnectionCfg::CConnectionCfg() = default;
+
+CConnectionCfg::~CConnectionCfg() = default;
+
+std::string CConnectionCfg::GetKindName()
+{
+    return kordev::ConnectionClassName(GetKind());
+}
+
+kordev::ConnectionPage* CConnectionCfg::CreateCfgDialog(tamro::PageControls&)
+{
+    return m_pCfgDlg.get();
+}
+
+void CConnectionCfg::DeleteCfgDialog()
+{
+    m_pCfgDlg.reset();
+}
+
+kordev::ConnectionPage* CConnectionCfg::KeepCfgDialog(std::unique_ptr<kordev::ConnectionPage> page,
+                                                     tamro::PageControls& frame)
+{
+    if (!page->Create(frame))
+        return nullptr;
+    m_pCfgDlg = std::move(page);
+    return m_pCfgDlg.get();
+}
+
+kordev::ConnectionPage* CNoConnectionCfg::CreateCfgDialog(tamro::PageControls& frame)
+{
+    if (auto* page = GetCfgDialog())
+        return page;
+    return KeepCfgDialog(std::make_unique<kordev::CNoConnectionDlg>(), frame);
+}
+
 int CNoConnectionCfg::Export(const std::string& path)
 {
     return tamro::ExportValue(path.c_str(), "KorPCConnection", "Connection", kordev::ConnectionClassName(GetKind()));
 }
 
 namespace {
-constexpr unsigned kNoConnectionKindId = 18951;
+constexpr unsigned kNoConnectionKindId = 18951, kPrintTitleId = 18980, kPrintKindId = 18985, kNoneId = 19006;
 constexpr size_t kLineLimit = 512;
 } // namespace
+
+std::string CNoConnectionCfg::GetKindName()
+{
+    return kordev::LoadString(kNoConnectionKindId);
+}
+
+CNoConnectionCfg::CNoConnectionCfg() = default;
+
+CNoConnectionCfg::~CNoConnectionCfg() = default;
+
+void CNoConnectionCfg::Destroyer::operator()(CKorQDevConnection* connection) const { connection->Destroy(); }
+
+CKorQDevConnection* CNoConnectionCfg::GetConnection(bool)
+{
+    if (!m_pConnection)
+        m_pConnection.reset(new CKorQDevConnection);
+    return m_pConnection.get();
+}
+
+void CNoConnectionCfg::RemoveConnection() { m_pConnection.reset(); }
 
 std::string CNoConnectionCfg::GetDescription()
 {
     return kordev::FormatText("%s / %d", kLineLimit, kordev::LoadString(kNoConnectionKindId).c_str(), GetAddress());
 }
 
-// The device's print-out has no connection lines without a connection.
-void CNoConnectionCfg::GetPrintLines(LinePrinter*) {}
+void CNoConnectionCfg::GetPrintLines(LinePrinter* printer)
+{
+    kordev::PrintLine(printer, kordev::LoadString(kPrintTitleId));
+    kordev::PrintLine(printer, kordev::FormatText(kordev::LoadString(kPrintKindId), kLineLimit,
+                                                  kordev::LoadString(kNoneId).c_str()));
+}
 
 // ---- the automatic data transfer
 

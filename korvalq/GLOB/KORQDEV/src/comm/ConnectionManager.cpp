@@ -1,6 +1,9 @@
 #include "KorQDev/comm/ConnectionManager.h"
 
+#include "KorQDev/config/ConnectionFrameDlg.h"
+
 #include "Comm/Port.h"
+#include "Tamro32/cfg/MessageSeam.h"
 #include "Tamro32/ini/IniValues.h"
 
 #include <algorithm>
@@ -78,7 +81,39 @@ std::unique_ptr<CConnectionCfg> CKorQDevConnectionmanager::MakeConnectionCfg(kor
 
 CConnectionCfg* CKorQDevConnectionmanager::ChangeConnectionCfg(CConnectionCfg*) { return nullptr; }
 
-CConnectionCfg* CKorQDevConnectionmanager::Configure(CConnectionCfg* cfg, int, int) { return cfg; }
+CConnectionCfg* CKorQDevConnectionmanager::Configure(CConnectionCfg* cfg, int fullParameterisation, int profibus)
+{
+    m_nFullParameterisation = fullParameterisation;
+    m_nProfibus = profibus;
+    std::unique_ptr<CConnectionCfg> chosen;
+    {
+        CConnectionFrameDlg dlg(this); // its pages and other candidates go with it
+        dlg.SetCurrentCfg(cfg);
+        if (cfg)
+            cfg->RemoveConnection();
+        if (dlg.DoModal() == tamro::IDOK)
+            chosen = dlg.ReleaseChosenCfg();
+    }
+    if (!chosen)
+        return cfg;
+    if (cfg)
+        DeleteConnectionCfg(cfg);
+    return Append(std::move(chosen));
+}
+
+bool CKorQDevConnectionmanager::IsValidCfgClass(const CConnectionCfg* current, kordev::ConnectionKind kind) const
+{
+    using kordev::ConnectionKind;
+    if (current && current->GetKind() == kind)
+        return false;
+    if (kind == ConnectionKind::None)
+        return true;
+    if (m_nFullParameterisation)
+        return kind == ConnectionKind::FixedSerial;
+    if (kind == ConnectionKind::Serial || kind == ConnectionKind::Modem)
+        return true;
+    return kind == (m_nProfibus == 1 ? ConnectionKind::Profibus : ConnectionKind::Redirector);
+}
 
 int CKorQDevConnectionmanager::DeleteConnectionCfg(CConnectionCfg* cfg)
 {

@@ -4,10 +4,10 @@
 #include "command/TimeText.h"
 
 #include "KorQDev/connection/KorQDevConnection.h"
+#include "KorQDev/operate/PcTime.h"
 
 #include "Comm/CommResults.h"
 #include "Tamro32/Log.h"
-#include "platform/sys/Clock.h"
 
 namespace kordev {
 namespace {
@@ -15,19 +15,6 @@ namespace {
 std::string BufferText(const CGlbMem& buffer)
 {
     return {reinterpret_cast<const char*>(buffer.GetPtr()), buffer.GetSize()};
-}
-
-// The first reading of the UTC clock in a new second.
-CPQUTCTimeStamp FirstStampOfNextSecond()
-{
-    const CPQUTCTimeStamp first = CPQUTCTimeStamp::GetCurrentUTCTime();
-    sys::SleepMs(1000u - first.GetMilliseconds());
-    CPQUTCTimeStamp now = CPQUTCTimeStamp::GetCurrentUTCTime();
-    while (now.GetSecondsSince1970() == first.GetSecondsSince1970()) {
-        sys::SleepMs(1);
-        now = CPQUTCTimeStamp::GetCurrentUTCTime();
-    }
-    return now;
 }
 
 // The set-time text the send-time dialog chooses; nullopt: nothing to send.

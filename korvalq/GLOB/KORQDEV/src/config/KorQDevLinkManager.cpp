@@ -1,5 +1,6 @@
 #include "KorQDev/config/KorQDevLinkManager.h"
 
+#include "KorQDev/config/ModemConnectionCfg.h"
 #include "KorQDev/config/PBConnectionCfg.h"
 #include "KorQDev/config/SerialConnectionCfg.h"
 
@@ -25,6 +26,7 @@ std::unique_ptr<CConnectionCfg> CKorQDevLinkManager::MakeConnectionCfg(kordev::C
     case kordev::ConnectionKind::Serial: return std::make_unique<CSerialConnectionCfg>();
     case kordev::ConnectionKind::FixedSerial: return std::make_unique<CFixedSerialConnectionCfg>();
     case kordev::ConnectionKind::Profibus: return std::make_unique<CPBConnectionCfg>();
+    case kordev::ConnectionKind::Modem: return std::make_unique<CModemConnectionCfg>();
     default: return CKorQDevConnectionmanager::MakeConnectionCfg(kind);
     }
 }

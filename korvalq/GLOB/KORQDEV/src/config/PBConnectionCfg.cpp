@@ -6,7 +6,7 @@
 #include "KorQDev/connection/KorQAutoMode.h"
 #include "KorQDev/connection/KorQDevPBConnection.h"
 #include "common/KorPrint.h"
-#include "config/CfgStatusLines.h"
+#include "config/LinkText.h"
 
 #include "Comm/CommResults.h"
 #include "Comm/Port.h"
@@ -20,12 +20,8 @@ namespace kordev {
 
 namespace {
 
-constexpr const char* kSection = "KorPCConnection";
-constexpr unsigned kKindNameId = 18952;
-constexpr unsigned kOpenedId = 18997, kOpenFailedId = 18998, kClosedId = 18999, kCloseFailedId = 19000;
-constexpr unsigned kPrintTitleId = 18980, kPrintKindId = 18985, kProfibusId = 19005, kPrintAddressId = 18990,
-                   kPrintBoardId = 19008;
-constexpr size_t kLineLimit = 512;
+constexpr const char* kSection = kPcSection;
+constexpr unsigned kKindNameId = 18952, kProfibusId = 19005, kPrintBoardId = 19008;
 // How long a running cycle of the automatic mode may take to end.
 constexpr uint32_t kModeStopMs = 10000;
 
@@ -183,15 +179,13 @@ std::string CPBLinkCfg::GetPortKey() { return "PROFI Board = \"" + std::to_strin
 
 void CPBLinkCfg::GetPrintLines(LinePrinter* printer)
 {
-    PrintLine(printer, LoadString(kPrintTitleId));
-    PrintLine(printer, FormatText(LoadString(kPrintKindId), kLineLimit, LoadString(kProfibusId).c_str()));
-    PrintLine(printer, FormatText(LoadString(kPrintAddressId), kLineLimit, std::to_string(GetAddress()).c_str()));
-    PrintLine(printer, FormatText(LoadString(kPrintBoardId), kLineLimit, m_nBoardNr));
+    PrintHead(printer, kProfibusId);
+    PrintValueLine(printer, kPrintAddressId, std::to_string(GetAddress()));
+    PrintLine(printer, FormatText(LoadString(kPrintBoardId), kCfgTextLimit, m_nBoardNr));
 }
 
-void CPBLinkCfg::CancelDataTransfer()
+void CPBLinkCfg::CancelPortJob()
 {
-    m_bCancel = true;
     std::lock_guard lock(m_Lock);
     if (m_pPort)
         m_pPort->CancelJob({});

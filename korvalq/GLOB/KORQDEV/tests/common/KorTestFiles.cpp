@@ -50,6 +50,16 @@ std::string TempFiles::Value(const std::string& path, const char* section, const
     return value;
 }
 
+std::vector<std::string> TempFiles::Keys(const std::string& path)
+{
+    std::vector<std::string> keys;
+    std::istringstream lines(Bytes(path));
+    for (std::string line; std::getline(lines, line);)
+        if (size_t eq = line.find('='); eq != std::string::npos)
+            keys.push_back(line.substr(0, eq));
+    return keys;
+}
+
 std::vector<std::string> PrintedLines(TvCfgComp& comp)
 {
     return PrintedLines([&comp](LinePrinter* printer) { comp.GetPrintLines(printer); });

@@ -25,6 +25,8 @@ public:
     static std::string Bytes(const std::string& path);
     // The value of a key, "<none>" when it is missing.
     static std::string Value(const std::string& path, const char* section, const char* key);
+    // The keys of the file's lines, in the order of the file.
+    static std::vector<std::string> Keys(const std::string& path);
 
 private:
     std::filesystem::path dir_;

@@ -1,11 +1,11 @@
 // The serial connection configurations over a pty to the simulated device:
 // the port from the manager, open, a command, close, the status window.
-#include "KorQDev/config/KorQDevLinkManager.h"
+#include "CfgLink.h"
+
 #include "KorQDev/config/SerialConnectionCfg.h"
 #include "KorQDev/connection/KorQDevConnection.h"
 
 #include "Comm/Port.h"
-#include "Comm/Protocol.h"
 #include "Tamro32/cfg/MemoryPageControls.h"
 #include "Tamro32/status/StatusWnd.h"
 #include "Util/ErrText.h"
@@ -20,70 +20,33 @@
 
 namespace {
 
-class TestManager : public CKorQDevLinkManager {
-public:
-    // A new listed configuration of that kind.
-    template <class T>
-    T* Add()
-    {
-        return static_cast<T*>(Append(MakeConnectionCfg(T::kKind)));
-    }
-};
-
 // A serial configuration whose connection refuses to be bound.
-class UnboundCfg : public kordev::CSerialLinkCfg<kordev::ConnectionKind::Serial> {
-    class Refusing : public CKorQDevConnection {
-    public:
-        uint32_t Init(CPort*, CProtocol* protocol, int, int) override
-        {
-            std::unique_ptr<CProtocol> dropped(protocol);
-            return 0x1000F;
-        }
-    };
+using UnboundCfg = kortest::UnboundCfg<kordev::CSerialLinkCfg<kordev::ConnectionKind::Serial>>;
 
-protected:
-    std::unique_ptr<CKorQDevConnection> MakeConnection() override { return std::make_unique<Refusing>(); }
-};
-
-class SerialCfgLink : public testing::Test {
+class SerialCfgLink : public kortest::CfgLinkTest {
 protected:
     void SetUp() override
     {
         ASSERT_EQ(sim.StartPty(path), 0);
-        CKorQDevConnectionmanager::SetInstance(&manager);
-        tamro::SetMessageSeam(&messages);
-        StatusWnd::Instance()->Create(&parent);
+        CfgLinkTest::SetUp();
     }
     void TearDown() override
     {
-        // The configurations give their ports back before the manager goes.
-        for (CConnectionCfg* cfg : made)
-            manager.DeleteConnectionCfg(cfg);
-        TvSingleton::Delete(StatusWnd::RuntimeClass());
-        TvSingleton::Delete(TvStatusDialog::RuntimeClass());
-        tamro::SetMessageSeam(nullptr);
-        CKorQDevConnectionmanager::SetInstance(nullptr);
+        CfgLinkTest::TearDown();
         sim.Stop();
     }
 
     template <class T>
     T* Make(int address)
     {
-        T* typed = manager.Add<T>();
+        T* typed = CfgLinkTest::Make<T>(address);
         typed->SetPortName(path);
-        typed->SetAddress(address);
-        made.push_back(typed);
         return typed;
     }
-    static std::string StatusText() { return TvStatusDialog::Instance()->Window()->GetText(); }
 
     devsim::Device device{1};
     devsim::Simulator sim{device};
     std::string path;
-    int parent = 0;
-    TestManager manager;
-    tamro::RecordingMessageSeam messages;
-    std::vector<CConnectionCfg*> made;
 };
 
 TEST_F(SerialCfgLink, OpenSetTimeClose)
@@ -187,7 +150,7 @@ TEST_F(SerialCfgLink, AFailingInitLeavesNoConnectionAndGivesThePortBack)
         EXPECT_EQ(cfg.Open(silent), kordev::kErrNoPort);
     }
     ASSERT_EQ(messages.Messages().size(), 1u) << "a box only when not silent";
-    EXPECT_EQ(messages.Messages()[0].text, GetErrText(0x1000F));
+    EXPECT_EQ(messages.Messages()[0].text, GetErrText(kortest::RefusingConnection::kRefusal));
 }
 
 } // namespace

@@ -518,8 +518,8 @@ TEST_F(DeviceFilesTest, PrintLinesOfTheParametersInTheDevicesOrder)
     const auto& continuous = dynamic_cast<TvCfgCtr&>(*containers[1]).GetChildren();
     const auto& distortion = dynamic_cast<TvCfgCtr&>(*containers[2]).GetChildren();
 
-    // Without connection lines the print-out begins with the blank line.
-    std::vector<std::string> expected{" "};
+    // The lines of the configuration without connection, then the blank line.
+    std::vector<std::string> expected{"Geräteverbindung:", "  Anschlußart\t:\tkeine Verbindung", " "};
     for (size_t i = 1; i < basics.size(); ++i) { // the device connection is left out
         Append(expected, kortest::PrintedLines(*basics[i]));
         expected.push_back(" ");
@@ -541,12 +541,12 @@ TEST_F(DeviceFilesTest, PrintLinesOfTheParametersInTheDevicesOrder)
     EXPECT_NE(lines.back(), " ");
     for (const std::string& line : lines) {
         EXPECT_EQ(line.find("4711"), std::string::npos) << "no password: " << line;
-        EXPECT_EQ(line.find("Geräteverbindung"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Gerätekennwort"), std::string::npos) << "no device-side settings: " << line;
     }
 
     Serial(device, keyed).description = "COM3";
     const auto withConnection = Printed([&](LinePrinter* p) { device.GetPrintLinesPar(p); });
-    ASSERT_EQ(withConnection.size(), lines.size() + 1);
+    ASSERT_EQ(withConnection.size(), lines.size() - 1);
     EXPECT_EQ(withConnection[0], "Verbindung\t:\tCOM3");
     EXPECT_EQ(withConnection[1], " ");
 }

@@ -2,6 +2,7 @@
 // manager's shared ports: device file keys, port strings, port sharing, kind
 // changes.
 #include "common/KorTestFiles.h"
+#include "common/PortNames.h"
 
 #include "KorQDev/config/KorQDevLinkManager.h"
 #include "KorQDev/config/PBConnectionCfg.h"
@@ -28,20 +29,8 @@ namespace {
 // port names is COM1..COM4; the installed manager; boxes recorded.
 class SerialCfgTest : public testing::Test {
 protected:
-    SerialCfgTest() : env_(sys::kMachineSettingsEnv, settings_.Path().c_str()) {}
-
     void SetUp() override
     {
-        auto key = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, sys::kSerialPortsKey);
-        ASSERT_TRUE(key);
-        std::string ini = "[" + key->Location().section + "]\n";
-        for (int n = 1; n <= TvSerialPortNames::kMaxPort; ++n)
-            ini += "COM" + std::to_string(n) + "=" + (settings_ / ("none" + std::to_string(n))) + "\n";
-        std::filesystem::create_directories(std::filesystem::path(key->Location().file).parent_path());
-        testsupport::WriteFile(key->Location().file, ini);
-        TvSingleton::Delete(TvSerialPortNames::RuntimeClass());
-        for (const char* name : {"COM2", "COM3", "COM4"})
-            TvSerialPortNames::Instance()->AddPortNames(name);
         CKorQDevConnectionmanager::SetInstance(&manager);
         tamro::SetMessageSeam(&messages);
     }
@@ -49,7 +38,6 @@ protected:
     {
         tamro::SetMessageSeam(nullptr);
         CKorQDevConnectionmanager::SetInstance(nullptr);
-        TvSingleton::Delete(TvSerialPortNames::RuntimeClass());
     }
 
     // A listed configuration read from a device file with that section.
@@ -64,26 +52,7 @@ protected:
         EXPECT_NE(typed, nullptr);
         return typed;
     }
-    // The section's keys in the order of the file.
-    static std::vector<std::string> Keys(const std::string& path)
-    {
-        std::vector<std::string> keys;
-        const std::string bytes = kortest::TempFiles::Bytes(path);
-        size_t at = 0;
-        while (at < bytes.size()) {
-            size_t end = bytes.find('\n', at);
-            if (end == std::string::npos)
-                end = bytes.size();
-            const std::string line = bytes.substr(at, end - at);
-            if (size_t eq = line.find('='); eq != std::string::npos)
-                keys.push_back(line.substr(0, eq));
-            at = end + 1;
-        }
-        return keys;
-    }
-
-    testsupport::TempDir settings_;
-    testsupport::ScopedEnv env_;
+    kortest::ScopedPortNames ports_;
     kortest::TempFiles files;
     CKorQDevLinkManager manager;
     tamro::RecordingMessageSeam messages;
@@ -117,7 +86,7 @@ TEST_F(SerialCfgTest, EachKindRoundTripsWithItsKeysInOrder)
         ASSERT_EQ(cfg->GetKind(), kind);
         const std::string out = files.File("out.kqd");
         EXPECT_NE(cfg->Export(out), 0);
-        EXPECT_EQ(Keys(out), (std::vector<std::string>{"Connection", "Address", "PortNr", "PortName", "BaudRate",
+        EXPECT_EQ(kortest::TempFiles::Keys(out), (std::vector<std::string>{"Connection", "Address", "PortNr", "PortName", "BaudRate",
                                                        "OutputCopiedToInput"}));
         CConnectionCfg* back = manager.AddConnectionCfg(out);
         ASSERT_EQ(back->GetKind(), kind);
@@ -284,7 +253,7 @@ TEST_F(SerialCfgTest, TheDevicesLinkOperationsUseTheConfiguration)
     EXPECT_TRUE(device.IsSerialConnection());
     const std::string out = files.Path("out.kqd");
     EXPECT_EQ(device.Export(files.Path("out")), 1);
-    EXPECT_EQ(Keys(out).front(), "Connection");
+    EXPECT_EQ(kortest::TempFiles::Keys(out).front(), "Connection");
     EXPECT_EQ(kortest::TempFiles::Value(out, "KorPCConnection", "Connection"), "CSerialConnectionCfg");
     EXPECT_EQ(kortest::TempFiles::Value(out, "KorPCConnection", "Address"), "5");
 }
@@ -300,7 +269,7 @@ TEST_F(SerialCfgTest, ProfibusRoundTripsWithItsKeysInOrder)
     EXPECT_EQ(cfg->GetKindName(), "Profibus DP");
     const std::string out = files.File("out.kqd");
     EXPECT_NE(cfg->Export(out), 0);
-    EXPECT_EQ(Keys(out), (std::vector<std::string>{"Connection", "BoardNr", "Address"}));
+    EXPECT_EQ(kortest::TempFiles::Keys(out), (std::vector<std::string>{"Connection", "BoardNr", "Address"}));
     auto* back = As<CPBConnectionCfg>(manager.AddConnectionCfg(out));
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->GetBoardNr(), 3);

@@ -1,6 +1,7 @@
 #include "KorQDev/ui/KorQDevUi.h"
 
 #include "CommonPageUi.h"
+#include "ConnectionDialogsUi.h"
 #include "RecordingPagesUi.h"
 
 #include "KorQDev/ui/TimeDialogsUi.h"
@@ -47,6 +48,8 @@ void WireDevConnectionDlg(ui::Dialog& dlg, KorDevConnectionDlg& page)
 
 void Wire(XCfgDlg& page)
 {
+    if (WireConnectionDialogs(page))
+        return;
     auto* controls = dynamic_cast<tamro_ui::DialogPageControls*>(page.Controls());
     if (!controls || !controls->Dialog())
         return;
@@ -69,10 +72,12 @@ void InstallKorQDevUi()
 {
     kordev::SetPageStartedHook(&Wire);
     kordev::SetTimeAsk(&g_timeAsk);
+    InstallConnectionDialogsUi();
 }
 
 void RemoveKorQDevUi()
 {
+    RemoveConnectionDialogsUi();
     kordev::SetPageStartedHook(nullptr);
     kordev::SetTimeAsk(nullptr);
 }

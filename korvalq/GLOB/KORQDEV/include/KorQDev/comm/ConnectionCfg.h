@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class CKorQDevConnection;
@@ -13,14 +14,19 @@ class CKorQPBAutoMode;
 class KorDevice;
 class LinePrinter;
 
+namespace tamro {
+class PageControls;
+}
+
 namespace kordev {
+class ConnectionPage;
 // The kinds of configuration. The fixed serial kind is not a serial one.
 enum class ConnectionKind { None, Serial, FixedSerial, Modem, Profibus, Redirector };
 } // namespace kordev
 
 class CConnectionCfg {
 public:
-    virtual ~CConnectionCfg() = default;
+    virtual ~CConnectionCfg();
     CConnectionCfg(const CConnectionCfg&) = delete;
     CConnectionCfg& operator=(const CConnectionCfg&) = delete;
 
@@ -33,8 +39,8 @@ public:
     virtual void Import(const std::string& path) = 0;
     // "Connection" = the class name, then the keys; 0 at the first failed write.
     virtual int Export(const std::string& path) = 0;
-    // The device connection, made with its port when `create`; null for a
-    // configuration without connection.
+    // The device connection, made with its port on first use; null when
+    // none can be had.
     virtual CKorQDevConnection* GetConnection(bool create) = 0;
     virtual std::string GetDescription() = 0;
     // The key of its port in the connection manager.
@@ -59,6 +65,19 @@ public:
     // One text message on channel 0x8000, stamped now; nothing without text.
     static void WriteTextMessage(void* archive, const GUID& measuringPoint, const char* text);
 
+    // The connection dialog. The kind's display name.
+    virtual std::string GetKindName();
+    // The kind's page on the dialog `frame`: made and filled on the first
+    // call, the same page afterwards; null for a kind without a page or
+    // when its window cannot be made.
+    virtual kordev::ConnectionPage* CreateCfgDialog(tamro::PageControls& frame);
+    // Takes the values of the page (read from its controls by the caller);
+    // nothing without a page.
+    virtual void TakeDialogValues() {}
+    // Deletes the page, if there is one.
+    void DeleteCfgDialog();
+    kordev::ConnectionPage* GetCfgDialog() const { return m_pCfgDlg.get(); }
+
     // The device the configuration serves (not owned).
     void SetDevice(KorDevice* device) { m_pDevice = device; }
     KorDevice* GetDevice() const { return m_pDevice; }
@@ -70,7 +89,10 @@ public:
     void SetAMO(CKorQPBAutoMode* mode) { m_pAMO = mode; }
 
 protected:
-    CConnectionCfg() = default;
+    CConnectionCfg();
+    // Keeps a new page and makes its window on `frame`; the page, or null
+    // (and none kept) when its window cannot be made.
+    kordev::ConnectionPage* KeepCfgDialog(std::unique_ptr<kordev::ConnectionPage> page, tamro::PageControls& frame);
 
     // For CancelDataTransfer, from any thread, under the kind's own lock:
     // signal the existing connection's cancel event / cancel the existing
@@ -88,6 +110,7 @@ private:
 
     std::atomic<bool> m_bTransferRunning{false};
     std::atomic<bool> m_bCancel{false};
+    std::unique_ptr<kordev::ConnectionPage> m_pCfgDlg;
     KorDevice* m_pDevice = nullptr;
     CKorQPBAutoMode* m_pAMO = nullptr;
     int m_nAddress = 3;
@@ -103,7 +126,8 @@ public:
 // The serial and fixed serial kinds: KorQDev/config/SerialConnectionCfg.h.
 class CSerialConnectionCfg;
 class CFixedSerialConnectionCfg;
-using CModemConnectionCfg = CConnectionCfgOfKind<kordev::ConnectionKind::Modem>;
+// The modem kind: KorQDev/config/ModemConnectionCfg.h.
+class CModemConnectionCfg;
 // The PROFIBUS kind: KorQDev/config/PBConnectionCfg.h.
 class CPBConnectionCfg;
 using CReDirConnectionCfg = CConnectionCfgOfKind<kordev::ConnectionKind::Redirector>;
@@ -116,17 +140,29 @@ inline constexpr uint32_t kNotSupported = 0x4000A;
 inline constexpr uint32_t kErrNoConnection = 0x1000E;
 } // namespace kordev
 
-// A configuration without connection: no keys, no connection, no transfer.
+// A configuration without connection: no keys, no transfer; its device
+// connection is a plain one bound to no port, on which every device
+// operation gives 0x4000A (not supported).
 class CNoConnectionCfg final : public CConnectionCfgOfKind<kordev::ConnectionKind::None> {
 public:
+    CNoConnectionCfg();
+    ~CNoConnectionCfg() override;
     uint32_t Open(bool) override { return kordev::kNotSupported; }
     uint32_t Close(bool) override { return kordev::kNotSupported; }
     void Import(const std::string&) override {}
     int Export(const std::string& path) override;
-    CKorQDevConnection* GetConnection(bool) override { return nullptr; }
+    // The plain connection, made on first use.
+    CKorQDevConnection* GetConnection(bool) override;
     std::string GetDescription() override;
     std::string GetPortKey() override { return "NOCON"; }
-    void RemoveConnection() override {}
+    void RemoveConnection() override;
     void GetPrintLines(LinePrinter* printer) override;
-};
+    std::string GetKindName() override;
+    kordev::ConnectionPage* CreateCfgDialog(tamro::PageControls& frame) override;
 
+private:
+    struct Destroyer {
+        void operator()(CKorQDevConnection* connection) const;
+    };
+    std::unique_ptr<CKorQDevConnection, Destroyer> m_pConnection;
+};

@@ -35,8 +35,20 @@ public:
     // Serial <-> fixed serial, taking over the settings; the old one is
     // deleted. Null for any other kind (nothing changes). Here: null.
     virtual CConnectionCfg* ChangeConnectionCfg(CConnectionCfg* cfg);
-    // The connection dialog; the configuration to use afterwards. Here: `cfg`.
+    // The connection dialog with `cfg` as the current configuration (its
+    // connection is removed first); the flags stay for IsValidCfgClass. On
+    // OK the chosen configuration, listed in place of `cfg` when it is
+    // another one; on Cancel `cfg`.
     virtual CConnectionCfg* Configure(CConnectionCfg* cfg, int fullParameterisation, int profibus);
+    // Whether the dialog offers a new configuration of `kind` beside
+    // `current` (none allowed): never the current one's kind; always no
+    // connection; in full parameterisation only fixed serial besides;
+    // otherwise serial, modem and, by the PROFIBUS flag, PROFIBUS or the
+    // redirector.
+    bool IsValidCfgClass(const CConnectionCfg* current, kordev::ConnectionKind kind) const;
+    // A new configuration of that kind with its defaults, not listed; null
+    // when this manager makes none.
+    std::unique_ptr<CConnectionCfg> NewConnectionCfg(kordev::ConnectionKind kind) { return MakeConnectionCfg(kind); }
     // 0 when listed (removed and deleted), else 2 (nothing deleted).
     int DeleteConnectionCfg(CConnectionCfg* cfg);
     bool IsListed(const CConnectionCfg* cfg) const;
@@ -76,6 +88,8 @@ protected:
     CConnectionCfg* Append(std::unique_ptr<CConnectionCfg> cfg);
 
 private:
+    int m_nFullParameterisation = 0;
+    int m_nProfibus = 0;
     mutable std::mutex m_Lock;
     std::vector<std::unique_ptr<CConnectionCfg>> m_Cfgs;
     // The port map; ports are made and deleted outside the lock.

@@ -1,6 +1,6 @@
 #pragma once
 // The connection manager of the device communication: it makes the kinds of
-// connection configuration (none, serial, fixed serial, PROFIBUS) and turns a serial
+// connection configuration (none, serial, fixed serial, modem, PROFIBUS) and turns a serial
 // configuration into a fixed serial one and back. The program installs it
 // with CKorQDevConnectionmanager::SetInstance.
 #include "KorQDev/comm/ConnectionManager.h"

@@ -6,7 +6,6 @@
 // over.
 #include "KorQDev/comm/ConnectionCfg.h"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,10 +37,6 @@ public:
     // Destroys the automatic mode and the connection, gives the port back.
     void RemoveConnection() override;
     void GetPrintLines(LinePrinter* printer) override;
-    // The automatic data transfer is not built for this kind yet.
-    uint32_t TransferData(void*, const GUID&, bool, bool) override { return kNotSupported; }
-    void CancelDataTransfer() override;
-    void ResetCancelFlag() override { m_bCancel = false; }
 
     int GetBoardNr() const { return m_nBoardNr; }
     void SetBoardNr(int board) { m_nBoardNr = board; }
@@ -53,6 +48,8 @@ public:
 protected:
     // The device connection GetConnection binds.
     virtual std::unique_ptr<CKorQDevConnection> MakeConnection();
+    // Cancels the held board port's running job (the transfer's read).
+    void CancelPortJob() override;
 
 private:
     // Stops and destroys the automatic mode, if one is held.
@@ -63,7 +60,6 @@ private:
     int m_nBoardNr = 1;
     // The port name the port was got with (given back under it).
     std::string m_HeldPortName;
-    std::atomic<bool> m_bCancel{false};
     mutable std::mutex m_Lock; // guards m_pPort
     CPort* m_pPort = nullptr;
     // Owned by its port once attached; destroyed through the port's list.

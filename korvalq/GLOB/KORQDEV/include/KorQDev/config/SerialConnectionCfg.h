@@ -4,9 +4,9 @@
 // the connection manager shares. The fixed serial kind serves the full
 // parameterisation: 9600 baud and any device address on the line.
 #include "KorQDev/comm/ConnectionCfg.h"
+#include "KorQDev/config/PortLink.h"
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -41,7 +41,10 @@ public:
     int Export(const std::string& path) override;
     CKorQDevConnection* GetConnection(bool silent) override;
     std::string GetDescription() override;
-    std::string GetKindName();
+    std::string GetKindName() override;
+    // The serial page (14002), or the fixed serial one (14006).
+    ConnectionPage* CreateCfgDialog(tamro::PageControls& frame) override;
+    void TakeDialogValues() override;
     std::string GetPortKey() override;
     void RemoveConnection() override;
     void GetPrintLines(LinePrinter* printer) override;
@@ -59,34 +62,24 @@ public:
     // manager); none for a refused port name.
     std::optional<std::string> PortString() const;
     // The port while the configuration holds one (not owned).
-    CPort* GetPort() const;
+    CPort* GetPort() const { return m_Link.GetPort(); }
 
 protected:
     // The device connection GetConnection binds.
     virtual std::unique_ptr<CKorQDevConnection> MakeConnection();
-    void SignalConnectionCancel() override;
-    void CancelPortJob() override;
+    void SignalConnectionCancel() override { m_Link.SignalConnectionCancel(); }
+    void CancelPortJob() override { m_Link.CancelPortJob(); }
 
 private:
-    // The port string the port was got with (given back under it).
-    std::string m_HeldPortString;
     int m_nPortNr = 0;
     std::string m_strPortName = "COM 1";
     int m_nBaudRate = 9600;
     int m_bOutputCopiedToInput = 0;
-    // Guards m_pPort and m_pConnection against a cancelling thread; they
-    // change on the owner's thread only.
-    mutable std::mutex m_Lock;
-    CPort* m_pPort = nullptr;
-    // Owned by its port once attached; destroyed through the port's list.
-    CKorQDevConnection* m_pConnection = nullptr;
+    CPortLink m_Link;
 };
 
 extern template class CSerialLinkCfg<ConnectionKind::Serial>;
 extern template class CSerialLinkCfg<ConnectionKind::FixedSerial>;
-
-// Result of Open without a port (as the modem kind gives).
-inline constexpr uint32_t kErrNoPort = 0x10001;
 
 } // namespace kordev
 

@@ -14,7 +14,7 @@ public:
     virtual ~CThresholdsDialog() = default;
 
     // IDOK when the shown thresholds are numbers within the bounds (after
-    // their unit factors) and add up to more than 0; IDCANCEL otherwise.
+    // their unit factors) and not all 0; IDCANCEL otherwise.
     virtual int DoModal() = 0;
 
     // Set before DoModal.

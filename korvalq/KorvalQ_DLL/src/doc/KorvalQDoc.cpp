@@ -1,0 +1,212 @@
+#include "KorQPar/KorvalQDoc.h"
+
+#include "KorQPar/DocCommands.h"
+#include "KorQPar/KorvalQApp.h"
+#include "KorQPar/Strings.h"
+
+#include "KorQDev/device/KorQDevCollection.h"
+
+#include "platform/ui/UiService.h"
+
+#include "Util/ErrText.h"
+#include "Util/Log.h"
+
+#include <filesystem>
+
+namespace korqpar {
+
+KorvalQDoc::KorvalQDoc(KorvalQApp& app) : m_app(app) {}
+
+KorvalQDoc::~KorvalQDoc()
+{
+    ReleaseDevice();
+}
+
+KorDevice* KorvalQDoc::GetDevice() const
+{
+    KorQDevCollection* collection = m_app.Collection();
+    if (!collection || m_deviceId == 0)
+        return nullptr;
+    return dynamic_cast<KorDevice*>(collection->GetDevice(m_deviceId));
+}
+
+void KorvalQDoc::SetModifiedFlag(bool modified)
+{
+    m_modified = modified;
+    Changed();
+}
+
+std::string KorvalQDoc::GetTitle() const
+{
+    if (m_path.empty())
+        return LoadText(kUntitledId);
+    return std::filesystem::path(m_path).filename().string();
+}
+
+void KorvalQDoc::Changed() const
+{
+    if (m_changed)
+        m_changed();
+}
+
+void KorvalQDoc::ReleaseDevice()
+{
+    if (m_deviceId == 0)
+        return;
+    if (m_transferStopped &&
+        ui::MessageBox(LoadText(33014), ui::MB_YESNO | ui::MB_ICONQUESTION) == ui::IDYES)
+        RunDeviceCommand(cmd::kResumeTransfer, 1001);
+    if (KorDevice* device = GetDevice())
+        device->SetDocument(nullptr);
+    if (KorQDevCollection* collection = m_app.Collection())
+        collection->DestroyDevice(m_deviceId);
+    m_deviceId = 0;
+}
+
+bool KorvalQDoc::OnNewDocument()
+{
+    ReleaseDevice();
+    KorQDevCollection* collection = m_app.Collection();
+    if (!collection)
+        return false;
+    m_deviceId = collection->CreateDevice("", 0);
+    if (KorDevice* device = GetDevice())
+        device->SetDocument(this);
+    m_path.clear();
+    m_modified = false;
+    Changed();
+    return true;
+}
+
+bool KorvalQDoc::OnOpenDocument(const std::string& path)
+{
+    OnNewDocument();
+    KorDevice* device = GetDevice();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        ui::MessageBox(FormatText(61729, path), ui::MB_OK | ui::MB_ICONINFORMATION);
+        return false;
+    }
+    if (device) {
+        try {
+            device->Import(path);
+        } catch (const std::exception& e) {
+            LogMsgLn("KorQPar: import of %s failed: %s", path.c_str(), e.what());
+        }
+        m_app.SetFullParameterisation(device->IsFixedConnection() || device->IsNoConnection());
+    }
+    m_path = path;
+    m_modified = false;
+    m_app.AddRecentFile(path);
+    Changed();
+    return true;
+}
+
+bool KorvalQDoc::OnSaveDocument(const std::string& path)
+{
+    KorDevice* device = GetDevice();
+    int result = 0;
+    if (device) {
+        try {
+            result = device->Export(path);
+        } catch (const std::exception& e) {
+            LogMsgLn("KorQPar: export to %s failed: %s", path.c_str(), e.what());
+            result = 0;
+        }
+    }
+    if (!result) {
+        ui::MessageBox(FormatText(kSaveFailedId, path), ui::MB_OK | ui::MB_ICONERROR);
+        return false;
+    }
+    m_path = path;
+    m_modified = false;
+    m_app.AddRecentFile(path);
+    Changed();
+    return true;
+}
+
+bool KorvalQDoc::IsDocCommand(unsigned id)
+{
+    return FindDocCommand(id) || id == cmd::kConfigure || id == cmd::kConfigureDevConnection ||
+           id == cmd::kConfigureConnection;
+}
+
+bool KorvalQDoc::IsCommandEnabled(unsigned id) const
+{
+    KorDevice* device = GetDevice();
+    if (!device)
+        return false;
+    const DocCommand* c = FindDocCommand(id);
+    if (!c)
+        return IsDocCommand(id);
+    const bool full = m_app.IsFullParameterisation();
+    switch (c->need) {
+    case Need::Any: break;
+    case Need::Full:
+        if (!full)
+            return false;
+        break;
+    case Need::Measurement:
+        if (full)
+            return false;
+        break;
+    case Need::ModemMeasurement:
+        if (full || !device->IsModemConnection())
+            return false;
+        break;
+    case Need::Redirector:
+        if (!device->IsRedirConnection())
+            return false;
+        break;
+    }
+    return device->CanExecuteCommand(c->command);
+}
+
+void KorvalQDoc::OnCommand(unsigned id)
+{
+    KorDevice* device = GetDevice();
+    if (!device)
+        return;
+    switch (id) {
+    case cmd::kConfigure:
+        device->Configure(LoadText(32976), 1);
+        SetModifiedFlag(true);
+        return;
+    case cmd::kConfigureDevConnection:
+        device->ConfigureDeviceConnection();
+        return;
+    case cmd::kConfigureConnection:
+        device->ConfigureConnection(m_app.IsFullParameterisation() ? 1 : 0, 0);
+        Changed();
+        return;
+    default: break;
+    }
+    if (const DocCommand* c = FindDocCommand(id))
+        RunDeviceCommand(id, c->command);
+}
+
+void KorvalQDoc::RunDeviceCommand(unsigned id, int command)
+{
+    KorDevice* device = GetDevice();
+    if (!device)
+        return;
+    const uint32_t code = device->ExecuteCommand(command, false, nullptr);
+    if (id == cmd::kReceiveSettings)
+        SetModifiedFlag(true);
+    else if (id == cmd::kStopTransfer)
+        m_transferStopped = true;
+    else if (id == cmd::kResumeTransfer)
+        m_transferStopped = false;
+    const ResultMessage message = ResultMessageFor(command, code);
+    switch (message.kind) {
+    case ResultMessage::Kind::None: break;
+    case ResultMessage::Kind::String:
+        ui::MessageBox(LoadText(message.stringId), message.information ? ui::MB_ICONINFORMATION : ui::MB_OK);
+        break;
+    case ResultMessage::Kind::ErrorText:
+        ui::MessageBox(GetErrText(code, LANGUAGE_DEFAULT), ui::MB_OK);
+        break;
+    }
+}
+
+} // namespace korqpar

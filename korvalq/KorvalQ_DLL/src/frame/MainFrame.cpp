@@ -1,0 +1,349 @@
+#include "KorQPar/MainFrame.h"
+
+#include "KorQPar/DocCommands.h"
+#include "KorQPar/HelpRules.h"
+#include "KorQPar/KorvalQApp.h"
+#include "KorQPar/KorvalQDoc.h"
+#include "KorQPar/KorvalQView.h"
+#include "KorQPar/Strings.h"
+
+#include "platform/ui/UiService.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPageSetupDialog>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QWhatsThis>
+
+namespace korqpar {
+
+namespace {
+
+constexpr unsigned kMenuId = 129, kToolBarId = 128, kAskToSaveId = 136;
+constexpr unsigned kIndicatorIds[] = {59137, 59138, 59139};
+constexpr int kRecentCount = 4;
+
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+QKeySequence Shortcut(const std::string& text)
+{
+    QString keys = Q(text);
+    keys.replace(QLatin1String("Strg"), QLatin1String("Ctrl"));
+    keys.replace(QLatin1String("Umschalt"), QLatin1String("Shift"));
+    return QKeySequence(keys);
+}
+
+std::string FileFilter()
+{
+    return "Dateityp KORVAL Q (*.kqd)";
+}
+
+} // namespace
+
+MainFrame::MainFrame(KorvalQApp& app, KorvalQDoc& doc)
+    : m_app(app), m_doc(doc), m_printer(std::make_unique<QPrinter>())
+{
+    m_view = new KorvalQView(app, doc, this);
+    setCentralWidget(m_view);
+    BuildMenus(LoadMenu(kMenuId), nullptr);
+    BuildToolBar();
+    BuildStatusBar();
+    move(0, 0);
+    resize(640, 452);
+    ui::SetMainWindow(this);
+    m_doc.SetChangedHandler([this] { DocumentChanged(); });
+    // F1 and Shift+F1 (the framework's help and context help).
+    auto* help = new QAction(this);
+    help->setShortcut(QKeySequence(Qt::Key_F1));
+    connect(help, &QAction::triggered, this, [this] { OnCommand(cmd::kHelp); });
+    addAction(help);
+    auto* contextHelp = new QAction(this);
+    contextHelp->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F1));
+    connect(contextHelp, &QAction::triggered, this, [this] { OnCommand(cmd::kContextHelp); });
+    addAction(contextHelp);
+    DocumentChanged();
+}
+
+MainFrame::~MainFrame()
+{
+    m_doc.SetChangedHandler(nullptr);
+    if (ui::GetMainWindow() == this)
+        ui::SetMainWindow(nullptr);
+}
+
+QAction* MainFrame::MakeAction(const MenuItem& item)
+{
+    auto found = m_actions.find(item.id);
+    if (found != m_actions.end())
+        return found->second;
+    auto* action = new QAction(Q(item.text), this);
+    if (!item.shortcut.empty())
+        action->setShortcut(Shortcut(item.shortcut));
+    const unsigned id = item.id;
+    if (id == cmd::kFullPar || id == cmd::kMeasPar || id == cmd::kToolbar || id == cmd::kStatusBar)
+        action->setCheckable(true);
+    connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    connect(action, &QAction::hovered, this, [this, id] {
+        SetTrackedMenuItem(id, true);
+        statusBar()->showMessage(Q(LoadText(id)));
+    });
+    m_actions[id] = action;
+    return action;
+}
+
+void MainFrame::BuildMenus(const std::vector<MenuItem>& items, QMenu* into)
+{
+    for (const MenuItem& item : items) {
+        switch (item.kind) {
+        case MenuItem::Kind::Popup: {
+            QMenu* popup = into ? into->addMenu(Q(item.text)) : menuBar()->addMenu(Q(item.text));
+            popup->installEventFilter(this);
+            connect(popup, &QMenu::aboutToShow, this, [this] { UpdateCommandUi(); });
+            connect(popup, &QMenu::aboutToHide, this, [this] { m_menuTracking = false; });
+            BuildMenus(item.children, popup);
+            break;
+        }
+        case MenuItem::Kind::Separator:
+            if (into)
+                into->addSeparator();
+            break;
+        case MenuItem::Kind::Command:
+            if (into)
+                into->addAction(MakeAction(item));
+            break;
+        case MenuItem::Kind::RecentFiles:
+            if (into) {
+                m_recentMenus.push_back(into);
+                MenuItem placeholder = item;
+                QAction* action = MakeAction(placeholder);
+                action->setEnabled(false);
+                into->addAction(action);
+                connect(into, &QMenu::aboutToShow, this, [this, into] { FillRecentFiles(into); });
+            }
+            break;
+        }
+    }
+}
+
+void MainFrame::FillRecentFiles(QMenu* menu)
+{
+    QAction* placeholder = m_actions[cmd::kRecentFile];
+    for (QAction* a : menu->actions())
+        if (a->property("recent").toBool())
+            delete a;
+    const std::vector<std::string> files = m_app.RecentFiles();
+    placeholder->setVisible(files.empty());
+    int n = 0;
+    for (const std::string& file : files) {
+        if (n == kRecentCount)
+            break;
+        auto* a = new QAction(QStringLiteral("&%1 %2").arg(++n).arg(Q(file)), menu);
+        a->setProperty("recent", true);
+        connect(a, &QAction::triggered, this, [this, file] {
+            if (SaveModified())
+                OpenPath(file);
+        });
+        menu->insertAction(placeholder, a);
+    }
+}
+
+void MainFrame::BuildToolBar()
+{
+    m_toolBar = addToolBar(Q(LoadText(kAppTitleId)));
+    m_toolBar->setObjectName("toolbar128");
+    m_toolBar->setIconSize(QSize(16, 16));
+    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    for (unsigned id : LoadToolbar(kToolBarId)) {
+        if (id == 0) {
+            m_toolBar->addSeparator();
+            continue;
+        }
+        if (QAction* action = Action(id))
+            m_toolBar->addAction(action);
+    }
+}
+
+void MainFrame::BuildStatusBar()
+{
+    m_modePane = new QLabel(this);
+    m_modePane->setObjectName("pane33010");
+    m_modePane->setMinimumWidth(m_modePane->fontMetrics().horizontalAdvance(Q(LoadText(kModePaneId))));
+    statusBar()->addPermanentWidget(m_modePane);
+    for (unsigned id : kIndicatorIds) {
+        auto* indicator = new QLabel(Q(LoadText(id)), this);
+        indicator->setEnabled(false);
+        statusBar()->addPermanentWidget(indicator);
+    }
+}
+
+QAction* MainFrame::Action(unsigned id) const
+{
+    auto it = m_actions.find(id);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+void MainFrame::UpdateCommandUi()
+{
+    for (auto& [id, action] : m_actions) {
+        if (id == cmd::kRecentFile)
+            continue;
+        if (KorvalQDoc::IsDocCommand(id))
+            action->setEnabled(m_doc.IsCommandEnabled(id));
+        if (id == cmd::kFullPar || id == cmd::kMeasPar)
+            action->setChecked(m_app.IsChecked(id));
+    }
+    if (QAction* a = Action(cmd::kToolbar))
+        a->setChecked(m_toolBar->isVisibleTo(this));
+    if (QAction* a = Action(cmd::kStatusBar))
+        a->setChecked(statusBar()->isVisibleTo(this));
+    m_modePane->setText(Q(LoadText(m_app.IsFullParameterisation() ? kFullParId : kMeasParId)));
+}
+
+void MainFrame::DocumentChanged()
+{
+    setWindowTitle(Q(m_doc.GetTitle() + " - " + m_app.Title()));
+    UpdateCommandUi();
+}
+
+void MainFrame::SetTrackedMenuItem(unsigned id, bool tracking)
+{
+    m_trackedId = id;
+    m_menuTracking = tracking;
+}
+
+std::optional<unsigned long> MainFrame::OnHelpRequest(unsigned long context)
+{
+    const auto shown = HelpContextFor({context, m_menuTracking, m_trackedId, kMenuId});
+    if (shown)
+        ui::WinHelp(*shown);
+    return shown;
+}
+
+bool MainFrame::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_F1 &&
+        qobject_cast<QMenu*>(watched)) {
+        OnHelpRequest();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, e);
+}
+
+bool MainFrame::SaveModified()
+{
+    if (!m_doc.IsModified())
+        return true;
+    switch (ui::MessageBox(FormatText(kAskToSaveId, m_doc.GetTitle()), ui::MB_YESNOCANCEL | ui::MB_ICONQUESTION)) {
+    case ui::IDYES: return DoSave(false);
+    case ui::IDNO: return true;
+    default: return false;
+    }
+}
+
+bool MainFrame::DoSave(bool askForPath)
+{
+    std::string path = m_doc.GetPathName();
+    if (askForPath || path.empty()) {
+        const QString chosen = QFileDialog::getSaveFileName(this, Q(LoadText(kSaveAsTitleId)), Q(path), Q(FileFilter()));
+        if (chosen.isEmpty())
+            return false;
+        path = chosen.toStdString();
+        if (!path.ends_with(".kqd"))
+            path += ".kqd";
+    }
+    return m_doc.OnSaveDocument(path);
+}
+
+void MainFrame::OpenFile()
+{
+    if (!SaveModified())
+        return;
+    const QString chosen = QFileDialog::getOpenFileName(this, Q(LoadText(kOpenTitleId)), QString(), Q(FileFilter()));
+    if (!chosen.isEmpty())
+        OpenPath(chosen.toStdString());
+}
+
+void MainFrame::OpenPath(const std::string& path)
+{
+    m_doc.OnOpenDocument(path);
+    DocumentChanged();
+}
+
+void MainFrame::PrintDocument(bool withDialog)
+{
+    if (withDialog) {
+        QPrintDialog dialog(m_printer.get(), this);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+    }
+    ui::WaitCursor wait;
+    m_view->Print(*m_printer);
+}
+
+void MainFrame::PrintPreview()
+{
+    QPrintPreviewDialog preview(m_printer.get(), this);
+    if (auto* widget = preview.findChild<QPrintPreviewWidget*>())
+        widget->setViewMode(QPrintPreviewWidget::SinglePageView);
+    connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* printer) { m_view->Print(*printer); });
+    preview.exec();
+}
+
+void MainFrame::OnCommand(unsigned id)
+{
+    if (KorvalQDoc::IsDocCommand(id)) {
+        m_doc.OnCommand(id);
+    } else if (m_app.OnCommand(id)) {
+        // the application's own
+    } else {
+        switch (id) {
+        case cmd::kNew:
+            if (SaveModified())
+                m_doc.OnNewDocument();
+            break;
+        case cmd::kOpen: OpenFile(); break;
+        case cmd::kSave: DoSave(false); break;
+        case cmd::kSaveAs: DoSave(true); break;
+        case cmd::kPrintSetup: {
+            QPageSetupDialog setup(m_printer.get(), this);
+            setup.exec();
+            break;
+        }
+        case cmd::kPrint: PrintDocument(true); break;
+        case cmd::kPrintDirect: PrintDocument(false); break;
+        case cmd::kPrintPreview: PrintPreview(); break;
+        case cmd::kExit: close(); break;
+        case cmd::kToolbar: m_toolBar->setVisible(!m_toolBar->isVisibleTo(this)); break;
+        case cmd::kStatusBar: statusBar()->setVisible(!statusBar()->isVisibleTo(this)); break;
+        case cmd::kHelpTopics:
+        case cmd::kDefaultHelp: ui::WinHelp(0, ui::HELP_FINDER); break;
+        case cmd::kHelp: OnHelpRequest(); break;
+        case cmd::kContextHelp: QWhatsThis::enterWhatsThisMode(); break;
+        default: break;
+        }
+    }
+    DocumentChanged();
+}
+
+void MainFrame::closeEvent(QCloseEvent* e)
+{
+    if (SaveModified())
+        e->accept();
+    else
+        e->ignore();
+}
+
+} // namespace korqpar

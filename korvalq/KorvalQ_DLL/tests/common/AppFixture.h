@@ -1,0 +1,72 @@
+#pragma once
+// A started KorQPar in the test process: settings in a temporary
+// directory, boxes answered by the test's UI service, the program path
+// "<test bin>/KorQParTest" (its language libraries are built beside it).
+#include "KorQPar/KorvalQApp.h"
+#include "KorQPar/KorvalQDoc.h"
+#include "KorQPar/Language.h"
+#include "KorQPar/MainFrame.h"
+
+#include "platform/sys/Settings.h"
+#include "platform/ui/QtTestApp.h"
+
+#include "testsupport/ChildProcess.h"
+#include "testsupport/Env.h"
+#include "testsupport/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace korqpartest {
+
+inline std::string Sample(const std::string& name)
+{
+    return std::string(KORQPAR_SOURCE_DIR) + "/samples/" + name;
+}
+
+class AppTest : public testing::Test {
+protected:
+    AppTest()
+        : user_("XDG_CONFIG_HOME", (dir_ / "user").c_str()),
+          machine_(sys::kMachineSettingsEnv, (dir_ / "machine").c_str()), service_(fake_)
+    {
+        uitest::App();
+    }
+    ~AppTest() override { app_.reset(); }
+
+    // A value of the program's settings key.
+    static void SetSetting(sys::SettingsRoot root, const std::string& name, const std::string& value)
+    {
+        auto key = sys::SettingsKey::Open(root, korqpar::kSettingsKey);
+        ASSERT_TRUE(key && key->SetString(name, value));
+    }
+    static std::string Setting(sys::SettingsRoot root, const std::string& name)
+    {
+        auto key = sys::SettingsKey::Open(root, korqpar::kSettingsKey);
+        return key ? key->GetString(name).value_or("<none>") : "<none>";
+    }
+
+    bool Start(const std::string& file = {})
+    {
+        app_ = std::make_unique<korqpar::KorvalQApp>();
+        korqpar::StartOptions options;
+        options.programPath = testsupport::ProgramDir() + "/KorQParTest";
+        options.file = file;
+        options.releaseCommAtExit = false;
+        return app_->InitInstance(options);
+    }
+    korqpar::KorvalQApp& App() { return *app_; }
+    korqpar::KorvalQDoc& Doc() { return *app_->Document(); }
+    korqpar::MainFrame& Frame() { return *app_->Frame(); }
+    std::string LastBox() const { return fake_.boxes.empty() ? std::string("<none>") : fake_.boxes.back().text; }
+
+    testsupport::TempDir dir_;
+    testsupport::ScopedEnv user_, machine_;
+    uitest::FakeUiService fake_;
+    ui::ScopedUiService service_;
+    std::unique_ptr<korqpar::KorvalQApp> app_;
+};
+
+} // namespace korqpartest

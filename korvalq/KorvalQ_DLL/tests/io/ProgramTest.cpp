@@ -1,0 +1,183 @@
+// KorQPar as a process: --version, --help, automation on a session bus of
+// dbus-run-session (Debian dbus-daemon), the desktop file
+// (desktop-file-utils) and the MIME package (shared-mime-info).
+#include "testsupport/ChildProcess.h"
+#include "testsupport/CommandOutput.h"
+#include "testsupport/Env.h"
+#include "testsupport/TempDir.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QMimeDatabase>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+const std::string kProgram = KORQPAR_PROGRAM;
+const std::string kSource = KORQPAR_SOURCE_DIR;
+
+bool Have(const char* tool)
+{
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// All the child's output until it ends.
+std::string ReadAll(testsupport::ChildProcess& child)
+{
+    std::string out;
+    for (std::string line; !(line = child.ReadLine(10000)).empty();)
+        out += line + "\n";
+    return out;
+}
+
+TEST(Program, VersionPrintsTheVersionAndEnds)
+{
+    testsupport::ChildProcess child({kProgram, "--version"});
+    EXPECT_EQ(child.ReadLine(), "KorQPar V 2.10.03");
+    EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST(Program, HelpAndBadArguments)
+{
+    testsupport::ChildProcess help({kProgram, "--help"});
+    EXPECT_EQ(help.ReadLine().rfind("Usage: KorQPar", 0), 0u);
+    EXPECT_EQ(help.Wait(), 0);
+    testsupport::ChildProcess bad({kProgram, "--frob"}, true);
+    EXPECT_EQ(bad.Wait(), 2);
+}
+
+TEST(Program, AutomationWithoutABusSaysSoAndEnds)
+{
+    testsupport::TempDir dir;
+    testsupport::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir / "kein-bus").c_str());
+    testsupport::ScopedEnv qpa("QT_QPA_PLATFORM", "offscreen");
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", (dir / "cfg").c_str());
+    testsupport::ChildProcess child({kProgram, "--automation"}, true);
+    const std::string out = ReadAll(child);
+    EXPECT_NE(out.find("Die Automatisierung konnte nicht gestartet werden"), std::string::npos) << out;
+    EXPECT_EQ(child.Wait(), 1);
+}
+
+// The unique name of `pid` on the bus, once it has one and "/Document" answers.
+std::string WaitForDocument(QDBusConnection& bus, pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const QStringList names = bus.interface()->registeredServiceNames().value();
+        for (const QString& name : names) {
+            if (!name.startsWith(':') || bus.interface()->servicePid(name).value() != static_cast<uint>(pid))
+                continue;
+            QDBusMessage call = QDBusMessage::createMethodCall(name, "/Document",
+                                                               "org.freedesktop.DBus.Introspectable", "Introspect");
+            QDBusMessage reply = bus.call(call, QDBus::Block, 2000);
+            if (reply.type() == QDBusMessage::ReplyMessage &&
+                reply.arguments().value(0).toString().contains("KORVALQ.Device"))
+                return name.toStdString();
+        }
+        bus.interface()->registeredServiceNames(); // a round trip, then look again
+        std::this_thread::yield();
+    }
+    return {};
+}
+
+TEST(Program, AutomationExportsTheEmptyDocumentInterfacePerInstance)
+{
+    if (!Have("dbus-run-session"))
+        GTEST_SKIP() << "dbus-run-session (Debian package dbus-daemon) is not installed";
+    testsupport::TempDir dir;
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", (dir / "cfg").c_str());
+    testsupport::ScopedEnv qpa("QT_QPA_PLATFORM", "offscreen");
+    // The session ends (and dbus-run-session stops its daemon) when its
+    // shell reads a line or its input ends.
+    struct Session {
+        testsupport::ChildProcess shell{{"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c",
+                                         "echo \"$DBUS_SESSION_BUS_ADDRESS\"; read line"}};
+        ~Session()
+        {
+            try {
+                shell.WriteLine("end");
+            } catch (const std::exception&) {
+            }
+            shell.WaitFor(10000);
+        }
+    } session;
+    const std::string address = session.shell.ReadLine();
+    ASSERT_FALSE(address.empty());
+    testsupport::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", address.c_str());
+
+    int argc = 1;
+    char name[] = "KorQPar_io_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication qapp(argc, argv);
+    QDBusConnection connection = QDBusConnection::connectToBus(QString::fromStdString(address), "test");
+    ASSERT_TRUE(connection.isConnected());
+
+    testsupport::ChildProcess first({kProgram, "--automation"});
+    const std::string firstName = WaitForDocument(connection, first.Pid());
+    ASSERT_FALSE(firstName.empty());
+    testsupport::ChildProcess second({kProgram, "/Embedding"});
+    const std::string secondName = WaitForDocument(connection, second.Pid());
+    ASSERT_FALSE(secondName.empty());
+    EXPECT_NE(firstName, secondName);
+
+    for (const std::string& owner : {firstName, secondName}) {
+        QDBusMessage reply = connection.call(QDBusMessage::createMethodCall(
+            QString::fromStdString(owner), "/Document", "org.freedesktop.DBus.Introspectable", "Introspect"));
+        const QString xml = reply.arguments().value(0).toString();
+        const int at = xml.indexOf("<interface name=\"KORVALQ.Device\"");
+        ASSERT_GE(at, 0) << xml.toStdString();
+        const QString body = xml.mid(at, xml.indexOf("</interface>", at) - at);
+        EXPECT_FALSE(body.contains("<method")) << body.toStdString();
+        EXPECT_FALSE(body.contains("<property")) << body.toStdString();
+    }
+    // The well-known name stays with the first instance (no queueing).
+    EXPECT_EQ(connection.interface()->serviceOwner("KORVALQ.Device").value().toStdString(), firstName);
+    // No window: the processes run on without a display.
+    EXPECT_EQ(first.WaitFor(0), std::nullopt);
+    EXPECT_EQ(second.WaitFor(0), std::nullopt);
+}
+
+TEST(Desktop, DesktopFileValidates)
+{
+    if (!Have("desktop-file-validate"))
+        GTEST_SKIP() << "desktop-file-validate (Debian package desktop-file-utils) is not installed";
+    const std::string file = kSource + "/res/KorQPar.desktop";
+    EXPECT_EQ(testsupport::CommandOutput("desktop-file-validate '" + file + "' 2>&1; echo rc=$?"), "rc=0\n");
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\nExec=KorQPar %f\n"), std::string::npos);
+    EXPECT_NE(text.find("\nMimeType=application/x-korvalq-device;\n"), std::string::npos);
+}
+
+TEST(Desktop, MimePackageNamesKqdFiles)
+{
+    if (!Have("update-mime-database"))
+        GTEST_SKIP() << "update-mime-database (Debian package shared-mime-info) is not installed";
+    testsupport::TempDir dir;
+    const std::string packages = dir / "mime/packages";
+    std::filesystem::create_directories(packages);
+    std::filesystem::copy_file(kSource + "/res/korvalq-device.xml", packages + "/korvalq-device.xml");
+    ASSERT_EQ(std::system(("update-mime-database '" + dir / "mime" + "' >/dev/null 2>&1").c_str()), 0);
+    testsupport::ScopedEnv data("XDG_DATA_HOME", dir.Path().c_str());
+    QMimeDatabase db;
+    EXPECT_EQ(db.mimeTypeForFile("x.kqd", QMimeDatabase::MatchExtension).name().toStdString(),
+              "application/x-korvalq-device");
+}
+
+TEST(Samples, TheSerialSampleNamesTheSimulatorsLink)
+{
+    std::ifstream in(kSource + "/samples/Messplatz.kqd");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("PortName=/tmp/korvalq-devsim\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Connection=CSerialConnectionCfg\r\n"), std::string::npos);
+}
+
+} // namespace

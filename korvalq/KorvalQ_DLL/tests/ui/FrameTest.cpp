@@ -1,0 +1,160 @@
+// The main frame: menus, toolbar, status panes, F1; the command table and
+// its result messages; the command line.
+#include "common/AppFixture.h"
+
+#include "KorQPar/CommandLine.h"
+#include "KorQPar/DocCommands.h"
+#include "KorQPar/HelpRules.h"
+#include "KorQPar/MenuResource.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QToolBar>
+
+using korqpartest::AppTest;
+
+namespace {
+
+TEST_F(AppTest, FrameHasTheMenusToolbarAndPanes)
+{
+    ASSERT_TRUE(Start());
+    QStringList menus;
+    for (QAction* a : Frame().menuBar()->actions())
+        menus << a->text();
+    EXPECT_EQ(menus, (QStringList{"&Datei", "&Gerät", "&Ansicht", "&Extras", "&Hilfe"}));
+    ASSERT_NE(Frame().Action(32771), nullptr);
+    EXPECT_EQ(Frame().Action(32771)->text(), "Messeinstellungen sen&den");
+    EXPECT_EQ(Frame().Action(57600)->shortcut(), QKeySequence("Ctrl+N"));
+    QList<unsigned> buttons;
+    for (QAction* a : Frame().ToolBar()->actions())
+        buttons << (a->isSeparator() ? 0u : [&] {
+            for (unsigned id : {57600u, 57601u, 57603u, 57607u, 32772u, 32773u, 32771u, 32776u, 32778u})
+                if (Frame().Action(id) == a)
+                    return id;
+            return 1u;
+        }());
+    EXPECT_EQ(buttons, (QList<unsigned>{57600, 57601, 57603, 57607, 0, 32772, 32773, 32771, 0, 32776, 32778}));
+    EXPECT_EQ(Frame().geometry().size(), QSize(640, 452));
+    EXPECT_GE(Frame().ModePane()->minimumWidth(),
+              Frame().ModePane()->fontMetrics().horizontalAdvance(QString(31, 'x')));
+    EXPECT_TRUE(Frame().windowTitle().startsWith("Unbenannt - KORVAL Q PAR"));
+}
+
+TEST(Menu, ResourceFormRefusesWhatItCannotRead)
+{
+    std::string error;
+    EXPECT_FALSE(korqpar::ParseMenu("ITEM 1 x\n", &error));
+    EXPECT_FALSE(korqpar::ParseMenu("POPUP a\nITEM x y\nEND\n", &error));
+    EXPECT_EQ(error, "ITEM x y");
+    EXPECT_FALSE(korqpar::ParseMenu("POPUP a\nITEM 1 y\n", &error));
+    EXPECT_FALSE(korqpar::ParseMenu("END\n", &error));
+    auto menu = korqpar::ParseMenu("POPUP &a\nITEM 7 &Neu\\tStrg+N\nSEPARATOR\nPOPUP b\nMRU 9 z\nEND\nEND\n");
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->size(), 1u);
+    const auto& items = (*menu)[0].children;
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].text, "&Neu");
+    EXPECT_EQ(items[0].shortcut, "Strg+N");
+    EXPECT_EQ(items[2].children[0].kind, korqpar::MenuItem::Kind::RecentFiles);
+}
+
+struct HelpCase {
+    korqpar::HelpRequest request;
+    std::optional<unsigned long> shown;
+};
+
+class F1 : public testing::TestWithParam<HelpCase> {};
+
+TEST_P(F1, ShowsTheContextTheRulesGive)
+{
+    EXPECT_EQ(korqpar::HelpContextFor(GetParam().request), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, F1,
+    testing::Values(HelpCase{{0, true, 32771, 129}, std::nullopt},
+                    HelpCase{{0, true, 32777, 129}, 0x10000 + 32777},
+                    HelpCase{{0, false, 0, 129}, 0x20064}, HelpCase{{0, false, 0, 128}, 0x20064},
+                    HelpCase{{0, false, 0, 3000}, 0x20000 + 3000},
+                    HelpCase{{0, false, 32813, 129}, std::nullopt}, // the last tracked item counts
+                    HelpCase{{0x1E105, false, 0, 129}, std::nullopt},
+                    HelpCase{{0x20010, false, 0, 129}, 0x20010}));
+
+TEST_F(AppTest, F1OnAMenuItemOpensHelpWithTheProgramsFile)
+{
+    ASSERT_TRUE(Start());
+    Frame().SetTrackedMenuItem(32777, true);
+    EXPECT_EQ(Frame().OnHelpRequest(), 0x10000ul + 32777);
+    Frame().SetTrackedMenuItem(32771, true);
+    EXPECT_EQ(Frame().OnHelpRequest(), std::nullopt);
+    ASSERT_EQ(fake_.helps.size(), 1u);
+    EXPECT_EQ(fake_.helps[0].data, 0x10000ul + 32777);
+    EXPECT_EQ(fake_.helps[0].file, App().HelpFile());
+}
+
+struct ResultCase {
+    int command;
+    uint32_t code;
+    korqpar::ResultMessage::Kind kind;
+    unsigned stringId;
+};
+
+class Results : public testing::TestWithParam<ResultCase> {};
+
+TEST_P(Results, MessageFollowsTheTable)
+{
+    const auto m = korqpar::ResultMessageFor(GetParam().command, GetParam().code);
+    EXPECT_EQ(m.kind, GetParam().kind);
+    EXPECT_EQ(m.stringId, GetParam().stringId);
+}
+
+using K = korqpar::ResultMessage::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    Table, Results,
+    testing::Values(ResultCase{3, 0x1000A, K::String, 33016}, ResultCase{6, 0x1000A, K::String, 33015},
+                    ResultCase{8, 0x1000A, K::String, 33015}, ResultCase{3, 0, K::String, 33002},
+                    ResultCase{21, 0, K::String, 33013}, ResultCase{1, 0, K::String, 33012},
+                    ResultCase{10, 0, K::String, 33005}, ResultCase{7, 0x40010, K::None, 0},
+                    ResultCase{9, 0x1000A, K::ErrorText, 0}, ResultCase{14, 0, K::None, 0},
+                    ResultCase{14, 0x40010, K::ErrorText, 0}, ResultCase{1000, 0, K::None, 0},
+                    ResultCase{4, 0x10003, K::ErrorText, 0}));
+
+TEST(CommandTable, EnableConditions)
+{
+    using korqpar::Need;
+    EXPECT_EQ(korqpar::FindDocCommand(32775)->need, Need::Full);
+    EXPECT_EQ(korqpar::FindDocCommand(32810)->need, Need::ModemMeasurement);
+    EXPECT_EQ(korqpar::FindDocCommand(32811)->command, 2);
+    EXPECT_EQ(korqpar::FindDocCommand(32802)->need, Need::Measurement);
+    EXPECT_EQ(korqpar::FindDocCommand(32813)->command, 1000);
+    EXPECT_EQ(korqpar::FindDocCommand(32773), nullptr);
+}
+
+struct ArgsCase {
+    std::vector<std::string> args;
+    bool automation;
+    std::string file;
+    bool error;
+};
+
+class Args : public testing::TestWithParam<ArgsCase> {};
+
+TEST_P(Args, Parse)
+{
+    const auto line = korqpar::ParseCommandLine(GetParam().args);
+    EXPECT_EQ(line.automation, GetParam().automation);
+    EXPECT_EQ(line.file, GetParam().file);
+    EXPECT_EQ(!line.error.empty(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Args,
+    testing::Values(ArgsCase{{"--automation"}, true, "", false}, ArgsCase{{"/Embedding"}, true, "", false},
+                    ArgsCase{{"/automation"}, true, "", false}, ArgsCase{{"a.kqd"}, false, "a.kqd", false},
+                    ArgsCase{{"/ZeigMirAlleRohwerteUndSchreibSieInsProtokol", "/tmp/a.kqd"}, false, "/tmp/a.kqd", false},
+                    ArgsCase{{"a.kqd", "b.kqd"}, false, "a.kqd", true}, ArgsCase{{"--frob"}, false, "", true},
+                    ArgsCase{{"--", "--x.kqd"}, false, "--x.kqd", false}));
+
+} // namespace

@@ -1,0 +1,139 @@
+// The language at start-up and the language dialog.
+#include "common/AppFixture.h"
+
+#include "KorQPar/LanguageDialog.h"
+
+#include "Util/ErrText.h"
+
+#include <QComboBox>
+
+using korqpartest::AppTest;
+
+namespace {
+
+using sys::SettingsRoot;
+
+struct LanguageCase {
+    const char* stored;
+    const char* code;      // the code that names the files
+    bool library;          // the test program's language library loads
+    const char* title;
+    LanguageID errorLanguage; // LANGUAGE_DEFAULT: left as it was
+};
+
+class StartLanguage : public AppTest, public testing::WithParamInterface<LanguageCase> {};
+
+TEST_P(StartLanguage, CodeFormsLibraryHelpAndErrorLanguage)
+{
+    const LanguageCase& c = GetParam();
+    SetSetting(SettingsRoot::LocalMachine, "Language", c.stored);
+    SetDefaultECLanguage(LANGUAGE_NL);
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(App().LanguageCode(), c.code);
+    EXPECT_EQ(App().HasLanguageLibrary(), c.library);
+    EXPECT_EQ(App().Title(), c.title);
+    EXPECT_EQ(App().HelpFile(), testsupport::ProgramDir() + "/KorQDev" + c.code + ".hlp");
+    EXPECT_EQ(GetDefaultECLanguage(), c.errorLanguage == LANGUAGE_DEFAULT ? LANGUAGE_NL : c.errorLanguage);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, StartLanguage,
+    testing::Values(LanguageCase{"FR", "FR", true, "KORVAL Q PAR (français)", LANGUAGE_FR},
+                    LanguageCase{"fr", "fr", false, "KORVAL Q PAR", LANGUAGE_DEFAULT},
+                    LanguageCase{"UK", "UK", false, "KORVAL Q PAR", LANGUAGE_UK},
+                    LanguageCase{"../x", "GR", false, "KORVAL Q PAR", LANGUAGE_GR},
+                    LanguageCase{"F/", "GR", false, "KORVAL Q PAR", LANGUAGE_GR},
+                    LanguageCase{"FRA", "GR", false, "KORVAL Q PAR", LANGUAGE_GR}));
+
+TEST_F(AppTest, NoLanguageStoredMeansGerman)
+{
+    SetDefaultECLanguage(LANGUAGE_NL);
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(App().LanguageCode(), "GR");
+    EXPECT_EQ(GetDefaultECLanguage(), LANGUAGE_GR);
+}
+
+TEST_F(AppTest, TheUsersLanguageComesBeforeTheMachines)
+{
+    SetSetting(SettingsRoot::LocalMachine, "Language", "UK");
+    SetSetting(SettingsRoot::CurrentUser, "Language", "FR");
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(App().LanguageCode(), "FR");
+}
+
+class LanguageDialogTest : public AppTest {
+protected:
+    void SetUp() override
+    {
+        SetSetting(SettingsRoot::LocalMachine, "LanguageCount", "3");
+        SetSetting(SettingsRoot::LocalMachine, "Language1", "GR,Deutsch");
+        SetSetting(SettingsRoot::LocalMachine, "Language2", "UK,English");
+        SetSetting(SettingsRoot::LocalMachine, "Language3", "FR");
+        ASSERT_TRUE(Start());
+    }
+    QStringList Items(korqpar::CLanguageDialog& dlg)
+    {
+        QStringList items;
+        for (int i = 0; i < dlg.GetCount(1058); ++i)
+            items << QString::fromStdString(dlg.GetItemText(1058, i));
+        return items;
+    }
+};
+
+TEST_F(LanguageDialogTest, ListsTheLanguagesSelectsTheCurrentAndOkStoresIt)
+{
+    SetSetting(SettingsRoot::LocalMachine, "Language", "UK");
+    korqpar::CLanguageDialog dlg;
+    ASSERT_TRUE(dlg.Create());
+    EXPECT_EQ(Items(dlg), (QStringList{"Deutsch", "English", "FR"}));
+    EXPECT_EQ(dlg.GetCurSel(1058), 1);
+    EXPECT_EQ(dlg.GetDlgItemText(1059), "Wählen Sie aus den zur Verfügung stehenden Sprachen:");
+    dlg.SendNotify(ui::IDOK, ui::BN_CLICKED);
+    EXPECT_EQ(Setting(SettingsRoot::CurrentUser, "Language"), "UK");
+    ASSERT_EQ(fake_.boxes.size(), 1u);
+    EXPECT_EQ(fake_.boxes[0].text, "Die Spracheinstellungen von KORVAL Q PAR wurden geändert. Die neuen "
+                                   "Einstellungen werden beim nächsten Start des Programmes wirksam.");
+    EXPECT_EQ(dlg.result(), ui::IDOK);
+}
+
+TEST_F(LanguageDialogTest, ChoosingAnotherWritesItsCode)
+{
+    korqpar::CLanguageDialog dlg;
+    ASSERT_TRUE(dlg.Create());
+    dlg.SetCurSel(1058, 2);
+    dlg.SendNotify(ui::IDOK, ui::BN_CLICKED);
+    EXPECT_EQ(Setting(SettingsRoot::CurrentUser, "Language"), "FR");
+}
+
+TEST_F(LanguageDialogTest, CaseCountsWhenSelecting)
+{
+    SetSetting(SettingsRoot::LocalMachine, "Language", "uk");
+    korqpar::CLanguageDialog dlg;
+    ASSERT_TRUE(dlg.Create());
+    EXPECT_EQ(dlg.GetCurSel(1058), -1);
+    // Nothing chosen: the stored value stays.
+    dlg.SendNotify(ui::IDOK, ui::BN_CLICKED);
+    EXPECT_EQ(Setting(SettingsRoot::CurrentUser, "Language"), "<none>");
+}
+
+TEST_F(LanguageDialogTest, HelpOpensItsContext)
+{
+    korqpar::CLanguageDialog dlg;
+    ASSERT_TRUE(dlg.Create());
+    dlg.SendNotify(9, ui::BN_CLICKED);
+    ASSERT_EQ(fake_.helps.size(), 1u);
+    EXPECT_EQ(fake_.helps[0].data, 0x2279Aul);
+    EXPECT_EQ(fake_.helps[0].file, App().HelpFile());
+}
+
+TEST_F(AppTest, AnEmptyListJustCloses)
+{
+    ASSERT_TRUE(Start());
+    korqpar::CLanguageDialog dlg;
+    ASSERT_TRUE(dlg.Create());
+    EXPECT_EQ(dlg.GetCount(1058), 0);
+    dlg.SendNotify(ui::IDOK, ui::BN_CLICKED);
+    EXPECT_TRUE(fake_.boxes.empty());
+}
+
+} // namespace
