@@ -1,6 +1,7 @@
 #include "sibling/telquist/R4x0FaultDecoder.h"
 
 #include "Comm/CommResults.h"
+#include "Comm/KorQASCIIProtocol.h"
 #include "Comm/TelquistResults.h"
 #include "platform/sys/GlobalMemory.h"
 #include "sibling/telquist/R410Segment.h"
@@ -21,22 +22,11 @@ constexpr R410SegmentKind kEventSegment{sizeof(R4xyEventTp), kSegmentBytes, kSeg
 constexpr uint32_t kDataAt = 5;
 constexpr uint32_t kHeadLength = 54;
 
-int Nibble(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 bool ReadHex(const unsigned char* p, size_t n, uint32_t& v)
 {
     v = 0;
     for (size_t k = 0; k < n; ++k) {
-        const int d = Nibble(p[k]);
+        const int d = comm::ascii::CharToHexDigit(p[k]);
         if (d < 0)
             return false;
         v = v << 4 | static_cast<uint32_t>(d);

@@ -73,8 +73,9 @@ TEST_F(ConnectionDialogsUiTest, SerialPageInThePlaceholderAndOkWritesTheDeviceFi
         EXPECT_LE(std::abs((r.left() - ph.left()) - (ph.right() - r.right())), 1); // centred
         EXPECT_EQ(page->GetDlgItemText(kPortBox), "COM2");
 
-        ASSERT_EQ(dlg.GetItemText(kConnKindList, 1), "keine Verbindung");
-        dlg.SetCurSel(kConnKindList, 1);
+        const int none = dlg.Item<QComboBox>(kConnKindList)->findText(QString::fromUtf8("keine Verbindung"));
+        ASSERT_GT(none, 0);
+        dlg.SetCurSel(kConnKindList, none);
         dlg.SendNotify(kConnKindList, ui::CBN_SELCHANGE);
         EXPECT_FALSE(page->isVisible());
         EXPECT_FALSE(dlg.GetDlgItem(kConnAddressEdit)->isVisible());
