@@ -252,7 +252,7 @@ TEST_P(R4x0Transfer, ShortRequestsAndRefusals)
     std::string name;
     ASSERT_EQ(conn->GetDir(1, &dir, &name), 0u);
     ASSERT_EQ(dir.GetSize(), 2 * sizeof(R4x0DirEntryTp));
-    EXPECT_EQ(reinterpret_cast<const R4x0DirEntryTp*>(dir.GetPtr())[0].valueV, 2);
+    EXPECT_EQ(+reinterpret_cast<const R4x0DirEntryTp*>(dir.GetPtr())[0].valueV, 2);
 
     peer->SetRefusals('F', 1);
     EXPECT_EQ(conn->DeleteFault(1, 1), kErrTqAnswerF);
