@@ -157,9 +157,11 @@ TEST_F(ClockSyncTest, RequestFromAnAllowedSenderSetsTheClock)
     EXPECT_EQ(CreateSyncThread(), kErrState) << "one listener";
     system_clock::time_point sent = kNow + std::chrono::seconds(42) + std::chrono::milliseconds(7);
     sender.SendTo(listenPort, Request(sent));
-    ASSERT_TRUE(Eventually([&] { return !recorder.Sets().empty(); }));
+    // The line is written after the clock is set: wait for it.
+    const char* line = "SetPCClock - clock set to 2025-03-14 09:27:35.596 UTC from SyncRequest of 127.0.0.1";
+    ASSERT_TRUE(Eventually([&] { return log.Has(line); }));
     EXPECT_EQ(recorder.Sets(), std::vector<system_clock::time_point>{sent});
-    EXPECT_EQ(log.Lines("SetPCClock - clock set to 2025-03-14 09:27:35.596 UTC from SyncRequest of 127.0.0.1"), 1);
+    EXPECT_EQ(log.Lines(line), 1);
     DestroySyncThread();
     EXPECT_FALSE(SyncThreadRunning());
 }

@@ -118,7 +118,7 @@ TEST_F(R4x0Conn, WakesTheDeviceBeforeEachRequest)
     recorder.other = Framed(TypesReply());
     R400StartSelInfoTp info;
     ASSERT_EQ(conn->GetStartSelTypes(&info), 0u);
-    EXPECT_EQ(info.address, 1);
+    EXPECT_EQ(+info.address, 1);
     std::vector<std::string> w = Writes();
     ASSERT_EQ(w.size(), 2u);
     EXPECT_EQ(w[0], "\x02" "0001B" "\x03");
@@ -208,10 +208,10 @@ TEST_F(R4x0Conn, GetFaultGoesOnWithAckAndReportsProgress)
     ASSERT_EQ(fault.GetNrSegments(), 4);
     R4xySegmentTp events{};
     std::memcpy(&events, fault.GetSegment(0)->GetPtr(), sizeof events);
-    EXPECT_EQ(events.type, '2');
+    EXPECT_EQ(+events.type, '2');
     R4xySegmentTp first{};
     std::memcpy(&first, fault.GetSegment(1)->GetPtr(), sizeof first);
-    EXPECT_EQ(first.count, 5u);
+    EXPECT_EQ(+first.count, 5u);
     EXPECT_EQ(fault.GetSegment(1)->GetSize(), 8u + 5 * 4);
     const auto msgs = target.Msgs();
     ASSERT_EQ(msgs.size(), 5u);
@@ -269,8 +269,8 @@ TEST_F(R4x0Conn, GetHeadDataStopsAfterTheHead)
     ASSERT_EQ(w.size(), 3u);
     EXPECT_EQ(w[2], "\x02" "0001B" "\x03");
     EXPECT_EQ(std::string(head.name, 16), "FEEDER SOUTH 7  ");
-    EXPECT_EQ(head.trigger.milliseconds, 123);
-    EXPECT_EQ(head.analogChannels, 3);
+    EXPECT_EQ(+head.trigger.milliseconds, 123);
+    EXPECT_EQ(+head.analogChannels, 3);
 }
 
 namespace {

@@ -120,7 +120,7 @@ TEST(R4x0Replies, StartSelTypesOfExactly36Characters)
 {
     R400StartSelInfoTp info;
     ASSERT_EQ(ParseStartSelTypes(Reply(TypesReply(36)), 7, info), 0u);
-    EXPECT_EQ(info.address, 7);
+    EXPECT_EQ(+info.address, 7);
     for (int i = 0; i < 31; ++i) {
         int32_t kind = 0;
         std::memcpy(&kind, reinterpret_cast<const unsigned char*>(&info.kinds) + 4 * i, 4);
@@ -154,15 +154,15 @@ TEST(R4x0Replies, StartSelParamsOfBothKindsGoBackUnchanged)
     for (int kind : {1, 2}) {
         R400StartSelParamTp p;
         ASSERT_EQ(ParseStartSelParams(Reply(ParamsReply(kind)), 3, p), 0u) << kind;
-        EXPECT_EQ(p.address, 3);
-        EXPECT_EQ(p.kind, kind);
-        EXPECT_EQ(p.valueX, -2);
-        EXPECT_EQ(p.valueY, 0x2A);
-        EXPECT_EQ(p.valueZ, 0x7F);
-        EXPECT_EQ(p.valueW, 3);
-        EXPECT_EQ(p.blocks[1].a, kind == 1 ? 16 : 1); // kind 2: the H2 at 17
-        EXPECT_EQ(p.blocks[7].c, kind == 1 ? 16 * 7 + 2 : 0);
-        EXPECT_EQ(p.blocks[7].d, kind == 1 ? 16 * 7 + 3 : 0);
+        EXPECT_EQ(+p.address, 3);
+        EXPECT_EQ(+p.kind, kind);
+        EXPECT_EQ(+p.valueX, -2);
+        EXPECT_EQ(+p.valueY, 0x2A);
+        EXPECT_EQ(+p.valueZ, 0x7F);
+        EXPECT_EQ(+p.valueW, 3);
+        EXPECT_EQ(+p.blocks[1].a, kind == 1 ? 16 : 1); // kind 2: the H2 at 17
+        EXPECT_EQ(+p.blocks[7].c, kind == 1 ? 16 * 7 + 2 : 0);
+        EXPECT_EQ(+p.blocks[7].d, kind == 1 ? 16 * 7 + 3 : 0);
 
         const std::string data = DataSetStartSelParams(0x1F, kind, p);
         ASSERT_EQ(data.size(), 84u);
@@ -215,18 +215,18 @@ TEST(R4x0Replies, DirectoryEntriesSortedByDate)
     EXPECT_EQ(sizeof entries[0], 81u);
     const int order[3] = {2, 3, 1};
     for (size_t k = 0; k < 3; ++k) {
-        EXPECT_EQ(entries[k].valueV, order[k]);
-        EXPECT_EQ(entries[k].number, order[k]);
-        EXPECT_EQ(entries[k].address, 2);
-        EXPECT_EQ(entries[k].directory, 5);
-        EXPECT_EQ(entries[k].nine, 9);
+        EXPECT_EQ(+entries[k].valueV, order[k]);
+        EXPECT_EQ(+entries[k].number, order[k]);
+        EXPECT_EQ(+entries[k].address, 2);
+        EXPECT_EQ(+entries[k].directory, 5);
+        EXPECT_EQ(+entries[k].nine, 9);
     }
-    EXPECT_EQ(entries[0].year, 1999);
-    EXPECT_EQ(entries[1].year, 2026);
-    EXPECT_EQ(entries[1].month, 3);
-    EXPECT_EQ(entries[1].day, 15);
-    EXPECT_EQ(entries[1].hour, 11);
-    EXPECT_EQ(entries[1].second, 59);
+    EXPECT_EQ(+entries[0].year, 1999);
+    EXPECT_EQ(+entries[1].year, 2026);
+    EXPECT_EQ(+entries[1].month, 3);
+    EXPECT_EQ(+entries[1].day, 15);
+    EXPECT_EQ(+entries[1].hour, 11);
+    EXPECT_EQ(+entries[1].second, 59);
 }
 
 TEST(R4x0Replies, DirectoryOfAWrongLengthOrContent)

@@ -94,6 +94,9 @@ void RunSampleCrashTest(int kills)
     CrashPlan plan;
     plan.kills = kills;
     plan.maxDelay = std::chrono::microseconds(200000);
+    // Each round writes before it is killed, also on a loaded machine (under
+    // a sanitizer, 20 early kills left the ring switched only twice).
+    plan.afterFirstStep = true;
     RunCrashRounds(
         plan,
         [&](int round) {

@@ -88,9 +88,9 @@ protected:
         EXPECT_EQ(rec.GetHeadData()->GetSize(), 42u);
         const std::vector<Seg> s = Segments(rec);
         ASSERT_EQ(s.size(), 4u);
-        EXPECT_EQ(s[0].head.type, '2');
+        EXPECT_EQ(+s[0].head.type, '2');
         const int binaryChannel = GetParam() == 2 ? 1 : 4;
-        EXPECT_EQ(s[0].head.channel, binaryChannel);
+        EXPECT_EQ(+s[0].head.channel, binaryChannel);
         // Events at each change (and the last two frames of the last telegram).
         size_t k = 0;
         int last = -1;
@@ -103,15 +103,15 @@ protected:
             ASSERT_LT(7 * k, s[0].entries.size()) << f;
             R4xyEventTp e{};
             std::memcpy(&e, s[0].entries.data() + 7 * k, 7);
-            EXPECT_EQ(e.state, Reversed(GetParam() == 2 ? static_cast<uint8_t>(~state) : state)) << f;
+            EXPECT_EQ(+e.state, Reversed(GetParam() == 2 ? static_cast<uint8_t>(~state) : state)) << f;
             ++k;
         }
-        EXPECT_EQ(s[0].head.count, k);
+        EXPECT_EQ(+s[0].head.count, k);
         for (size_t c = 0; c < 3; ++c) {
             const Seg& seg = s[1 + c];
-            EXPECT_EQ(seg.head.type, '1');
-            EXPECT_EQ(seg.head.channel, GetParam() == 2 ? c + 2 : c + 1);
-            ASSERT_EQ(seg.head.count, frames);
+            EXPECT_EQ(+seg.head.type, '1');
+            EXPECT_EQ(+seg.head.channel, GetParam() == 2 ? c + 2 : c + 1);
+            ASSERT_EQ(+seg.head.count, frames);
             ASSERT_EQ(seg.entries.size(), 4 * frames);
             for (size_t f = 0; f < frames; ++f) {
                 int32_t v = 0;
@@ -223,11 +223,11 @@ TEST_P(R4x0Transfer, GetHeadDataStopsAfterTheHead)
     ASSERT_EQ(conn->GetHeadData(0x12, 3, &head), 0u);
     EXPECT_EQ(peer->Requests(), (std::vector<std::string>{"0001B", "0001M0012030000", "0001B"}));
     EXPECT_EQ(std::string(head.name, 16), "FEEDER SOUTH 7  ");
-    EXPECT_EQ(head.analogChannels, 3);
-    EXPECT_EQ(head.binaryChannels, 1);
-    EXPECT_EQ(head.trigger.milliseconds, 507);
-    EXPECT_EQ(head.trigger.year, 2026);
-    EXPECT_EQ(head.lastTelegram, 0);
+    EXPECT_EQ(+head.analogChannels, 3);
+    EXPECT_EQ(+head.binaryChannels, 1);
+    EXPECT_EQ(+head.trigger.milliseconds, 507);
+    EXPECT_EQ(+head.trigger.year, 2026);
+    EXPECT_EQ(+head.lastTelegram, 0);
 }
 
 TEST_P(R4x0Transfer, ShortRequestsAndRefusals)
@@ -236,14 +236,14 @@ TEST_P(R4x0Transfer, ShortRequestsAndRefusals)
     ASSERT_EQ(conn->GetStartSelTypes(&info), 0u);
     R400StartSelParamTp p;
     ASSERT_EQ(conn->GetStartSelParams(4, &p), 0u);
-    EXPECT_EQ(p.kind, 1);
+    EXPECT_EQ(+p.kind, 1);
     p.valueX = -3;
     p.blocks[2].c = 0x44;
     ASSERT_EQ(conn->SetStartSelParams(4, 1, &p), 0u);
     R400StartSelParamTp back;
     ASSERT_EQ(conn->GetStartSelParams(4, &back), 0u);
-    EXPECT_EQ(back.valueX, -3);
-    EXPECT_EQ(back.blocks[2].c, 0x44);
+    EXPECT_EQ(+back.valueX, -3);
+    EXPECT_EQ(+back.blocks[2].c, 0x44);
     ASSERT_EQ(conn->DeleteFault(0x12, 3), 0u);
     EXPECT_EQ(peer->Deleted(), (std::vector<std::pair<int, int>>{{0x12, 3}}));
 
@@ -252,7 +252,7 @@ TEST_P(R4x0Transfer, ShortRequestsAndRefusals)
     std::string name;
     ASSERT_EQ(conn->GetDir(1, &dir, &name), 0u);
     ASSERT_EQ(dir.GetSize(), 2 * sizeof(R4x0DirEntryTp));
-    EXPECT_EQ(reinterpret_cast<const R4x0DirEntryTp*>(dir.GetPtr())[0].valueV, 2);
+    EXPECT_EQ(+reinterpret_cast<const R4x0DirEntryTp*>(dir.GetPtr())[0].valueV, 2);
 
     peer->SetRefusals('F', 1);
     EXPECT_EQ(conn->DeleteFault(1, 1), kErrTqAnswerF);
