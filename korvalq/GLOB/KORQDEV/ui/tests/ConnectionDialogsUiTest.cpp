@@ -182,11 +182,14 @@ TEST_F(ConnectionDialogsUiTest, ModemCurrentInMeasurementModeAndOkWritesLineAndN
         EXPECT_EQ(lines->currentIndex(), 0);
 
         page->SetDlgItemText(kPhoneEdit, "0456");
+        EXPECT_EQ(dlg.GetDlgItemText(kConnAddressEdit), "3");
+        dlg.Item<ui::SpinButtonCtrl>(kConnAddressSpin)->Step(+1); // the arrows step the address field
         Click(dlg, ui::IDOK);
     });
     EXPECT_EQ(manager.Configure(cfg, 0, 0), cfg);
     EXPECT_EQ(Written(*cfg, "Line"), "Modem A");
     EXPECT_EQ(Written(*cfg, "PhoneNr"), "0456");
+    EXPECT_EQ(Written(*cfg, "Address"), "4");
 }
 
 TEST_F(ConnectionDialogsUiTest, ChoosingModemAndProfibusSwapsPagesAndOkWritesTheBoard)
