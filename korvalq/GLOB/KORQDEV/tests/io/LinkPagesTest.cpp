@@ -2,6 +2,7 @@
 // modem layer's lines, a stored line it no longer lists, a line name a port
 // string cannot hold, "Modem konfigurieren", the board number; OK writes
 // them into the configuration and its device file.
+#include "common/FrameUser.h"
 #include "common/KorTestFiles.h"
 #include "common/ModemLines.h"
 #include "common/PortNames.h"
@@ -52,17 +53,6 @@ protected:
     {
         return manager.AddConnectionCfg(files.File("dev.kqd", "[KorPCConnection]\r\n" + keys));
     }
-    static void Choose(CConnectionFrameDlg& dlg, MemoryPageControls& c, K kind)
-    {
-        for (size_t i = 0; i < dlg.GetCfgs().size(); ++i)
-            if (dlg.GetCfgs()[i]->GetKind() == kind)
-                c.SetCurSel(kConnKindList, static_cast<int>(i));
-        dlg.OnSelchangeKind();
-    }
-    static MemoryPageControls& Page(CConnectionFrameDlg& dlg)
-    {
-        return dynamic_cast<MemoryPageControls&>(*dlg.GetShownPage()->Controls());
-    }
     static std::vector<std::string> Lines(MemoryPageControls& page)
     {
         std::vector<std::string> lines;
@@ -97,7 +87,7 @@ TEST_F(LinkPagesTest, StoredLineNoLongerListedShowsTheFirstAndOkStoresIt)
         EXPECT_EQ(kinds, (std::vector<K>{K::Modem, K::None, K::Serial}));
         EXPECT_EQ(c.GetItemText(kConnKindList, 0), "Modemverbindung");
         EXPECT_EQ(c.GetText(kConnAddressEdit), "9");
-        MemoryPageControls& page = Page(dlg);
+        MemoryPageControls& page = kortest::ShownPage(dlg);
         EXPECT_EQ(dlg.GetShownPage()->GetTemplateId(), kModemPageTemplate);
         EXPECT_EQ(Lines(page), kortest::ModemLineNames());
         EXPECT_EQ(page.GetItemData(kModemLineList, 2), 3u); // the modem layer's index
@@ -120,7 +110,7 @@ TEST_F(LinkPagesTest, LineThePortStringCannotHoldIsRefusedAndTheLastLineComesBac
 {
     CConnectionCfg* current = Listed("Connection=CModemConnectionCfg\r\nLine=Modem B\r\nPhoneNr=0123\r\n");
     Configure(current, 0, [](CConnectionFrameDlg& dlg, MemoryPageControls&) {
-        MemoryPageControls& page = Page(dlg);
+        MemoryPageControls& page = kortest::ShownPage(dlg);
         EXPECT_EQ(page.GetCurSel(kModemLineList), 1);
         page.SetCurSel(kModemLineList, 2);
         page.SetText(kPhoneEdit, "999");
@@ -142,8 +132,8 @@ TEST_F(LinkPagesTest, ChoosingTheModemKindOkListsItWithLineNumberAndAddress)
 {
     CConnectionCfg* current = Listed("Connection=CSerialConnectionCfg\r\nPortName=COM2\r\nAddress=5\r\n");
     CConnectionCfg* result = Configure(current, 0, [](CConnectionFrameDlg& dlg, MemoryPageControls& c) {
-        Choose(dlg, c, K::Modem);
-        MemoryPageControls& page = Page(dlg);
+        kortest::ChooseKind(dlg, c, K::Modem);
+        MemoryPageControls& page = kortest::ShownPage(dlg);
         EXPECT_EQ(page.GetCurSel(kModemLineList), 0);
         EXPECT_EQ(page.GetText(kPhoneEdit), "");
         EXPECT_EQ(c.GetText(kConnAddressEdit), "5"); // loaded once, from the serial kind
@@ -169,7 +159,7 @@ TEST_F(LinkPagesTest, ConfigureModemTellsThatTheModemsAreSetInTheSettings)
         ASSERT_EQ(dlg.GetShownCfg()->GetKind(), K::Modem); // the first candidate
         auto& page = dynamic_cast<CModemConnectionDlg&>(*dlg.GetShownPage());
         page.OnConfigureModem();
-        const auto& messages = Page(dlg).Messages();
+        const auto& messages = kortest::ShownPage(dlg).Messages();
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].text, "Für die Modems gibt es keinen Konfigurationsdialog: Sie werden in den "
                                     "Einstellungen unter \"SOFTWARE\\Valdrin\\Zel\\Modems\" eingerichtet.");
@@ -181,10 +171,10 @@ TEST_F(LinkPagesTest, ProfibusPageTakesTheTypedBoardNumber)
 {
     CConnectionCfg* current = Listed("Connection=CSerialConnectionCfg\r\nPortName=COM2\r\n");
     CConnectionCfg* result = Configure(current, 1, [](CConnectionFrameDlg& dlg, MemoryPageControls& c) {
-        Choose(dlg, c, K::Profibus);
+        kortest::ChooseKind(dlg, c, K::Profibus);
         EXPECT_EQ(c.GetItemText(kConnKindList, c.GetCurSel(kConnKindList)), "Profibus DP");
         EXPECT_TRUE(c.IsVisible(kConnAddressEdit));
-        MemoryPageControls& page = Page(dlg);
+        MemoryPageControls& page = kortest::ShownPage(dlg);
         EXPECT_EQ(dlg.GetShownPage()->GetTemplateId(), kPBPageTemplate);
         EXPECT_EQ(page.GetText(kBoardEdit), "1");
         page.SetText(kBoardEdit, "zwei");
@@ -210,14 +200,14 @@ TEST_F(LinkPagesTest, PagesKeepTheirValuesWhileTheDialogIsOpen)
 {
     CConnectionCfg* current = Listed("Connection=CSerialConnectionCfg\r\nPortName=COM2\r\n");
     Configure(current, 1, [](CConnectionFrameDlg& dlg, MemoryPageControls& c) {
-        Choose(dlg, c, K::Profibus);
-        Page(dlg).SetText(kBoardEdit, "3");
-        Choose(dlg, c, K::Modem);
-        Page(dlg).SetText(kPhoneEdit, "555");
-        Choose(dlg, c, K::Profibus);
-        EXPECT_EQ(Page(dlg).GetText(kBoardEdit), "3");
-        Choose(dlg, c, K::Modem);
-        EXPECT_EQ(Page(dlg).GetText(kPhoneEdit), "555");
+        kortest::ChooseKind(dlg, c, K::Profibus);
+        kortest::ShownPage(dlg).SetText(kBoardEdit, "3");
+        kortest::ChooseKind(dlg, c, K::Modem);
+        kortest::ShownPage(dlg).SetText(kPhoneEdit, "555");
+        kortest::ChooseKind(dlg, c, K::Profibus);
+        EXPECT_EQ(kortest::ShownPage(dlg).GetText(kBoardEdit), "3");
+        kortest::ChooseKind(dlg, c, K::Modem);
+        EXPECT_EQ(kortest::ShownPage(dlg).GetText(kPhoneEdit), "555");
         dlg.OnCancel();
     });
     EXPECT_EQ(manager.GetCount(), 1u);

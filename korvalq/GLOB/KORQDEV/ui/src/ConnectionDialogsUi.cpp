@@ -61,12 +61,14 @@ public:
         ui::Dialog* dlg = page.Controls() ? DialogOf(*page.Controls()) : nullptr;
         if (!dlg)
             return;
-        if (auto* serial = dynamic_cast<kordev::CSerialConnectionDlg*>(&page))
+        if (auto* serial = dynamic_cast<kordev::CSerialConnectionDlg*>(&page)) {
             WireSerialPage(*dlg, *serial);
-        else if (auto* modem = dynamic_cast<kordev::CModemConnectionDlg*>(&page))
+        } else if (auto* modem = dynamic_cast<kordev::CModemConnectionDlg*>(&page)) {
             dlg->OnCommand(kordev::kConfigureModemButton, [modem] { modem->OnConfigureModem(); });
-        else if (auto* spin = dlg->Item<ui::SpinButtonCtrl>(kordev::kBoardSpin))
-            spin->SetRange(kordev::kBoardSpinLow, kordev::kBoardSpinHigh); // the arrows' steps only
+        } else if (dynamic_cast<kordev::CPBConnectionDlg*>(&page)) {
+            if (auto* spin = dlg->Item<ui::SpinButtonCtrl>(kordev::kBoardSpin))
+                spin->SetRange(kordev::kBoardSpinLow, kordev::kBoardSpinHigh); // the arrows' steps only
+        }
     }
 
 private:
