@@ -106,3 +106,38 @@ TEST_F(DeviceMenuTest, CancelledStartTimeShowsNothingAndSendsNoStart)
 }
 
 } // namespace
+
+namespace {
+
+struct EnableCase {
+    const char* connection; // the file's [KorPCConnection] section
+    bool full;
+    unsigned id;
+    bool enabled;
+};
+
+class EnableTable : public AppTest, public testing::WithParamInterface<EnableCase> {};
+
+TEST_P(EnableTable, TheEntryFollowsTheKindAndTheMode)
+{
+    const EnableCase& c = GetParam();
+    const std::string file = dir_ / "Geraet.kqd";
+    testsupport::WriteFile(file, std::string("[KorPCConnection]\n") + c.connection);
+    ASSERT_TRUE(Start(file));
+    Frame().OnCommand(c.full ? korqpar::cmd::kFullPar : korqpar::cmd::kMeasPar);
+    EXPECT_EQ(Doc().IsCommandEnabled(c.id), c.enabled);
+}
+
+// The modem kind has no address command (13) in either mode.
+constexpr const char* kModem = "Connection=CModemConnectionCfg\nLine=Modem 1\nPhoneNr=0123\nAddress=3\n";
+constexpr const char* kSerial = "Connection=CSerialConnectionCfg\nAddress=1\nPortName=/dev/null\nBaudRate=9600\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Menu, EnableTable,
+    testing::Values(EnableCase{kModem, false, 32810, true}, EnableCase{kModem, false, 32811, true},
+                    EnableCase{kModem, true, 32810, false}, EnableCase{kModem, true, 32811, false},
+                    EnableCase{kSerial, false, 32810, false}, EnableCase{kSerial, false, 32811, false},
+                    EnableCase{kSerial, true, 32775, true}, EnableCase{kSerial, false, 32775, false},
+                    EnableCase{kModem, true, 32775, false}, EnableCase{kModem, true, 32777, true}));
+
+} // namespace
