@@ -4,8 +4,8 @@
 #include "devsim/Device.h"
 #include "devsim/PtyLink.h"
 #include "devsim/Simulator.h"
+#include "lineserve/LinkOptions.h"
 
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <csignal>
@@ -45,6 +45,8 @@ const char* const kUsage =
     "                      no-end-ack or wrong-total (may be repeated)\n"
     "  --help              this text\n";
 
+const char* const kNoValue = "an option without its value, or an unknown option";
+
 int Usage(const char* problem)
 {
     if (problem)
@@ -55,10 +57,7 @@ int Usage(const char* problem)
 
 struct Options {
     unsigned long address = 1;
-    std::string device;
-    unsigned long baud = 9600;
-    long tcp = -1;
-    std::string link;
+    lineserve::LinkOptions line;
     std::string files;
     unsigned long blockSize = devsim::DeviceModel::kDefaultBlockSize;
     unsigned long restartMs = devsim::DeviceModel::kDefaultRestartMs;
@@ -70,21 +69,12 @@ struct Options {
     bool help = false;
 };
 
-// A whole decimal number; false for anything else.
-bool Number(const char* text, unsigned long& value)
-{
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtoul(text, &end, 10);
-    return *text >= '0' && *text <= '9' && end && *end == '\0' && errno == 0;
-}
-
 bool Fault(const std::string& name, devsim::Faults& faults)
 {
     unsigned long n = 0;
     if (name == "other-address")
         faults.otherAddress = true;
-    else if (name.rfind("short-block=", 0) == 0 && Number(name.c_str() + 12, n) && n < 1000)
+    else if (name.rfind("short-block=", 0) == 0 && lineserve::WholeNumber(name.c_str() + 12, n) && n < 1000)
         faults.shortBlock = static_cast<int>(n);
     else if (name == "wrong-type")
         faults.wrongBlockType = true;
@@ -99,39 +89,49 @@ bool Fault(const std::string& name, devsim::Faults& faults)
     return true;
 }
 
+// A line option's problem; nullptr when it is good or no line option.
+const char* LineProblem(lineserve::LinkArg read)
+{
+    switch (read) {
+    case lineserve::LinkArg::NoValue:
+        return kNoValue;
+    case lineserve::LinkArg::BadBaud:
+        return "unknown option or bad number";
+    case lineserve::LinkArg::BadPort:
+        return "bad TCP port";
+    default:
+        return nullptr;
+    }
+}
+
 // Reads the options; nullptr when they are good, else what is wrong.
 const char* Parse(int argc, char** argv, Options& o)
 {
     for (int i = 1; i < argc; ++i) {
+        const lineserve::LinkArg read =
+            lineserve::ReadLinkOption(argc, argv, i, o.line, {.lenient = false, .ptyLink = true});
+        if (read != lineserve::LinkArg::Other) {
+            if (const char* problem = LineProblem(read))
+                return problem;
+            continue;
+        }
         std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        unsigned long n = 0;
-        auto number = [&](unsigned long& out) { return value && Number(value, out) && (++i, true); };
+        auto number = [&](unsigned long& out) { return value && lineserve::WholeNumber(value, out) && (++i, true); };
         if (arg == "--help")
             o.help = true;
-        else if (arg == "--pty")
-            o.device.clear(), o.tcp = -1;
         else if (arg == "--busy")
             o.busy = true;
         else if (arg == "--silent")
             o.silent = true;
         else if (!value)
-            return "an option without its value, or an unknown option";
-        else if (arg == "--device")
-            o.device = argv[++i];
-        else if (arg == "--link")
-            o.link = argv[++i];
+            return kNoValue;
         else if (arg == "--files")
             o.files = argv[++i];
         else if (arg == "--fault") {
             if (!Fault(argv[++i], o.faults))
                 return "unknown fault";
-        } else if (arg == "--tcp") {
-            if (!number(n) || n > 65535)
-                return "bad TCP port";
-            o.tcp = static_cast<long>(n);
-        } else if (!((arg == "--address" && number(o.address)) || (arg == "--baud" && number(o.baud)) ||
-                     (arg == "--block-size" && number(o.blockSize)) ||
+        } else if (!((arg == "--address" && number(o.address)) || (arg == "--block-size" && number(o.blockSize)) ||
                      (arg == "--restart-ms" && number(o.restartMs)) || (arg == "--record-ms" && number(o.recordMs)) ||
                      (arg == "--capacity" && number(o.capacity))))
             return "unknown option or bad number";
@@ -140,7 +140,7 @@ const char* Parse(int argc, char** argv, Options& o)
         return "the address is 0..255";
     if (o.blockSize < 255 || o.blockSize > 1024)
         return "the block size is 255..1024";
-    if (!o.link.empty() && (!o.device.empty() || o.tcp >= 0))
+    if (lineserve::LinkWithoutPty(o.line))
         return "--link names a pty only";
     return nullptr;
 }
@@ -191,27 +191,27 @@ void Configure(const Options& o, devsim::Device& dev)
 // Starts the line and prints what it serves; 0 or an errno value.
 int Start(const Options& o, devsim::Simulator& sim, devsim::PtyLink& link)
 {
-    if (o.tcp >= 0) {
+    if (o.line.tcp >= 0) {
         uint16_t bound = 0;
-        int rc = sim.StartTcp(static_cast<uint16_t>(o.tcp), bound);
+        int rc = sim.StartTcp(static_cast<uint16_t>(o.line.tcp), bound);
         if (rc == 0)
             std::printf("TCP 127.0.0.1:%u\n", bound);
         return rc;
     }
-    if (!o.device.empty()) {
-        int rc = sim.StartDevice(o.device, static_cast<uint32_t>(o.baud));
+    if (!o.line.device.empty()) {
+        int rc = sim.StartDevice(o.line.device, static_cast<uint32_t>(o.line.baud));
         if (rc == 0)
-            std::printf("DEVICE %s\n", o.device.c_str());
+            std::printf("DEVICE %s\n", o.line.device.c_str());
         return rc;
     }
     std::string path;
     int rc = sim.StartPty(path);
-    if (rc == 0 && !o.link.empty())
-        rc = link.Make(o.link, path);
+    if (rc == 0 && !o.line.link.empty())
+        rc = link.Make(o.line.link, path);
     if (rc == 0)
         std::printf("PTY %s\n", path.c_str());
-    if (rc == 0 && !o.link.empty())
-        std::printf("LINK %s\n", o.link.c_str());
+    if (rc == 0 && !o.line.link.empty())
+        std::printf("LINK %s\n", o.line.link.c_str());
     return rc;
 }
 

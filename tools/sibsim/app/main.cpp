@@ -51,9 +51,7 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--r4x0") == 0)
             return sibsim::R4x0Main(argc, argv);
     bool hubra = false, korvalr = false;
-    std::string device;
-    unsigned long baud = 9600;
-    long tcp = -1;
+    lineserve::LinkOptions line;
     bool packet = false, text = false, refuse = false;
     sibsim::HubraAnswer answer;
     std::string fileName;
@@ -64,18 +62,15 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool more = i + 1 < argc;
+        if (const lineserve::LinkArg read = sibsim::ReadLine(argc, argv, i, line); read != lineserve::LinkArg::Other) {
+            if (read != lineserve::LinkArg::Taken)
+                return Usage();
+            continue;
+        }
         if (arg == "--hubra")
             hubra = true;
         else if (arg == "--korvalr")
             korvalr = true;
-        else if (arg == "--device" && more)
-            device = argv[++i];
-        else if (arg == "--baud" && more)
-            baud = std::strtoul(argv[++i], nullptr, 10);
-        else if (arg == "--tcp" && more)
-            tcp = std::strtol(argv[++i], nullptr, 10);
-        else if (arg == "--pty")
-            device.clear(), tcp = -1;
         else if (arg == "--packet")
             packet = true;
         else if (arg == "--text")
@@ -109,12 +104,12 @@ int main(int argc, char** argv)
         } else
             return Usage();
     }
-    if (hubra == korvalr || tcp > 65535 || alive < 0 || alive > 1000 || error < 0 || error > 0xFFFF ||
+    if (hubra == korvalr || line.tcp > 65535 || alive < 0 || alive > 1000 || error < 0 || error > 0xFFFF ||
         abortCode < -1 || abortCode > 0xFFFF)
         return Usage();
 
     if (korvalr) {
-        sibsim::KorvalRPeer peer(tcp >= 0, text);
+        sibsim::KorvalRPeer peer(line.tcp >= 0, text);
         for (int command = 0; command < 256; ++command) {
             sibsim::KorvalRAnswer a;
             a.replyCode = static_cast<uint8_t>(command | 0x80);
@@ -128,7 +123,7 @@ int main(int argc, char** argv)
         peer.SetNoAcks(noAcks);
         peer.SetSilent(silent);
         peer.SetReplyOrder(order);
-        if (sibsim::ServeUntilSignal(peer.Server(), device, static_cast<uint32_t>(baud), tcp) != 0)
+        if (sibsim::ServeUntilSignal(peer.Server(), line) != 0)
             return 1;
         std::printf("requests %zu, data PDUs %llu, ACKs %llu, aborts %zu, rejected %llu\n", peer.Requests().size(),
                     static_cast<unsigned long long>(peer.DataPdus()),
@@ -146,7 +141,7 @@ int main(int argc, char** argv)
     peer.SetCancelInsteadOfReply(cancel);
     peer.SetWrongCrc(wrongCrc);
     peer.SetReplyOrder(order);
-    if (sibsim::ServeUntilSignal(peer.Server(), device, static_cast<uint32_t>(baud), tcp) != 0)
+    if (sibsim::ServeUntilSignal(peer.Server(), line) != 0)
         return 1;
     std::printf("requests %zu, data PDUs %llu, ACKs %llu, cancels %llu, rejected %llu\n", peer.Requests().size(),
                 static_cast<unsigned long long>(peer.DataPdus()), static_cast<unsigned long long>(peer.AcksReceived()),

@@ -28,9 +28,9 @@ int Usage()
 int R410Main(int argc, char** argv)
 {
     bool crc = true;
-    std::string password, device;
-    unsigned long baud = 9600;
-    long tcp = -1, address = 1, naks = 0, busy = 0, wrongCheck = 0, silent = 0, wrongNumber = 0;
+    std::string password;
+    lineserve::LinkOptions line;
+    long address = 1, naks = 0, busy = 0, wrongCheck = 0, silent = 0, wrongNumber = 0;
     bool faults = false, faultEmpty = false;
     std::string faultDir;
     for (int i = 1; i < argc; ++i) {
@@ -38,6 +38,11 @@ int R410Main(int argc, char** argv)
         bool more = i + 1 < argc;
         if (arg == "--r410")
             continue;
+        if (const lineserve::LinkArg read = ReadLine(argc, argv, i, line); read != lineserve::LinkArg::Other) {
+            if (read != lineserve::LinkArg::Taken)
+                return Usage();
+            continue;
+        }
         if (arg == "--crc")
             crc = true;
         else if (arg == "--sum")
@@ -46,14 +51,6 @@ int R410Main(int argc, char** argv)
             password = argv[++i];
         else if (arg == "--address" && more)
             address = std::strtol(argv[++i], nullptr, 10);
-        else if (arg == "--device" && more)
-            device = argv[++i];
-        else if (arg == "--baud" && more)
-            baud = std::strtoul(argv[++i], nullptr, 10);
-        else if (arg == "--tcp" && more)
-            tcp = std::strtol(argv[++i], nullptr, 10);
-        else if (arg == "--pty")
-            device.clear(), tcp = -1;
         else if (arg == "--nak" && more)
             naks = std::strtol(argv[++i], nullptr, 10);
         else if (arg == "--busy" && more)
@@ -73,7 +70,7 @@ int R410Main(int argc, char** argv)
         else
             return Usage();
     }
-    if (tcp > 65535 || address < 1 || address > 255 || password.size() > 8)
+    if (line.tcp > 65535 || address < 1 || address > 255 || password.size() > 8)
         return Usage();
 
     R410Peer peer(crc, password, static_cast<int>(address));
@@ -105,7 +102,7 @@ int R410Main(int argc, char** argv)
             std::printf("fault files in %s\n", faultDir.c_str());
         }
     }
-    if (ServeUntilSignal(peer.Server(), device, static_cast<uint32_t>(baud), tcp) != 0)
+    if (ServeUntilSignal(peer.Server(), line) != 0)
         return 1;
     std::printf("requests %zu, bad frames %llu\n", peer.Requests().size(),
                 static_cast<unsigned long long>(peer.BadFrames()));

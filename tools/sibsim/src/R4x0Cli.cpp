@@ -25,27 +25,23 @@ int Usage()
 
 int R4x0Main(int argc, char** argv)
 {
-    std::string device;
-    unsigned long baud = 9600;
-    long tcp = -1, address = 1, kind = 2, wrongNumber = 0, wrongCheck = 0, drop = 0;
+    lineserve::LinkOptions line;
+    long address = 1, kind = 2, wrongNumber = 0, wrongCheck = 0, drop = 0;
     char refuse = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool more = i + 1 < argc;
         if (arg == "--r4x0")
             continue;
+        if (const lineserve::LinkArg read = ReadLine(argc, argv, i, line); read != lineserve::LinkArg::Other) {
+            if (read != lineserve::LinkArg::Taken)
+                return Usage();
+            continue;
+        }
         if (arg == "--kind" && more)
             kind = std::strtol(argv[++i], nullptr, 10);
         else if (arg == "--address" && more)
             address = std::strtol(argv[++i], nullptr, 10);
-        else if (arg == "--device" && more)
-            device = argv[++i];
-        else if (arg == "--baud" && more)
-            baud = std::strtoul(argv[++i], nullptr, 10);
-        else if (arg == "--tcp" && more)
-            tcp = std::strtol(argv[++i], nullptr, 10);
-        else if (arg == "--pty")
-            device.clear(), tcp = -1;
         else if (arg == "--wrong-number" && more)
             wrongNumber = std::strtol(argv[++i], nullptr, 10);
         else if (arg == "--wrong-check" && more)
@@ -58,7 +54,7 @@ int R4x0Main(int argc, char** argv)
         else
             return Usage();
     }
-    if ((kind != 2 && kind != 3) || tcp > 65535 || address < 0 || address > 255)
+    if ((kind != 2 && kind != 3) || line.tcp > 65535 || address < 0 || address > 255)
         return Usage();
 
     R4x0Peer peer(static_cast<int>(kind), static_cast<int>(address));
@@ -72,7 +68,7 @@ int R4x0Main(int argc, char** argv)
         peer.SetDrop(static_cast<int>(drop), 1);
     if (refuse)
         peer.SetRefusals(refuse, 1);
-    if (ServeUntilSignal(peer.Server(), device, static_cast<uint32_t>(baud), tcp) != 0)
+    if (ServeUntilSignal(peer.Server(), line) != 0)
         return 1;
     std::printf("requests %zu\n", peer.Requests().size());
     return 0;

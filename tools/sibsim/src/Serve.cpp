@@ -7,7 +7,12 @@
 
 namespace sibsim {
 
-int ServeUntilSignal(lineserve::LineServer& server, const std::string& device, uint32_t baud, long tcp)
+lineserve::LinkArg ReadLine(int argc, char** argv, int& i, lineserve::LinkOptions& line)
+{
+    return lineserve::ReadLinkOption(argc, argv, i, line, {.lenient = true, .ptyLink = false});
+}
+
+int ServeUntilSignal(lineserve::LineServer& server, const lineserve::LinkOptions& line)
 {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -15,15 +20,15 @@ int ServeUntilSignal(lineserve::LineServer& server, const std::string& device, u
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     int rc = 0;
-    if (tcp >= 0) {
+    if (line.tcp >= 0) {
         uint16_t bound = 0;
-        rc = server.StartTcp(static_cast<uint16_t>(tcp), bound);
+        rc = server.StartTcp(static_cast<uint16_t>(line.tcp), bound);
         if (rc == 0)
             std::printf("TCP 127.0.0.1:%u\n", bound);
-    } else if (!device.empty()) {
-        rc = server.StartDevice(device, baud);
+    } else if (!line.device.empty()) {
+        rc = server.StartDevice(line.device, static_cast<uint32_t>(line.baud));
         if (rc == 0)
-            std::printf("DEVICE %s\n", device.c_str());
+            std::printf("DEVICE %s\n", line.device.c_str());
     } else {
         std::string path;
         rc = server.StartPty(path);
