@@ -4,14 +4,14 @@
 
 namespace devsim {
 
-std::string IdentificationObject(uint8_t address)
+std::string IdentificationObject(uint8_t address, const std::string& frequency)
 {
     char addr[4];
     std::snprintf(addr, sizeof addr, "%03u", address);
     // Order number (18), serial number (18), address (3), firmware (9),
     // calibration day, month, year, hour, minute (12), frequency (2).
     return std::string("g00062") + "ZELSIM-0001-PQ-REC" + "000000000000004711" + addr + "V01.02.03" +
-           "150320241030" + "50";
+           "150320241030" + frequency;
 }
 
 Device::Device(uint8_t address) : address_(address)
@@ -32,6 +32,13 @@ void Device::RemoveAnswer(const std::string& request)
     std::lock_guard lock(mutex_);
     exact_.erase(request);
     prefixes_.erase(request);
+}
+
+void Device::SetFrequency(unsigned hz)
+{
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02u", hz % 100);
+    SetAnswer("G00000", IdentificationObject(address_, digits));
 }
 
 void Device::SetBusy(int count)

@@ -19,8 +19,8 @@ namespace devsim {
 
 // The identification answer of the simulated device ("g00062" and 62
 // characters: order number, serial number, address, firmware version, date
-// of the last calibration, network frequency).
-std::string IdentificationObject(uint8_t address);
+// of the last calibration, network frequency: two digits).
+std::string IdentificationObject(uint8_t address, const std::string& frequency = "50");
 
 // The address a request for any device is sent to.
 inline constexpr uint8_t kAnyAddress = 255;
@@ -44,6 +44,8 @@ public:
     void SetBusy(int count);
     // A silent device reads and answers nothing.
     void SetSilent(bool silent);
+    // The network frequency its identification answer gives (two digits).
+    void SetFrequency(unsigned hz);
 
     // The clock, recording and files behind the table.
     DeviceModel& Model() { return model_; }

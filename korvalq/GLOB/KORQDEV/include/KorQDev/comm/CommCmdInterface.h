@@ -51,9 +51,11 @@ public:
     virtual uint32_t LoadParameters(bool flag, CGlbMem* buffer);
     // The device clock from the time text "TimeToSet:..." or the dialog.
     virtual uint32_t SendTime(bool flag, CGlbMem* buffer);
-    // The dialog and status commands; not carried out here (0x4000A).
+    // Open, log on, the measured-values or calibration dialog (whatever
+    // the flag), log off: 0, or the failure of Open or Logon.
     virtual uint32_t ShowMeasuredValues(bool flag);
     virtual uint32_t Calibrate(bool flag);
+    // The dialog and status commands; not carried out here (0x4000A).
     virtual uint32_t SetProfibusAddress(bool flag);
     virtual uint32_t ReadIdentification(bool flag, CGlbMem* buffer);
     virtual uint32_t SendFirmware(bool flag, CGlbMem* buffer);
