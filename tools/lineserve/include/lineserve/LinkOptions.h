@@ -1,8 +1,8 @@
 #pragma once
 // The line options the simulator programs share:
 //   --pty | --device PATH [--baud B] | --tcp PORT [| --link PATH with a pty]
-// The last of --pty, --device and --tcp given does not clear the others;
-// the program picks TCP first, then the device, then a pty.
+// --device and --tcp leave each other set (a program serves TCP first, then
+// the device, else a pty); --pty clears both.
 #include <string>
 
 namespace lineserve {
