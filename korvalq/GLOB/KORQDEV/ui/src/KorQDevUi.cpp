@@ -4,6 +4,7 @@
 #include "ConnectionDialogsUi.h"
 #include "RecordingPagesUi.h"
 
+#include "KorQDev/ui/FirmwareAddressDialogsUi.h"
 #include "KorQDev/ui/TimeDialogsUi.h"
 
 #include "KorQDev/KorQDev.h"
@@ -73,10 +74,12 @@ void InstallKorQDevUi()
     kordev::SetPageStartedHook(&Wire);
     kordev::SetTimeAsk(&g_timeAsk);
     InstallConnectionDialogsUi();
+    InstallFirmwareAddressDialogs();
 }
 
 void RemoveKorQDevUi()
 {
+    RemoveFirmwareAddressDialogs();
     RemoveConnectionDialogsUi();
     kordev::SetPageStartedHook(nullptr);
     kordev::SetTimeAsk(nullptr);
