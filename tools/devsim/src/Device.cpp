@@ -21,6 +21,26 @@ Device::Device(uint8_t address) : address_(address)
     prefixes_["L00008"] = kAckObject;
 }
 
+uint8_t Device::Address() const
+{
+    std::lock_guard lock(mutex_);
+    return address_;
+}
+
+std::optional<std::string> Device::MoveAddress(const std::string& object)
+{
+    if (object.compare(0, 6, "P00003") != 0)
+        return std::nullopt;
+    const std::string digits = object.substr(6);
+    int address = 0;
+    for (char c : digits)
+        address = c >= '0' && c <= '9' ? address * 10 + (c - '0') : -1000;
+    if (digits.size() != 3 || address < 1 || address >= kAnyAddress)
+        return kBusyObject;
+    address_ = static_cast<uint8_t>(address);
+    return kAckObject;
+}
+
 void Device::SetAnswer(const std::string& request, const std::string& reply, bool prefix)
 {
     std::lock_guard lock(mutex_);
@@ -96,6 +116,10 @@ std::optional<std::string> Device::Answer(const Telegram& telegram)
     if (reply) {
         ++answers_;
         return BuildTelegram(from, *reply);
+    }
+    if (auto moved = MoveAddress(telegram.object)) {
+        ++answers_;
+        return BuildTelegram(from, *moved);
     }
     ModelAnswer model = model_.Answer(telegram.object);
     switch (model.kind) {

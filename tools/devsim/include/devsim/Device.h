@@ -34,7 +34,9 @@ public:
     // identification request ("G00000").
     explicit Device(uint8_t address = 1);
 
-    uint8_t Address() const { return address_; }
+    // "P00003nnn" (nnn 1..254) moves the device to that address; it answers
+    // from the old one.
+    uint8_t Address() const;
     // `reply` answers the request object `request`; with `prefix` every
     // request that begins with `request` (the longest such entry wins over
     // shorter ones; an exact entry wins over all).
@@ -80,6 +82,9 @@ public:
     uint64_t Ignored() const;
 
 private:
+    // The answer to an address object; nullopt for another object.
+    std::optional<std::string> MoveAddress(const std::string& object);
+
     DeviceModel model_;
     mutable std::mutex mutex_;
     std::condition_variable heldChanged_;

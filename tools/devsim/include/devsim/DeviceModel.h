@@ -118,6 +118,7 @@ public:
     // The status file made from the current state.
     std::string StatusText();
 
+    // Restarts asked for, and those after received firmware.
     uint64_t Restarts() const;
     // Whether it is silent after a restart.
     bool Restarting() const;

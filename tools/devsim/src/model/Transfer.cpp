@@ -159,6 +159,11 @@ std::string DeviceModel::EndReceive()
     files_[in_.kind] = std::move(in_.data);
     in_.data.clear();
     in_.endAnswer = faults_.noEndAck ? kEndObject : kAckObject;
+    // New firmware: the device answers, then restarts and is silent meanwhile.
+    if (in_.kind == kFirmware) {
+        ++restarts_;
+        silentUntil_ = Ticks() + std::chrono::milliseconds(restartMs_);
+    }
     return in_.endAnswer;
 }
 

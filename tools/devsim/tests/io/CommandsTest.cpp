@@ -160,3 +160,32 @@ TEST_F(Commands, TheStatusFileTellsTheState)
                                               "NrOfUsedEntries=9\r\n"
                                               "MeasCapacity=3\r\n");
 }
+
+TEST_F(Commands, AnAddressObjectMovesItToTheNewAddress)
+{
+    for (const char* refused : {"P00003000", "P00003255", "P0000312x"})
+        EXPECT_EQ(line->Ask(refused), "b00000") << refused;
+    EXPECT_EQ(served.device.Address(), 1);
+    EXPECT_EQ(line->Ask("P00003125"), "a00000") << "answered from the old address";
+    EXPECT_EQ(served.device.Address(), 125);
+    EXPECT_EQ(line->Ask("L10000", 125), "a00000");
+    ASSERT_TRUE(line->Send("L10000", 1));
+    EXPECT_FALSE(line->Receive(200)) << "the old address is silent";
+    EXPECT_EQ(line->Ask("P00003001", 125), "a00000");
+    EXPECT_EQ(served.device.Address(), 1);
+}
+
+TEST_F(Commands, NewFirmwareRestartsIt)
+{
+    Model().SetRestartMs(3000);
+    auto answers = AskAll(*line, SendObjects(kFirmware, "firmware", 482));
+    EXPECT_EQ(answers.back(), "a00000") << "the end is still answered";
+    EXPECT_EQ(Model().Restarts(), 1u);
+    EXPECT_TRUE(Model().Restarting());
+    clock.Advance(3000);
+    EXPECT_FALSE(Model().Restarting());
+    EXPECT_EQ(line->Ask("L10000"), "a00000");
+
+    AskAll(*line, SendObjects(kDeviceParameters, "K=1\r", 482));
+    EXPECT_EQ(Model().Restarts(), 1u) << "other files do not restart it";
+}

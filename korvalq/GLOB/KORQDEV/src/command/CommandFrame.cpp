@@ -93,9 +93,7 @@ uint32_t CCommCmdInterface::GetStatus(KorQStatus** status)
 
 uint32_t CCommCmdInterface::Open(bool) { return kNotSupported; }
 uint32_t CCommCmdInterface::Close(bool) { return kNotSupported; }
-uint32_t CCommCmdInterface::SetProfibusAddress(bool) { return kNotSupported; }
 uint32_t CCommCmdInterface::ReadIdentification(bool, CGlbMem*) { return kNotSupported; }
-uint32_t CCommCmdInterface::SendFirmware(bool, CGlbMem*) { return kNotSupported; }
 uint32_t CCommCmdInterface::ShowDeviceStatus(bool, CGlbMem*) { return kNotSupported; }
 uint32_t CCommCmdInterface::ReadStatus(CGlbMem*) { return kNotSupported; }
 uint32_t CCommCmdInterface::RestartDevice(bool) { return kNotSupported; }

@@ -110,6 +110,7 @@ public:
 
 TEST_F(SendFile, TheProgressFollowsAndItsCancelAborts)
 {
+    Model().SetRestartMs(0); // no silence after the first firmware
     auto source = File("fw.B2", std::string(2000, 'x'));
     Progress progress;
     ASSERT_EQ(conn->SendFile(KorQFileFirmware, *source, 0, 512, &progress), 0u);

@@ -5,6 +5,7 @@
 #include "RecordingPagesUi.h"
 
 #include "KorQDev/ui/MeasureDialogsUi.h"
+#include "KorQDev/ui/FirmwareAddressDialogsUi.h"
 #include "KorQDev/ui/TimeDialogsUi.h"
 
 #include "KorQDev/KorQDev.h"
@@ -76,10 +77,12 @@ void InstallKorQDevUi()
     kordev::SetTimeAsk(&g_timeAsk);
     kordev::SetMeasureDialogs(&g_measureDialogs);
     InstallConnectionDialogsUi();
+    InstallFirmwareAddressDialogs();
 }
 
 void RemoveKorQDevUi()
 {
+    RemoveFirmwareAddressDialogs();
     RemoveConnectionDialogsUi();
     kordev::SetPageStartedHook(nullptr);
     kordev::SetTimeAsk(nullptr);

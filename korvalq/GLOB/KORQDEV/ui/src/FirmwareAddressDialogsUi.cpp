@@ -1,0 +1,158 @@
+#include "KorQDev/ui/FirmwareAddressDialogsUi.h"
+
+#include "KorQDev/KorQDev.h"
+#include "KorQDev/config/ConnectionFrameDlg.h"
+#include "KorQDev/device/KorDevice.h"
+
+#include "Util/ProgressWnd.h"
+#include "platform/ui/SpinButtonCtrl.h"
+#include "platform/ui/UiService.h"
+
+#include <QFileDialog>
+#include <QShortcut>
+#include <QStringList>
+
+namespace kordev_ui {
+
+using namespace kordev;
+
+namespace {
+
+unsigned TemplateOf(unsigned id)
+{
+    EnsureStarted(); // the templates are ours
+    return id;
+}
+
+// Help from the button and from F1.
+template <class Model>
+void ConnectHelp(ui::Dialog& dlg, Model& model)
+{
+    dlg.OnCommand(kOperateHelpButton, [&model] { model.OnHelp(); });
+    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), &dlg);
+    QObject::connect(f1, &QShortcut::activated, &dlg, [&model] { model.OnHelp(); });
+}
+
+// The firmware's progress window: over the main window, smooth, no Cancel.
+class FirmwareProgress final : public TransferProgress {
+public:
+    FirmwareProgress() : wnd_(nullptr, LoadString(kFirmwareProgressTitle).c_str(), true, true, 1, 0)
+    {
+        wnd_.GoModal("Progress", false);
+        wnd_.SetText("%s", LoadString(kFirmwareProgressText).c_str());
+    }
+    void SetRange(int lower, int upper) override { wnd_.SetRange(lower, upper); }
+    void SetPos(int pos) override { wnd_.SetPos(pos); }
+    bool IsCanceled() const override { return wnd_.IsCanceled(); }
+
+private:
+    CProgressWnd wnd_;
+};
+
+// "Text|pattern|Text|pattern||" as Qt's name filters: "Text (pattern)".
+QStringList NameFilters(const std::string& filters)
+{
+    QStringList parts = QString::fromStdString(filters).split('|');
+    QStringList names;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        if (parts[i].isEmpty())
+            break;
+        const QString label = parts[i];
+        names << (label.contains('(') ? label : label + " (" + parts[i + 1] + ")");
+    }
+    return names;
+}
+
+} // namespace
+
+std::optional<std::string> ChooseFirmwareFile()
+{
+    QFileDialog dlg(nullptr);
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    dlg.setFileMode(QFileDialog::ExistingFile);
+    dlg.setNameFilters(NameFilters(LoadString(kFirmwareFilters)));
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dlg.selectedFiles().front().toStdString();
+}
+
+// ---- CSendFirmwareDlg
+
+CSendFirmwareDlg::CSendFirmwareDlg(KorDevice* device, QWidget* parent)
+    : ui::Dialog(TemplateOf(kFirmwareTemplate), parent), controls_(this, false), model_(controls_, device),
+      chooser_(&ChooseFirmwareFile)
+{
+    model_.SetProgressFactory([] { return std::make_unique<FirmwareProgress>(); });
+    OnNotify(kFirmwareNameEdit, ui::EN_KILLFOCUS, [this] { model_.OnKillFocusName(); });
+    OnCommand(kChooseFirmwareButton, [this] { OnChoose(); });
+    OnCommand(kSendFirmwareButton, [this] { OnSend(); });
+    ConnectHelp(*this, model_);
+}
+
+bool CSendFirmwareDlg::OnInitDialog()
+{
+    ui::Dialog::OnInitDialog();
+    model_.OnInitDialog();
+    return true;
+}
+
+void CSendFirmwareDlg::OnChoose()
+{
+    if (const std::optional<std::string> path = chooser_ ? chooser_() : std::nullopt)
+        model_.OnFileChosen(*path);
+}
+
+void CSendFirmwareDlg::OnSend()
+{
+    ui::WaitCursor wait;
+    model_.OnSendFirmware();
+}
+
+// ---- CProfiBusAdrDlg
+
+CProfiBusAdrDlg::CProfiBusAdrDlg(KorDevice* device, QWidget* parent)
+    : ui::Dialog(TemplateOf(kAddressTemplate), parent), controls_(this, false), model_(controls_, device)
+{
+    OnCommand(kSendAddressButton, [this] {
+        ui::WaitCursor wait;
+        model_.OnSendAddress();
+    });
+    ConnectHelp(*this, model_);
+}
+
+bool CProfiBusAdrDlg::OnInitDialog()
+{
+    ui::Dialog::OnInitDialog();
+    if (auto* spin = Item<ui::SpinButtonCtrl>(kAddressSpin))
+        spin->SetRange(kMinDeviceAddress, kMaxDeviceAddress);
+    model_.OnInitDialog();
+    return true;
+}
+
+void CProfiBusAdrDlg::OnOK()
+{
+    if (model_.OnOK())
+        EndDialog(ui::IDOK);
+}
+
+// ---- installed as the device's dialogs
+
+void InstallFirmwareAddressDialogs()
+{
+    SetSendFirmwareHook([](KorDevice& device) {
+        CSendFirmwareDlg dlg(&device);
+        dlg.DoModal();
+    });
+    SetAddressDialogHook([](KorDevice& device) {
+        CProfiBusAdrDlg dlg(&device);
+        dlg.DoModal();
+    });
+}
+
+void RemoveFirmwareAddressDialogs()
+{
+    SetAddressDialogHook(nullptr);
+    SetSendFirmwareHook(nullptr);
+}
+
+} // namespace kordev_ui
