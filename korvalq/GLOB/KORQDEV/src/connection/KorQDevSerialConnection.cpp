@@ -96,7 +96,11 @@ uint32_t CKorQDevSerialConnection::Receive(int kind, int mode, uint16_t blockSiz
                                            kordev::TransferProgress* progress, CGlbMem& received, bool records)
 {
     SetProgress(progress);
-    GetCancelEvent().Reset();
+    // A file forgets an earlier cancel; the fetch of measured values keeps
+    // it: its caller resets the event as the transfer starts, so a cancel
+    // given between that and now still ends the fetch.
+    if (!records)
+        GetCancelEvent().Reset();
     KorvalFile file;
     uint32_t rc = file.Init(kind, Address(), nullptr, progress, kTimeoutMs, kTimeoutMs, mode,
                             blockSize ? blockSize : kDefaultBlockSize, records ? &RcvLock() : nullptr,
