@@ -215,7 +215,12 @@ uint32_t CConnectionCfg::Fetch(CKorQDevConnection& connection)
     // finds the fetch running and reaches the event, which the receive
     // keeps.
     connection.GetCancelEvent().Reset();
-    return m_bCancel ? comm::kErrCancelled : connection.ReadMeasuredValues();
+    if (m_bCancel)
+        return comm::kErrCancelled;
+    connection.KeepCancel(true);
+    const uint32_t rc = connection.ReadMeasuredValues();
+    connection.KeepCancel(false);
+    return rc;
 }
 
 uint32_t CConnectionCfg::FetchValues(void* archive, const GUID& measuringPoint)

@@ -96,10 +96,9 @@ uint32_t CKorQDevSerialConnection::Receive(int kind, int mode, uint16_t blockSiz
                                            kordev::TransferProgress* progress, CGlbMem& received, bool records)
 {
     SetProgress(progress);
-    // A file forgets an earlier cancel; the fetch of measured values keeps
-    // it: its caller resets the event as the transfer starts, so a cancel
-    // given between that and now still ends the fetch.
-    if (!records)
+    // An earlier cancel is forgotten, unless the caller keeps the event it
+    // reset as its transfer started: a cancel since then ends this receive.
+    if (!KeepsCancel())
         GetCancelEvent().Reset();
     KorvalFile file;
     uint32_t rc = file.Init(kind, Address(), nullptr, progress, kTimeoutMs, kTimeoutMs, mode,

@@ -27,9 +27,7 @@ public:
     uint32_t StopRecording(bool clearMemory) override;
     uint32_t ClearMemory() override;
     // Fetches file kind 3 into the received records, reporting each block,
-    // and reports the end of the batch in every case. It does not reset the
-    // cancel event: a cancel signalled before the call ends it after its
-    // first block.
+    // and reports the end of the batch in every case.
     uint32_t ReadMeasuredValues() override;
     // A CSerialMeasValMem.
     uint32_t GetMeasValMem(std::unique_ptr<CMeasValMem>& values) override;
