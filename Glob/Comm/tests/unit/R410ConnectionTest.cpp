@@ -10,6 +10,7 @@
 #include "common/LogCapture.h"
 #include "common/PortFixture.h"
 #include "common/Recorders.h"
+#include "common/TelquistFrame.h"
 #include "common/WallClock.h"
 #include "platform/sys/Settings.h"
 #include "sibling/telquist/TelquistFields.h"
@@ -28,18 +29,6 @@ using namespace commtest;
 using namespace TelquistInternas;
 
 namespace {
-
-std::string Framed(int id, const std::string& payload)
-{
-    CTelquistProtocol p(nullptr, id);
-    std::string out(payload.size() + p.NrOfFramingBytes(), '\0');
-    uint32_t length = 0;
-    uint64_t option = kOptCheckField;
-    p.CreateTg(0, reinterpret_cast<const unsigned char*>(payload.data()), static_cast<uint32_t>(payload.size()),
-               reinterpret_cast<unsigned char*>(out.data()), static_cast<uint32_t>(out.size()), length, &option);
-    out.resize(length);
-    return out;
-}
 
 const std::string kAck = "\x02\x06\x03";
 
@@ -102,7 +91,7 @@ TEST_F(R410Conn, TriggerGroupOfThe8BitKindWithSum)
 TEST_F(R410Conn, GetAddrIsThePortsGetAddressRequest)
 {
     Connect(16, 0, "");
-    AnswerAll(Framed(16, "i07"));
+    AnswerAll(TelquistFrame(16, "i07"));
     uint32_t address = 99;
     EXPECT_EQ(conn->GetAddr(&address), 0u);
     EXPECT_EQ(address, 7u);
@@ -216,7 +205,7 @@ TEST_F(R410Conn, DiskDirectoryInBlocksWithProgress)
         std::string entries;
         for (int k = 0; k < count; ++k)
             entries += DiskEntry(50 - static_cast<int>(n) * 10, 10 - k);
-        return Framed(16, "I01" + WriteH4(n) + WriteH2(static_cast<uint32_t>(entries.size())) + entries);
+        return TelquistFrame(16, "I01" + WriteH4(n) + WriteH2(static_cast<uint32_t>(entries.size())) + entries);
     });
     RecordingTarget target;
     WndMsgTp wnd{&target, 0x4711};
@@ -254,7 +243,7 @@ TEST_F(R410Conn, DiskDirectoryInBlocksWithProgress)
 TEST_F(R410Conn, FailedDirectoryStillEndsItsProgress)
 {
     Connect(17, 1, nullptr);
-    AnswerAll(Framed(17, "I0100002A"));
+    AnswerAll(TelquistFrame(17, "I0100002A"));
     RecordingTarget target;
     WndMsgTp wnd{&target, 7};
     conn->SetCallbackInfo(&wnd, nullptr);
@@ -293,7 +282,7 @@ TEST_F(R410Conn, CancelBetweenBlocksEndsAfterTheRunningTelegram)
         std::string entries;
         for (int k = 0; k < 5; ++k)
             entries += DiskEntry(10, k);
-        return Framed(17, "I01" + WriteH4(n) + WriteH2(static_cast<uint32_t>(entries.size())) + entries);
+        return TelquistFrame(17, "I01" + WriteH4(n) + WriteH2(static_cast<uint32_t>(entries.size())) + entries);
     });
     CancelOnFirstBlock target;
     target.conn = conn;

@@ -8,6 +8,7 @@
 #include "Util/GlbMem.h"
 #include "common/PortFixture.h"
 #include "common/Recorders.h"
+#include "common/TelquistFrame.h"
 #include "sibling/telquist/TelquistFields.h"
 
 #include <gtest/gtest.h>
@@ -23,17 +24,7 @@ using namespace TelquistInternas;
 
 namespace {
 
-std::string Framed(const std::string& payload)
-{
-    CTelquistProtocol p(nullptr, 18);
-    std::string out(payload.size() + p.NrOfFramingBytes(), '\0');
-    uint32_t length = 0;
-    uint64_t option = kOptCheckField;
-    p.CreateTg(0, reinterpret_cast<const unsigned char*>(payload.data()), static_cast<uint32_t>(payload.size()),
-               reinterpret_cast<unsigned char*>(out.data()), static_cast<uint32_t>(out.size()), length, &option);
-    out.resize(length);
-    return out;
-}
+std::string Framed(const std::string& payload) { return TelquistFrame(18, payload); }
 
 std::string Short(char c) { return std::string("\x02") + c + "\x03"; }
 const std::string kAck = Short('\x06');

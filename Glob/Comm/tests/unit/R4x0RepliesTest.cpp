@@ -1,6 +1,7 @@
 // The R4x0's request data, its short replies and the parsers of its replies.
 #include "Comm/TelquistProtocol.h"
 #include "Comm/TelquistResults.h"
+#include "common/TelquistFrame.h"
 #include "Util/GlbMem.h"
 #include "sibling/telquist/R4x0Requests.h"
 #include "sibling/telquist/TelquistFields.h"
@@ -20,24 +21,13 @@ R410Reply Reply(const std::string& s)
     return R410Reply(reinterpret_cast<const unsigned char*>(s.data()), static_cast<uint32_t>(s.size()));
 }
 
-const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
-
 // The telegram of a request to address 1 on protocol 18.
 std::string Telegram(char letter, const std::string& data, bool check)
 {
     CGlbMem request;
     EXPECT_EQ(BuildR410Request(1, {}, letter, data, request), 0u);
     const std::string payload(reinterpret_cast<const char*>(request.GetPtr()), request.GetSize());
-    CTelquistProtocol p(nullptr, 18);
-    std::string out(payload.size() + p.NrOfFramingBytes(), '\0');
-    uint32_t length = 0;
-    uint64_t option = check ? kOptCheckField : 0;
-    EXPECT_EQ(p.CreateTg(0, U(payload), static_cast<uint32_t>(payload.size()),
-                         reinterpret_cast<unsigned char*>(out.data()), static_cast<uint32_t>(out.size()), length,
-                         &option),
-              0u);
-    out.resize(length);
-    return out;
+    return commtest::TelquistFrame(18, payload, check);
 }
 
 std::string Framed(const std::string& payload, int sum = -1)

@@ -5,6 +5,7 @@
 #include "Comm/TelquistResults.h"
 #include "Util/ErrText.h"
 #include "Util/GlbMem.h"
+#include "common/TelquistFrame.h"
 #include "common/WallClock.h"
 #include "platform/sys/Settings.h"
 #include "sibling/telquist/TelquistFields.h"
@@ -20,6 +21,7 @@
 
 using namespace comm;
 using namespace TelquistInternas;
+using commtest::TelquistFrame;
 using commtest::Utc;
 using commtest::WallClock;
 
@@ -27,20 +29,6 @@ namespace {
 
 std::string Str(const CGlbMem& m) { return std::string(reinterpret_cast<const char*>(m.GetPtr()), m.GetSize()); }
 const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
-
-std::string Frame(int id, const std::string& payload, bool check = true)
-{
-    CTelquistProtocol p(nullptr, id);
-    std::string out(payload.size() + p.NrOfFramingBytes(), '\0');
-    uint32_t length = 0;
-    uint64_t option = check ? kOptCheckField : 0;
-    EXPECT_EQ(p.CreateTg(0, U(payload), static_cast<uint32_t>(payload.size()),
-                         reinterpret_cast<unsigned char*>(out.data()), static_cast<uint32_t>(out.size()), length,
-                         &option),
-              0u);
-    out.resize(length);
-    return out;
-}
 
 // A machine settings directory of its own, with or without a command code.
 class CommandCodeSetting {
@@ -60,20 +48,20 @@ private:
 
 TEST(TelquistFraming, SumAndCrcCheckFields)
 {
-    EXPECT_EQ(Frame(17, "abc"), std::string("\x02"
+    EXPECT_EQ(TelquistFrame(17, "abc"), std::string("\x02"
                                             "abc\x26\x03"));
-    EXPECT_EQ(Frame(18, "abc"), Frame(17, "abc"));
+    EXPECT_EQ(TelquistFrame(18, "abc"), TelquistFrame(17, "abc"));
     // 0x40 + 0x40 = 0x80: a 7-bit sum of 0 becomes a blank.
-    EXPECT_EQ(Frame(17, "@@"), std::string("\x02@@ \x03"));
-    const std::string crc = Frame(16, "123456789");
+    EXPECT_EQ(TelquistFrame(17, "@@"), std::string("\x02@@ \x03"));
+    const std::string crc = TelquistFrame(16, "123456789");
     EXPECT_EQ(crc.substr(crc.size() - 5), "9812\x03");
-    EXPECT_EQ(Frame(16, "123456789", false), "\x02" "123456789\x03") << "without option bit 0";
+    EXPECT_EQ(TelquistFrame(16, "123456789", false), "\x02" "123456789\x03") << "without option bit 0";
 }
 
 TEST(TelquistFraming, TheGetAddressRequestOfThePort)
 {
     // GetAddr of the 12-bit kind with an empty password at address 0.
-    EXPECT_EQ(Frame(16, "0000i        "), std::string("\x02"
+    EXPECT_EQ(TelquistFrame(16, "0000i        "), std::string("\x02"
                                                       "0000i        681A\x03"));
 }
 
@@ -129,15 +117,15 @@ struct CheckCase {
 
 TEST(TelquistCheckBuffer, VerdictsPerId)
 {
-    const std::string ok17 = Frame(17, "z0012345");
-    const std::string ok16 = Frame(16, "z0012345");
+    const std::string ok17 = TelquistFrame(17, "z0012345");
+    const std::string ok16 = TelquistFrame(16, "z0012345");
     std::string bad17 = ok17;
     bad17[bad17.size() - 2] ^= 1;
     std::string bad16 = ok16;
     bad16[bad16.size() - 3] = bad16[bad16.size() - 3] == '0' ? '1' : '0';
     // ETX bytes inside a payload: only the last one ends the frame.
-    const std::string etx17 = Frame(17, std::string("ab\x03" "cd", 5));
-    const std::string etx16 = Frame(16, std::string("ab\x03" "cd\x03" "e", 7));
+    const std::string etx17 = TelquistFrame(17, std::string("ab\x03" "cd", 5));
+    const std::string etx16 = TelquistFrame(16, std::string("ab\x03" "cd\x03" "e", 7));
     const std::string ack = "\x02\x06\x03", nak = "\x02\x15\x03", busy = "\x02l\x03";
     const CheckCase cases[] = {
         {"no STX", 17, "garbage", 0, TgOrder::Discard, int32_t(kErrTqFormat), 7, Rs_NoSTX},
@@ -203,7 +191,7 @@ TEST(TelquistCheckBuffer, LengthPrefixedFramesFindTheirETXFromTheCheckField)
     const std::string payload = "M01000005" + data;
     for (int id : {16, 17, 18}) {
         CTelquistProtocol p(nullptr, id);
-        const std::string tg = Frame(id, payload);
+        const std::string tg = TelquistFrame(id, payload);
         TgOrder order;
         uint64_t option = kOptLenient | kOptPrefixed;
         ASSERT_EQ(p.CheckBuffer(U(tg), static_cast<uint32_t>(tg.size()), order, &option), 0u);

@@ -8,6 +8,7 @@
 #include "KorQDev/operate/PcTime.h"
 #include "common/KorPrint.h"
 
+#include "Comm/CommResults.h"
 #include "Tamro32/ini/IniValues.h"
 #include "Tamro32/status/StatusWnd.h"
 #include "Util/ErrText.h"
@@ -207,12 +208,27 @@ uint32_t CConnectionCfg::TransferOverLink(void* archive, const GUID& measuringPo
     return 0;
 }
 
+uint32_t CConnectionCfg::Fetch(CKorQDevConnection& connection)
+{
+    // The fetch starts: an older signal is forgotten. A cancel since the
+    // transfer began is in the flag (read after the reset); one from now on
+    // finds the fetch running and reaches the event, which the receive
+    // keeps.
+    connection.GetCancelEvent().Reset();
+    if (m_bCancel)
+        return comm::kErrCancelled;
+    connection.KeepCancel(true);
+    const uint32_t rc = connection.ReadMeasuredValues();
+    connection.KeepCancel(false);
+    return rc;
+}
+
 uint32_t CConnectionCfg::FetchValues(void* archive, const GUID& measuringPoint)
 {
     WriteByteMessage(archive, measuringPoint, kFetchChannel, 1, CPQUTCTimeStamp::GetCurrentUTCTime());
     m_bTransferRunning = true;
     CKorQDevConnection* connection = GetConnection(true);
-    const uint32_t rc = connection ? connection->ReadMeasuredValues() : kordev::kErrNoConnection;
+    const uint32_t rc = connection ? Fetch(*connection) : kordev::kErrNoConnection;
     m_bTransferRunning = false;
     if (rc != 0) {
         WriteError(archive, measuringPoint, rc);

@@ -32,7 +32,7 @@ std::optional<std::string> AskedSetTimeText()
         break;
     case SendTimeChoice::Close: return std::nullopt;
     }
-    return FormatTimeText(kTimeToSet, FieldsOf(*stamp));
+    return SetTimeText(*stamp);
 }
 
 uint32_t SetTimeFromText(CKorQDevConnection& conn, const std::string& text)
@@ -41,7 +41,7 @@ uint32_t SetTimeFromText(CKorQDevConnection& conn, const std::string& text)
     if (!fields)
         return kBadTimeText;
     const CPQUTCTimeStamp stamp = UtcOf(*fields);
-    tamro::LogMsgLn("%s", FormatTimeText(kTimeToSet, FieldsOf(stamp)).c_str());
+    tamro::LogMsgLn("%s", SetTimeText(stamp).c_str());
     return conn.SetDeviceTime(stamp);
 }
 

@@ -96,7 +96,10 @@ uint32_t CKorQDevSerialConnection::Receive(int kind, int mode, uint16_t blockSiz
                                            kordev::TransferProgress* progress, CGlbMem& received, bool records)
 {
     SetProgress(progress);
-    GetCancelEvent().Reset();
+    // An earlier cancel is forgotten, unless the caller keeps the event it
+    // reset as its transfer started: a cancel since then ends this receive.
+    if (!KeepsCancel())
+        GetCancelEvent().Reset();
     KorvalFile file;
     uint32_t rc = file.Init(kind, Address(), nullptr, progress, kTimeoutMs, kTimeoutMs, mode,
                             blockSize ? blockSize : kDefaultBlockSize, records ? &RcvLock() : nullptr,

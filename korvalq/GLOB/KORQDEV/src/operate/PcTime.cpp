@@ -1,5 +1,7 @@
 #include "KorQDev/operate/PcTime.h"
 
+#include "command/TimeText.h"
+
 #include "platform/sys/Clock.h"
 
 namespace kordev {
@@ -17,7 +19,7 @@ CPQUTCTimeStamp FirstStampOfNextSecond()
 
 std::string SetTimeText(const CPQUTCTimeStamp& time)
 {
-    return time.Format("TimeToSet:%Y:%m:%d:%H:%M:%S");
+    return FormatTimeText(kTimeToSet, FieldsOf(time));
 }
 
 } // namespace kordev

@@ -1,11 +1,13 @@
 // The automatic data transfer of a serial configuration over a pty to the
 // simulated device, recorded in a real archive through its C interface:
 // the fetch's and the clock's byte messages, the error texts, a cancel
-// before the fetch and one from another thread during it.
+// before the fetch, one from another thread during it and ones placed at
+// the fetch's start.
 #include "KorQDev/comm/CommCmdInterface.h"
 #include "KorQDev/config/KorQDevLinkManager.h"
 #include "KorQDev/config/SerialConnectionCfg.h"
 #include "KorQDev/connection/KorQDevConnection.h"
+#include "KorQDev/connection/KorQDevSerialConnection.h"
 #include "KorQDev/connection/KorvalFile.h"
 #include "KorQDev/device/KorDevice.h"
 
@@ -25,9 +27,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -55,8 +59,8 @@ struct CommandLog {
 // layer); 5 sets the clock of the buffer's text on the connection.
 class RecordingCommands : public CCommCmdInterface {
 public:
-    RecordingCommands(KorDevice* device, CommandLog& log, uint32_t& logonResult)
-        : m_pDevice(device), m_Log(log), m_LogonResult(logonResult)
+    RecordingCommands(KorDevice* device, CommandLog& log, uint32_t& logonResult, std::function<void()>& onLogon)
+        : m_pDevice(device), m_Log(log), m_LogonResult(logonResult), m_OnLogon(onLogon)
     {
     }
     bool IsCommandSupported(CommCmdTp) override { return true; }
@@ -64,6 +68,8 @@ public:
     {
         if (command == 18) {
             m_Log.Add(flag && !buffer ? "logon" : "logon?");
+            if (m_OnLogon)
+                m_OnLogon();
             return m_LogonResult;
         }
         if (command == 19) {
@@ -86,20 +92,55 @@ private:
     KorDevice* m_pDevice;
     CommandLog& m_Log;
     uint32_t& m_LogonResult;
+    std::function<void()>& m_OnLogon;
+};
+
+// A serial configuration that runs a hook at the two steps of a fetch's
+// start: when the fetch asks for its connection (armed by a test), and when
+// the connection's fetch begins, before its first request.
+class HookedSerial final : public kordev::CSerialLinkCfg<ConnectionKind::Serial> {
+public:
+    class Connection final : public CKorQDevSerialConnection {
+    public:
+        explicit Connection(HookedSerial& cfg) : m_Cfg(cfg) {}
+        uint32_t ReadMeasuredValues() override
+        {
+            if (m_Cfg.atFetch)
+                m_Cfg.atFetch();
+            return CKorQDevSerialConnection::ReadMeasuredValues();
+        }
+
+    private:
+        HookedSerial& m_Cfg;
+    };
+    CKorQDevConnection* GetConnection(bool silent) override
+    {
+        if (std::exchange(armed, false) && atConnection)
+            atConnection();
+        return CSerialLinkCfg::GetConnection(silent);
+    }
+    bool armed = false;
+    std::function<void()> atConnection;
+    std::function<void()> atFetch;
+
+protected:
+    std::unique_ptr<CKorQDevConnection> MakeConnection() override { return std::make_unique<Connection>(*this); }
 };
 
 // Lists a serial configuration on the simulator's pty as the one the
-// connection dialog chose.
+// connection dialog chose (a hooked one when asked).
 class TestManager : public CKorQDevLinkManager {
 public:
     CConnectionCfg* Configure(CConnectionCfg*, int, int) override
     {
-        auto* cfg = static_cast<CSerialConnectionCfg*>(Append(MakeConnectionCfg(ConnectionKind::Serial)));
+        auto* cfg = static_cast<kordev::CSerialLinkCfg<ConnectionKind::Serial>*>(
+            Append(hooked ? std::make_unique<HookedSerial>() : MakeConnectionCfg(ConnectionKind::Serial)));
         cfg->SetPortName(path);
         cfg->SetAddress(1);
         return cfg;
     }
     std::string path;
+    bool hooked = false;
 };
 
 // A configuration of kind `Base` whose link and connection cannot be had.
@@ -147,7 +188,7 @@ protected:
         tamro::SetMessageSeam(&messages);
         StatusWnd::Instance()->Create(&parent);
         CCommCmdInterface::SetFactory(ConnectionKind::Serial, [this](KorDevice* d) {
-            return std::make_unique<RecordingCommands>(d, log, logonResult);
+            return std::make_unique<RecordingCommands>(d, log, logonResult, onLogon);
         });
         std::filesystem::create_directory(dir / "PQArch01");
         project = dir / "Test.PQArch";
@@ -174,15 +215,42 @@ protected:
 
     // The device on the serial configuration, as before a transfer: the
     // configuration knows the device, the connection and port exist.
-    CSerialConnectionCfg& Serial()
+    CSerialConnectionCfg& Serial() { return Prepared<CSerialConnectionCfg>(); }
+    HookedSerial& Hooked()
+    {
+        manager.hooked = true;
+        return Prepared<HookedSerial>();
+    }
+    template <class Cfg>
+    Cfg& Prepared()
     {
         device = std::make_unique<KorDevice>(&cfgManager);
         device->ConfigureConnection(0, 0);
-        auto& cfg = *static_cast<CSerialConnectionCfg*>(device->GetConnectionCfg());
+        auto& cfg = *static_cast<Cfg*>(device->GetConnectionCfg());
         cfg.SetDevice(device.get());
         cfg.ResetCancelFlag();
         EXPECT_NE(cfg.GetConnection(true), nullptr);
         return cfg;
+    }
+    // The records the connection received.
+    static size_t ReceivedRecords(CConnectionCfg& cfg)
+    {
+        std::unique_ptr<CMeasValMem> values;
+        EXPECT_EQ(cfg.GetConnection(true)->GetMeasValMem(values), 0u);
+        return values ? values->GetSize() / 12 : 0;
+    }
+    // A cancel from another thread, waited for.
+    static void CancelFromAnotherThread(CConnectionCfg& cfg)
+    {
+        std::thread canceller([&cfg] { cfg.CancelDataTransfer(); });
+        canceller.join();
+    }
+    bool Fetched()
+    {
+        for (const std::string& r : Requests())
+            if (r.substr(0, 2) == "XS")
+                return true;
+        return false;
     }
     // Every queued message written; the messages of a channel type.
     void Flush()
@@ -241,6 +309,7 @@ protected:
     int parent = 0;
     CommandLog log;
     uint32_t logonResult = 0;
+    std::function<void()> onLogon;
     testsupport::TempDir dir;
     std::string project;
     VRDBInstance archive = nullptr;
@@ -382,4 +451,50 @@ TEST_F(TransferData, ACancelFromAnotherThreadStopsATenThousandRecordFetchWithinO
     EXPECT_EQ(log.Entries(), (std::vector<std::string>{"logon", "logoff"}));
     EXPECT_EQ(Values(Read(0x8002)), (std::vector<std::string>{"1", "0"}));
     EXPECT_EQ(Values(Read(0x8000)), std::vector<std::string>{Text(kCancelled)});
+}
+
+TEST_F(TransferData, ACancelAsTheFetchStartsEndsItBeforeItsFirstRequest)
+{
+    ASSERT_TRUE(device_.Model().AddRecords(Records(400)));
+    HookedSerial& cfg = Hooked();
+    onLogon = [&cfg] { cfg.armed = true; };
+    cfg.atConnection = [&cfg] { CancelFromAnotherThread(cfg); };
+    EXPECT_EQ(cfg.TransferData(archive, point, true, true), kCancelled);
+    EXPECT_FALSE(cfg.armed) << "the hook ran";
+    EXPECT_FALSE(Fetched());
+    EXPECT_EQ(ReceivedRecords(cfg), 0u);
+    EXPECT_EQ(log.Entries(), (std::vector<std::string>{"logon", "logoff"}));
+    EXPECT_FALSE(cfg.GetPort()->IsOpen());
+    EXPECT_EQ(Values(Read(0x8002)), (std::vector<std::string>{"1", "0"}));
+    EXPECT_EQ(Values(Read(0x8000)), std::vector<std::string>{Text(kCancelled)});
+    EXPECT_TRUE(Read(0x8001).empty());
+}
+
+TEST_F(TransferData, ACancelBeforeTheConnectionsFirstRequestEndsTheFetchAfterOneBlock)
+{
+    ASSERT_TRUE(device_.Model().AddRecords(Records(400)));
+    HookedSerial& cfg = Hooked();
+    int ran = 0;
+    cfg.atFetch = [&cfg, &ran] {
+        ++ran;
+        CancelFromAnotherThread(cfg);
+    };
+    EXPECT_EQ(cfg.TransferData(archive, point, true, true), kCancelled);
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(ReceivedRecords(cfg), 40u) << "the first block, no more";
+    EXPECT_EQ(log.Entries(), (std::vector<std::string>{"logon", "logoff"}));
+    EXPECT_EQ(Values(Read(0x8002)), (std::vector<std::string>{"1", "0"}));
+    EXPECT_EQ(Values(Read(0x8000)), std::vector<std::string>{Text(kCancelled)});
+}
+
+TEST_F(TransferData, AnOlderSignalDoesNotCancelTheNextTransfer)
+{
+    ASSERT_TRUE(device_.Model().AddRecords(Records(100)));
+    CSerialConnectionCfg& cfg = Serial();
+    // As a cancel during an earlier transfer's clock step leaves it.
+    cfg.GetConnection(true)->SignalCancel();
+    EXPECT_EQ(cfg.TransferData(archive, point, true, false), 0u);
+    EXPECT_EQ(ReceivedRecords(cfg), 100u);
+    EXPECT_EQ(Values(Read(0x8002)), (std::vector<std::string>{"1", "0"}));
+    EXPECT_TRUE(Read(0x8000).empty());
 }

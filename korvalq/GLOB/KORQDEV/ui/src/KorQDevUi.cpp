@@ -6,6 +6,7 @@
 
 #include "KorQDev/ui/MeasureDialogsUi.h"
 #include "KorQDev/ui/FirmwareAddressDialogsUi.h"
+#include "KorQDev/ui/CommandProgressUi.h"
 #include "KorQDev/ui/TimeDialogsUi.h"
 
 #include "KorQDev/KorQDev.h"
@@ -68,6 +69,7 @@ void Wire(XCfgDlg& page)
 
 QtTimeAsk g_timeAsk;
 QtMeasureDialogs g_measureDialogs;
+QtCommandProgressMaker g_progressMaker;
 
 } // namespace
 
@@ -76,6 +78,7 @@ void InstallKorQDevUi()
     kordev::SetPageStartedHook(&Wire);
     kordev::SetTimeAsk(&g_timeAsk);
     kordev::SetMeasureDialogs(&g_measureDialogs);
+    kordev::SetCommandProgressMaker(&g_progressMaker);
     InstallConnectionDialogsUi();
     InstallFirmwareAddressDialogs();
 }
@@ -87,6 +90,7 @@ void RemoveKorQDevUi()
     kordev::SetPageStartedHook(nullptr);
     kordev::SetTimeAsk(nullptr);
     kordev::SetMeasureDialogs(nullptr);
+    kordev::SetCommandProgressMaker(nullptr);
 }
 
 } // namespace kordev_ui

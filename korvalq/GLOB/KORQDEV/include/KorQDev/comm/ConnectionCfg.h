@@ -58,8 +58,9 @@ public:
     // the values its automatic mode collected.
     virtual uint32_t TransferData(void* archive, const GUID& measuringPoint, bool transfer, bool sync);
     // From any thread: a transfer not yet at its fetch skips fetch and
-    // clock; a running fetch ends after its current block. Reaches only a
-    // connection or port that exists (makes none, shows nothing).
+    // clock; once the fetch has begun it ends (0x10018) before its first
+    // request or after its current block. Reaches only a connection or port
+    // that exists (makes none, shows nothing).
     virtual void CancelDataTransfer();
     virtual void ResetCancelFlag() { m_bCancel = false; }
     // One text message on channel 0x8000, stamped now; nothing without text.
@@ -103,6 +104,8 @@ protected:
 private:
     uint32_t TransferOverLink(void* archive, const GUID& measuringPoint, bool transfer, bool sync);
     uint32_t FetchValues(void* archive, const GUID& measuringPoint);
+    // The fetch on `connection`; 0x10018 at once when cancelled already.
+    uint32_t Fetch(CKorQDevConnection& connection);
     uint32_t SetClock(void* archive, const GUID& measuringPoint);
     // Logs off and closes after a failed step; `record`: failures go into
     // the archive.

@@ -77,6 +77,11 @@ public:
     void SignalCancel() { m_CancelEvent.Set(); }
     // The cancel event (auto-reset) that a file transfer tests.
     sys::Event& GetCancelEvent() { return m_CancelEvent; }
+    // A receive resets the event as it starts, unless its caller reset it
+    // earlier and keeps it (the automatic transfer's fetch); on the
+    // transferring thread.
+    void KeepCancel(bool keep) { m_bKeepCancel = keep; }
+    bool KeepsCancel() const { return m_bKeepCancel; }
 
 protected:
     // Received records and their lock; the lock guards the buffer only.
@@ -92,6 +97,7 @@ private:
     CGlbMem m_RcvBuffer;
     kordev::TransferProgress* m_pProgressWnd = nullptr;
     sys::Event m_CancelEvent{false, false};
+    bool m_bKeepCancel = false;
     // Goes first, telling its receivers that the sender is gone.
     std::unique_ptr<CKORQGvUpdateEvaluator> m_pEvaluator;
 };
