@@ -17,10 +17,20 @@
 
 namespace devsim {
 
+// The fields of the identification answer; each is padded with blanks or
+// cut to its width.
+struct Identification {
+    std::string order = "ZELSIM-0001-PQ-REC";  // 18 characters
+    std::string serial = "000000000000004711"; // 18
+    std::string firmware = "V01.02.03";        // 9
+    std::string calibration = "150320241030";  // day, month, year, hour, minute in UTC: 12
+    std::string frequency = "50";              // network frequency in Hz: 2
+};
+
 // The identification answer of the simulated device ("g00062" and 62
 // characters: order number, serial number, address, firmware version, date
 // of the last calibration, network frequency).
-std::string IdentificationObject(uint8_t address);
+std::string IdentificationObject(uint8_t address, const Identification& fields = {});
 
 // The address a request for any device is sent to.
 inline constexpr uint8_t kAnyAddress = 255;
@@ -44,6 +54,8 @@ public:
     void SetBusy(int count);
     // A silent device reads and answers nothing.
     void SetSilent(bool silent);
+    // "G00000" is answered with these fields at the device's address.
+    void SetIdentification(const Identification& fields);
 
     // The clock, recording and files behind the table.
     DeviceModel& Model() { return model_; }

@@ -96,11 +96,7 @@ uint32_t CCommCmdInterface::Close(bool) { return kNotSupported; }
 uint32_t CCommCmdInterface::ShowMeasuredValues(bool) { return kNotSupported; }
 uint32_t CCommCmdInterface::Calibrate(bool) { return kNotSupported; }
 uint32_t CCommCmdInterface::SetProfibusAddress(bool) { return kNotSupported; }
-uint32_t CCommCmdInterface::ReadIdentification(bool, CGlbMem*) { return kNotSupported; }
 uint32_t CCommCmdInterface::SendFirmware(bool, CGlbMem*) { return kNotSupported; }
-uint32_t CCommCmdInterface::ShowDeviceStatus(bool, CGlbMem*) { return kNotSupported; }
-uint32_t CCommCmdInterface::ReadStatus(CGlbMem*) { return kNotSupported; }
-uint32_t CCommCmdInterface::RestartDevice(bool) { return kNotSupported; }
 
 uint32_t CCommCmdInterface::Dispatch(CommCmdTp command, bool flag, CGlbMem* buffer)
 {

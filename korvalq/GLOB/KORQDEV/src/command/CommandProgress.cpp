@@ -20,4 +20,12 @@ std::unique_ptr<TransferProgress> MakeCommandProgress(bool flag, unsigned titleI
     return maker->Make(titleId, textId);
 }
 
+std::unique_ptr<TransferProgress> MakeCommandWait(bool flag, unsigned titleId, unsigned textId)
+{
+    CommandProgressMaker* maker = g_maker.load();
+    if (flag || !maker)
+        return nullptr;
+    return maker->MakeWithoutCancel(titleId, textId);
+}
+
 } // namespace kordev

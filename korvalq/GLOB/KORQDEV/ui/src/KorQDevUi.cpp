@@ -4,6 +4,7 @@
 #include "ConnectionDialogsUi.h"
 #include "RecordingPagesUi.h"
 
+#include "KorQDev/ui/StatusDialogsUi.h"
 #include "KorQDev/ui/TimeDialogsUi.h"
 
 #include "KorQDev/KorQDev.h"
@@ -65,6 +66,7 @@ void Wire(XCfgDlg& page)
 }
 
 QtTimeAsk g_timeAsk;
+QtStatusDialogs g_statusDialogs;
 
 } // namespace
 
@@ -72,6 +74,7 @@ void InstallKorQDevUi()
 {
     kordev::SetPageStartedHook(&Wire);
     kordev::SetTimeAsk(&g_timeAsk);
+    kordev::SetStatusDialogs(&g_statusDialogs);
     InstallConnectionDialogsUi();
 }
 
@@ -80,6 +83,7 @@ void RemoveKorQDevUi()
     RemoveConnectionDialogsUi();
     kordev::SetPageStartedHook(nullptr);
     kordev::SetTimeAsk(nullptr);
+    kordev::SetStatusDialogs(nullptr);
 }
 
 } // namespace kordev_ui
