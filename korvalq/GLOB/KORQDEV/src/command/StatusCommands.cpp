@@ -11,10 +11,6 @@
 #include "KorQDev/operate/IdentificationDlg.h"
 
 #include "Util/Log.h"
-#include "Util/TimeEx.h"
-#include "Varnis/PQLocalTimeStamp.h"
-#include "Varnis/PQMSecTimeSpan.h"
-#include "Varnis/PQUTCTimeStamp.h"
 #include "platform/sys/Clock.h"
 
 #include <array>
@@ -48,14 +44,11 @@ void Append(CGlbMem& buffer, const std::string& bytes)
 // one that does not parse.
 uint32_t OldestValueRecord(const std::string& value, TimeRecord& record)
 {
-    CTimeEx parsed;
-    if (value.empty() || !parsed.Parse(value.c_str()))
+    const std::optional<DeviceTime> time = ParseDeviceTime(value);
+    if (!time)
         return kNoValue;
-    const CPQUTCTimeStamp utc = CPQUTCTimeStamp::CreateUTCTimeStamp1970() + CPQMSecTimeSpan(parsed.m_Sec, 0);
-    const CPQLocalTimeStamp local = utc.ToLocalTime();
-    if (local.IsInvalidTS())
-        return kNoValue;
-    const auto weekday = static_cast<uint16_t>((parsed.m_Sec / 86400 + 4) % 7); // 1970-01-01: Thursday
+    const CPQLocalTimeStamp& local = time->local;
+    const auto weekday = static_cast<uint16_t>((time->utcSeconds / 86400 + 4) % 7); // 1970-01-01: Thursday
     record = {local.GetYear(),   local.GetMonth(),  weekday, local.GetDayOfMonth(),
               local.GetHour(), local.GetMinute(), local.GetSecond(), 0};
     return 0;

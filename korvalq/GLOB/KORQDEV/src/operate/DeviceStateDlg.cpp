@@ -11,7 +11,6 @@
 #include "Util/ProfileText.h"
 #include "Util/TimeEx.h"
 #include "Util/Log.h"
-#include "Varnis/PQLocalTimeStamp.h"
 #include "Varnis/PQMSecTimeSpan.h"
 #include "Varnis/PQUTCTimeStamp.h"
 
@@ -63,15 +62,24 @@ std::string DeviceStatusValue(std::string_view statusFile, const char* key)
     return value;
 }
 
-std::string FormatDeviceTime(const std::string& text)
+std::optional<DeviceTime> ParseDeviceTime(const std::string& text)
 {
     CTimeEx parsed;
     if (text.empty() || !parsed.Parse(text.c_str()))
-        return {};
+        return std::nullopt;
     const CPQUTCTimeStamp utc = CPQUTCTimeStamp::CreateUTCTimeStamp1970() + CPQMSecTimeSpan(parsed.m_Sec, 0);
-    const CPQLocalTimeStamp local = utc.ToLocalTime();
-    if (local.IsInvalidTS())
+    DeviceTime time{parsed.m_Sec, utc.ToLocalTime()};
+    if (time.local.IsInvalidTS())
+        return std::nullopt;
+    return time;
+}
+
+std::string FormatDeviceTime(const std::string& text)
+{
+    const std::optional<DeviceTime> time = ParseDeviceTime(text);
+    if (!time)
         return {};
+    const CPQLocalTimeStamp& local = time->local;
     char out[64];
     std::snprintf(out, sizeof out, "%02i-%02i-%i %02i:%02i:%02i", local.GetDayOfMonth(), local.GetMonth(),
                   local.GetYear(), local.GetHour(), local.GetMinute(), local.GetSecond());

@@ -8,9 +8,11 @@
 #include "Tamro32/cfg/PageControls.h"
 
 #include "Util/GlbMem.h"
+#include "Varnis/PQLocalTimeStamp.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,8 +42,16 @@ inline constexpr int kDeviceStateFieldIds[8] = {kStateKindText,     kStateMeasTe
 // The key's value in section "DeviceStatus" of the INI text; empty when
 // missing.
 std::string DeviceStatusValue(std::string_view statusFile, const char* key);
-// A UTC time text (the utility date parser; year-month-day always read) as
-// the PC's local time "DD-MM-YYYY hh:mm:ss"; empty when it does not parse.
+// A UTC time text of the status file (the utility date parser;
+// year-month-day always read): its seconds since 1970 and the PC's local
+// time; nullopt when it does not parse.
+struct DeviceTime {
+    uint32_t utcSeconds;
+    CPQLocalTimeStamp local;
+};
+std::optional<DeviceTime> ParseDeviceTime(const std::string& text);
+// The text as the PC's local time "DD-MM-YYYY hh:mm:ss"; empty when it does
+// not parse.
 std::string FormatDeviceTime(const std::string& text);
 // Seconds as "d T h h m m s s", each part only when it is not 0; a missing
 // or empty value: empty.
