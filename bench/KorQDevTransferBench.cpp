@@ -80,43 +80,7 @@ struct ConnectionSide {
 };
 
 // The same objects written and read as telegrams on another simulator's pty.
-struct PlainSide {
-    SimOnPty peer;
-    int fd = -1;
-    devsim::TelegramParser parser;
-
-    bool Open()
-    {
-        fd = benchkit::OpenRawTty(peer.path);
-        return fd >= 0;
-    }
-    ~PlainSide()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-
-    bool Exchange(const std::string& object, std::string& answer)
-    {
-        const std::string telegram = devsim::BuildTelegram(1, object);
-        if (write(fd, telegram.data(), telegram.size()) != static_cast<ssize_t>(telegram.size()))
-            return false;
-        char buf[4096];
-        for (;;) {
-            if (auto tg = parser.Next()) {
-                answer = std::move(tg->object);
-                return true;
-            }
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 2000) != 1)
-                return false;
-            const ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0)
-                return false;
-            parser.Feed(std::string_view(buf, static_cast<size_t>(n)));
-        }
-    }
-
+struct PlainSide : benchkit::PlainPty<SimOnPty> {
     size_t Receive(int kind)
     {
         peer.Load(kind);

@@ -43,6 +43,23 @@ void Device::RemoveAnswer(const std::string& request)
 
 void Device::SetIdentification(const Identification& fields)
 {
+    {
+        std::lock_guard lock(mutex_);
+        identification_ = fields;
+    }
+    SetAnswer("G00000", IdentificationObject(address_, fields));
+}
+
+void Device::SetFrequency(unsigned hz)
+{
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02u", hz % 100);
+    Identification fields;
+    {
+        std::lock_guard lock(mutex_);
+        identification_.frequency = digits;
+        fields = identification_;
+    }
     SetAnswer("G00000", IdentificationObject(address_, fields));
 }
 

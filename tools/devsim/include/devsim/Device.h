@@ -56,6 +56,9 @@ public:
     void SetSilent(bool silent);
     // "G00000" is answered with these fields at the device's address.
     void SetIdentification(const Identification& fields);
+    // The network frequency its identification answer gives (two digits);
+    // the other fields stay.
+    void SetFrequency(unsigned hz);
 
     // The clock, recording and files behind the table.
     DeviceModel& Model() { return model_; }
@@ -103,6 +106,7 @@ private:
     int logoffs_ = 0;
     bool loggedOn_ = false;
     std::optional<std::string> password_;
+    Identification identification_;
     bool silent_ = false;
     uint64_t requests_ = 0;
     uint64_t answers_ = 0;

@@ -5,6 +5,7 @@
 // called from any thread.
 #include "devsim/Record.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -124,6 +125,16 @@ public:
     // The answer to a request object addressed to the device.
     ModelAnswer Answer(const std::string& object);
 
+    // Momentary values ("E00000", answered "e00030" and six 5-digit fields:
+    // UL1..UL3 in 0.01 V, IL1..IL3 in 0.0001 A). Each answer carries the
+    // fields, then every field moves on by `step` (modulo 100000).
+    void SetMomentary(const std::array<uint32_t, 6>& fields, uint32_t step = 1);
+    // Calibration objects ("D00000", "C00003" + 3 digits, "B00015" + 15
+    // digits, "A00000") the device took, oldest first. A refused type letter
+    // is answered busy; a malformed object as well.
+    std::vector<std::string> Calibrations() const;
+    void RefuseCalibration(char type, bool refuse = true);
+
 private:
     struct Outgoing {
         bool active = false;
@@ -160,6 +171,8 @@ private:
     std::string StopRecording();
     std::string ClearMemory();
     std::string Restart();
+    std::string Momentary();
+    std::string Calibrate(const std::string& object);
 
     ModelAnswer Transfer(const std::string& object);
     std::string StartSend(const std::string& object);
@@ -200,6 +213,11 @@ private:
     std::map<int, std::string> overrides_;
     Outgoing out_;
     Incoming in_;
+
+    std::array<uint32_t, 6> momentary_{23000, 23010, 22990, 10000, 10500, 9500};
+    uint32_t momentaryStep_ = 1;
+    std::vector<std::string> calibrations_;
+    std::string refusedCalibrations_;
 };
 
 } // namespace devsim

@@ -325,6 +325,13 @@ ModelAnswer DeviceModel::Command(const std::string& object)
         return reply(StartRecording(object));
     case 'R':
         return object == "R00000" ? reply(Restart()) : ModelAnswer{};
+    case 'E':
+        return object == "E00000" ? reply(Momentary()) : ModelAnswer{};
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D':
+        return reply(Calibrate(object));
     default:
         return {};
     }

@@ -93,8 +93,6 @@ uint32_t CCommCmdInterface::GetStatus(KorQStatus** status)
 
 uint32_t CCommCmdInterface::Open(bool) { return kNotSupported; }
 uint32_t CCommCmdInterface::Close(bool) { return kNotSupported; }
-uint32_t CCommCmdInterface::ShowMeasuredValues(bool) { return kNotSupported; }
-uint32_t CCommCmdInterface::Calibrate(bool) { return kNotSupported; }
 uint32_t CCommCmdInterface::SetProfibusAddress(bool) { return kNotSupported; }
 uint32_t CCommCmdInterface::SendFirmware(bool, CGlbMem*) { return kNotSupported; }
 

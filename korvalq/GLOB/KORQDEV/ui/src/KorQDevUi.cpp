@@ -4,6 +4,7 @@
 #include "ConnectionDialogsUi.h"
 #include "RecordingPagesUi.h"
 
+#include "KorQDev/ui/MeasureDialogsUi.h"
 #include "KorQDev/ui/StatusDialogsUi.h"
 #include "KorQDev/ui/TimeDialogsUi.h"
 
@@ -66,6 +67,7 @@ void Wire(XCfgDlg& page)
 }
 
 QtTimeAsk g_timeAsk;
+QtMeasureDialogs g_measureDialogs;
 QtStatusDialogs g_statusDialogs;
 
 } // namespace
@@ -74,6 +76,7 @@ void InstallKorQDevUi()
 {
     kordev::SetPageStartedHook(&Wire);
     kordev::SetTimeAsk(&g_timeAsk);
+    kordev::SetMeasureDialogs(&g_measureDialogs);
     kordev::SetStatusDialogs(&g_statusDialogs);
     InstallConnectionDialogsUi();
 }
@@ -83,6 +86,7 @@ void RemoveKorQDevUi()
     RemoveConnectionDialogsUi();
     kordev::SetPageStartedHook(nullptr);
     kordev::SetTimeAsk(nullptr);
+    kordev::SetMeasureDialogs(nullptr);
     kordev::SetStatusDialogs(nullptr);
 }
 

@@ -51,9 +51,11 @@ public:
     virtual uint32_t LoadParameters(bool flag, CGlbMem* buffer);
     // The device clock from the time text "TimeToSet:..." or the dialog.
     virtual uint32_t SendTime(bool flag, CGlbMem* buffer);
-    // The dialog commands; not carried out here (0x4000A).
+    // Open, log on, the measured-values or calibration dialog (whatever
+    // the flag), log off: 0, or the failure of Open or Logon.
     virtual uint32_t ShowMeasuredValues(bool flag);
     virtual uint32_t Calibrate(bool flag);
+    // The address and firmware dialogs; not carried out here (0x4000A).
     virtual uint32_t SetProfibusAddress(bool flag);
     // The identification dialog; with the flag the identification text
     // appended to the buffer instead (the read's code on failure).
