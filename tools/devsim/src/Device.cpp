@@ -21,6 +21,13 @@ std::string IdentificationObject(uint8_t address, const Identification& fields)
            Column(fields.firmware, 9) + Column(fields.calibration, 12) + Column(fields.frequency, 2);
 }
 
+std::string IdentificationObject(uint8_t address, const std::string& frequency)
+{
+    Identification fields;
+    fields.frequency = frequency;
+    return IdentificationObject(address, fields);
+}
+
 Device::Device(uint8_t address) : address_(address)
 {
     exact_["L10000"] = kAckObject;

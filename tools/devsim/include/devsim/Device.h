@@ -31,6 +31,8 @@ struct Identification {
 // characters: order number, serial number, address, firmware version, date
 // of the last calibration, network frequency).
 std::string IdentificationObject(uint8_t address, const Identification& fields = {});
+// The same with the other fields' defaults and this frequency (two digits).
+std::string IdentificationObject(uint8_t address, const std::string& frequency);
 
 // The address a request for any device is sent to.
 inline constexpr uint8_t kAnyAddress = 255;
