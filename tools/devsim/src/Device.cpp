@@ -4,14 +4,28 @@
 
 namespace devsim {
 
-std::string IdentificationObject(uint8_t address, const std::string& frequency)
+namespace {
+std::string Column(const std::string& text, size_t width)
+{
+    std::string column = text.substr(0, width);
+    column.resize(width, ' ');
+    return column;
+}
+} // namespace
+
+std::string IdentificationObject(uint8_t address, const Identification& fields)
 {
     char addr[4];
     std::snprintf(addr, sizeof addr, "%03u", address);
-    // Order number (18), serial number (18), address (3), firmware (9),
-    // calibration day, month, year, hour, minute (12), frequency (2).
-    return std::string("g00062") + "ZELSIM-0001-PQ-REC" + "000000000000004711" + addr + "V01.02.03" +
-           "150320241030" + frequency;
+    return std::string("g00062") + Column(fields.order, 18) + Column(fields.serial, 18) + addr +
+           Column(fields.firmware, 9) + Column(fields.calibration, 12) + Column(fields.frequency, 2);
+}
+
+std::string IdentificationObject(uint8_t address, const std::string& frequency)
+{
+    Identification fields;
+    fields.frequency = frequency;
+    return IdentificationObject(address, fields);
 }
 
 Device::Device(uint8_t address) : address_(address)
@@ -54,11 +68,26 @@ void Device::RemoveAnswer(const std::string& request)
     prefixes_.erase(request);
 }
 
+void Device::SetIdentification(const Identification& fields)
+{
+    {
+        std::lock_guard lock(mutex_);
+        identification_ = fields;
+    }
+    SetAnswer("G00000", IdentificationObject(address_, fields));
+}
+
 void Device::SetFrequency(unsigned hz)
 {
     char digits[3];
     std::snprintf(digits, sizeof digits, "%02u", hz % 100);
-    SetAnswer("G00000", IdentificationObject(address_, digits));
+    Identification fields;
+    {
+        std::lock_guard lock(mutex_);
+        identification_.frequency = digits;
+        fields = identification_;
+    }
+    SetAnswer("G00000", IdentificationObject(address_, fields));
 }
 
 void Device::SetBusy(int count)

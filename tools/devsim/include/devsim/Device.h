@@ -17,10 +17,22 @@
 
 namespace devsim {
 
+// The fields of the identification answer; each is padded with blanks or
+// cut to its width.
+struct Identification {
+    std::string order = "ZELSIM-0001-PQ-REC";  // 18 characters
+    std::string serial = "000000000000004711"; // 18
+    std::string firmware = "V01.02.03";        // 9
+    std::string calibration = "150320241030";  // day, month, year, hour, minute in UTC: 12
+    std::string frequency = "50";              // network frequency in Hz: 2
+};
+
 // The identification answer of the simulated device ("g00062" and 62
 // characters: order number, serial number, address, firmware version, date
-// of the last calibration, network frequency: two digits).
-std::string IdentificationObject(uint8_t address, const std::string& frequency = "50");
+// of the last calibration, network frequency).
+std::string IdentificationObject(uint8_t address, const Identification& fields = {});
+// The same with the other fields' defaults and this frequency (two digits).
+std::string IdentificationObject(uint8_t address, const std::string& frequency);
 
 // The address a request for any device is sent to.
 inline constexpr uint8_t kAnyAddress = 255;
@@ -46,7 +58,10 @@ public:
     void SetBusy(int count);
     // A silent device reads and answers nothing.
     void SetSilent(bool silent);
-    // The network frequency its identification answer gives (two digits).
+    // "G00000" is answered with these fields at the device's address.
+    void SetIdentification(const Identification& fields);
+    // The network frequency its identification answer gives (two digits);
+    // the other fields stay.
     void SetFrequency(unsigned hz);
 
     // The clock, recording and files behind the table.
@@ -98,6 +113,7 @@ private:
     int logoffs_ = 0;
     bool loggedOn_ = false;
     std::optional<std::string> password_;
+    Identification identification_;
     bool silent_ = false;
     uint64_t requests_ = 0;
     uint64_t answers_ = 0;

@@ -78,6 +78,10 @@ TEST(DevSimDevice, AnswersFromItsTable)
     EXPECT_EQ(id->size(), 68u + 7u);
     EXPECT_EQ(id->substr(3, 6), "g00062");
     EXPECT_EQ(id->substr(3 + 42, 3), "001") << "the address stands in columns 42..44";
+    d.SetIdentification({"ABC", "12345678901234567890", "V2", "010220031030", "60"});
+    EXPECT_EQ(d.Answer({1, "G00000"}),
+              BuildTelegram(1, "g00062ABC               123456789012345678001V2       01022003103060"))
+        << "each field padded or cut to its columns";
 
     d.SetAnswer("E0", "e00003xyz", true);
     d.SetAnswer("E00000", "e00001q");

@@ -93,10 +93,6 @@ uint32_t CCommCmdInterface::GetStatus(KorQStatus** status)
 
 uint32_t CCommCmdInterface::Open(bool) { return kNotSupported; }
 uint32_t CCommCmdInterface::Close(bool) { return kNotSupported; }
-uint32_t CCommCmdInterface::ReadIdentification(bool, CGlbMem*) { return kNotSupported; }
-uint32_t CCommCmdInterface::ShowDeviceStatus(bool, CGlbMem*) { return kNotSupported; }
-uint32_t CCommCmdInterface::ReadStatus(CGlbMem*) { return kNotSupported; }
-uint32_t CCommCmdInterface::RestartDevice(bool) { return kNotSupported; }
 
 uint32_t CCommCmdInterface::Dispatch(CommCmdTp command, bool flag, CGlbMem* buffer)
 {

@@ -17,7 +17,7 @@ void CommandLink::SetUp()
     ASSERT_EQ(server.StartPty(path), 0);
     CKorQDevConnectionmanager::SetInstance(&manager);
     tamro::SetMessageSeam(&messages);
-    StatusWnd::Instance()->Create(&parent);
+    StatusWnd::Instance()->Create(StatusParent());
 }
 
 void CommandLink::TearDown()

@@ -78,6 +78,8 @@ protected:
     // How often the configuration opened the link (its status lines).
     static int Opened();
     CCommCmdInterface& Cmd() { return *device->GetCommCmdInterface(); }
+    // The window the status window is made in (a widget once Qt shows it).
+    virtual void* StatusParent() { return &parent; }
 
     devsim::Device sim{1};
     devsim::Simulator server{sim};

@@ -7,6 +7,7 @@
 #include "KorQDev/ui/MeasureDialogsUi.h"
 #include "KorQDev/ui/FirmwareAddressDialogsUi.h"
 #include "KorQDev/ui/CommandProgressUi.h"
+#include "KorQDev/ui/StatusDialogsUi.h"
 #include "KorQDev/ui/TimeDialogsUi.h"
 
 #include "KorQDev/KorQDev.h"
@@ -70,6 +71,7 @@ void Wire(XCfgDlg& page)
 QtTimeAsk g_timeAsk;
 QtMeasureDialogs g_measureDialogs;
 QtCommandProgressMaker g_progressMaker;
+QtStatusDialogs g_statusDialogs;
 
 } // namespace
 
@@ -79,6 +81,7 @@ void InstallKorQDevUi()
     kordev::SetTimeAsk(&g_timeAsk);
     kordev::SetMeasureDialogs(&g_measureDialogs);
     kordev::SetCommandProgressMaker(&g_progressMaker);
+    kordev::SetStatusDialogs(&g_statusDialogs);
     InstallConnectionDialogsUi();
     InstallFirmwareAddressDialogs();
 }
@@ -91,6 +94,7 @@ void RemoveKorQDevUi()
     kordev::SetTimeAsk(nullptr);
     kordev::SetMeasureDialogs(nullptr);
     kordev::SetCommandProgressMaker(nullptr);
+    kordev::SetStatusDialogs(nullptr);
 }
 
 } // namespace kordev_ui

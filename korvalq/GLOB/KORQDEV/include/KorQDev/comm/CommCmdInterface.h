@@ -55,8 +55,10 @@ public:
     // the flag), log off: 0, or the failure of Open or Logon.
     virtual uint32_t ShowMeasuredValues(bool flag);
     virtual uint32_t Calibrate(bool flag);
-    // The dialog and status commands; not carried out here (0x4000A).
+    // The address and firmware dialogs; not carried out here (0x4000A).
     virtual uint32_t SetProfibusAddress(bool flag);
+    // The identification dialog; with the flag the identification text
+    // appended to the buffer instead (the read's code on failure).
     virtual uint32_t ReadIdentification(bool flag, CGlbMem* buffer);
     virtual uint32_t SendFirmware(bool flag, CGlbMem* buffer);
     // "L00008" and the password padded or cut to 8 characters; the answer
@@ -66,8 +68,15 @@ public:
     // The device's connection settings to and from the device.
     virtual uint32_t SendConnectionSettings(bool flag);
     virtual uint32_t LoadConnectionSettings(bool flag);
+    // The device-state dialog; with the flag the status file appended to
+    // the buffer instead (the read's code on failure).
     virtual uint32_t ShowDeviceStatus(bool flag, CGlbMem* buffer);
+    // The time of the oldest measured value in the PC's local time: the
+    // buffer becomes the 16 bytes of a SYSTEMTIME (default 2000-01-01
+    // 00:00:00); no buffer or no readable value: 0xFFFFFFFF.
     virtual uint32_t ReadStatus(CGlbMem* buffer);
+    // Restart, then 125 s of waiting (a window without Cancel unless
+    // unattended); the link is closed at the end.
     virtual uint32_t RestartDevice(bool flag);
 
     KorDevice* GetDevice() const { return m_pDevice; }

@@ -14,6 +14,12 @@ class CommandProgressMaker {
 public:
     virtual ~CommandProgressMaker() = default;
     virtual std::unique_ptr<TransferProgress> Make(unsigned titleId, unsigned textId) = 0;
+    // The same window with its Cancel button hidden (a wait that cannot be
+    // cut short). A maker without this form gives its usual window.
+    virtual std::unique_ptr<TransferProgress> MakeWithoutCancel(unsigned titleId, unsigned textId)
+    {
+        return Make(titleId, textId);
+    }
 };
 
 // Not owned; null: none.
@@ -22,5 +28,7 @@ CommandProgressMaker* GetCommandProgressMaker();
 
 // A window for the command, none with the unattended flag or without a maker.
 std::unique_ptr<TransferProgress> MakeCommandProgress(bool flag, unsigned titleId, unsigned textId);
+// The same without Cancel button.
+std::unique_ptr<TransferProgress> MakeCommandWait(bool flag, unsigned titleId, unsigned textId);
 
 } // namespace kordev

@@ -1,0 +1,330 @@
+// Identification (14), device status (20), restart (21) and the oldest
+// measured value's time (22) over a pty to the simulated device: what a host
+// gets, what the user's dialogs are asked to show, failures, the restart's
+// wait on the injected clock.
+#include "command/CommandLink.h"
+
+#include "common/ScopedZone.h"
+
+#include "KorQDev/command/CommandProgress.h"
+#include "KorQDev/command/StatusDialogs.h"
+
+#include "Tamro32/status/StatusWnd.h"
+#include "platform/sys/Clock.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace kortest;
+using kordev::ConnectionKind;
+
+namespace {
+
+const std::string kAnswer = "g00062ABC1234-5DE67-8FG0000000000000012345001V01.02.0301022003103050";
+
+class CountingDialogs : public kordev::StatusDialogs {
+public:
+    void ShowIdentification(KorDevice& device) override { identification.push_back(&device); }
+    void ShowDeviceState(KorDevice& device) override { state.push_back(&device); }
+    std::vector<KorDevice*> identification, state;
+};
+
+// The restart's waits of 500 ms on the test's thread pass at once and are
+// counted; ticks and every other sleep stay real for the port.
+class WaitCountingClock final : public sys::Clock {
+public:
+    uint32_t TickCount() override { return m_Real.TickCount(); }
+    void Sleep(uint32_t ms) override
+    {
+        if (ms == 500 && std::this_thread::get_id() == m_Owner)
+            ++waits;
+        else
+            m_Real.Sleep(ms);
+    }
+    std::chrono::system_clock::time_point Now() override { return m_Real.Now(); }
+    std::atomic<int> waits{0};
+
+private:
+    sys::SystemClock m_Real;
+    std::thread::id m_Owner = std::this_thread::get_id();
+};
+
+// A window's range and positions, and which kind of window was made.
+class WaitWindows : public kordev::CommandProgressMaker {
+public:
+    class Window : public kordev::TransferProgress {
+    public:
+        explicit Window(WaitWindows& maker) : m_Maker(maker) {}
+        void SetRange(int lower, int upper) override { m_Maker.range = {lower, upper}; }
+        void SetPos(int pos) override
+        {
+            m_Maker.positions.push_back(pos);
+            m_Maker.waitsAtPos.push_back(m_Maker.clock ? m_Maker.clock->waits.load() : -1);
+        }
+        bool IsCanceled() const override { return false; }
+
+    private:
+        WaitWindows& m_Maker;
+    };
+    std::unique_ptr<kordev::TransferProgress> Make(unsigned title, unsigned text) override
+    {
+        made.push_back({title, text, true});
+        return std::make_unique<Window>(*this);
+    }
+    std::unique_ptr<kordev::TransferProgress> MakeWithoutCancel(unsigned title, unsigned text) override
+    {
+        made.push_back({title, text, false});
+        return std::make_unique<Window>(*this);
+    }
+    struct Made {
+        unsigned title, text;
+        bool cancel;
+        bool operator==(const Made&) const = default;
+    };
+    std::vector<Made> made;
+    std::pair<int, int> range{-1, -1};
+    std::vector<int> positions;
+    std::vector<int> waitsAtPos;
+    WaitCountingClock* clock = nullptr;
+};
+
+class StatusCommands : public CommandLink {
+protected:
+    void SetUp() override
+    {
+        CommandLink::SetUp();
+        MakeDevice(ConnectionKind::Serial);
+        kordev::SetStatusDialogs(&dialogs);
+        kordev::SetCommandProgressMaker(&windows);
+        Requests();
+    }
+    void TearDown() override
+    {
+        kordev::SetCommandProgressMaker(nullptr);
+        kordev::SetStatusDialogs(nullptr);
+        CommandLink::TearDown();
+    }
+    // The 16 bytes of command 22 as eight fields.
+    static std::vector<int> Fields(const CGlbMem& buffer)
+    {
+        std::vector<int> fields;
+        const auto* bytes = static_cast<const unsigned char*>(buffer.GetPtr());
+        for (size_t i = 0; i + 1 < buffer.GetSize(); i += 2)
+            fields.push_back(bytes[i] | bytes[i + 1] << 8);
+        return fields;
+    }
+    uint32_t ReadStatusWith(const std::string& oldest, CGlbMem& buffer)
+    {
+        sim.Model().OverrideFile(devsim::kStatus, "[DeviceStatus]\r\nMeasState=Running\r\nOldestMeasValue=" +
+                                                      oldest + "\r\n");
+        return device->ExecuteCommand(CmdReadStatus, true, &buffer);
+    }
+    void RefuseLogon() { sim.SetAnswer("L00008", "e00000", true); }
+    static int Closed()
+    {
+        const std::string text = TvStatusDialog::Instance()->Window()->GetText();
+        int n = 0;
+        for (size_t at = text.find("abgebaut"); at != std::string::npos; at = text.find("abgebaut", at + 1))
+            ++n;
+        return n;
+    }
+    bool PortOpen()
+    {
+        CPort* port = nullptr;
+        if (CKorQDevConnection* conn = device->GetConnection(false))
+            conn->GetInfo(port);
+        return port && port->IsOpen();
+    }
+
+    CountingDialogs dialogs;
+    WaitWindows windows;
+};
+
+const std::vector<int> kDefaultRecord = {2000, 1, 6, 1, 0, 0, 0, 0};
+
+} // namespace
+
+// ---- 14
+
+TEST_F(StatusCommands, AHostGetsTheIdentificationAppended)
+{
+    sim.SetAnswer("G00000", kAnswer);
+    CGlbMem buffer;
+    SetText(buffer, "vorher:");
+    EXPECT_EQ(device->ExecuteCommand(CmdReadIdentification, true, &buffer), 0u);
+    EXPECT_EQ(TextOf(buffer), "vorher:" + kAnswer);
+    EXPECT_EQ(Requests(), (std::vector<std::string>{"L00008abc     ", "G00000", "L10000"}));
+    EXPECT_TRUE(dialogs.identification.empty());
+}
+
+TEST_F(StatusCommands, TheIdentificationFieldsAreDevsims)
+{
+    devsim::Identification fields;
+    fields.order = "ABC1234-5DE67-8FG0";
+    fields.serial = "000000000000012345";
+    fields.calibration = "010220031030";
+    sim.SetIdentification(fields);
+    CGlbMem buffer;
+    EXPECT_EQ(device->ExecuteCommand(CmdReadIdentification, true, &buffer), 0u);
+    EXPECT_EQ(TextOf(buffer), kAnswer);
+}
+
+TEST_F(StatusCommands, AFailedIdentificationReadIsReturnedAndLeavesTheBuffer)
+{
+    sim.SetAnswer("G00000", devsim::kBusyObject);
+    CGlbMem buffer;
+    SetText(buffer, "vorher");
+    EXPECT_NE(device->ExecuteCommand(CmdReadIdentification, true, &buffer), 0u);
+    EXPECT_EQ(TextOf(buffer), "vorher");
+    EXPECT_EQ(sim.Logoffs(), 1) << "logged off all the same";
+}
+
+TEST_F(StatusCommands, TheUserSeesTheIdentificationDialog)
+{
+    EXPECT_EQ(device->ExecuteCommand(CmdReadIdentification, false, nullptr), 0u);
+    EXPECT_EQ(dialogs.identification, std::vector<KorDevice*>{device.get()});
+    EXPECT_EQ(Requests(), (std::vector<std::string>{"L00008abc     ", "L10000"}));
+    EXPECT_EQ(device->ExecuteCommand(CmdReadIdentification, true, nullptr), 0u) << "a host without buffer";
+    EXPECT_EQ(dialogs.identification.size(), 1u);
+}
+
+TEST_F(StatusCommands, ARefusedLogonShowsNoDialog)
+{
+    RefuseLogon();
+    EXPECT_EQ(device->ExecuteCommand(CmdReadIdentification, false, nullptr), 0x4000Fu);
+    EXPECT_EQ(device->ExecuteCommand(CmdShowDeviceStatus, false, nullptr), 0x4000Fu);
+    EXPECT_TRUE(dialogs.identification.empty());
+    EXPECT_TRUE(dialogs.state.empty());
+}
+
+// ---- 20
+
+TEST_F(StatusCommands, AHostGetsTheStatusFileAppended)
+{
+    const std::string file = "[DeviceStatus]\r\nMeasRecordingType=Interval\r\nMeasState=Waiting\r\n";
+    sim.Model().OverrideFile(devsim::kStatus, file);
+    CGlbMem buffer;
+    SetText(buffer, "vorher:");
+    EXPECT_EQ(device->ExecuteCommand(CmdShowDeviceStatus, true, &buffer), 0u);
+    EXPECT_EQ(TextOf(buffer), "vorher:" + file);
+    EXPECT_TRUE(windows.made.empty()) << "no progress window for a host";
+    EXPECT_TRUE(dialogs.state.empty());
+}
+
+TEST_F(StatusCommands, AFailedStatusReadIsReturnedToTheHost)
+{
+    devsim::Faults faults;
+    faults.otherKind = true;
+    sim.Model().SetFaults(faults);
+    CGlbMem buffer;
+    SetText(buffer, "vorher");
+    EXPECT_NE(device->ExecuteCommand(CmdShowDeviceStatus, true, &buffer), 0u) << "not 0";
+    EXPECT_EQ(TextOf(buffer), "vorher");
+    EXPECT_EQ(sim.Logoffs(), 1);
+}
+
+TEST_F(StatusCommands, TheUserSeesTheDeviceStateDialog)
+{
+    EXPECT_EQ(device->ExecuteCommand(CmdShowDeviceStatus, false, nullptr), 0u);
+    EXPECT_EQ(dialogs.state, std::vector<KorDevice*>{device.get()});
+    EXPECT_EQ(Requests(), (std::vector<std::string>{"L00008abc     ", "L10000"}));
+}
+
+// ---- 22
+
+TEST_F(StatusCommands, AnEmptyOldestValueGivesMinusOneAndTheDefaultRecord)
+{
+    CGlbMem buffer;
+    SetText(buffer, "vorher");
+    EXPECT_EQ(ReadStatusWith("", buffer), 0xFFFFFFFFu);
+    EXPECT_EQ(buffer.GetSize(), 16u);
+    EXPECT_EQ(Fields(buffer), kDefaultRecord);
+    EXPECT_EQ(sim.Logoffs(), 1);
+}
+
+TEST_F(StatusCommands, AValueThatDoesNotParseGivesMinusOne)
+{
+    kortest::ScopedZoneAndLocale zone("Etc/GMT-1", "C");
+    CGlbMem buffer;
+    EXPECT_EQ(ReadStatusWith("irgendwann", buffer), 0xFFFFFFFFu);
+    EXPECT_EQ(Fields(buffer), kDefaultRecord) << "no made-up date";
+}
+
+TEST_F(StatusCommands, TheOldestValueInThePcsLocalTime)
+{
+    kortest::ScopedZoneAndLocale zone("Etc/GMT-1", "C");
+    CGlbMem buffer;
+    EXPECT_EQ(ReadStatusWith("2003-12-31 23:30:00", buffer), 0u);
+    // 31 December 2003 was a Wednesday (3); the record holds the next year's first minutes.
+    EXPECT_EQ(Fields(buffer), (std::vector<int>{2004, 1, 3, 1, 0, 30, 0, 0}));
+    const std::vector<std::string> requests = Requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests.front(), "L00008abc     ");
+    EXPECT_EQ(requests.back(), "L10000");
+}
+
+TEST_F(StatusCommands, ReadStatusFailures)
+{
+    CGlbMem buffer;
+    SetText(buffer, "vorher");
+    RefuseLogon();
+    EXPECT_EQ(device->ExecuteCommand(CmdReadStatus, true, &buffer), 0x4000Fu);
+    EXPECT_EQ(Fields(buffer), kDefaultRecord);
+    Requests();
+    EXPECT_EQ(device->ExecuteCommand(CmdReadStatus, true, nullptr), 0xFFFFFFFFu);
+    EXPECT_TRUE(Requests().empty()) << "no buffer: nothing happens";
+}
+
+// ---- 21
+
+TEST_F(StatusCommands, AHostsRestartWaits250TimesAndClosesTheLink)
+{
+    WaitCountingClock clock;
+    sys::ScopedClock installed(clock);
+    sim.Model().SetRestartMs(300);
+    const int closed = Closed();
+    EXPECT_EQ(device->ExecuteCommand(CmdRestartDevice, true, nullptr), 0u);
+    EXPECT_EQ(clock.waits.load(), 250);
+    EXPECT_EQ(sim.Model().Restarts(), 1u);
+    EXPECT_TRUE(windows.made.empty());
+    EXPECT_EQ(Closed(), closed + 1);
+    EXPECT_FALSE(PortOpen());
+}
+
+TEST_F(StatusCommands, ARefusedRestartIsReturnedAfterTheWait)
+{
+    WaitCountingClock clock;
+    sys::ScopedClock installed(clock);
+    sim.SetAnswer("R00000", devsim::kBusyObject);
+    EXPECT_EQ(device->ExecuteCommand(CmdRestartDevice, true, nullptr), 0x1000Au);
+    EXPECT_EQ(clock.waits.load(), 250);
+    EXPECT_FALSE(PortOpen());
+}
+
+TEST_F(StatusCommands, TheUsersRestartWindowEndsAt249)
+{
+    WaitCountingClock clock;
+    sys::ScopedClock installed(clock);
+    windows.clock = &clock;
+    sim.Model().SetRestartMs(300);
+    EXPECT_EQ(device->ExecuteCommand(CmdRestartDevice, false, nullptr), 0u);
+    EXPECT_EQ(windows.made, (std::vector<WaitWindows::Made>{{19002, 19003, false}}));
+    EXPECT_EQ(windows.range, (std::pair{0, 250}));
+    ASSERT_EQ(windows.positions.size(), 250u);
+    EXPECT_EQ(windows.positions.front(), 0);
+    EXPECT_EQ(windows.positions.back(), 249);
+    EXPECT_EQ(windows.waitsAtPos.front(), 1) << "the bar moves after each wait";
+    EXPECT_EQ(windows.waitsAtPos.back(), 250);
+}
+
+TEST_F(StatusCommands, ARefusedLogonSkipsTheRestartButClosesTheLink)
+{
+    WaitCountingClock clock;
+    sys::ScopedClock installed(clock);
+    RefuseLogon();
+    EXPECT_EQ(device->ExecuteCommand(CmdRestartDevice, false, nullptr), 0x4000Fu);
+    EXPECT_EQ(clock.waits.load(), 0);
+    EXPECT_TRUE(windows.made.empty());
+    EXPECT_EQ(sim.Model().Restarts(), 0u);
+    EXPECT_FALSE(PortOpen());
+}

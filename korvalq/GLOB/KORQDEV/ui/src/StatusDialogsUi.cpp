@@ -1,0 +1,97 @@
+#include "KorQDev/ui/StatusDialogsUi.h"
+
+#include "KorQDev/KorQDev.h"
+
+#include <QGuiApplication>
+#include <QProgressBar>
+#include <QScreen>
+#include <QShortcut>
+
+namespace kordev_ui {
+
+using namespace kordev;
+
+namespace {
+
+unsigned TemplateOf(unsigned id)
+{
+    EnsureStarted(); // the templates are ours
+    return id;
+}
+
+// Button 9 and F1 reach the model.
+template <class Model>
+void ConnectHelp(ui::Dialog& dlg, Model& model, int helpButton)
+{
+    dlg.OnCommand(helpButton, [&model] { model.OnHelp(); });
+    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), &dlg);
+    QObject::connect(f1, &QShortcut::activated, &dlg, [&model] { model.OnHelpInfo(true); });
+}
+
+} // namespace
+
+CReadIdentificationDlg::CReadIdentificationDlg(KorDevice* device, QWidget* parent)
+    : CReadIdentificationDlg(std::make_unique<DeviceIdentificationSource>(device), parent)
+{
+}
+
+CReadIdentificationDlg::CReadIdentificationDlg(std::unique_ptr<IdentificationSource> source, QWidget* parent)
+    : ui::Dialog(TemplateOf(kIdentificationTemplate), parent), source_(std::move(source)), controls_(this, false),
+      model_(controls_, *source_)
+{
+    OnCommand(kIdentReceiveButton, [this] { model_.OnReceiveIdentification(); });
+    ConnectHelp(*this, model_, kIdentHelpButton);
+}
+
+bool CReadIdentificationDlg::OnInitDialog()
+{
+    ui::Dialog::OnInitDialog();
+    model_.OnInitDialog();
+    return true;
+}
+
+CDeviceStateDlg::CDeviceStateDlg(KorDevice* device, QWidget* parent)
+    : CDeviceStateDlg(std::make_unique<DeviceStatusFileSource>(device), parent)
+{
+}
+
+CDeviceStateDlg::CDeviceStateDlg(std::unique_ptr<DeviceStatusSource> source, QWidget* parent)
+    : ui::Dialog(TemplateOf(kDeviceStateTemplate), parent), source_(std::move(source)), controls_(this, false),
+      model_(controls_, *source_)
+{
+    OnCommand(kStateReceiveButton, [this] { model_.OnReceiveStatus(); });
+    ConnectHelp(*this, model_, kStateHelpButton);
+}
+
+bool CDeviceStateDlg::OnInitDialog()
+{
+    ui::Dialog::OnInitDialog();
+    model_.OnInitDialog();
+    return true;
+}
+
+CProgressIndicator::CProgressIndicator(QWidget* parent) : ui::Dialog(TemplateOf(10136), parent)
+{
+    constexpr int kBar = 11013;
+    OnInitDialog(); // created at once; the template is not visible
+    m_Progress = Item<QProgressBar>(kBar);
+    if (m_Progress)
+        m_Progress->setValue(0);
+    adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void QtStatusDialogs::ShowIdentification(KorDevice& device)
+{
+    CReadIdentificationDlg dlg(&device);
+    dlg.DoModal();
+}
+
+void QtStatusDialogs::ShowDeviceState(KorDevice& device)
+{
+    CDeviceStateDlg dlg(&device);
+    dlg.DoModal();
+}
+
+} // namespace kordev_ui
