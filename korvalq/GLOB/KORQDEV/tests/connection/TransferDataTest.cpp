@@ -4,6 +4,7 @@
 // before the fetch and one from another thread during it.
 #include "KorQDev/comm/CommCmdInterface.h"
 #include "KorQDev/config/KorQDevLinkManager.h"
+#include "KorQDev/config/ReDirConnectionCfg.h"
 #include "KorQDev/config/SerialConnectionCfg.h"
 #include "KorQDev/connection/KorQDevConnection.h"
 #include "KorQDev/connection/KorvalFile.h"
