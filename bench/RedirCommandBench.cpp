@@ -2,7 +2,7 @@
 // device behind the communication server (the program over loopback, the
 // redirector command interface, the server's software device -26 on a
 // simulated device) beside the same command over a direct serial link to
-// such a device. "redir_over_direct" is the commands/s through the server
+// such a device (command 9 in between, not timed). "redir_over_direct" is the commands/s through the server
 // over the commands/s direct.
 #include "common/ServerProcess.h"
 
@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -50,14 +51,23 @@ protected:
     }
 };
 
-// Seconds for kCommands of command 6; negative on a failed command.
+// Seconds spent in kCommands of command 6 (each followed, untimed, by
+// command 9: the device refuses a second start); negative on a failure.
 double Run(KorDevice& device)
 {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kCommands; ++i)
-        if (device.ExecuteCommand(CmdStartRecording, true, nullptr) != 0)
+    double seconds = 0;
+    for (int i = 0; i < kCommands; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        uint32_t rc = device.ExecuteCommand(CmdStartRecording, true, nullptr);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (rc == 0)
+            rc = device.ExecuteCommand(CmdStopRecording, true, nullptr);
+        if (rc != 0) {
+            std::fprintf(stderr, "%s: 0x%X\n", device.GetDescription().c_str(), rc);
             return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+    }
+    return seconds;
 }
 
 void BM_RedirBesideDirect(benchmark::State& state)
