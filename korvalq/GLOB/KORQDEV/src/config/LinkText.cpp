@@ -10,12 +10,24 @@
 
 namespace kordev {
 
+namespace {
+
+// "Der Name "%s" kann keine Schnittstelle sein: ..."
+constexpr unsigned kRefusedNameId = 19016;
+
+} // namespace
+
 bool RefusedInPortString(const std::string& name)
 {
     return std::any_of(name.begin(), name.end(), [](char ch) {
         const auto c = static_cast<unsigned char>(ch);
         return c == '"' || c == ',' || c == '=' || c < 0x20 || c == 0x7F;
     });
+}
+
+std::string RefusedNameText(const std::string& name)
+{
+    return FormatText(LoadString(kRefusedNameId), kCfgTextLimit, name.c_str());
 }
 
 void StatusLine(unsigned id, const std::string& description)

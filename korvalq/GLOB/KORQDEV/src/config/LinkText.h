@@ -21,6 +21,8 @@ inline constexpr unsigned kPrintTitleId = 18980, kPrintKindId = 18985, kPrintAdd
 // True for a name holding '"', ',', '=' or a control character: inside a
 // port configuration string it would add keys.
 bool RefusedInPortString(const std::string& name);
+// What a page tells the user of such a name.
+std::string RefusedNameText(const std::string& name);
 
 // The string `id` filled with the link's description, to the status window.
 void StatusLine(unsigned id, const std::string& description);

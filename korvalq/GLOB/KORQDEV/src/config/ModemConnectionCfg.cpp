@@ -2,6 +2,7 @@
 
 #include "KorQDev/KorQDev.h"
 #include "KorQDev/comm/ConnectionManager.h"
+#include "KorQDev/config/ModemConnectionDlg.h"
 #include "KorQDev/connection/KorQDevSerialConnection.h"
 #include "common/KorPrint.h"
 #include "config/LinkText.h"
@@ -189,6 +190,25 @@ std::string CModemConnectionCfg::GetDescription()
 }
 
 std::string CModemConnectionCfg::GetKindName() { return LoadString(kKindNameId); }
+
+ConnectionPage* CModemConnectionCfg::CreateCfgDialog(tamro::PageControls& frame)
+{
+    if (auto* page = GetCfgDialog())
+        return page;
+    auto page = std::make_unique<CModemConnectionDlg>();
+    page->SetPhoneNr(m_strPhoneNr);
+    page->SetLineName(m_strLine);
+    return KeepCfgDialog(std::move(page), frame);
+}
+
+void CModemConnectionCfg::TakeDialogValues()
+{
+    auto* page = dynamic_cast<CModemConnectionDlg*>(GetCfgDialog());
+    if (!page)
+        return;
+    m_strPhoneNr = page->GetPhoneNr();
+    m_strLine = page->GetLineName();
+}
 
 std::string CModemConnectionCfg::GetPortKey() { return "MODEM Modem = \"" + m_strLine + ":\""; }
 

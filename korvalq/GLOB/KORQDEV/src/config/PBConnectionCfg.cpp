@@ -2,6 +2,7 @@
 
 #include "KorQDev/KorQDev.h"
 #include "KorQDev/comm/ConnectionManager.h"
+#include "KorQDev/config/PBConnectionDlg.h"
 #include "KorQDev/config/SerialConnectionCfg.h"
 #include "KorQDev/connection/KorQAutoMode.h"
 #include "KorQDev/connection/KorQDevPBConnection.h"
@@ -174,6 +175,21 @@ int CPBLinkCfg::Export(const std::string& path)
 std::string CPBLinkCfg::GetDescription() { return std::to_string(GetAddress()); }
 
 std::string CPBLinkCfg::GetKindName() { return LoadString(kKindNameId); }
+
+ConnectionPage* CPBLinkCfg::CreateCfgDialog(tamro::PageControls& frame)
+{
+    if (auto* page = GetCfgDialog())
+        return page;
+    auto page = std::make_unique<CPBConnectionDlg>();
+    page->SetBoardNr(m_nBoardNr);
+    return KeepCfgDialog(std::move(page), frame);
+}
+
+void CPBLinkCfg::TakeDialogValues()
+{
+    if (auto* page = dynamic_cast<CPBConnectionDlg*>(GetCfgDialog()))
+        m_nBoardNr = page->GetBoardNr();
+}
 
 std::string CPBLinkCfg::GetPortKey() { return "PROFI Board = \"" + std::to_string(m_nBoardNr) + "\""; }
 

@@ -3,7 +3,7 @@
 #include "KorQDev/KorQDev.h"
 #include "KorQDev/config/SerialConnectionCfg.h"
 
-#include "common/KorPrint.h"
+#include "config/LinkText.h"
 
 #include "Tamro32/dlg/DataExchange.h"
 #include "Tamro32/single/TvSerialPortNames.h"
@@ -14,8 +14,6 @@
 namespace kordev {
 
 namespace {
-
-constexpr size_t kMessageLimit = 512;
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix)
 {
@@ -100,11 +98,6 @@ bool CSerialConnectionDlg::CheckPortName()
     return true;
 }
 
-std::string CSerialConnectionDlg::RefusedMessage(const std::string& name) const
-{
-    return FormatText(LoadString(kRefusedPortNameId), kMessageLimit, name.c_str());
-}
-
 void CSerialConnectionDlg::OnKillFocusPort()
 {
     auto* c = Controls();
@@ -112,7 +105,7 @@ void CSerialConnectionDlg::OnKillFocusPort()
         return;
     const std::string text = c->GetText(kPortBox);
     if (!CheckPortName()) {
-        c->MessageBox(RefusedMessage(text), "", tamro::MB_OK | tamro::MB_ICONWARNING);
+        c->MessageBox(RefusedNameText(text), "", tamro::MB_OK | tamro::MB_ICONWARNING);
         c->SetText(kPortBox, m_strAcceptedText);
         c->SetFocus(kPortBox);
         return;
@@ -141,7 +134,7 @@ void CSerialConnectionDlg::DoDataExchange(tamro::DataExchange& dx)
     const std::string text = c.GetText(kPortBox);
     if (!CheckPortName()) {
         c.SetText(kPortBox, m_strAcceptedText);
-        dx.Fail(RefusedMessage(text));
+        dx.Fail(RefusedNameText(text));
         return;
     }
     SelectPort(m_nSelect);

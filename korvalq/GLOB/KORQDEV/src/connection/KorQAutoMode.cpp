@@ -47,11 +47,11 @@ CKorQPBAutoMode::CKorQPBAutoMode(CKorQDevConnection* connection, int timeSyncInt
 
 void CKorQPBAutoMode::PostMeasuredValues(const unsigned char* data, uint32_t length)
 {
-    // The report runs under the lock: the device takes the records on this
-    // thread, before another batch can come.
-    CAutoModeLock lock(*this);
     if (!AppendRecords(data, length))
         LogMsgLn(1u, "CKorQPBAutoMode::PostMeasuredValues - MemAlloc failed!");
+    // Reported without the mode's lock: the device takes its own lock first
+    // and then the mode's. Records another thread took meanwhile are not
+    // reported again (the connection reports only a non-empty mode).
     if (auto* connection = static_cast<CKorQDevConnection*>(GetConnection()))
         connection->ReadMeasuredValues();
 }

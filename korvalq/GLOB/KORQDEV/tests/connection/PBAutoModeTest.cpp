@@ -16,8 +16,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -142,7 +144,7 @@ TEST_F(PBAutoMode, WithoutAModeNothingIsHandedOut)
 // Takes the records when the connection reports them, as the device does.
 class Taker : public tamro::GvUpdateReceiver {
 public:
-    Taker(CKorQDevConnection& conn) : GvUpdateReceiver(conn.GetUpdSnd(), 0), m_Conn(conn) {}
+    explicit Taker(CKorQDevConnection& conn) : GvUpdateReceiver(conn.GetUpdSnd(), 0), m_Conn(conn) {}
     EVarnisErrors OnUpdateReceivedValues(tamro::GvUpdateMessage*) override
     {
         std::unique_ptr<CMeasValMem> values;
@@ -177,6 +179,52 @@ TEST_F(PBAutoMode, PostsAgainstConcurrentTakersNeitherDeadlockNorLoseRecords)
     });
     ASSERT_EQ(poster.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "deadlock";
     ASSERT_EQ(taker.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "deadlock";
+    EXPECT_EQ(reporter.taken + takenAside, size_t(kPosts));
+    EXPECT_EQ(mode->GetValueCount(), 0u);
+}
+
+// A device's lock is taken before the mode's, on the reporting thread and on
+// any other thread that takes the records (as the device model does).
+class LockingTaker : public Taker {
+public:
+    LockingTaker(CKorQDevConnection& conn, std::mutex& device) : Taker(conn), m_Device(device) {}
+    EVarnisErrors OnUpdateReceivedValues(tamro::GvUpdateMessage* message) override
+    {
+        std::lock_guard lock(m_Device);
+        return Taker::OnUpdateReceivedValues(message);
+    }
+
+private:
+    std::mutex& m_Device;
+};
+
+TEST_F(PBAutoMode, ATakerHoldingTheDeviceLockDoesNotDeadlockAPost)
+{
+    std::mutex device;
+    LockingTaker reporter(*conn, device);
+    constexpr int kPosts = 2000;
+    std::atomic<bool> posting{true};
+    std::atomic<size_t> takenAside{0};
+    auto poster = std::async(std::launch::async, [&] {
+        const Bytes r = Record(1, 1, 1.0f, 1, 1);
+        for (int i = 0; i < kPosts; ++i)
+            mode->PostMeasuredValues(r.data(), 13);
+        posting = false;
+    });
+    auto taker = std::async(std::launch::async, [&] {
+        while (posting) {
+            std::lock_guard lock(device);
+            std::unique_ptr<CMeasValMem> values;
+            conn->GetMeasValMem(values);
+            takenAside += Records(values);
+        }
+    });
+    const bool ended = poster.wait_for(std::chrono::seconds(60)) == std::future_status::ready &&
+                       taker.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!ended) {
+        ADD_FAILURE() << "deadlock";
+        std::abort(); // the threads cannot be joined
+    }
     EXPECT_EQ(reporter.taken + takenAside, size_t(kPosts));
     EXPECT_EQ(mode->GetValueCount(), 0u);
 }

@@ -2,6 +2,7 @@
 // OK and Cancel through the connection manager, which candidates die with
 // it; the serial page's port and baud boxes. A script plays the user.
 #include "common/FakeComm.h"
+#include "common/FrameUser.h"
 #include "common/KorTestFiles.h"
 #include "common/PortNames.h"
 
@@ -76,17 +77,6 @@ protected:
             kinds.push_back(cfg->GetKind());
         return kinds;
     }
-    static void Choose(CConnectionFrameDlg& dlg, MemoryPageControls& c, ConnectionKind kind)
-    {
-        for (size_t i = 0; i < dlg.GetCfgs().size(); ++i)
-            if (dlg.GetCfgs()[i]->GetKind() == kind)
-                c.SetCurSel(kConnKindList, static_cast<int>(i));
-        dlg.OnSelchangeKind();
-    }
-    static MemoryPageControls& Page(CConnectionFrameDlg& dlg)
-    {
-        return dynamic_cast<MemoryPageControls&>(*dlg.GetShownPage()->Controls());
-    }
 
     kortest::ScopedPortNames ports;
     kortest::TempFiles files;
@@ -139,11 +129,11 @@ TEST_F(ConnectionFrameDlgTest, AddressIsHiddenForKindsWithoutOneAndLoadedOnce)
         EXPECT_EQ(c.GetText(kConnAddressEdit), "17");
         c.SetText(kConnAddressEdit, "21");
         for (K kind : {K::None, K::FixedSerial}) {
-            Choose(dlg, c, kind);
+            kortest::ChooseKind(dlg, c, kind);
             for (int id : {kConnAddressLabel, kConnAddressEdit, kConnAddressSpin})
                 EXPECT_FALSE(c.IsVisible(id)) << id;
         }
-        Choose(dlg, c, K::Serial);
+        kortest::ChooseKind(dlg, c, K::Serial);
         for (int id : {kConnAddressLabel, kConnAddressEdit, kConnAddressSpin})
             EXPECT_TRUE(c.IsVisible(id)) << id;
         EXPECT_EQ(c.GetText(kConnAddressEdit), "21");
@@ -156,7 +146,7 @@ TEST_F(ConnectionFrameDlgTest, OkOnAnotherKindListsItAndDeletesTheOld)
 {
     auto* current = Listed(K::Serial);
     CConnectionCfg* result = Configure(current, 1, 0, [](CConnectionFrameDlg& dlg, MemoryPageControls& c) {
-        Choose(dlg, c, K::FixedSerial);
+        kortest::ChooseKind(dlg, c, K::FixedSerial);
         dlg.OnOK();
     });
     ASSERT_NE(result, current);
@@ -172,8 +162,8 @@ TEST_F(ConnectionFrameDlgTest, CancelKeepsTheCurrentAndEveryCandidateDies)
     const int live = CountedCfg::live;
     CConnectionCfg* result = Configure(current.get(), 0, 1, [](CConnectionFrameDlg& dlg, MemoryPageControls& c) {
         EXPECT_EQ(CountedCfg::live, 2); // the PROFIBUS candidate
-        Choose(dlg, c, K::Profibus);
-        Choose(dlg, c, K::Serial);
+        kortest::ChooseKind(dlg, c, K::Profibus);
+        kortest::ChooseKind(dlg, c, K::Serial);
         dlg.OnCancel();
     });
     EXPECT_EQ(result, current.get());
@@ -204,7 +194,7 @@ TEST_F(ConnectionFrameDlgTest, OkRefusesAnAddressOutsideOneTo254)
 TEST_F(ConnectionFrameDlgTest, SerialPageLiesCentredAndClippedInThePlaceholder)
 {
     Configure(Listed(K::Serial), 0, 0, [](CConnectionFrameDlg& dlg, MemoryPageControls&) {
-        MemoryPageControls& page = Page(dlg);
+        MemoryPageControls& page = kortest::ShownPage(dlg);
         const tamro::CfgRect ph = MemoryPageControls::DialogUnitsToPixels(8, 52, 340, 78);
         const tamro::CfgRect r = page.GetWindowRect();
         EXPECT_TRUE(page.WindowShown());
@@ -223,7 +213,7 @@ TEST_F(ConnectionFrameDlgTest, SerialPageBoxesAndOkWriteTheConfiguration)
     current->SetPortNr(2);
     current->SetPortName("COM3");
     Configure(current, 0, 0, [](CConnectionFrameDlg& dlg, MemoryPageControls&) {
-        MemoryPageControls& page = Page(dlg);
+        MemoryPageControls& page = kortest::ShownPage(dlg);
         ASSERT_EQ(page.GetCount(kBaudBox), 10);
         EXPECT_EQ(page.GetItemText(kBaudBox, page.GetCurSel(kBaudBox)), "19200");
         ASSERT_EQ(page.GetCount(kPortBox), 4);
@@ -243,7 +233,7 @@ TEST_F(ConnectionFrameDlgTest, SerialPageChecksTheTypedPortName)
 {
     auto* current = dynamic_cast<CSerialConnectionCfg*>(Listed(K::Serial));
     Configure(current, 0, 0, [](CConnectionFrameDlg& dlg, MemoryPageControls&) {
-        auto& page = Page(dlg);
+        auto& page = kortest::ShownPage(dlg);
         auto& logic = dynamic_cast<CSerialConnectionDlg&>(*dlg.GetShownPage());
         page.SetText(kPortBox, "/dev/ttyUSB0");
         logic.OnKillFocusPort();

@@ -2,6 +2,8 @@
 
 #include "KorQDev/config/ConnectionFrameDlg.h"
 #include "KorQDev/config/ConnectionPage.h"
+#include "KorQDev/config/ModemConnectionDlg.h"
+#include "KorQDev/config/PBConnectionDlg.h"
 #include "KorQDev/config/SerialConnectionDlg.h"
 #include "KorQDev/rec/ThresholdsDlg.h"
 
@@ -12,6 +14,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QShortcut>
 
 namespace kordev_ui {
 
@@ -55,16 +58,38 @@ public:
     }
     void PageCreated(kordev::ConnectionPage& page) override
     {
-        auto* serial = dynamic_cast<kordev::CSerialConnectionDlg*>(&page);
         ui::Dialog* dlg = page.Controls() ? DialogOf(*page.Controls()) : nullptr;
-        auto* box = dlg ? dlg->Item<QComboBox>(kordev::kPortBox) : nullptr;
-        if (serial && box && box->lineEdit())
+        if (!dlg)
+            return;
+        if (auto* serial = dynamic_cast<kordev::CSerialConnectionDlg*>(&page)) {
+            WireSerialPage(*dlg, *serial);
+        } else if (auto* modem = dynamic_cast<kordev::CModemConnectionDlg*>(&page)) {
+            dlg->OnCommand(kordev::kConfigureModemButton, [modem] { modem->OnConfigureModem(); });
+        } else if (dynamic_cast<kordev::CPBConnectionDlg*>(&page)) {
+            if (auto* spin = dlg->Item<ui::SpinButtonCtrl>(kordev::kBoardSpin))
+                spin->SetRange(kordev::kBoardSpinLow, kordev::kBoardSpinHigh); // the arrows' steps only
+        }
+    }
+
+private:
+    static void WireSerialPage(ui::Dialog& dlg, kordev::CSerialConnectionDlg& page)
+    {
+        auto* box = dlg.Item<QComboBox>(kordev::kPortBox);
+        if (box && box->lineEdit())
             QObject::connect(box->lineEdit(), &QLineEdit::editingFinished, box,
-                             [serial] { serial->OnKillFocusPort(); });
+                             [&page] { page.OnKillFocusPort(); });
     }
 };
 
 QtConnectionPageHost g_host;
+
+// F1 in the dialog: a help request from its window.
+template <class Logic>
+void OnF1(ui::Dialog& dlg, Logic& logic)
+{
+    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), &dlg);
+    QObject::connect(f1, &QShortcut::activated, &dlg, [&logic] { logic.OnHelpInfo(true); });
+}
 
 void WireThresholds(ui::Dialog& dlg, kordev::ThresholdsDlg& logic)
 {
@@ -75,6 +100,7 @@ void WireThresholds(ui::Dialog& dlg, kordev::ThresholdsDlg& logic)
     }
     dlg.OnNotify(kHysteresisEdit, ui::EN_KILLFOCUS, [&logic] { logic.OnHysteresisKillFocus(); });
     dlg.OnCommand(kThresholdsHelp, [&logic] { logic.OnHelp(); });
+    OnF1(dlg, logic);
 }
 
 void WireFrame(ui::Dialog& dlg, CConnectionFrameDlg& logic)
@@ -85,6 +111,7 @@ void WireFrame(ui::Dialog& dlg, CConnectionFrameDlg& logic)
         spin->SetRange(kSpinLow, kSpinHigh);
     dlg.OnNotify(kConnKindList, ui::CBN_SELCHANGE, [&logic] { logic.OnSelchangeKind(); });
     dlg.OnCommand(kConnHelp, [&logic] { logic.OnHelp(); });
+    OnF1(dlg, logic);
 }
 
 std::unique_ptr<CThresholdsDialog> MakeThresholds()

@@ -1,14 +1,18 @@
 // The connection dialog and the thresholds dialog on Qt widgets
 // (offscreen): the page of the chosen kind in the placeholder, switching
-// kinds, OK writing the configuration; a refused threshold and OK.
+// kinds, OK writing the configuration; the modem and PROFIBUS pages; F1; a
+// refused threshold and OK.
 #include "KorUiTestSetup.h"
 
 #include "common/KorTestFiles.h"
+#include "common/ModemLines.h"
 #include "common/PortNames.h"
 
 #include "KorQDev/config/ConnectionFrameDlg.h"
 #include "KorQDev/config/ConnectionPage.h"
 #include "KorQDev/config/KorQDevLinkManager.h"
+#include "KorQDev/config/ModemConnectionDlg.h"
+#include "KorQDev/config/PBConnectionDlg.h"
 #include "KorQDev/config/SerialConnectionCfg.h"
 #include "KorQDev/config/SerialConnectionDlg.h"
 #include "KorQDev/rec/ThresholdsDlg.h"
@@ -17,7 +21,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
 #include <QTimer>
+
+#include "platform/ui/SpinButtonCtrl.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +36,12 @@ using namespace kordev;
 namespace {
 
 struct ConnectionDialogsUiTest : testing::Test {
-    void SetUp() override { CKorQDevConnectionmanager::SetInstance(&manager); }
+    void SetUp() override
+    {
+        // Before any modem page asks the modem layer for its lines.
+        ASSERT_TRUE(kortest::ListModemLines());
+        CKorQDevConnectionmanager::SetInstance(&manager);
+    }
     void TearDown() override { CKorQDevConnectionmanager::SetInstance(nullptr); }
     // `user` acts on the modal dialog once it is up.
     static void WhenUp(std::function<void(ui::Dialog&)> user)
@@ -42,6 +55,28 @@ struct ConnectionDialogsUiTest : testing::Test {
         });
     }
     static void Click(ui::Dialog& dlg, int id) { dlg.Item<QAbstractButton>(id)->click(); }
+    // The user picks the kind named `text` in the kind list.
+    static void ChooseKind(ui::Dialog& dlg, const char* text)
+    {
+        const int index = dlg.Item<QComboBox>(kConnKindList)->findText(QString::fromUtf8(text));
+        ASSERT_GE(index, 0) << text;
+        dlg.SetCurSel(kConnKindList, index);
+        dlg.SendNotify(kConnKindList, ui::CBN_SELCHANGE);
+    }
+    // F1 in the active window `w`.
+    static void PressF1(QWidget& w)
+    {
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(&w, Qt::Key_F1);
+    }
+    // The value of `key` in the file the configuration writes.
+    std::string Written(CConnectionCfg& cfg, const char* key)
+    {
+        const std::string out = files.Path("out.kqd");
+        EXPECT_NE(cfg.Export(out), 0);
+        return kortest::TempFiles::Value(out, "KorPCConnection", key);
+    }
     // The visible page window over the dialog's placeholder.
     static ui::Dialog* ShownPage(ui::Dialog& frame)
     {
@@ -114,6 +149,104 @@ TEST_F(ConnectionDialogsUiTest, HelpButtonOpensTheTopic)
     manager.Configure(nullptr, 0, 0);
     ASSERT_EQ(qt.answers.helps.size(), 1u);
     EXPECT_EQ(qt.answers.helps[0].data, 141212u);
+}
+
+TEST_F(ConnectionDialogsUiTest, ModemCurrentInMeasurementModeAndOkWritesLineAndNumber)
+{
+    CConnectionCfg* cfg = manager.AddConnectionCfg(files.File(
+        "dev.kqd", "[KorPCConnection]\r\nConnection=CModemConnectionCfg\r\nLine=Altes Modem\r\nPhoneNr=0123\r\n"));
+    WhenUp([this](ui::Dialog& dlg) {
+        auto* kinds = dlg.Item<QComboBox>(kConnKindList);
+        ASSERT_EQ(kinds->count(), 3);
+        EXPECT_EQ(kinds->itemText(0).toStdString(), "Modemverbindung");
+        EXPECT_EQ(kinds->itemText(1).toStdString(), "keine Verbindung");
+        EXPECT_EQ(kinds->itemText(2).toStdString(), "Direktverbindung");
+        ui::Dialog* page = ShownPage(dlg);
+        ASSERT_TRUE(page);
+        EXPECT_TRUE(dlg.GetDlgItem(kConnPlaceholder)->geometry().contains(page->geometry()));
+        auto* lines = page->Item<QComboBox>(kModemLineList);
+        ASSERT_EQ(lines->count(), 3);
+        EXPECT_EQ(lines->currentIndex(), 0); // the stored line is gone
+        EXPECT_EQ(lines->currentText().toStdString(), "Modem A");
+        EXPECT_EQ(page->GetDlgItemText(kPhoneEdit), "0123");
+
+        Click(*page, kConfigureModemButton);
+        ASSERT_EQ(qt.answers.boxes.size(), 1u);
+        EXPECT_NE(qt.answers.boxes[0].text.find("keinen Konfigurationsdialog"), std::string::npos);
+
+        lines->setCurrentIndex(2); // a name the port string cannot hold
+        Click(dlg, ui::IDOK);
+        EXPECT_TRUE(dlg.isVisible());
+        ASSERT_EQ(qt.answers.boxes.size(), 2u);
+        EXPECT_NE(qt.answers.boxes[1].text.find("ISDN, Kanal 2"), std::string::npos);
+        EXPECT_EQ(lines->currentIndex(), 0);
+
+        page->SetDlgItemText(kPhoneEdit, "0456");
+        EXPECT_EQ(dlg.GetDlgItemText(kConnAddressEdit), "3");
+        dlg.Item<ui::SpinButtonCtrl>(kConnAddressSpin)->Step(+1); // the arrows step the address field
+        Click(dlg, ui::IDOK);
+    });
+    EXPECT_EQ(manager.Configure(cfg, 0, 0), cfg);
+    EXPECT_EQ(Written(*cfg, "Line"), "Modem A");
+    EXPECT_EQ(Written(*cfg, "PhoneNr"), "0456");
+    EXPECT_EQ(Written(*cfg, "Address"), "4");
+}
+
+TEST_F(ConnectionDialogsUiTest, ChoosingModemAndProfibusSwapsPagesAndOkWritesTheBoard)
+{
+    CConnectionCfg* cfg = manager.AddConnectionCfg(
+        files.File("dev.kqd", "[KorPCConnection]\r\nConnection=CSerialConnectionCfg\r\nPortName=COM2\r\n"));
+    WhenUp([](ui::Dialog& dlg) {
+        ui::Dialog* serial = ShownPage(dlg);
+        ChooseKind(dlg, "Modemverbindung");
+        ui::Dialog* modem = ShownPage(dlg);
+        ASSERT_TRUE(modem);
+        EXPECT_NE(modem, serial);
+        modem->SetCurSel(kModemLineList, 1);
+        modem->SetDlgItemText(kPhoneEdit, "112");
+
+        ChooseKind(dlg, "Profibus DP");
+        ui::Dialog* board = ShownPage(dlg);
+        ASSERT_TRUE(board);
+        EXPECT_FALSE(modem->isVisible());
+        const QRect ph = dlg.GetDlgItem(kConnPlaceholder)->geometry();
+        const QRect r = board->geometry();
+        EXPECT_TRUE(ph.contains(r));
+        EXPECT_LE(std::abs((r.left() - ph.left()) - (ph.right() - r.right())), 1); // centred
+        EXPECT_EQ(board->GetDlgItemText(kBoardEdit), "1");
+        auto* spin = board->Item<ui::SpinButtonCtrl>(kBoardSpin);
+        ASSERT_TRUE(spin);
+        for (int i = 0; i < 5; ++i)
+            spin->Step(+1);
+        EXPECT_EQ(board->GetDlgItemText(kBoardEdit), "4"); // the arrows stop at 4
+        spin->Step(-1);
+        dlg.SetDlgItemText(kConnAddressEdit, "33");
+        Click(dlg, ui::IDOK);
+    });
+    CConnectionCfg* chosen = manager.Configure(cfg, 0, 1);
+    ASSERT_NE(chosen, cfg);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(Written(*chosen, "Connection"), "CPBConnectionCfg");
+    EXPECT_EQ(Written(*chosen, "BoardNr"), "3");
+    EXPECT_EQ(Written(*chosen, "Address"), "33");
+}
+
+TEST_F(ConnectionDialogsUiTest, F1OpensTheTopicOfEitherDialog)
+{
+    WhenUp([](ui::Dialog& dlg) { PressF1(dlg); });
+    manager.Configure(nullptr, 0, 0);
+    std::unique_ptr<CThresholdsDialog> thresholds = MakeThresholdsDialog();
+    ASSERT_TRUE(thresholds);
+    thresholds->recordingIndex = 17;
+    thresholds->upperBound = 5000;
+    thresholds->thresholdTexts = {"1", "2", "3", "4", "5"};
+    thresholds->unitFactors = {1, 1, 1, 1, 1};
+    WhenUp([](ui::Dialog& dlg) { PressF1(dlg); });
+    EXPECT_EQ(thresholds->DoModal(), tamro::IDCANCEL);
+    ASSERT_EQ(qt.answers.helps.size(), 2u);
+    EXPECT_EQ(qt.answers.helps[0].data, 141212u);
+    EXPECT_EQ(qt.answers.helps[0].command, ui::HELP_CONTEXT);
+    EXPECT_EQ(qt.answers.helps[1].data, 141209u);
 }
 
 TEST_F(ConnectionDialogsUiTest, ThresholdRefusedInKiloAmpereThenAccepted)

@@ -43,7 +43,10 @@ public:
     CKorQDevConnection* GetConnection(bool silent) override;
     // "<line> / <phone number> / <address>".
     std::string GetDescription() override;
-    std::string GetKindName();
+    std::string GetKindName() override;
+    // The page (made and filled once) and its line and phone number back.
+    kordev::ConnectionPage* CreateCfgDialog(tamro::PageControls& frame) override;
+    void TakeDialogValues() override;
     // 'MODEM Modem = "<line>:"'.
     std::string GetPortKey() override;
     void RemoveConnection() override;

@@ -32,7 +32,10 @@ public:
     CKorQDevConnection* GetConnection(bool silent) override;
     // The device address.
     std::string GetDescription() override;
-    std::string GetKindName();
+    std::string GetKindName() override;
+    // The page (made and filled once) and its board number back.
+    ConnectionPage* CreateCfgDialog(tamro::PageControls& frame) override;
+    void TakeDialogValues() override;
     std::string GetPortKey() override;
     // Destroys the automatic mode and the connection, gives the port back.
     void RemoveConnection() override;

@@ -13,8 +13,6 @@ inline constexpr unsigned kSerialPageTemplate = 14002, kFixedSerialPageTemplate 
 inline constexpr int kPortBox = 11010, kBaudBox = 11011, kEchoCheck = 11070;
 inline constexpr int kPageBaudRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 inline constexpr int kShownBaudRate = 19200; // for a rate not in the list
-// "Der Name ... ist als Schnittstelle nicht erlaubt ..."
-inline constexpr unsigned kRefusedPortNameId = 19016;
 
 class CSerialConnectionDlg : public ConnectionPage {
 public:
@@ -48,7 +46,6 @@ protected:
 private:
     void SelectPort(int index);
     void ShowPortText(const std::string& text);
-    std::string RefusedMessage(const std::string& name) const;
 
     bool m_bWithBaudRate;
     int m_nPortNr = 0;
