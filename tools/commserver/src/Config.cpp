@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* kServerSection = "Server";
 constexpr const char* kDevicePrefix = "Device";
+constexpr const char* kKorQPrefix = "KorQ ";
 
 // The names of the sections, or of the keys of `section`.
 std::vector<std::string> Names(const char* section, const std::string& path)
@@ -56,10 +57,27 @@ std::string ReadText(const std::string& section, const char* key, const std::str
     return sys::ReadProfileValue(section, key, path).value_or(def);
 }
 
-bool IsDeviceSection(const std::string& name)
+bool HasPrefix(const std::string& name, const char* prefix)
 {
-    const size_t n = std::char_traits<char>::length(kDevicePrefix);
-    return name.size() >= n && strncasecmp(name.c_str(), kDevicePrefix, n) == 0;
+    const size_t n = std::char_traits<char>::length(prefix);
+    return name.size() >= n && strncasecmp(name.c_str(), prefix, n) == 0;
+}
+
+bool IsDeviceSection(const std::string& name) { return HasPrefix(name, kDevicePrefix); }
+
+bool ReadKorQDevice(const std::string& section, const std::string& path, int position, KorQDeviceCfg& dev,
+                    std::string& error)
+{
+    dev.name = section.substr(std::char_traits<char>::length(kKorQPrefix));
+    dev.file = ReadText(section, "File", "", path);
+    dev.id = position;
+    if (!ReadInt(section, "DeviceID", 0, 0x7FFFFFFF, dev.id, path, error))
+        return false;
+    if (dev.file.empty()) {
+        error = "[" + section + "] File is missing";
+        return false;
+    }
+    return true;
 }
 
 bool ReadDevice(const std::string& section, const std::string& path, DeviceCfg& dev, std::string& error)
@@ -108,7 +126,15 @@ bool LoadConfig(const std::string& path, ServerCfg& cfg, std::string& error)
     cfg.lockPath = ReadText(kServerSection, "LockFile", cfg.lockPath, path);
     cfg.trustedPeers = ReadText(kServerSection, "TrustedPeers", cfg.trustedPeers, path);
     cfg.devices.clear();
+    cfg.korqDevices.clear();
     for (const std::string& section : Names(nullptr, path)) {
+        if (HasPrefix(section, kKorQPrefix)) {
+            KorQDeviceCfg dev;
+            if (!ReadKorQDevice(section, path, static_cast<int>(cfg.korqDevices.size()) + 1, dev, error))
+                return false;
+            cfg.korqDevices.push_back(std::move(dev));
+            continue;
+        }
         if (!IsDeviceSection(section))
             continue;
         DeviceCfg dev;

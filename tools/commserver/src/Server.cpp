@@ -79,7 +79,9 @@ bool CommServer::Start(std::string& error)
     if (!TakeLock(error))
         return false;
     m_Started = true;
-    if (!OpenDevices(error) || !OpenListener(error)) {
+    if (!m_Cfg.korqDevices.empty())
+        m_pSWDev = std::make_unique<SWDevice>(m_Cfg.korqDevices, &m_AppEvent);
+    if (!OpenDevices(error) || (m_pSWDev && !m_pSWDev->Start(error)) || !OpenListener(error)) {
         Stop();
         return false;
     }
@@ -199,10 +201,14 @@ void CommServer::TopUpListeners()
 void CommServer::Stop()
 {
     m_Thread.StopAndWait(sys::kInfinite);
+    // Its running job ends before the links go.
+    if (m_pSWDev)
+        m_pSWDev->Stop();
     while (!m_Links.empty())
         EndLink(m_Links.back().conn);
     m_Waiting.clear();
     m_Devices.clear();
+    m_pSWDev.reset();
     m_Lock.reset();
     m_Started = false;
 }
@@ -251,6 +257,8 @@ void CommServer::StartLink(std::unique_ptr<Waiting> waiting)
     // Shared before the link runs: a request that comes at once finds it.
     if (rc == 0)
         rc = conn->ShareApp(CRedirConnection::kServerId, 0, &m_AppEvent);
+    if (rc == 0 && m_pSWDev)
+        rc = conn->ServeAppAlso(SWDevice::kId);
     if (rc == 0)
         conn->SetRegistrationsTrusted(PeerTrusted(*port));
     if (rc == 0)
@@ -286,13 +294,21 @@ void CommServer::ServeLinks()
 {
     // Reset before the round: a request after it sets the event again.
     m_AppEvent.Reset();
+    SendSWDevReplies();
     CRedirConnection* link = nullptr;
     uint32_t result = 0;
     uint16_t number = 0;
+    int32_t destination = 0;
     std::unique_ptr<CGlbMem> data;
-    while (m_Array.GetNextActiveConn(link, result, number, data)) {
+    while (m_Array.GetNextActiveConn(link, result, number, data, &destination)) {
         if (result != 0) {
             EndLink(link);
+            continue;
+        }
+        if (destination == SWDevice::kId && m_pSWDev) {
+            m_pSWDev->Post(link->GetObjId(), number,
+                           data ? std::string(reinterpret_cast<const char*>(data->GetPtr()), data->GetSize())
+                                : std::string());
             continue;
         }
         CGlbMem answer;
@@ -303,6 +319,24 @@ void CommServer::ServeLinks()
             reply->Move(answer);
         }
         link->SendReply(number, code, reply);
+    }
+}
+
+void CommServer::SendSWDevReplies()
+{
+    if (!m_pSWDev)
+        return;
+    for (SWDevice::Done& done : m_pSWDev->TakeDone()) {
+        auto it = std::find_if(m_Links.begin(), m_Links.end(),
+                               [&done](const LinkTp& l) { return l.conn->GetObjId() == done.linkId; });
+        if (it == m_Links.end())
+            continue; // the link went meanwhile
+        std::unique_ptr<CGlbMem> reply;
+        if (!done.reply.empty()) {
+            reply = std::make_unique<CGlbMem>();
+            reply->AddTail(static_cast<unsigned long>(done.reply.size()), done.reply.data());
+        }
+        it->conn->SendReply(done.number, done.result, reply);
     }
 }
 

@@ -28,9 +28,10 @@ public:
     // Visits the links in turn, starting after the one visited last, and
     // asks each for a request (GetRequestToProcess); the first that gives a
     // result other than 0 or a request is returned with them. After a full
-    // circle without one: false, and `link` is null.
+    // circle without one: false, and `link` is null. `destination` (when
+    // given) gets the request's destination.
     bool GetNextActiveConn(CRedirConnection*& link, uint32_t& result, uint16_t& number,
-                           std::unique_ptr<CGlbMem>& data);
+                           std::unique_ptr<CGlbMem>& data, int32_t* destination = nullptr);
     size_t GetSize() const;
 
 private:

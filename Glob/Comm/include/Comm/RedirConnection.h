@@ -96,9 +96,13 @@ public:
     // a connection the program's share.
     uint32_t RevokeShare(CConnection* connection, int key);
     // The oldest request for the program: its local number, its data (the
-    // caller's) and whether more wait; number 0 and no data when none waits.
-    // The line's code once the line has broken.
-    uint32_t GetRequestToProcess(uint16_t& number, std::unique_ptr<CGlbMem>& data, bool& more);
+    // caller's), whether more wait and (when asked) its destination; number
+    // 0 and no data when none waits. The line's code once the line has broken.
+    uint32_t GetRequestToProcess(uint16_t& number, std::unique_ptr<CGlbMem>& data, bool& more,
+                                 int32_t* destination = nullptr);
+    // Requests over this link for the software device `id` (negative, not
+    // the server's) also go to the program's list; 0 ends it. Not announced.
+    uint32_t ServeAppAlso(int id);
     // Answers request `number` with `result` and `data` (taken over, may be
     // null). An unknown number changes nothing (0xE0001; the data stays).
     uint32_t SendReply(uint16_t number, uint32_t result, std::unique_ptr<CGlbMem>& data);
@@ -220,6 +224,7 @@ private:
     struct FwdDevJobTp;
 
     std::atomic<int16_t> m_OwnId{0};
+    std::atomic<int16_t> m_AlsoId{0};
     std::atomic<uint16_t> m_OwnKey{0};
     CRedirJob* m_pLinkJob = nullptr; // owned by the job table or the port thread
     sys::Event m_LinkEvent{true, false};

@@ -52,7 +52,7 @@ bool CRedirConnArray::DestroyConnAndPort(CRedirConnection* link)
 }
 
 bool CRedirConnArray::GetNextActiveConn(CRedirConnection*& link, uint32_t& result, uint16_t& number,
-                                        std::unique_ptr<CGlbMem>& data)
+                                        std::unique_ptr<CGlbMem>& data, int32_t* destination)
 {
     link = nullptr;
     result = 0;
@@ -64,7 +64,7 @@ bool CRedirConnArray::GetNextActiveConn(CRedirConnection*& link, uint32_t& resul
         m_Last = (m_Last + 1) % count;
         CRedirConnection* candidate = m_Links[static_cast<size_t>(m_Last)];
         bool more = false;
-        result = candidate->GetRequestToProcess(number, data, more);
+        result = candidate->GetRequestToProcess(number, data, more, destination);
         if (result != 0 || number != 0) {
             link = candidate;
             return true;

@@ -156,7 +156,16 @@ uint32_t CRedirConnection::RevokeShare(CConnection* connection, int key)
     return 0;
 }
 
-uint32_t CRedirConnection::GetRequestToProcess(uint16_t& number, std::unique_ptr<CGlbMem>& data, bool& more)
+uint32_t CRedirConnection::ServeAppAlso(int id)
+{
+    if (id > 0 || id < -32768 || id == kServerId)
+        return kErrParam;
+    m_AlsoId.store(static_cast<int16_t>(id));
+    return 0;
+}
+
+uint32_t CRedirConnection::GetRequestToProcess(uint16_t& number, std::unique_ptr<CGlbMem>& data, bool& more,
+                                               int32_t* destination)
 {
     number = 0;
     data.reset();
@@ -166,6 +175,11 @@ uint32_t CRedirConnection::GetRequestToProcess(uint16_t& number, std::unique_ptr
     std::unique_ptr<CRPCRequest> request = m_AppList.GetAt(0, true);
     if (!request)
         return 0;
+    const CRPCPacket* packet = request->GetPacket();
+    if (destination)
+        *destination = packet && packet->GetSize() >= rpc::kRequestHeaderSize
+                           ? I32(packet->GetPtr() + rpc::kReqDestination)
+                           : 0;
     number = request->GetReqNr();
     data = request->TakeRequestData();
     more = !m_AppList.IsEmpty();
@@ -300,7 +314,9 @@ void CRedirConnection::ProcessRcvdRequest(std::unique_ptr<CRPCPacket> packet)
     const int32_t portParam = I32(p + rpc::kReqPortParam);
     const int32_t ownId = m_OwnId.load();
     uint32_t code = 0;
-    if (ownId < 0 && ownId == destination && (key == 0 || key == m_OwnKey.load())) {
+    const int32_t alsoId = m_AlsoId.load();
+    if ((ownId < 0 && ownId == destination && (key == 0 || key == m_OwnKey.load())) ||
+        (alsoId < 0 && alsoId == destination && m_AppShared.load())) {
         code = ServeForApp(packet, reqNr);
     } else {
         auto pin = FindTarget(destination, key);

@@ -15,6 +15,10 @@
 //   Protocol=97              protocol id (> 0)
 //   Address=1                device address (1..65535)
 //   Key=0                    key it is shared under (0: the address)
+//
+//   [KorQ <name>]            a KORVAL Q device served as software device -26
+//   File=PATH                its device configuration file (serial link)
+//   DeviceID=1               its id in the jobs (default: its position, 1..)
 #include <string>
 #include <vector>
 
@@ -29,6 +33,12 @@ struct DeviceCfg {
     int key = 0;
 };
 
+struct KorQDeviceCfg {
+    std::string name; // as the device list gives it
+    int id = 0;
+    std::string file;
+};
+
 struct ServerCfg {
     std::string address = "127.0.0.1";
     unsigned short port = 0;
@@ -37,6 +47,7 @@ struct ServerCfg {
     int maxLinks = 64;
     std::string trustedPeers;
     std::vector<DeviceCfg> devices;
+    std::vector<KorQDeviceCfg> korqDevices;
 };
 
 inline constexpr int kMaxListeners = 64;

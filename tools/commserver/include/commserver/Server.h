@@ -9,6 +9,7 @@
 // Lists of ports and links belong to the poll thread while it runs; Start
 // and Stop touch them only while it does not.
 #include "commserver/Config.h"
+#include "commserver/SWDevice.h"
 
 #include "Comm/CommRes.h"
 #include "Comm/RedirConnArray.h"
@@ -52,6 +53,8 @@ public:
     const std::string& LockPath() const { return m_LockPath; }
     // Links that run now.
     size_t NrOfLinks() const { return m_NrOfLinks.load(); }
+    // The device software device (-26); null without KORVAL Q devices.
+    SWDevice* GetSWDevice() const { return m_pSWDev.get(); }
 
 private:
     struct Device;
@@ -79,6 +82,9 @@ private:
     // Answers the requests to the server; ends the links whose line broke.
     void ServeLinks();
     void EndLink(CRedirConnection* conn);
+    // Sends the replies of the software device's finished jobs whose links
+    // still run.
+    void SendSWDevReplies();
     // A request to the server from `origin`: the result and the answer.
     uint32_t Execute(const CGlbMem* request, CRedirConnection* origin, CGlbMem& answer);
     uint32_t WaitOnPort(const std::string& portClass, const std::string& configuration, uint32_t& handle);
@@ -90,6 +96,7 @@ private:
     std::string m_LockPath;
     std::optional<sys::LockFile> m_Lock;
     std::vector<std::unique_ptr<Device>> m_Devices;
+    std::unique_ptr<SWDevice> m_pSWDev;
     std::vector<std::unique_ptr<Waiting>> m_Waiting;
     CRedirConnArray m_Array;
     std::vector<LinkTp> m_Links;

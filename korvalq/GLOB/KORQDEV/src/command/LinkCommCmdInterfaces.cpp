@@ -1,4 +1,5 @@
 #include "KorQDev/command/LinkCommCmdInterfaces.h"
+#include "KorQDev/command/ReDirCommCmdInterface.h"
 
 #include "command/CommandFrame.h"
 
@@ -139,6 +140,7 @@ std::unique_ptr<CCommCmdInterface> MakeLinkCommCmdInterface(ConnectionKind kind,
     case ConnectionKind::FixedSerial: return std::make_unique<CFixedSerialCommCmdInterface>(device);
     case ConnectionKind::Modem: return std::make_unique<CModemCommCmdInterface>(device);
     case ConnectionKind::Profibus: return std::make_unique<CPBCommCmdInterface>(device);
+    case ConnectionKind::Redirector: return std::make_unique<CReDirCommCmdInterface>(device);
     default: return nullptr;
     }
 }

@@ -17,24 +17,6 @@ std::string BufferText(const CGlbMem& buffer)
     return {reinterpret_cast<const char*>(buffer.GetPtr()), buffer.GetSize()};
 }
 
-// The set-time text the send-time dialog chooses; nullopt: nothing to send.
-std::optional<std::string> AskedSetTimeText()
-{
-    TimeAsk* ask = GetTimeAsk();
-    const SendTimeAnswer answer = ask ? ask->AskSendTime() : SendTimeAnswer{};
-    std::optional<CPQUTCTimeStamp> stamp;
-    switch (answer.Choice) {
-    case SendTimeChoice::PcTime: stamp = FirstStampOfNextSecond(); break;
-    case SendTimeChoice::ManualTime:
-        stamp = UtcOfLocal(answer.Manual);
-        if (!stamp)
-            return std::string(); // a time no stamp holds: refused as a bad text
-        break;
-    case SendTimeChoice::Close: return std::nullopt;
-    }
-    return SetTimeText(*stamp);
-}
-
 uint32_t SetTimeFromText(CKorQDevConnection& conn, const std::string& text)
 {
     const auto fields = ParseTimeText(text, 0, kTimeToSet);
@@ -74,6 +56,24 @@ uint32_t IntervalFromText(CKorQDevConnection& conn, const std::string& text)
 }
 
 } // namespace
+
+std::optional<std::string> AskedSetTimeText()
+{
+    TimeAsk* ask = GetTimeAsk();
+    const SendTimeAnswer answer = ask ? ask->AskSendTime() : SendTimeAnswer{};
+    std::optional<CPQUTCTimeStamp> stamp;
+    switch (answer.Choice) {
+    case SendTimeChoice::PcTime: stamp = FirstStampOfNextSecond(); break;
+    case SendTimeChoice::ManualTime:
+        stamp = UtcOfLocal(answer.Manual);
+        if (!stamp)
+            return std::string(); // a time no stamp holds: refused as a bad text
+        break;
+    case SendTimeChoice::Close: return std::nullopt;
+    }
+    return SetTimeText(*stamp);
+}
+
 } // namespace kordev
 
 using namespace kordev;

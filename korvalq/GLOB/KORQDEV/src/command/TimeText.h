@@ -30,4 +30,8 @@ LocalTimeFields FieldsOf(const CPQUTCTimeStamp& utc);
 // saving as it decides); nullopt when no 32-bit stamp holds it.
 std::optional<CPQUTCTimeStamp> UtcOfLocal(const LocalTimeFields& local);
 
+// The set-time text (UTC) of the send-time dialog's choice; empty for a
+// time no stamp holds; nullopt when nothing is to be sent.
+std::optional<std::string> AskedSetTimeText();
+
 } // namespace kordev

@@ -2,6 +2,7 @@
 
 #include "KorQDev/config/ModemConnectionCfg.h"
 #include "KorQDev/config/PBConnectionCfg.h"
+#include "KorQDev/config/ReDirConnectionCfg.h"
 #include "KorQDev/config/SerialConnectionCfg.h"
 
 namespace {
@@ -27,6 +28,7 @@ std::unique_ptr<CConnectionCfg> CKorQDevLinkManager::MakeConnectionCfg(kordev::C
     case kordev::ConnectionKind::FixedSerial: return std::make_unique<CFixedSerialConnectionCfg>();
     case kordev::ConnectionKind::Profibus: return std::make_unique<CPBConnectionCfg>();
     case kordev::ConnectionKind::Modem: return std::make_unique<CModemConnectionCfg>();
+    case kordev::ConnectionKind::Redirector: return std::make_unique<CReDirConnectionCfg>();
     default: return CKorQDevConnectionmanager::MakeConnectionCfg(kind);
     }
 }

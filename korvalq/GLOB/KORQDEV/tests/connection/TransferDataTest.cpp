@@ -5,6 +5,7 @@
 // the fetch's start.
 #include "KorQDev/comm/CommCmdInterface.h"
 #include "KorQDev/config/KorQDevLinkManager.h"
+#include "KorQDev/config/ReDirConnectionCfg.h"
 #include "KorQDev/config/SerialConnectionCfg.h"
 #include "KorQDev/connection/KorQDevConnection.h"
 #include "KorQDev/connection/KorQDevSerialConnection.h"

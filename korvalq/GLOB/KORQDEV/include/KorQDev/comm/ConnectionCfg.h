@@ -133,7 +133,8 @@ class CFixedSerialConnectionCfg;
 class CModemConnectionCfg;
 // The PROFIBUS kind: KorQDev/config/PBConnectionCfg.h.
 class CPBConnectionCfg;
-using CReDirConnectionCfg = CConnectionCfgOfKind<kordev::ConnectionKind::Redirector>;
+// The redirector kind: KorQDev/config/ReDirConnectionCfg.h.
+class CReDirConnectionCfg;
 
 namespace kordev {
 // The class name that "Connection" of the device configuration file holds.
