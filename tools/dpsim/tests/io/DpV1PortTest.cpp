@@ -261,7 +261,8 @@ TEST_F(DpV1PortTest, LibraryThatDoesNotLoad)
     EXPECT_EQ(Make("", rc), nullptr);
     EXPECT_EQ(rc, kErrDPV1Load);
     // A library without the entry is refused the same way.
-    UseLibrary(sys::ModulePathOf(reinterpret_cast<const void*>(&devsim::IdentificationObject)));
+    std::string (*inDevsim)(uint8_t, const devsim::Identification&) = &devsim::IdentificationObject;
+    UseLibrary(sys::ModulePathOf(reinterpret_cast<const void*>(inDevsim)));
     EXPECT_EQ(Make("", rc), nullptr);
     EXPECT_EQ(rc, kErrDPV1Load);
 }
