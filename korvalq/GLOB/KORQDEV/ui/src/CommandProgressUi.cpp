@@ -20,4 +20,9 @@ std::unique_ptr<kordev::TransferProgress> QtCommandProgressMaker::Make(unsigned 
     return std::make_unique<QtCommandProgress>(titleId, textId);
 }
 
+std::unique_ptr<kordev::TransferProgress> QtCommandProgressMaker::MakeWithoutCancel(unsigned titleId, unsigned textId)
+{
+    return std::make_unique<QtCommandProgress>(titleId, textId, 0);
+}
+
 } // namespace kordev_ui

@@ -182,4 +182,12 @@ TEST_F(CommandProgressUi, AWindowWithoutCancelShowsAndMoves)
     }
     EXPECT_EQ(Left(), 0);
     EXPECT_TRUE(main.isEnabled());
+
+    // The installed maker's wait form (the restart's window) has no Cancel either.
+    auto wait = kordev::MakeCommandWait(false, 19002, 19003);
+    ASSERT_NE(wait, nullptr);
+    EXPECT_EQ(Left(), 1);
+    EXPECT_TRUE(main.findChild<QPushButton*>()->isHidden());
+    wait.reset();
+    EXPECT_EQ(Left(), 0);
 }

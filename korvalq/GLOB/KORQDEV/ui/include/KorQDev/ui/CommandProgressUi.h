@@ -30,6 +30,7 @@ private:
 class QtCommandProgressMaker final : public kordev::CommandProgressMaker {
 public:
     std::unique_ptr<kordev::TransferProgress> Make(unsigned titleId, unsigned textId) override;
+    std::unique_ptr<kordev::TransferProgress> MakeWithoutCancel(unsigned titleId, unsigned textId) override;
 };
 
 } // namespace kordev_ui
