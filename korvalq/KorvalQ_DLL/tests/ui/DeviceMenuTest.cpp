@@ -6,15 +6,22 @@
 #include "KorQPar/Strings.h"
 
 #include "KorQDev/conn/DefaultPassword.h"
+#include "KorQDev/operate/IdentificationDlg.h"
 #include "devsim/Device.h"
 #include "devsim/Simulator.h"
+#include "platform/sys/Clock.h"
 #include "platform/ui/Dialog.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 using korqpartest::AppTest;
 using korqpartest::Sample;
@@ -103,6 +110,55 @@ TEST_F(DeviceMenuTest, CancelledStartTimeShowsNothingAndSendsNoStart)
     EXPECT_EQ(Boxes(), std::vector<std::string>{});
     for (const std::string& object : sim.Received())
         EXPECT_NE(object[0], 'M') << object;
+}
+
+TEST_F(DeviceMenuTest, IdentificationReceivesAndShowsTheDevicesAnswer)
+{
+    std::string shown;
+    WhenModal([&shown](ui::Dialog& dlg) {
+        dlg.Item<QAbstractButton>(kordev::kIdentReceiveButton)->click();
+        shown = dlg.windowTitle().toStdString();
+        for (QLabel* label : dlg.findChildren<QLabel*>())
+            shown += "|" + label->text().toStdString();
+        for (QLineEdit* edit : dlg.findChildren<QLineEdit*>())
+            shown += "|" + edit->text().toStdString();
+        dlg.EndDialog(ui::IDCANCEL);
+    });
+    Doc().OnCommand(32777);
+    EXPECT_NE(shown.find("Identifikation empfangen"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("50 Hz"), std::string::npos) << "shown: " << shown;
+    EXPECT_EQ(Boxes(), std::vector<std::string>{});
+}
+
+// The restart's 250 waits of 500 ms on this thread pass at once; every other
+// wait stays real for the port.
+class RestartWaits final : public sys::Clock {
+public:
+    uint32_t TickCount() override { return m_Real.TickCount(); }
+    void Sleep(uint32_t ms) override
+    {
+        if (ms == 500 && std::this_thread::get_id() == m_Owner)
+            ++waits;
+        else
+            m_Real.Sleep(ms);
+    }
+    std::chrono::system_clock::time_point Now() override { return m_Real.Now(); }
+    std::atomic<int> waits{0};
+
+private:
+    sys::SystemClock m_Real;
+    std::thread::id m_Owner = std::this_thread::get_id();
+};
+
+TEST_F(DeviceMenuTest, RestartShows33013AfterItsWait)
+{
+    RestartWaits clock;
+    sys::ScopedClock installed(clock);
+    sim.Model().SetRestartMs(300);
+    Doc().OnCommand(32812);
+    EXPECT_EQ(clock.waits, 250);
+    EXPECT_EQ(sim.Model().Restarts(), 1u);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{Loaded(33013)});
 }
 
 } // namespace
