@@ -186,6 +186,7 @@ TEST_P(EnableTable, TheEntryFollowsTheKindAndTheMode)
 
 // The modem kind has no address command (13) in either mode.
 constexpr const char* kModem = "Connection=CModemConnectionCfg\nLine=Modem 1\nPhoneNr=0123\nAddress=3\n";
+constexpr const char* kRedir = "Connection=CReDirConnectionCfg\n";
 constexpr const char* kSerial = "Connection=CSerialConnectionCfg\nAddress=1\nPortName=/dev/null\nBaudRate=9600\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,6 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
                     EnableCase{kModem, true, 32810, false}, EnableCase{kModem, true, 32811, false},
                     EnableCase{kSerial, false, 32810, false}, EnableCase{kSerial, false, 32811, false},
                     EnableCase{kSerial, true, 32775, true}, EnableCase{kSerial, false, 32775, false},
-                    EnableCase{kModem, true, 32775, false}, EnableCase{kModem, true, 32777, true}));
+                    EnableCase{kModem, true, 32775, false}, EnableCase{kModem, true, 32777, true},
+                    EnableCase{kRedir, false, 32813, true}, EnableCase{kRedir, true, 32814, true},
+                    EnableCase{kSerial, false, 32813, false}, EnableCase{kModem, false, 32814, false}));
 
 } // namespace
