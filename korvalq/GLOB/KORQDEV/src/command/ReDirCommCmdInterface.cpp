@@ -5,6 +5,8 @@
 #include "command/TimeText.h"
 
 #include "KorQDev/KorQDev.h"
+#include "KorQDev/command/StatusDialogs.h"
+#include "KorQDev/operate/RedirSources.h"
 #include "KorQDev/config/ReDirConnectionCfg.h"
 #include "KorQDev/device/KorDevice.h"
 
@@ -412,11 +414,35 @@ uint32_t CReDirCommCmdInterface::ReadDeviceStatusInto(CGlbMem& status)
     return 0;
 }
 
+uint32_t kordev::RedirIdentificationSource::ReadIdentification(std::string& text)
+{
+    std::string read;
+    const uint32_t rc = m_Commands.ReadIdentificationText(read);
+    if (rc == 0)
+        text = std::move(read);
+    return rc;
+}
+
+uint32_t kordev::RedirDeviceStatusSource::ReadDeviceStatus(std::string& bytes, bool)
+{
+    CGlbMem status;
+    const uint32_t rc = m_Commands.ReadDeviceStatusInto(status);
+    if (rc == 0)
+        bytes.assign(reinterpret_cast<const char*>(status.GetPtr()), status.GetSize());
+    return rc;
+}
+
 uint32_t CReDirCommCmdInterface::ReadIdentification(bool flag, CGlbMem* buffer)
 {
-    // The dialog is not shown here: without a buffer nothing is read.
-    if (!flag || !buffer)
-        return flag ? 0 : kNotSupported;
+    if (!flag) {
+        return WithLogon(flag, [this] {
+            if (kordev::StatusDialogs* dialogs = kordev::GetStatusDialogs())
+                dialogs->ShowIdentificationRedir(*GetDevice(), *this);
+            return 0u;
+        });
+    }
+    if (!buffer)
+        return 0;
     return WithLogon(flag, [this, buffer]() -> uint32_t {
         std::string text;
         const uint32_t rc = ReadIdentificationText(text);
@@ -428,8 +454,15 @@ uint32_t CReDirCommCmdInterface::ReadIdentification(bool flag, CGlbMem* buffer)
 
 uint32_t CReDirCommCmdInterface::ShowDeviceStatus(bool flag, CGlbMem* buffer)
 {
-    if (!flag || !buffer)
-        return flag ? 0 : kNotSupported;
+    if (!flag) {
+        return WithLogon(flag, [this] {
+            if (kordev::StatusDialogs* dialogs = kordev::GetStatusDialogs())
+                dialogs->ShowDeviceStateRedir(*GetDevice(), *this);
+            return 0u;
+        });
+    }
+    if (!buffer)
+        return 0;
     return WithLogon(flag, [this, buffer]() -> uint32_t {
         ReadDeviceStatusInto(*buffer);
         return 0;

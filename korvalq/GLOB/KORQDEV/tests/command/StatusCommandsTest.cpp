@@ -26,6 +26,8 @@ class CountingDialogs : public kordev::StatusDialogs {
 public:
     void ShowIdentification(KorDevice& device) override { identification.push_back(&device); }
     void ShowDeviceState(KorDevice& device) override { state.push_back(&device); }
+    void ShowIdentificationRedir(KorDevice&, CReDirCommCmdInterface&) override {}
+    void ShowDeviceStateRedir(KorDevice&, CReDirCommCmdInterface&) override {}
     std::vector<KorDevice*> identification, state;
 };
 

@@ -1,6 +1,8 @@
 // The redirector command interface against a server on loopback that
 // answers through the test.
+#include "KorQDev/command/StatusDialogs.h"
 #include "KorQDev/command/TimeAsk.h"
+#include "KorQDev/operate/RedirSources.h"
 #include "common/ScopedZone.h"
 #include "redir/FakeServer.h"
 #include "redir/RedirLink.h"
@@ -272,6 +274,56 @@ TEST_F(RedirCommandTest, IdentificationAndStatusAreAppended)
     EXPECT_EQ(Run(20, true, &data), 0u);
     EXPECT_EQ(TextOf(data), "<STATUS-BYTES");
     EXPECT_EQ(server.JobIds(), (Ids{1, 18, 14, 1, 19, 1, 18, 20, 1, 19}));
+}
+
+// Reads through the redirector dialogs' sources, as the dialogs' buttons do.
+class ReadingDialogs final : public kordev::StatusDialogs {
+public:
+    void ShowIdentification(KorDevice&) override { ++direct; }
+    void ShowDeviceState(KorDevice&) override { ++direct; }
+    void ShowIdentificationRedir(KorDevice&, CReDirCommCmdInterface& commands) override
+    {
+        kordev::RedirIdentificationSource source(commands);
+        identificationCode = source.ReadIdentification(identification);
+    }
+    void ShowDeviceStateRedir(KorDevice&, CReDirCommCmdInterface& commands) override
+    {
+        kordev::RedirDeviceStatusSource source(commands);
+        statusCode = source.ReadDeviceStatus(status, true);
+    }
+    int direct = 0;
+    std::string identification = "<kept>", status = "<kept>";
+    uint32_t identificationCode = 1, statusCode = 1;
+};
+
+TEST_F(RedirCommandTest, TheUsersIdentificationAndStatusComeFromTheServersJobs)
+{
+    ReadingDialogs dialogs;
+    kordev::SetStatusDialogs(&dialogs);
+    server.SetAnswerer([](const std::string& block) {
+        switch (JobOf(block)) {
+        case 14: return ServerAnswer{0, AnswerReply(0, std::string("g00062 KORVAL Q\0junk", 20))};
+        case 20: return ServerAnswer{0, AnswerReply(0, "STATUS-BYTES+trailing", 12)};
+        default: return ServerAnswer{0, AnswerReply(0)};
+        }
+    });
+    EXPECT_EQ(Run(14, false), 0u);
+    EXPECT_EQ(dialogs.identificationCode, 0u);
+    EXPECT_EQ(dialogs.identification, "g00062 KORVAL Q");
+    EXPECT_EQ(Run(20, false), 0u);
+    EXPECT_EQ(dialogs.statusCode, 0u);
+    EXPECT_EQ(dialogs.status, "STATUS-BYTES");
+    EXPECT_EQ(dialogs.direct, 0) << "not the serial dialogs";
+    EXPECT_EQ(server.JobIds(), (Ids{1, 18, 14, 1, 19, 1, 18, 20, 1, 19}));
+
+    // A non-zero result field is the read's code; the text stays.
+    server.SetAnswerer([](const std::string& block) {
+        return ServerAnswer{0, JobOf(block) == 14 ? AnswerReply(0x1000A) : AnswerReply(0)};
+    });
+    EXPECT_EQ(Run(14, false), 0u);
+    EXPECT_EQ(dialogs.identificationCode, 0x1000Au);
+    EXPECT_EQ(dialogs.identification, "g00062 KORVAL Q");
+    kordev::SetStatusDialogs(nullptr);
 }
 
 TEST_F(RedirCommandTest, StatusLengthBeyondTheAnswerReadsNothing)

@@ -1,6 +1,7 @@
 #include "KorQDev/ui/StatusDialogsUi.h"
 
 #include "KorQDev/KorQDev.h"
+#include "KorQDev/operate/RedirSources.h"
 
 #include <QGuiApplication>
 #include <QProgressBar>
@@ -50,6 +51,17 @@ bool CReadIdentificationDlg::OnInitDialog()
     return true;
 }
 
+CReadIdentificationRedirDlg::CReadIdentificationRedirDlg(CReDirCommCmdInterface* commands, KorDevice*,
+                                                         QWidget* parent)
+    : CReadIdentificationDlg(std::make_unique<RedirIdentificationSource>(*commands), parent)
+{
+}
+
+CDeviceStateRedirDlg::CDeviceStateRedirDlg(CReDirCommCmdInterface* commands, KorDevice*, QWidget* parent)
+    : CDeviceStateDlg(std::make_unique<RedirDeviceStatusSource>(*commands), parent)
+{
+}
+
 CDeviceStateDlg::CDeviceStateDlg(KorDevice* device, QWidget* parent)
     : CDeviceStateDlg(std::make_unique<DeviceStatusFileSource>(device), parent)
 {
@@ -91,6 +103,18 @@ void QtStatusDialogs::ShowIdentification(KorDevice& device)
 void QtStatusDialogs::ShowDeviceState(KorDevice& device)
 {
     CDeviceStateDlg dlg(&device);
+    dlg.DoModal();
+}
+
+void QtStatusDialogs::ShowIdentificationRedir(KorDevice& device, CReDirCommCmdInterface& commands)
+{
+    CReadIdentificationRedirDlg dlg(&commands, &device);
+    dlg.DoModal();
+}
+
+void QtStatusDialogs::ShowDeviceStateRedir(KorDevice& device, CReDirCommCmdInterface& commands)
+{
+    CDeviceStateRedirDlg dlg(&commands, &device);
     dlg.DoModal();
 }
 

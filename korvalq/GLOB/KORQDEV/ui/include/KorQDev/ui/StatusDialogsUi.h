@@ -8,6 +8,8 @@
 #include "KorQDev/operate/DeviceStateDlg.h"
 #include "KorQDev/operate/IdentificationDlg.h"
 
+class CReDirCommCmdInterface;
+
 #include "Tamro32/ui/DialogPageControls.h"
 
 #include "platform/ui/Dialog.h"
@@ -52,6 +54,18 @@ private:
     kordev::DeviceStateDlgModel model_;
 };
 
+// The dialogs for a device behind the communication server: the text and
+// the status come from the server's jobs 14 and 20.
+class CReadIdentificationRedirDlg : public CReadIdentificationDlg {
+public:
+    CReadIdentificationRedirDlg(CReDirCommCmdInterface* commands, KorDevice* device, QWidget* parent = nullptr);
+};
+
+class CDeviceStateRedirDlg : public CDeviceStateDlg {
+public:
+    CDeviceStateRedirDlg(CReDirCommCmdInterface* commands, KorDevice* device, QWidget* parent = nullptr);
+};
+
 // "Datenübertragung": made at once, hidden, centred, the bar at 0. Its
 // user works on the bar and the window directly.
 class CProgressIndicator : public ui::Dialog {
@@ -65,6 +79,8 @@ class QtStatusDialogs final : public kordev::StatusDialogs {
 public:
     void ShowIdentification(KorDevice& device) override;
     void ShowDeviceState(KorDevice& device) override;
+    void ShowIdentificationRedir(KorDevice& device, CReDirCommCmdInterface& commands) override;
+    void ShowDeviceStateRedir(KorDevice& device, CReDirCommCmdInterface& commands) override;
 };
 
 } // namespace kordev_ui
