@@ -141,12 +141,19 @@ TEST_F(PBAutoMode, WithoutAModeNothingIsHandedOut)
     EXPECT_EQ(other.ReadMeasuredValues(), 0u);
 }
 
-// Takes the records when the connection reports them, as the device does.
+// Takes the records when the connection reports them, as the device does;
+// with a device lock, it holds that lock first (as the device model does).
 class Taker : public tamro::GvUpdateReceiver {
 public:
-    explicit Taker(CKorQDevConnection& conn) : GvUpdateReceiver(conn.GetUpdSnd(), 0), m_Conn(conn) {}
+    Taker(CKorQDevConnection& conn, std::mutex* device)
+        : GvUpdateReceiver(conn.GetUpdSnd(), 0), m_Conn(conn), m_pDevice(device)
+    {
+    }
     EVarnisErrors OnUpdateReceivedValues(tamro::GvUpdateMessage*) override
     {
+        std::unique_lock<std::mutex> lock;
+        if (m_pDevice)
+            lock = std::unique_lock(*m_pDevice);
         std::unique_ptr<CMeasValMem> values;
         m_Conn.GetMeasValMem(values);
         taken += values ? values->GetSize() / CPBMeasValMem::kRecordSize : 0;
@@ -156,67 +163,32 @@ public:
 
 private:
     CKorQDevConnection& m_Conn;
+    std::mutex* m_pDevice;
 };
 
-TEST_F(PBAutoMode, PostsAgainstConcurrentTakersNeitherDeadlockNorLoseRecords)
+// 2000 posts while a second thread takes records as well, both takers
+// holding `device` first when there is one: every record is taken once and
+// neither thread is stuck.
+void PostAgainstATaker(CKorQDevPBConnection& conn, CKorQPBAutoMode& mode, std::mutex* device)
 {
-    Taker reporter(*conn);
+    Taker reporter(conn, device);
     constexpr int kPosts = 2000;
     std::atomic<bool> posting{true};
     std::atomic<size_t> takenAside{0};
     auto poster = std::async(std::launch::async, [&] {
         const Bytes r = Record(1, 1, 1.0f, 1, 1);
         for (int i = 0; i < kPosts; ++i)
-            mode->PostMeasuredValues(r.data(), 13);
+            mode.PostMeasuredValues(r.data(), 13);
         posting = false;
     });
     auto taker = std::async(std::launch::async, [&] {
         while (posting) {
+            std::unique_lock<std::mutex> lock;
+            if (device)
+                lock = std::unique_lock(*device);
             std::unique_ptr<CMeasValMem> values;
-            conn->GetMeasValMem(values);
-            takenAside += Records(values);
-        }
-    });
-    ASSERT_EQ(poster.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "deadlock";
-    ASSERT_EQ(taker.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "deadlock";
-    EXPECT_EQ(reporter.taken + takenAside, size_t(kPosts));
-    EXPECT_EQ(mode->GetValueCount(), 0u);
-}
-
-// A device's lock is taken before the mode's, on the reporting thread and on
-// any other thread that takes the records (as the device model does).
-class LockingTaker : public Taker {
-public:
-    LockingTaker(CKorQDevConnection& conn, std::mutex& device) : Taker(conn), m_Device(device) {}
-    EVarnisErrors OnUpdateReceivedValues(tamro::GvUpdateMessage* message) override
-    {
-        std::lock_guard lock(m_Device);
-        return Taker::OnUpdateReceivedValues(message);
-    }
-
-private:
-    std::mutex& m_Device;
-};
-
-TEST_F(PBAutoMode, ATakerHoldingTheDeviceLockDoesNotDeadlockAPost)
-{
-    std::mutex device;
-    LockingTaker reporter(*conn, device);
-    constexpr int kPosts = 2000;
-    std::atomic<bool> posting{true};
-    std::atomic<size_t> takenAside{0};
-    auto poster = std::async(std::launch::async, [&] {
-        const Bytes r = Record(1, 1, 1.0f, 1, 1);
-        for (int i = 0; i < kPosts; ++i)
-            mode->PostMeasuredValues(r.data(), 13);
-        posting = false;
-    });
-    auto taker = std::async(std::launch::async, [&] {
-        while (posting) {
-            std::lock_guard lock(device);
-            std::unique_ptr<CMeasValMem> values;
-            conn->GetMeasValMem(values);
-            takenAside += Records(values);
+            conn.GetMeasValMem(values);
+            takenAside += values ? values->GetSize() / CPBMeasValMem::kRecordSize : 0;
         }
     });
     const bool ended = poster.wait_for(std::chrono::seconds(60)) == std::future_status::ready &&
@@ -226,7 +198,18 @@ TEST_F(PBAutoMode, ATakerHoldingTheDeviceLockDoesNotDeadlockAPost)
         std::abort(); // the threads cannot be joined
     }
     EXPECT_EQ(reporter.taken + takenAside, size_t(kPosts));
-    EXPECT_EQ(mode->GetValueCount(), 0u);
+    EXPECT_EQ(mode.GetValueCount(), 0u);
+}
+
+TEST_F(PBAutoMode, PostsAgainstConcurrentTakersNeitherDeadlockNorLoseRecords)
+{
+    PostAgainstATaker(*conn, *mode, nullptr);
+}
+
+TEST_F(PBAutoMode, ATakerHoldingTheDeviceLockDoesNotDeadlockAPost)
+{
+    std::mutex device;
+    PostAgainstATaker(*conn, *mode, &device);
 }
 
 // The simulated device posts its records through the port's automatic mode.
