@@ -59,11 +59,18 @@ public:
 
     CConnection* GetConnection() const { return m_pConnection; }
     static bool ObjectValid(const CAutoMode* mode);
+    // The mode's id in the communication object registry: a port that keeps
+    // a mode between cycles resolves it there and holds it pinned while it
+    // calls it; a mode leaving waits for such a call to end.
+    uint32_t GetObjId() const { return m_ObjId; }
 
 protected:
     // Modes are removed with Destroy, or with the connection that owns them.
     friend class CConnection;
     virtual ~CAutoMode();
+    // Leaves the registry and waits until no port holds the mode pinned;
+    // called before the mode is deleted, never by a thread holding a pin.
+    void Retire();
     // Sets flag bits; bits 16..31 are the parameter of the port's cycle
     // (the clock-setting period in minutes on a PROFIBUS DP port).
     void SetFlags(uint32_t mask);
@@ -75,6 +82,7 @@ private:
 
     sys::CriticalSection m_CS;
     CConnection* m_pConnection;
+    uint32_t m_ObjId = 0;
     std::atomic<int> m_State{-1};
     std::atomic<uint32_t> m_Flags{0};
     std::atomic<OptimizationTp> m_Method{OptNone};

@@ -92,6 +92,9 @@ public:
     uint32_t ActivateAutoMode(CAutoMode* mode, bool owns);
     uint32_t DeactivateAutoMode(bool destroy);
     void GetAutoModeObject(CAutoMode*& mode);
+    // The registry id of the active mode (0: none), read under the
+    // connection's lock.
+    uint32_t GetAutoModeId();
 
     virtual uint32_t SetCallbackInfo(const WndMsgTp* wndMsg, std::atomic<uint32_t>* status);
     // Clock synchronisation of the device; not supported here (0x103).

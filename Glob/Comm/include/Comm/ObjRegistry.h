@@ -19,6 +19,7 @@ enum CommObjKind : uint32_t {
     kObjPort = 1,
     kObjConnection = 2,
     kObjRedirConnection = 4,
+    kObjAutoMode = 8,
 };
 
 class CCommObjRegistry {

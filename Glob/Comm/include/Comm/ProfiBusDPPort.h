@@ -11,6 +11,7 @@
 #include "Comm/ByteArrayEx.h"
 #include "Comm/DPLib.h"
 #include "Comm/MsgTarget.h"
+#include "Comm/ObjRegistry.h"
 #include "Comm/Port.h"
 #include "Comm/ProfiBusResults.h"
 #include "platform/sys/CriticalSection.h"
@@ -54,7 +55,9 @@ private:
 
 // The optimised automatic mode's state of one slave address.
 struct KorQAMStateTp {
-    CAutoMode* pAutoMode = nullptr; // not owned
+    // The connection's mode, not owned: used only while pinned by its id.
+    CAutoMode* pAutoMode = nullptr;
+    uint32_t AutoModeId = 0;
     bool Active = false;
     bool StopPending = false;
     // The sequence byte has been taken from the slave.
@@ -171,6 +174,9 @@ private:
     static void KorQA_EndTransfer(KorQAMStateTp& entry);
     // Stops that wait for a turn complete when the port closes.
     void KorQA_EndPendingStops();
+    // Pins the entry's mode by its id and points the entry at it; an empty
+    // pin (and an entry without a mode) when the mode has gone.
+    comm::CCommObjRegistry::Pin PinAutoMode(KorQAMStateTp& entry);
 
     // Orders all use of the interface record and the library. A lock of its
     // own below the port lock: a job sends while it holds its overlapped

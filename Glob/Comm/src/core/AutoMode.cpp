@@ -2,49 +2,23 @@
 
 #include "Comm/CommResults.h"
 #include "Comm/Connection.h"
+#include "Comm/ObjRegistry.h"
 #include "Comm/Port.h"
 
-#include <mutex>
-#include <unordered_set>
 
 using namespace comm;
-
-namespace {
-
-struct ModeRegistry {
-    std::mutex mutex;
-    std::unordered_set<const CAutoMode*> live;
-};
-
-ModeRegistry& Modes()
-{
-    static ModeRegistry* registry = new ModeRegistry;
-    return *registry;
-}
-
-} // namespace
 
 CAutoMode::CAutoMode(CConnection* connection) : m_pConnection(connection)
 {
     Recycle();
-    ModeRegistry& reg = Modes();
-    std::lock_guard lock(reg.mutex);
-    reg.live.insert(this);
+    m_ObjId = CCommObjRegistry::Instance().Register(this, kObjAutoMode);
 }
 
-CAutoMode::~CAutoMode()
-{
-    ModeRegistry& reg = Modes();
-    std::lock_guard lock(reg.mutex);
-    reg.live.erase(this);
-}
+CAutoMode::~CAutoMode() { Retire(); }
 
-bool CAutoMode::ObjectValid(const CAutoMode* mode)
-{
-    ModeRegistry& reg = Modes();
-    std::lock_guard lock(reg.mutex);
-    return mode && reg.live.count(mode) != 0;
-}
+void CAutoMode::Retire() { CCommObjRegistry::Instance().Unregister(m_ObjId); }
+
+bool CAutoMode::ObjectValid(const CAutoMode* mode) { return CCommObjRegistry::Instance().Contains(mode, kObjAutoMode); }
 
 void CAutoMode::Recycle()
 {
@@ -84,6 +58,8 @@ uint32_t CAutoMode::Destroy()
         return code;
     if (m_pConnection && CConnection::ConnValid(m_pConnection))
         m_pConnection->DeactivateAutoMode(false);
+    // A port still calling the mode ends that call first.
+    Retire();
     delete this;
     return 0;
 }

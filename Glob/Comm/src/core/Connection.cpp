@@ -61,8 +61,10 @@ CConnection::~CConnection()
     PreDestruct();
     CCommObjRegistry::Instance().Unregister(m_ObjId);
     CancelAllJobs();
-    if (m_OwnsAutoMode && m_pAutoMode)
+    if (m_OwnsAutoMode && m_pAutoMode) {
+        m_pAutoMode->Retire();
         delete m_pAutoMode;
+    }
     m_pAutoMode = nullptr;
     DevConnsSharedGlb().RemoveConnection(m_ObjId);
     if (uint32_t redirId = m_SharedThroughId.load()) {
@@ -592,6 +594,12 @@ void CConnection::GetAutoModeObject(CAutoMode*& mode)
 {
     CStackCS lock(m_CS);
     mode = m_pAutoMode;
+}
+
+uint32_t CConnection::GetAutoModeId()
+{
+    CStackCS lock(m_CS);
+    return m_pAutoMode ? m_pAutoMode->GetObjId() : 0;
 }
 
 uint32_t CConnection::SetCallbackInfo(const WndMsgTp* wndMsg, std::atomic<uint32_t>* status)

@@ -2,8 +2,13 @@
 #include "Comm/AutoMode.h"
 #include "Comm/CommResults.h"
 #include "Comm/Connection.h"
+#include "Comm/ObjRegistry.h"
+#include "testsupport/Timing.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace comm;
 
@@ -92,4 +97,32 @@ TEST_F(ModeFixture, ActivationRules)
     EXPECT_EQ(mode->Destroy(), 0u) << "leaves its connection";
     conn.GetAutoModeObject(got);
     EXPECT_EQ(got, nullptr);
+}
+
+TEST_F(ModeFixture, DestroyWaitsWhileAPortHoldsTheModePinned)
+{
+    ASSERT_EQ(conn.ActivateAutoMode(mode, false), 0u);
+    const uint32_t id = conn.GetAutoModeId();
+    ASSERT_EQ(id, mode->GetObjId());
+    // A port between cycles keeps the id and pins the mode while it calls it.
+    CCommObjRegistry::Pin pin = CCommObjRegistry::Instance().Resolve(id, kObjAutoMode);
+    ASSERT_TRUE(pin);
+    CAutoMode* pinned = PinnedAs<CAutoMode>(pin);
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        EXPECT_EQ(pinned->Destroy(), 0u);
+        destroyed = true;
+    });
+    // The mode has left: its connection, the registry and any new pin.
+    ASSERT_TRUE(testsupport::Eventually([&] { return !CAutoMode::ObjectValid(pinned); }));
+    EXPECT_EQ(conn.GetAutoModeId(), 0u);
+    EXPECT_FALSE(CCommObjRegistry::Instance().Resolve(id, kObjAutoMode));
+    // But it is not deleted while the pin holds it: the port ends its call.
+    EXPECT_FALSE(destroyed);
+    pinned->Lock();
+    EXPECT_EQ(pinned->GetState(), -1);
+    pinned->Unlock();
+    pin.Release();
+    destroyer.join();
+    EXPECT_TRUE(destroyed);
 }

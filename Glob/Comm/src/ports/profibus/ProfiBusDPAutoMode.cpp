@@ -58,6 +58,15 @@ void PutClock(uint8_t* out)
 
 } // namespace
 
+comm::CCommObjRegistry::Pin CProfiBusDPPort::PinAutoMode(KorQAMStateTp& entry)
+{
+    comm::CCommObjRegistry::Pin pin = comm::CCommObjRegistry::Instance().Resolve(entry.AutoModeId, comm::kObjAutoMode);
+    entry.pAutoMode = comm::PinnedAs<CAutoMode>(pin);
+    if (!pin)
+        entry.AutoModeId = 0;
+    return pin;
+}
+
 void CProfiBusDPPort::Do_InitOptAutoMode()
 {
     const std::vector<CConnection*>& connections = Connections();
@@ -70,8 +79,10 @@ void CProfiBusDPPort::Do_InitOptAutoMode()
             used[slave] = true;
     }
     for (unsigned slave = 0; slave <= m_HighestSlave; ++slave)
-        if (!used[slave])
+        if (!used[slave]) {
             m_KorQAM[slave].pAutoMode = nullptr;
+            m_KorQAM[slave].AutoModeId = 0;
+        }
     SetPropertyFlags(0, kPropOptAutoMode);
     for (CConnection* connection : connections) {
         int address = 0;
@@ -81,8 +92,9 @@ void CProfiBusDPPort::Do_InitOptAutoMode()
         if (slave < 0 || slave > DPN_MAX_SLAVE)
             continue;
         KorQAMStateTp& entry = m_KorQAM[slave];
-        connection->GetAutoModeObject(entry.pAutoMode);
-        if (!entry.pAutoMode)
+        entry.AutoModeId = connection->GetAutoModeId();
+        comm::CCommObjRegistry::Pin pin = PinAutoMode(entry);
+        if (!pin)
             continue;
         CAutoMode::OptimizationTp method = entry.pAutoMode->GetOptimizationMethod();
         if (method == CAutoMode::OptMethod2) {
@@ -107,10 +119,9 @@ void CProfiBusDPPort::Do_OptAutoMode(CStackCS&, uint32_t& delayMs)
         KorQAMStateTp& entry = m_KorQAM[slave];
         if (!entry.pAutoMode)
             continue;
-        if (!CAutoMode::ObjectValid(entry.pAutoMode)) {
-            entry.pAutoMode = nullptr;
+        comm::CCommObjRegistry::Pin pin = PinAutoMode(entry);
+        if (!pin)
             continue;
-        }
         CAutoMode* mode = entry.pAutoMode;
         mode->Lock();
         uint32_t flags = mode->GetFlags();
@@ -365,10 +376,9 @@ void CProfiBusDPPort::KorQA_EndPendingStops()
     for (KorQAMStateTp& entry : m_KorQAM) {
         if (!entry.pAutoMode || !entry.Active)
             continue;
-        if (!CAutoMode::ObjectValid(entry.pAutoMode)) {
-            entry.pAutoMode = nullptr;
+        comm::CCommObjRegistry::Pin pin = PinAutoMode(entry);
+        if (!pin)
             continue;
-        }
         entry.pAutoMode->Lock();
         if (entry.StopPending || (entry.pAutoMode->GetFlags() & CAutoMode::kBeingDisabled))
             KorQA_EndTransfer(entry);
