@@ -7,7 +7,7 @@
 #include "common/ServerProcess.h"
 
 #include "KorQDev/command/CommCmdTp.h"
-#include "KorQDev/config/KorQDevLinkManager.h"
+#include "kortest/ChoosingLinkManager.h"
 #include "KorQDev/config/ReDirConnectionCfg.h"
 #include "KorQDev/config/SerialConnectionCfg.h"
 #include "KorQDev/device/KorDevice.h"
@@ -27,29 +27,7 @@ namespace {
 constexpr int kCommands = 50;
 
 // TCP ports go to the server's port number; a device takes the chosen one.
-class Manager : public CKorQDevLinkManager {
-public:
-    template <class T>
-    T* Add()
-    {
-        return static_cast<T*>(Append(MakeConnectionCfg(T::kKind)));
-    }
-    CConnectionCfg* Configure(CConnectionCfg* cfg, int, int) override
-    {
-        if (cfg != chosen)
-            DeleteConnectionCfg(cfg);
-        return chosen;
-    }
-    CConnectionCfg* chosen = nullptr;
-    unsigned short serverPort = 0;
-
-protected:
-    bool CreateNewPort(const std::string& name, PortTypTp type, PortInfoTp& record, bool silent) override
-    {
-        return CKorQDevLinkManager::CreateNewPort(type == PortTcp ? "Service=" + std::to_string(serverPort) : name,
-                                                  type, record, silent);
-    }
-};
+using Manager = kortest::ChoosingLinkManager;
 
 // Seconds spent in kCommands of command 6 (each followed, untimed, by
 // command 9: the device refuses a second start); negative on a failure.

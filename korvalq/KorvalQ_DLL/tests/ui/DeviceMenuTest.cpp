@@ -9,7 +9,7 @@
 #include "KorQDev/operate/IdentificationDlg.h"
 #include "devsim/Device.h"
 #include "devsim/Simulator.h"
-#include "platform/sys/Clock.h"
+#include "kortest/RestartWaitClock.h"
 #include "platform/ui/Dialog.h"
 
 #include <QAbstractButton>
@@ -18,10 +18,8 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <thread>
 
 using korqpartest::AppTest;
 using korqpartest::Sample;
@@ -130,33 +128,12 @@ TEST_F(DeviceMenuTest, IdentificationReceivesAndShowsTheDevicesAnswer)
     EXPECT_EQ(Boxes(), std::vector<std::string>{});
 }
 
-// The restart's 250 waits of 500 ms on this thread pass at once; every other
-// wait stays real for the port.
-class RestartWaits final : public sys::Clock {
-public:
-    uint32_t TickCount() override { return m_Real.TickCount(); }
-    void Sleep(uint32_t ms) override
-    {
-        if (ms == 500 && std::this_thread::get_id() == m_Owner)
-            ++waits;
-        else
-            m_Real.Sleep(ms);
-    }
-    std::chrono::system_clock::time_point Now() override { return m_Real.Now(); }
-    std::atomic<int> waits{0};
-
-private:
-    sys::SystemClock m_Real;
-    std::thread::id m_Owner = std::this_thread::get_id();
-};
-
 TEST_F(DeviceMenuTest, RestartShows33013AfterItsWait)
 {
-    RestartWaits clock;
-    sys::ScopedClock installed(clock);
+    kortest::ScopedRestartWaits restart;
     sim.Model().SetRestartMs(300);
     Doc().OnCommand(32812);
-    EXPECT_EQ(clock.waits, 250);
+    EXPECT_EQ(restart.clock.waits, 250);
     EXPECT_EQ(sim.Model().Restarts(), 1u);
     EXPECT_EQ(Boxes(), std::vector<std::string>{Loaded(33013)});
 }

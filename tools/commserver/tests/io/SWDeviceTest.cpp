@@ -5,7 +5,7 @@
 #include "common/ServerProcess.h"
 
 #include "KorQDev/command/ReDirCommCmdInterface.h"
-#include "KorQDev/config/KorQDevLinkManager.h"
+#include "kortest/ChoosingLinkManager.h"
 #include "KorQDev/config/ReDirConnectionCfg.h"
 #include "KorQDev/config/ReDirDeviceList.h"
 #include "KorQDev/config/SerialConnectionCfg.h"
@@ -25,29 +25,7 @@ using namespace cstest;
 namespace {
 
 // Makes TCP ports on the test server's port; the rest as the library does.
-class Manager : public CKorQDevLinkManager {
-public:
-    template <class T>
-    T* Add()
-    {
-        return static_cast<T*>(Append(MakeConnectionCfg(T::kKind)));
-    }
-    CConnectionCfg* Configure(CConnectionCfg* cfg, int, int) override
-    {
-        if (cfg != chosen)
-            DeleteConnectionCfg(cfg);
-        return chosen;
-    }
-    CConnectionCfg* chosen = nullptr;
-    unsigned short serverPort = 0;
-
-protected:
-    bool CreateNewPort(const std::string& name, PortTypTp type, PortInfoTp& record, bool silent) override
-    {
-        return CKorQDevLinkManager::CreateNewPort(type == PortTcp ? "Service=" + std::to_string(serverPort) : name,
-                                                  type, record, silent);
-    }
-};
+using Manager = kortest::ChoosingLinkManager;
 
 std::string TextOf(const CGlbMem& m) { return {reinterpret_cast<const char*>(m.GetPtr()), m.GetSize()}; }
 

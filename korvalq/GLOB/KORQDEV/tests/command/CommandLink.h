@@ -6,6 +6,7 @@
 #include "KorQDev/config/KorQDevLinkManager.h"
 #include "KorQDev/config/SerialConnectionCfg.h"
 #include "KorQDev/device/KorDevice.h"
+#include "kortest/ChoosingLinkManager.h"
 
 #include "Comm/Port.h"
 #include "KorQDev/connection/KorQDevConnection.h"
@@ -47,24 +48,6 @@ private:
     CSerialConnectionCfg* m_pInner;
 };
 
-class TestLinkManager : public CKorQDevLinkManager {
-public:
-    template <class T>
-    T* Add()
-    {
-        return static_cast<T*>(Append(MakeConnectionCfg(T::kKind)));
-    }
-    CConnectionCfg* Take(std::unique_ptr<CConnectionCfg> cfg) { return Append(std::move(cfg)); }
-    // Gives `chosen` and deletes the replaced one.
-    CConnectionCfg* Configure(CConnectionCfg* cfg, int, int) override
-    {
-        if (cfg != chosen)
-            DeleteConnectionCfg(cfg);
-        return chosen;
-    }
-    CConnectionCfg* chosen = nullptr;
-};
-
 class CommandLink : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -86,7 +69,7 @@ protected:
     testsupport::TempDir dir;
     std::unique_ptr<testsupport::ScopedEnv> settings;
     std::string path;
-    TestLinkManager manager;
+    kortest::ChoosingLinkManager manager;
     tamro::RecordingMessageSeam messages;
     std::unique_ptr<KorDevice> device;
     int parent = 0;

@@ -10,10 +10,7 @@
 #include "KorQDev/command/StatusDialogs.h"
 
 #include "Tamro32/status/StatusWnd.h"
-#include "platform/sys/Clock.h"
-
-#include <atomic>
-#include <thread>
+#include "kortest/RestartWaitClock.h"
 
 using namespace kortest;
 using kordev::ConnectionKind;
@@ -29,26 +26,6 @@ public:
     void ShowIdentificationRedir(KorDevice&, CReDirCommCmdInterface&) override {}
     void ShowDeviceStateRedir(KorDevice&, CReDirCommCmdInterface&) override {}
     std::vector<KorDevice*> identification, state;
-};
-
-// The restart's waits of 500 ms on the test's thread pass at once and are
-// counted; ticks and every other sleep stay real for the port.
-class WaitCountingClock final : public sys::Clock {
-public:
-    uint32_t TickCount() override { return m_Real.TickCount(); }
-    void Sleep(uint32_t ms) override
-    {
-        if (ms == 500 && std::this_thread::get_id() == m_Owner)
-            ++waits;
-        else
-            m_Real.Sleep(ms);
-    }
-    std::chrono::system_clock::time_point Now() override { return m_Real.Now(); }
-    std::atomic<int> waits{0};
-
-private:
-    sys::SystemClock m_Real;
-    std::thread::id m_Owner = std::this_thread::get_id();
 };
 
 // A window's range and positions, and which kind of window was made.
@@ -87,7 +64,7 @@ public:
     std::pair<int, int> range{-1, -1};
     std::vector<int> positions;
     std::vector<int> waitsAtPos;
-    WaitCountingClock* clock = nullptr;
+    kortest::RestartWaitClock* clock = nullptr;
 };
 
 class StatusCommands : public CommandLink {
@@ -281,8 +258,8 @@ TEST_F(StatusCommands, ReadStatusFailures)
 
 TEST_F(StatusCommands, AHostsRestartWaits250TimesAndClosesTheLink)
 {
-    WaitCountingClock clock;
-    sys::ScopedClock installed(clock);
+    kortest::ScopedRestartWaits restart;
+    auto& clock = restart.clock;
     sim.Model().SetRestartMs(300);
     const int closed = Closed();
     EXPECT_EQ(device->ExecuteCommand(CmdRestartDevice, true, nullptr), 0u);
@@ -295,8 +272,8 @@ TEST_F(StatusCommands, AHostsRestartWaits250TimesAndClosesTheLink)
 
 TEST_F(StatusCommands, ARefusedRestartIsReturnedAfterTheWait)
 {
-    WaitCountingClock clock;
-    sys::ScopedClock installed(clock);
+    kortest::ScopedRestartWaits restart;
+    auto& clock = restart.clock;
     sim.SetAnswer("R00000", devsim::kBusyObject);
     EXPECT_EQ(device->ExecuteCommand(CmdRestartDevice, true, nullptr), 0x1000Au);
     EXPECT_EQ(clock.waits.load(), 250);
@@ -305,8 +282,8 @@ TEST_F(StatusCommands, ARefusedRestartIsReturnedAfterTheWait)
 
 TEST_F(StatusCommands, TheUsersRestartWindowEndsAt249)
 {
-    WaitCountingClock clock;
-    sys::ScopedClock installed(clock);
+    kortest::ScopedRestartWaits restart;
+    auto& clock = restart.clock;
     windows.clock = &clock;
     sim.Model().SetRestartMs(300);
     EXPECT_EQ(device->ExecuteCommand(CmdRestartDevice, false, nullptr), 0u);
@@ -321,8 +298,8 @@ TEST_F(StatusCommands, TheUsersRestartWindowEndsAt249)
 
 TEST_F(StatusCommands, ARefusedLogonSkipsTheRestartButClosesTheLink)
 {
-    WaitCountingClock clock;
-    sys::ScopedClock installed(clock);
+    kortest::ScopedRestartWaits restart;
+    auto& clock = restart.clock;
     RefuseLogon();
     EXPECT_EQ(device->ExecuteCommand(CmdRestartDevice, false, nullptr), 0x4000Fu);
     EXPECT_EQ(clock.waits.load(), 0);

@@ -3,9 +3,9 @@
 // server on loopback: the manager makes every TCP port on that server's
 // port number and records the names it was asked for.
 #include "KorQDev/command/ReDirCommCmdInterface.h"
-#include "KorQDev/config/KorQDevLinkManager.h"
 #include "KorQDev/config/ReDirConnectionCfg.h"
 #include "KorQDev/device/KorDevice.h"
+#include "kortest/ChoosingLinkManager.h"
 
 #include "Tamro32/cfg/MemoryPageControls.h"
 
@@ -18,26 +18,14 @@
 
 namespace kortest {
 
-class RedirLinkManager : public CKorQDevLinkManager {
+// Also keeps the names the ports were asked for.
+class RedirLinkManager : public ChoosingLinkManager {
 public:
-    template <class T>
-    T* Add()
-    {
-        return static_cast<T*>(Append(MakeConnectionCfg(T::kKind)));
-    }
-    CConnectionCfg* Configure(CConnectionCfg* cfg, int, int) override
-    {
-        if (cfg != chosen)
-            DeleteConnectionCfg(cfg);
-        return chosen;
-    }
     std::vector<std::string> Names() const
     {
         std::lock_guard lock(m_NamesLock);
         return m_Names;
     }
-    CConnectionCfg* chosen = nullptr;
-    unsigned short serverPort = 0;
 
 protected:
     bool CreateNewPort(const std::string& name, PortTypTp type, PortInfoTp& record, bool silent) override
@@ -46,9 +34,7 @@ protected:
             std::lock_guard lock(m_NamesLock);
             m_Names.push_back(name);
         }
-        if (type != PortTcp)
-            return CKorQDevLinkManager::CreateNewPort(name, type, record, silent);
-        return CKorQDevLinkManager::CreateNewPort("Service=" + std::to_string(serverPort), type, record, silent);
+        return ChoosingLinkManager::CreateNewPort(name, type, record, silent);
     }
 
 private:
