@@ -18,25 +18,15 @@
 
 namespace kortest {
 
-class RedirLinkManager : public CKorQDevLinkManager {
+// Makes every TCP port on `serverPort` of loopback and records the names it
+// was asked for.
+class RedirPortManager : public CKorQDevLinkManager {
 public:
-    template <class T>
-    T* Add()
-    {
-        return static_cast<T*>(Append(MakeConnectionCfg(T::kKind)));
-    }
-    CConnectionCfg* Configure(CConnectionCfg* cfg, int, int) override
-    {
-        if (cfg != chosen)
-            DeleteConnectionCfg(cfg);
-        return chosen;
-    }
     std::vector<std::string> Names() const
     {
         std::lock_guard lock(m_NamesLock);
         return m_Names;
     }
-    CConnectionCfg* chosen = nullptr;
     unsigned short serverPort = 0;
 
 protected:
@@ -54,6 +44,23 @@ protected:
 private:
     mutable std::mutex m_NamesLock;
     std::vector<std::string> m_Names;
+};
+
+// Its Configure hands over `chosen` without a dialog.
+class RedirLinkManager : public RedirPortManager {
+public:
+    template <class T>
+    T* Add()
+    {
+        return static_cast<T*>(Append(MakeConnectionCfg(T::kKind)));
+    }
+    CConnectionCfg* Configure(CConnectionCfg* cfg, int, int) override
+    {
+        if (cfg != chosen)
+            DeleteConnectionCfg(cfg);
+        return chosen;
+    }
+    CConnectionCfg* chosen = nullptr;
 };
 
 class RedirLinkTest : public ::testing::Test {
