@@ -1,6 +1,7 @@
 #include "KorQDev/config/ReDirConnectionCfg.h"
 
 #include "KorQDev/KorQDev.h"
+#include "KorQDev/config/ReDirConnectionDlg.h"
 #include "common/KorPrint.h"
 #include "config/LinkText.h"
 
@@ -189,3 +190,34 @@ std::string CReDirConnectionCfg::GetDescription()
 }
 
 std::string CReDirConnectionCfg::GetKindName() { return LoadString(kKindNameId); }
+
+ConnectionPage* CReDirConnectionCfg::CreateCfgDialog(tamro::PageControls& frame)
+{
+    if (auto* page = GetCfgDialog())
+        return page;
+    auto page = std::make_unique<CReDirConnectionDlg>();
+    page->SetRedirTyp(m_nRedirTyp);
+    page->SetDeviceName(m_strDeviceName);
+    page->SetDeviceID(m_nDeviceID);
+    page->SetPhoneNr(m_strPhoneNr);
+    page->SetLineName(m_strLine);
+    page->SetPortNr(m_nPortNr);
+    page->SetBaudRate(m_nBaudRate);
+    page->SetIPAddress(m_strIPAddress);
+    return KeepCfgDialog(std::move(page), frame);
+}
+
+void CReDirConnectionCfg::TakeDialogValues()
+{
+    auto* page = dynamic_cast<CReDirConnectionDlg*>(GetCfgDialog());
+    if (!page)
+        return;
+    m_nRedirTyp = page->GetRedirTyp();
+    m_nDeviceID = page->GetDeviceID();
+    m_strDeviceName = page->GetDeviceName();
+    m_strPhoneNr = page->GetPhoneNr();
+    m_strLine = page->GetLineName();
+    m_nPortNr = page->GetPortNr();
+    m_nBaudRate = page->GetBaudRate();
+    m_strIPAddress = page->GetIPAddress();
+}

@@ -42,6 +42,12 @@ private:
     std::vector<std::string> m_Names;
 };
 
+// The same with the real connection dialog.
+class RedirPortManager : public RedirLinkManager {
+public:
+    RedirPortManager() { showDialog = true; }
+};
+
 class RedirLinkTest : public ::testing::Test {
 protected:
     void SetUp() override;

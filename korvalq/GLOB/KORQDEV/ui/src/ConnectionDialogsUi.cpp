@@ -4,6 +4,7 @@
 #include "KorQDev/config/ConnectionPage.h"
 #include "KorQDev/config/ModemConnectionDlg.h"
 #include "KorQDev/config/PBConnectionDlg.h"
+#include "KorQDev/config/ReDirConnectionDlg.h"
 #include "KorQDev/config/SerialConnectionDlg.h"
 #include "KorQDev/rec/ThresholdsDlg.h"
 
@@ -65,6 +66,8 @@ public:
             WireSerialPage(*dlg, *serial);
         } else if (auto* modem = dynamic_cast<kordev::CModemConnectionDlg*>(&page)) {
             dlg->OnCommand(kordev::kConfigureModemButton, [modem] { modem->OnConfigureModem(); });
+        } else if (auto* redir = dynamic_cast<kordev::CReDirConnectionDlg*>(&page)) {
+            WireRedirPage(*dlg, *redir);
         } else if (dynamic_cast<kordev::CPBConnectionDlg*>(&page)) {
             if (auto* spin = dlg->Item<ui::SpinButtonCtrl>(kordev::kBoardSpin))
                 spin->SetRange(kordev::kBoardSpinLow, kordev::kBoardSpinHigh); // the arrows' steps only
@@ -72,6 +75,14 @@ public:
     }
 
 private:
+    static void WireRedirPage(ui::Dialog& dlg, kordev::CReDirConnectionDlg& page)
+    {
+        using namespace kordev;
+        dlg.OnCommand(kConfigureModemButton, [&page] { page.OnConfigureModem(); });
+        dlg.OnCommand(kLoadDeviceListButton, [&page] { page.OnLoadDeviceList(); });
+        for (int radio : {kRedirLanRadio, kRedirSerialRadio, kRedirModemRadio})
+            dlg.OnCommand(radio, [&page] { page.OnRedirTypChanged(); });
+    }
     static void WireSerialPage(ui::Dialog& dlg, kordev::CSerialConnectionDlg& page)
     {
         auto* box = dlg.Item<QComboBox>(kordev::kPortBox);

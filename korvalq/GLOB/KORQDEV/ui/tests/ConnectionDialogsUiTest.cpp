@@ -1,7 +1,7 @@
 // The connection dialog and the thresholds dialog on Qt widgets
 // (offscreen): the page of the chosen kind in the placeholder, switching
-// kinds, OK writing the configuration; the modem and PROFIBUS pages; F1; a
-// refused threshold and OK.
+// kinds, OK writing the configuration; the modem, PROFIBUS and redirector
+// pages; F1; a refused threshold and OK.
 #include "KorUiTestSetup.h"
 
 #include "common/KorTestFiles.h"
@@ -13,6 +13,8 @@
 #include "KorQDev/config/KorQDevLinkManager.h"
 #include "KorQDev/config/ModemConnectionDlg.h"
 #include "KorQDev/config/PBConnectionDlg.h"
+#include "KorQDev/config/ReDirConnectionCfg.h"
+#include "KorQDev/config/ReDirConnectionDlg.h"
 #include "KorQDev/config/SerialConnectionCfg.h"
 #include "KorQDev/config/SerialConnectionDlg.h"
 #include "KorQDev/rec/ThresholdsDlg.h"
@@ -22,6 +24,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 
@@ -229,6 +232,60 @@ TEST_F(ConnectionDialogsUiTest, ChoosingModemAndProfibusSwapsPagesAndOkWritesThe
     EXPECT_EQ(Written(*chosen, "Connection"), "CPBConnectionCfg");
     EXPECT_EQ(Written(*chosen, "BoardNr"), "3");
     EXPECT_EQ(Written(*chosen, "Address"), "33");
+}
+
+TEST_F(ConnectionDialogsUiTest, RedirectorPageShowsTheStoredSerialLinkAndTheRadiosSwitchTheGroups)
+{
+    CConnectionCfg* cfg = manager.AddConnectionCfg(
+        files.File("dev.kqd", "[KorPCConnection]\r\nConnection=CReDirConnectionCfg\r\nRedirTyp=1\r\nPortNr=2\r\n"
+                              "BaudRate=12345\r\nDeviceID=7\r\nDeviceName=Anlage 1\r\n"));
+    WhenUp([this](ui::Dialog& dlg) {
+        EXPECT_EQ(dlg.Item<QComboBox>(kConnKindList)->itemText(0).toStdString(), "Vermittelte Verbindung");
+        ui::Dialog* page = ShownPage(dlg);
+        ASSERT_TRUE(page);
+        EXPECT_TRUE(dlg.GetDlgItem(kConnPlaceholder)->geometry().contains(page->geometry()));
+        auto* serial = page->Item<QRadioButton>(kRedirSerialRadio);
+        ASSERT_TRUE(serial);
+        EXPECT_TRUE(serial->isChecked());
+        EXPECT_FALSE(serial->isEnabled());
+        EXPECT_EQ(page->Item<QComboBox>(kPortBox)->currentText().toStdString(), "COM 2");
+        EXPECT_EQ(page->Item<QComboBox>(kBaudBox)->currentText().toStdString(), "19200");
+        EXPECT_TRUE(page->GetDlgItem(kPortBox)->isEnabled());
+        EXPECT_TRUE(page->GetDlgItem(kBaudBox)->isEnabled());
+        EXPECT_FALSE(page->GetDlgItem(kRedirAddressEdit)->isEnabled());
+        EXPECT_FALSE(page->GetDlgItem(kModemLineList)->isEnabled());
+        EXPECT_EQ(page->Item<QComboBox>(kRedirDeviceBox)->currentText().toStdString(), "Anlage 1");
+        // Every control lies in the part of the page the placeholder shows.
+        for (int id : {kRedirLanRadio, kRedirAddressEdit, kBaudBox, kPhoneEdit, kRedirDeviceBox,
+                       kLoadDeviceListButton})
+            EXPECT_LE(page->GetDlgItem(id)->geometry().bottom(), page->height()) << id;
+
+        Click(*page, kRedirModemRadio);
+        EXPECT_FALSE(serial->isChecked());
+        EXPECT_TRUE(page->GetDlgItem(kModemLineList)->isEnabled());
+        EXPECT_TRUE(page->GetDlgItem(kPhoneEdit)->isEnabled());
+        EXPECT_FALSE(page->GetDlgItem(kPortBox)->isEnabled());
+        Click(*page, kConfigureModemButton);
+        ASSERT_EQ(qt.answers.boxes.size(), 1u);
+        EXPECT_NE(qt.answers.boxes[0].text.find("keinen Konfigurationsdialog"), std::string::npos);
+
+        Click(*page, kRedirLanRadio);
+        EXPECT_TRUE(page->GetDlgItem(kRedirAddressEdit)->isEnabled());
+        EXPECT_TRUE(page->GetDlgItem(kRedirAddressLabel)->isEnabled());
+        EXPECT_FALSE(page->GetDlgItem(kModemLineList)->isEnabled());
+        EXPECT_FALSE(page->GetDlgItem(kPortBox)->isEnabled());
+        EXPECT_TRUE(page->GetDlgItem(kRedirDeviceBox)->isEnabled());
+        page->SetDlgItemText(kRedirAddressEdit, "127.0.0.1");
+        page->Item<QComboBox>(kRedirDeviceBox)->setEditText("Trafo 2"); // typed over the entry
+        Click(dlg, ui::IDOK);
+    });
+    EXPECT_EQ(manager.Configure(cfg, 0, 0), cfg);
+    EXPECT_EQ(Written(*cfg, "RedirTyp"), "0");
+    EXPECT_EQ(Written(*cfg, "IPAddress"), "127.0.0.1");
+    EXPECT_EQ(Written(*cfg, "PortNr"), "2");
+    EXPECT_EQ(Written(*cfg, "BaudRate"), "19200");
+    EXPECT_EQ(Written(*cfg, "DeviceID"), "-1");
+    EXPECT_EQ(Written(*cfg, "DeviceName"), "Trafo 2");
 }
 
 TEST_F(ConnectionDialogsUiTest, F1OpensTheTopicOfEitherDialog)

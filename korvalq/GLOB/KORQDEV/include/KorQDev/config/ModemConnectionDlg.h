@@ -4,10 +4,12 @@
 // the layer no longer lists shows the first line; saving then takes it.
 #include "KorQDev/config/ConnectionPage.h"
 
-#include <map>
+#include <memory>
 #include <string>
 
 namespace kordev {
+
+class ModemLineList;
 
 inline constexpr unsigned kModemPageTemplate = 14003;
 inline constexpr int kModemLineList = 11013, kConfigureModemButton = 11014, kPhoneEdit = 11012;
@@ -16,7 +18,8 @@ inline constexpr unsigned kNoModemDialogId = 19025;
 
 class CModemConnectionDlg : public ConnectionPage {
 public:
-    CModemConnectionDlg() : ConnectionPage(kModemPageTemplate) {}
+    CModemConnectionDlg();
+    ~CModemConnectionDlg() override;
 
     const std::string& GetPhoneNr() const { return m_strPhoneNr; }
     void SetPhoneNr(const std::string& number) { m_strPhoneNr = number; }
@@ -40,8 +43,7 @@ private:
     int m_nAcceptedIndex = -1; // the line position last loaded or saved
     std::string m_strPhoneNr;
     std::string m_strLineName;
-    std::map<std::string, int> m_Positions; // line name -> position
-    std::map<int, std::string> m_Names;     // position -> line name
+    std::unique_ptr<ModemLineList> m_pLines;
 };
 
 } // namespace kordev

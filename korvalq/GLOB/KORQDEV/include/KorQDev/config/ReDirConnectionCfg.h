@@ -38,6 +38,9 @@ public:
     std::string GetPortKey() override { return "REDIR"; }
     void RemoveConnection() override { ReleaseRedirConnection(); }
     void GetPrintLines(LinePrinter*) override {}
+    // The page with the link values, the device id and name.
+    kordev::ConnectionPage* CreateCfgDialog(tamro::PageControls& frame) override;
+    void TakeDialogValues() override;
 
     // The redirector connection, made with its port on first use; null when
     // the kind names no port or none can be had.

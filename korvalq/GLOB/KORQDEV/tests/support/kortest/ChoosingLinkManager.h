@@ -1,7 +1,8 @@
 #pragma once
 // A link manager for tests and benchmarks: its connection dialog gives the
-// configuration chosen beforehand (deleting the one it replaces), and its
-// TCP ports, when a server port is set, reach that port on this machine.
+// configuration chosen beforehand (deleting the one it replaces) unless the
+// real dialog is asked for, and its TCP ports, when a server port is set,
+// reach that port on this machine.
 #include "KorQDev/config/KorQDevLinkManager.h"
 
 #include <memory>
@@ -18,13 +19,16 @@ public:
         return static_cast<T*>(Append(MakeConnectionCfg(T::kKind)));
     }
     CConnectionCfg* Take(std::unique_ptr<CConnectionCfg> cfg) { return Append(std::move(cfg)); }
-    CConnectionCfg* Configure(CConnectionCfg* cfg, int, int) override
+    CConnectionCfg* Configure(CConnectionCfg* cfg, int full, int profibus) override
     {
+        if (showDialog)
+            return CKorQDevLinkManager::Configure(cfg, full, profibus);
         if (cfg != chosen)
             DeleteConnectionCfg(cfg);
         return chosen;
     }
     CConnectionCfg* chosen = nullptr;
+    bool showDialog = false;
     // The local server's port for TCP links (0: the names as given).
     unsigned short serverPort = 0;
 
