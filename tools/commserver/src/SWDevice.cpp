@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 #include <unistd.h>
 
 namespace commserver {
@@ -27,6 +28,8 @@ constexpr size_t kHeaderSize = 8, kJobHeaderSize = 20;
 constexpr uint32_t kNotSupported = 0x4000A;
 constexpr uint32_t kIdentTimeoutMs = 2000;
 constexpr int kStatusFile = 4;
+// The device's reboot time after a restart, as a direct link waits it.
+constexpr uint32_t kRestartWaitMs = 250 * 500;
 
 uint16_t U16(const std::string& s, size_t at) { return rpc::GetU16(reinterpret_cast<const unsigned char*>(s.data()) + at); }
 uint32_t U32(const std::string& s, size_t at) { return rpc::GetU32(reinterpret_cast<const unsigned char*>(s.data()) + at); }
@@ -89,6 +92,7 @@ private:
 struct SWDevice::Device {
     KorQDeviceCfg cfg;
     std::unique_ptr<KorDevice> device;
+    bool restarting = false; // the reboot wait follows the answer
 };
 
 SWDevice::SWDevice(std::vector<KorQDeviceCfg> devices, sys::Event* wake) : m_Cfgs(std::move(devices)), m_pWake(wake)
@@ -180,7 +184,36 @@ void SWDevice::Run(sys::Event& stop)
         }
         if (m_pWake)
             m_pWake->Set();
+        FinishRestarts(stop);
     }
+}
+
+void SWDevice::FinishRestarts(sys::Event& stop)
+{
+    for (auto& dev : m_Devices) {
+        if (!std::exchange(dev->restarting, false))
+            continue;
+        stop.Wait(kRestartWaitMs);
+        if (CCommCmdInterface* cmd = dev->device->GetCommCmdInterface())
+            cmd->Close(true);
+    }
+}
+
+uint32_t SWDevice::Restart(Device& dev)
+{
+    CCommCmdInterface& cmd = *dev.device->GetCommCmdInterface();
+    if (const uint32_t rc = cmd.Open(true))
+        return rc;
+    uint32_t rc = cmd.Logon(true);
+    if (rc != 0) {
+        cmd.Close(true);
+        return rc;
+    }
+    CKorQDevConnection* conn = dev.device->GetConnection(true);
+    rc = conn ? conn->RestartDevice() : kNotSupported;
+    cmd.Logoff(true);
+    dev.restarting = true;
+    return rc;
 }
 
 SWDevice::Device* SWDevice::Find(int id)
@@ -280,8 +313,8 @@ uint32_t SWDevice::RunJob(Device& dev, uint32_t command, const std::string& payl
     case CmdStopRecording:
     case CmdStopRecordingAndClear:
     case CmdLogon:
-    case CmdLogoff:
-    case CmdRestartDevice: return cmd.ExecuteCommand(static_cast<CommCmdTp>(command), true, nullptr);
+    case CmdLogoff: return cmd.ExecuteCommand(static_cast<CommCmdTp>(command), true, nullptr);
+    case CmdRestartDevice: return Restart(dev);
     default: return kNotSupported;
     }
 }

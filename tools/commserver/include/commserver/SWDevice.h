@@ -66,6 +66,12 @@ private:
     struct Device;
     void Run(sys::Event& stop);
     uint32_t RunJob(Device& device, uint32_t command, const std::string& payload, std::string& data);
+    // The restart as a direct link runs it, but answered before the device's
+    // reboot wait, which would outlast the client's job time-out: the worker
+    // waits after the answer has gone (FinishRestarts), so the device's next
+    // jobs queue behind the wait; a stop ends it.
+    uint32_t Restart(Device& device);
+    void FinishRestarts(sys::Event& stop);
     Device* Find(int id);
 
     std::vector<KorQDeviceCfg> m_Cfgs;

@@ -165,4 +165,22 @@ TEST_F(SWDeviceTest, DeviceListInterruptResumeAndClose)
     EXPECT_EQ(redirDevice->ExecuteCommand(CmdStartRecording, true, nullptr), 0x1000Eu);
 }
 
+// The server answers once the device took the restart; the device's reboot
+// wait (125 s) follows at the server, past the client's job time-out.
+TEST_F(SWDeviceTest, RestartIsAnsweredBeforeTheDevicesRebootWait)
+{
+    behind.Model().SetRestartMs(300);
+    EXPECT_EQ(redirDevice->ExecuteCommand(CmdRestartDevice, true, nullptr), 0u);
+    EXPECT_EQ(behind.Model().Restarts(), 1u);
+    EXPECT_FALSE(behind.LoggedOn());
+}
+
+TEST_F(SWDeviceTest, ARefusedRestartIsTheAnswersResult)
+{
+    behind.SetAnswer("R00000", devsim::kBusyObject);
+    EXPECT_EQ(redirDevice->ExecuteCommand(CmdRestartDevice, true, nullptr), 0x1000Au);
+    EXPECT_EQ(behind.Model().Restarts(), 0u);
+    EXPECT_FALSE(behind.LoggedOn());
+}
+
 } // namespace
