@@ -463,10 +463,8 @@ uint32_t CReDirCommCmdInterface::ShowDeviceStatus(bool flag, CGlbMem* buffer)
     }
     if (!buffer)
         return 0;
-    return WithLogon(flag, [this, buffer]() -> uint32_t {
-        ReadDeviceStatusInto(*buffer);
-        return 0;
-    });
+    // A read that fails gives its code (the buffer stays), as on a direct link.
+    return WithLogon(flag, [this, buffer] { return ReadDeviceStatusInto(*buffer); });
 }
 
 uint32_t CReDirCommCmdInterface::ReadStatus(CGlbMem* buffer)

@@ -276,6 +276,18 @@ TEST_F(RedirCommandTest, IdentificationAndStatusAreAppended)
     EXPECT_EQ(server.JobIds(), (Ids{1, 18, 14, 1, 19, 1, 18, 20, 1, 19}));
 }
 
+TEST_F(RedirCommandTest, AHostsStatusReadThatFailsGivesItsCode)
+{
+    server.SetAnswerer([](const std::string& block) {
+        return ServerAnswer{0, JobOf(block) == 20 ? AnswerReply(0x1000A) : AnswerReply(0)};
+    });
+    CGlbMem data;
+    SetText(data, "<");
+    EXPECT_EQ(Run(20, true, &data), 0x1000Au);
+    EXPECT_EQ(TextOf(data), "<");
+    EXPECT_EQ(server.JobIds(), (Ids{1, 18, 20, 1, 19}));
+}
+
 // Reads through the redirector dialogs' sources, as the dialogs' buttons do.
 class ReadingDialogs final : public kordev::StatusDialogs {
 public:
