@@ -34,33 +34,19 @@ constexpr uint32_t kRestartWaitMs = 250 * 500;
 uint16_t U16(const std::string& s, size_t at) { return rpc::GetU16(reinterpret_cast<const unsigned char*>(s.data()) + at); }
 uint32_t U32(const std::string& s, size_t at) { return rpc::GetU32(reinterpret_cast<const unsigned char*>(s.data()) + at); }
 
-void Put16(std::string& out, uint16_t v)
-{
-    unsigned char b[2];
-    rpc::PutU16(b, v);
-    out.append(reinterpret_cast<const char*>(b), sizeof b);
-}
-
-void Put32(std::string& out, uint32_t v)
-{
-    unsigned char b[4];
-    rpc::PutU32(b, v);
-    out.append(reinterpret_cast<const char*>(b), sizeof b);
-}
-
 std::string Bytes(const CGlbMem& m) { return {reinterpret_cast<const char*>(m.GetPtr()), m.GetSize()}; }
 
 // The reply to job `command` of device `id`.
 std::string JobReply(int id, uint32_t command, uint32_t result, const std::string& data)
 {
     std::string reply;
-    Put16(reply, kMsgJob);
-    Put16(reply, 0);
-    Put32(reply, static_cast<uint32_t>(4 + 12 + data.size()));
-    Put32(reply, static_cast<uint32_t>(id));
-    Put32(reply, command);
-    Put32(reply, result);
-    Put32(reply, static_cast<uint32_t>(data.size()));
+    rpc::AppendU16(reply, kMsgJob);
+    rpc::AppendU16(reply, 0);
+    rpc::AppendU32(reply, static_cast<uint32_t>(4 + 12 + data.size()));
+    rpc::AppendU32(reply, static_cast<uint32_t>(id));
+    rpc::AppendU32(reply, command);
+    rpc::AppendU32(reply, result);
+    rpc::AppendU32(reply, static_cast<uint32_t>(data.size()));
     return reply + data;
 }
 

@@ -6,6 +6,7 @@
 #include "Util/GlbMem.h"
 
 #include <cstdint>
+#include <string>
 #include <optional>
 
 enum RPCPacketType : uint8_t {
@@ -49,6 +50,9 @@ uint16_t GetU16(const unsigned char* p);
 uint32_t GetU32(const unsigned char* p);
 void PutU16(unsigned char* p, uint16_t v);
 void PutU32(unsigned char* p, uint32_t v);
+// The value appended little-endian.
+void AppendU16(std::string& out, uint16_t v);
+void AppendU32(std::string& out, uint32_t v);
 
 } // namespace rpc
 

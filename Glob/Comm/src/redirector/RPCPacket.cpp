@@ -26,6 +26,20 @@ void PutU32(unsigned char* p, uint32_t v)
         p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
+void AppendU16(std::string& out, uint16_t v)
+{
+    unsigned char b[2];
+    PutU16(b, v);
+    out.append(reinterpret_cast<const char*>(b), sizeof b);
+}
+
+void AppendU32(std::string& out, uint32_t v)
+{
+    unsigned char b[4];
+    PutU32(b, v);
+    out.append(reinterpret_cast<const char*>(b), sizeof b);
+}
+
 } // namespace rpc
 
 RPCPacketTp RPCPacketTp::Read(const unsigned char* p)

@@ -30,20 +30,6 @@ constexpr uint32_t kJobOpen = 1, kJobClose = 2;
 
 bool In(CommCmdTp command, CommCmdTp first, CommCmdTp last) { return command >= first && command <= last; }
 
-void Put16(std::string& out, uint16_t v)
-{
-    unsigned char b[2];
-    rpc::PutU16(b, v);
-    out.append(reinterpret_cast<const char*>(b), sizeof b);
-}
-
-void Put32(std::string& out, uint32_t v)
-{
-    unsigned char b[4];
-    rpc::PutU32(b, v);
-    out.append(reinterpret_cast<const char*>(b), sizeof b);
-}
-
 std::string Bytes(const CGlbMem& buffer)
 {
     return {reinterpret_cast<const char*>(buffer.GetPtr()), buffer.GetSize()};
@@ -79,7 +65,7 @@ void SetNoStatusTime(CGlbMem& buffer)
 {
     std::string time;
     for (uint16_t field : {2000, 1, 6, 1, 0, 0, 0, 0})
-        Put16(time, field);
+        rpc::AppendU16(time, field);
     SetBytes(buffer, time);
 }
 
@@ -112,12 +98,12 @@ std::string CReDirCommCmdInterface::JobBlock(int deviceId, uint32_t jobId, const
 {
     const uint32_t length = payload ? static_cast<uint32_t>(payload->GetSize()) : 0;
     std::string block;
-    Put16(block, kMsgJob);
-    Put16(block, 0);
-    Put32(block, 12 + length);
-    Put32(block, static_cast<uint32_t>(deviceId));
-    Put32(block, jobId);
-    Put32(block, length);
+    rpc::AppendU16(block, kMsgJob);
+    rpc::AppendU16(block, 0);
+    rpc::AppendU32(block, 12 + length);
+    rpc::AppendU32(block, static_cast<uint32_t>(deviceId));
+    rpc::AppendU32(block, jobId);
+    rpc::AppendU32(block, length);
     if (payload)
         block += Bytes(*payload);
     return block;
@@ -126,13 +112,13 @@ std::string CReDirCommCmdInterface::JobBlock(int deviceId, uint32_t jobId, const
 std::string CReDirCommCmdInterface::ControlBlock(uint16_t kind)
 {
     std::string block;
-    Put16(block, kind);
-    Put16(block, 0);
+    rpc::AppendU16(block, kind);
+    rpc::AppendU16(block, 0);
     if (kind == kMsgResume) {
-        Put32(block, 2);
-        Put16(block, 1);
+        rpc::AppendU32(block, 2);
+        rpc::AppendU16(block, 1);
     } else {
-        Put32(block, 0);
+        rpc::AppendU32(block, 0);
     }
     return block;
 }

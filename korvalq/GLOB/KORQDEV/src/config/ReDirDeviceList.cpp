@@ -7,30 +7,12 @@
 
 namespace kordev {
 
-namespace {
-
-void PutU16(std::string& out, uint16_t v)
-{
-    unsigned char b[2];
-    rpc::PutU16(b, v);
-    out.append(reinterpret_cast<const char*>(b), sizeof b);
-}
-
-void PutU32(std::string& out, uint32_t v)
-{
-    unsigned char b[4];
-    rpc::PutU32(b, v);
-    out.append(reinterpret_cast<const char*>(b), sizeof b);
-}
-
-} // namespace
-
 std::string DeviceListRequest()
 {
     std::string block;
-    PutU16(block, kDeviceListRequest);
-    PutU16(block, 0);
-    PutU32(block, 0);
+    rpc::AppendU16(block, kDeviceListRequest);
+    rpc::AppendU16(block, 0);
+    rpc::AppendU32(block, 0);
     return block;
 }
 
@@ -56,12 +38,12 @@ std::vector<RedirDeviceEntry> ParseDeviceList(const unsigned char* data, size_t 
 std::string DeviceListReply(const std::vector<RedirDeviceEntry>& entries)
 {
     std::string block;
-    PutU16(block, kDeviceListReply);
-    PutU16(block, 0);
-    PutU32(block, static_cast<uint32_t>(entries.size() * kDeviceListEntrySize));
-    PutU32(block, 0);
+    rpc::AppendU16(block, kDeviceListReply);
+    rpc::AppendU16(block, 0);
+    rpc::AppendU32(block, static_cast<uint32_t>(entries.size() * kDeviceListEntrySize));
+    rpc::AppendU32(block, 0);
     for (const RedirDeviceEntry& entry : entries) {
-        PutU32(block, static_cast<uint32_t>(entry.id));
+        rpc::AppendU32(block, static_cast<uint32_t>(entry.id));
         std::string name = sys::FromUtf8(entry.name, sys::Codepage::Windows1252);
         name.resize(kDeviceListNameSize - 1);
         block += name;

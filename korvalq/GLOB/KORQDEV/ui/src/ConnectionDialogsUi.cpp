@@ -1,5 +1,7 @@
 #include "ConnectionDialogsUi.h"
 
+#include "DialogHelp.h"
+
 #include "KorQDev/config/ConnectionFrameDlg.h"
 #include "KorQDev/config/ConnectionPage.h"
 #include "KorQDev/config/ModemConnectionDlg.h"
@@ -15,7 +17,6 @@
 
 #include <QComboBox>
 #include <QLineEdit>
-#include <QShortcut>
 
 namespace kordev_ui {
 
@@ -94,14 +95,6 @@ private:
 
 QtConnectionPageHost g_host;
 
-// F1 in the dialog: a help request from its window.
-template <class Logic>
-void OnF1(ui::Dialog& dlg, Logic& logic)
-{
-    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), &dlg);
-    QObject::connect(f1, &QShortcut::activated, &dlg, [&logic] { logic.OnHelpInfo(true); });
-}
-
 void WireThresholds(ui::Dialog& dlg, kordev::ThresholdsDlg& logic)
 {
     using namespace kordev;
@@ -111,7 +104,7 @@ void WireThresholds(ui::Dialog& dlg, kordev::ThresholdsDlg& logic)
     }
     dlg.OnNotify(kHysteresisEdit, ui::EN_KILLFOCUS, [&logic] { logic.OnHysteresisKillFocus(); });
     dlg.OnCommand(kThresholdsHelp, [&logic] { logic.OnHelp(); });
-    OnF1(dlg, logic);
+    OnF1(dlg, [&logic] { logic.OnHelpInfo(true); });
 }
 
 void WireFrame(ui::Dialog& dlg, CConnectionFrameDlg& logic)
@@ -122,7 +115,7 @@ void WireFrame(ui::Dialog& dlg, CConnectionFrameDlg& logic)
         spin->SetRange(kSpinLow, kSpinHigh);
     dlg.OnNotify(kConnKindList, ui::CBN_SELCHANGE, [&logic] { logic.OnSelchangeKind(); });
     dlg.OnCommand(kConnHelp, [&logic] { logic.OnHelp(); });
-    OnF1(dlg, logic);
+    OnF1(dlg, [&logic] { logic.OnHelpInfo(true); });
 }
 
 std::unique_ptr<CThresholdsDialog> MakeThresholds()

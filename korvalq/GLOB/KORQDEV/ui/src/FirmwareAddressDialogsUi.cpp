@@ -1,5 +1,7 @@
 #include "KorQDev/ui/FirmwareAddressDialogsUi.h"
 
+#include "DialogHelp.h"
+
 #include "KorQDev/KorQDev.h"
 #include "KorQDev/config/ConnectionFrameDlg.h"
 #include "KorQDev/device/KorDevice.h"
@@ -9,7 +11,6 @@
 #include "platform/ui/UiService.h"
 
 #include <QFileDialog>
-#include <QShortcut>
 #include <QStringList>
 
 namespace kordev_ui {
@@ -18,19 +19,12 @@ using namespace kordev;
 
 namespace {
 
-unsigned TemplateOf(unsigned id)
-{
-    EnsureStarted(); // the templates are ours
-    return id;
-}
-
 // Help from the button and from F1.
 template <class Model>
 void ConnectHelp(ui::Dialog& dlg, Model& model)
 {
     dlg.OnCommand(kOperateHelpButton, [&model] { model.OnHelp(); });
-    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), &dlg);
-    QObject::connect(f1, &QShortcut::activated, &dlg, [&model] { model.OnHelp(); });
+    OnF1(dlg, [&model] { model.OnHelp(); });
 }
 
 // The firmware's progress window: over the main window, smooth, no Cancel.

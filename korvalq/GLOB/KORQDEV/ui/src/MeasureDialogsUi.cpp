@@ -1,5 +1,7 @@
 #include "KorQDev/ui/MeasureDialogsUi.h"
 
+#include "DialogHelp.h"
+
 #include "KorQDev/KorQDev.h"
 
 #include "platform/ui/UiService.h"
@@ -10,16 +12,6 @@
 namespace kordev_ui {
 
 using namespace kordev;
-
-namespace {
-
-unsigned TemplateOf(unsigned id)
-{
-    EnsureStarted(); // the templates are ours
-    return id;
-}
-
-} // namespace
 
 CMeasureDlg::CMeasureDlg(KorDevice* device, QWidget* parent)
     : ui::Dialog(TemplateOf(kMeasureTemplate), parent), controls_(this, false), model_(controls_, *this, device)

@@ -1,12 +1,13 @@
 #include "KorQDev/ui/StatusDialogsUi.h"
 
+#include "DialogHelp.h"
+
 #include "KorQDev/KorQDev.h"
 #include "KorQDev/operate/RedirSources.h"
 
 #include <QGuiApplication>
 #include <QProgressBar>
 #include <QScreen>
-#include <QShortcut>
 
 namespace kordev_ui {
 
@@ -14,19 +15,12 @@ using namespace kordev;
 
 namespace {
 
-unsigned TemplateOf(unsigned id)
-{
-    EnsureStarted(); // the templates are ours
-    return id;
-}
-
 // Button 9 and F1 reach the model.
 template <class Model>
 void ConnectHelp(ui::Dialog& dlg, Model& model, int helpButton)
 {
     dlg.OnCommand(helpButton, [&model] { model.OnHelp(); });
-    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), &dlg);
-    QObject::connect(f1, &QShortcut::activated, &dlg, [&model] { model.OnHelpInfo(true); });
+    OnF1(dlg, [&model] { model.OnHelpInfo(true); });
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "KorQDev/ui/TimeDialogsUi.h"
 
+#include "DialogHelp.h"
+
 #include "KorQDev/KorQDev.h"
 
 #include "platform/ui/UiService.h"
@@ -20,12 +22,6 @@ void ConnectFields(ui::Dialog& dlg, Model& model, std::initializer_list<TimeFiel
         for (int id : ids.All())
             dlg.OnNotify(id, ui::EN_KILLFOCUS, [&model, id] { model.OnKillFocus(id); });
     dlg.OnCommand(kTimeHelpButton, [&model] { model.OnHelp(); });
-}
-
-unsigned TemplateOf(unsigned id)
-{
-    EnsureStarted(); // the templates are ours
-    return id;
 }
 
 } // namespace
