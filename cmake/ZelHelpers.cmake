@@ -1,3 +1,14 @@
+# zel_use_pch(<target> <header>): the header (cmake/pch/) precompiled for the
+# target's C++ sources (ZEL_PCH, with clang only: GCC's precompiled headers
+# cost more to load than they save).
+function(zel_use_pch target header)
+  if(NOT ZEL_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/cmake/pch/${header}>")
+endfunction()
+
 # zel_add_library(<target> OUTPUT <name> [LINK <libs...>])
 # A deliverable's shared library from its src/ tree, with include/ public.
 function(zel_add_library target)
@@ -8,6 +19,7 @@ function(zel_add_library target)
   target_include_directories(${target}
     PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  zel_use_pch(${target} ZelStdPch.h)
   if(ARG_OUTPUT)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT} PREFIX "")
   endif()
@@ -25,6 +37,10 @@ function(zel_add_gtest target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LINK} TestSupport GTest::gtest GTest::gtest_main GTest::gmock)
+  zel_use_pch(${target} ZelTestPch.h)
+  # The tests' own code is built without optimisation in every build type
+  # (it halves their build); the libraries they test keep their flags.
+  target_compile_options(${target} PRIVATE -O0)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -46,6 +62,23 @@ function(zel_add_gtest target)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
 
+# zel_add_test_common(<prefix> LINK <libs...>): the helpers in tests/common,
+# built once as <prefix>_test_common for all the deliverable's test programs
+# ($<TARGET_OBJECTS:<prefix>_test_common> in their sources).
+function(zel_add_test_common prefix)
+  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/common/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  set(target ${prefix}_test_common)
+  add_library(${target} OBJECT ${srcs})
+  target_link_libraries(${target} PRIVATE ${ARG_LINK} TestSupport GTest::gtest GTest::gmock)
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  zel_use_pch(${target} ZelTestPch.h)
+  target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
 # zel_add_test_dirs(<prefix> LINK <libs...>)
 # tests/unit/*.cpp -> <prefix>_tests (label unit); tests/io/*.cpp -> <prefix>_io_tests (label io);
 # tests/long/*.cpp -> <prefix>_long_tests (label long: crash, load and soak runs that CI skips).
@@ -62,8 +95,16 @@ function(zel_add_test_dirs prefix)
   if(dir IN_LIST ZEL_TSAN_DIRS)
     set(tsan ON)
   endif()
-  file(GLOB common CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/common/*.cpp)
-  foreach(kind unit io long)
+  zel_add_test_common(${prefix} LINK ${ARG_LINK})
+  set(common)
+  if(TARGET ${prefix}_test_common)
+    set(common $<TARGET_OBJECTS:${prefix}_test_common>)
+  endif()
+  set(kinds unit io)
+  if(ZEL_LONG_TESTS)
+    list(APPEND kinds long)
+  endif()
+  foreach(kind ${kinds})
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${kind}/*.cpp)
     if(srcs)
       if(kind STREQUAL "unit")

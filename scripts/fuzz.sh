@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer programs with clang and runs each one briefly.
+# Builds the libFuzzer programs with clang and runs each one briefly: in
+# build/fuzz, or in FUZZ_BUILD_DIR, a build configured with ZEL_FUZZ.
 # FUZZ_SECONDS sets the time per program (default 20). FUZZ_TOTAL_SECONDS, when
 # FUZZ_SECONDS is not set, is one budget shared by all programs (at least
 # FUZZ_MIN_SECONDS, default 5, each).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-dir="$top/build/fuzz"
 start=$SECONDS
-CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZEL_FUZZ=ON -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=OFF >/dev/null
+if [ -n "${FUZZ_BUILD_DIR:-}" ]; then
+  # A sanitizer build that was configured with ZEL_FUZZ (scripts/test.sh's).
+  dir=$FUZZ_BUILD_DIR
+else
+  dir="$top/build/fuzz"
+  CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZEL_FUZZ=ON -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=OFF >/dev/null
+fi
 cmake --build "$dir" --target zel_fuzzers
 echo "== build $dir: $((SECONDS - start)) s"
 

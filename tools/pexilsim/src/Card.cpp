@@ -131,8 +131,8 @@ std::unique_ptr<pexili::DriverAgent> MakeDriverAgent(const std::string& name)
     return std::make_unique<WindowDriverAgent>(name);
 }
 
-Card::Card(const std::string& name, uint32_t address, uint32_t dpmKB)
-    : window_(Window::Open(name)), base_(address - pexili::kWindowBase), dpmBytes_(dpmKB * 1024)
+Card::Card(const std::string& name, uint32_t address, [[maybe_unused]] uint32_t dpmKB)
+    : window_(Window::Open(name)), base_(address - pexili::kWindowBase)
 {
     if (!window_)
         return;

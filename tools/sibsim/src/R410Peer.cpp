@@ -12,7 +12,6 @@ namespace {
 
 constexpr char kSTX = 0x02;
 constexpr char kETX = 0x03;
-constexpr uint32_t kTextBlock = 1120;
 
 std::string D2(int v) { return std::string{static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)}; }
 

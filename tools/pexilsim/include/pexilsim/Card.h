@@ -129,7 +129,6 @@ private:
 
     std::unique_ptr<Window> window_;
     const uint32_t base_;
-    const uint32_t dpmBytes_;
     std::mutex mutex_;
     std::map<int, Line> lines_;
     std::vector<Command> commands_;

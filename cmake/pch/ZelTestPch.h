@@ -1,0 +1,4 @@
+// The test programs' precompiled headers (ZEL_PCH).
+#pragma once
+#include "ZelStdPch.h"
+#include <gtest/gtest.h>
