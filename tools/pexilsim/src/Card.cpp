@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint32_t kOffPCTaskID = 0;
 constexpr uint32_t kOffStart = 2;
+constexpr uint32_t kOffCleared = 4;
 constexpr uint32_t kOffDone = 6;
 constexpr uint32_t kOffLine = 10;
 constexpr uint32_t kOffType = 12;
@@ -154,16 +155,18 @@ bool Card::WaitFor(const std::function<bool()>& cond, uint32_t ms)
 
 void Card::Run(sys::Event& stop)
 {
-    bool swallowed = false;
     while (!stop.IsSet()) {
+        // The PC clears the cleared word with each command and the firmware
+        // sets it when it takes one: a command is new while the word is 0.
+        // The start flag alone does not tell: a command the PC gives up and
+        // the next one may follow each other faster than the firmware looks.
         const bool started = window_->ReadWord(W(kOffStart)) == 1;
-        const bool done = window_->ReadWord(W(kOffDone)) == 1;
-        if (!started)
-            swallowed = false;
-        if (!started || done || swallowed) {
+        const bool taken = window_->ReadWord(W(kOffCleared)) != 0;
+        if (!started || taken) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
             continue;
         }
+        window_->WriteWord(W(kOffCleared), 1);
         Command cmd;
         cmd.line = window_->ReadWord(W(kOffLine));
         cmd.type = window_->ReadWord(W(kOffType));
@@ -187,7 +190,6 @@ void Card::Run(sys::Event& stop)
             auto it = std::find(swallow_.begin(), swallow_.end(), cmd.type);
             if (it != swallow_.end()) {
                 swallow_.erase(it);
-                swallowed = true;
                 continue;
             }
             Execute(cmd);

@@ -17,6 +17,7 @@
 #include "platform/sys/Thread.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -198,6 +199,7 @@ private:
         int line = 0;
         uint16_t type = 0;
         uint32_t startTick = 0;
+        std::chrono::steady_clock::time_point realStart{};
         uint32_t limit = 0;
         bool moreChunks = false;
     };

@@ -38,6 +38,10 @@ tzd_zonedata* _tzd_attach(tzd_zonedata* zone);
 void tzd_disposezone(tzd_zonedata* zone);
 void _tzd_detach(tzd_zonedata* zone);
 int tzd_setlocalzone(const char* name);
+/* Forgets the local zone read so far: its next use (tzd_getzone with NULL or
+ * "localtime") reads it again from TZ or the system, as the start does.
+ * Zones that callers hold stay valid. */
+void tzd_forgetlocalzone(void);
 tzd_cleanup* tzd_addcleanup(tzd_zonedata* zone, tzd_cleanupfn fn, void* arg);
 int tzd_remcleanup(tzd_zonedata* zone, tzd_cleanup* hook);
 const char* tzd_getname(const tzd_zonedata* zone);

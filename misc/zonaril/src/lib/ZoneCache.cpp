@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "lib/LibState.h"
 #include "zonaril/DList.h"
@@ -36,6 +38,7 @@ struct State {
     dlist_head cache{};
     std::string localName;
     tzd_zonedata* local = nullptr;
+    bool localForgotten = false; // read the local zone again on its next use
 };
 
 std::recursive_mutex g_lock;
@@ -201,6 +204,68 @@ void AddProgramDirs()
     }
 }
 
+tzd_zonedata* LoadFromPath(const std::string& name)
+{
+    for (dlist_node* n = dlist_getat(&g.path, nullptr, 1); n; n = dlist_getat(&g.path, n, 1)) {
+        std::string file = reinterpret_cast<PathEntry*>(n)->dir + name;
+        if (file.size() >= PATH_MAX)
+            continue;
+        if (tzd_zonedata* z = _tzd_loadfile(file.c_str(), name.c_str(), nullptr))
+            return z;
+    }
+    return nullptr;
+}
+
+// The zone of that name from the cache or the search path, one reference taken.
+tzd_zonedata* GetZoneLocked(const std::string& key)
+{
+    if (!zonaril::IsSafeZoneName(key))
+        return nullptr;
+    for (dlist_node* n = dlist_getat(&g.cache, nullptr, 1); n; n = dlist_getat(&g.cache, n, 1)) {
+        auto* e = reinterpret_cast<CacheEntry*>(n);
+        if (key == e->name && TryRef(e->zone))
+            return e->zone;
+    }
+    tzd_zonedata* z = LoadFromPath(key);
+    if (!z)
+        return nullptr;
+    if (!AddEntryLocked(z, key.c_str())) {
+        zonaril::FreeZone(z);
+        return nullptr;
+    }
+    Refs(z).fetch_add(1);
+    return z;
+}
+
+// Makes the named zone the local zone; the zone it replaces goes to
+// `replaced`, for the caller to release outside the lock.
+int SetLocalLocked(const std::string& name, tzd_zonedata*& replaced)
+{
+    g.localForgotten = false;
+    g.localName = name;
+    tzd_zonedata* z = GetZoneLocked(name);
+    replaced = std::exchange(g.local, z);
+    DropStaleLocalEntries(z);
+    return z && AddEntryLocked(z, name.c_str()) && AddEntryLocked(z, kLocalTime) ? 0 : -1;
+}
+
+// The local zone from TZ or the system, UTC when that zone does not load;
+// the zone it replaces goes to `replaced`, as with SetLocalLocked.
+int ReadLocalLocked(tzd_zonedata*& replaced)
+{
+    if (SetLocalLocked(zonaril::LocalZoneName(), replaced) == 0)
+        return 0;
+    tzd_zonedata* unused = nullptr;
+    int rc = SetLocalLocked("UTC", unused);
+    tzd_disposezone(unused);
+    return rc;
+}
+
+bool NamesLocalZone(const char* name)
+{
+    return !name || std::string_view(name) == kLocalTime;
+}
+
 void StartLocked()
 {
     g.up = true;
@@ -212,8 +277,8 @@ void StartLocked()
     tzwin_MakeIndex();
     AddProgramDirs();
     tzd_addtopath(kSystemZoneDir);
-    if (tzd_setlocalzone(zonaril::LocalZoneName().c_str()) != 0)
-        tzd_setlocalzone("UTC");
+    tzd_zonedata* none = nullptr; // there was no local zone before
+    ReadLocalLocked(none);
 }
 
 // Empties the state; returns the library's local zone reference to release.
@@ -225,20 +290,9 @@ tzd_zonedata* StopLocked()
     tzd_zonedata* local = g.local;
     g.local = nullptr;
     g.localName.clear();
+    g.localForgotten = false;
     g.up = false;
     return local;
-}
-
-tzd_zonedata* LoadFromPath(const std::string& name)
-{
-    for (dlist_node* n = dlist_getat(&g.path, nullptr, 1); n; n = dlist_getat(&g.path, n, 1)) {
-        std::string file = reinterpret_cast<PathEntry*>(n)->dir + name;
-        if (file.size() >= PATH_MAX)
-            continue;
-        if (tzd_zonedata* z = _tzd_loadfile(file.c_str(), name.c_str(), nullptr))
-            return z;
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -314,22 +368,12 @@ tzd_zonedata* tzd_getzone(const char* name)
 {
     zonaril::EnsureStarted();
     Lock lock(g_lock);
-    const std::string key = name ? name : g.localName;
-    if (!zonaril::IsSafeZoneName(key))
-        return nullptr;
-    for (dlist_node* n = dlist_getat(&g.cache, nullptr, 1); n; n = dlist_getat(&g.cache, n, 1)) {
-        auto* e = reinterpret_cast<CacheEntry*>(n);
-        if (key == e->name && TryRef(e->zone))
-            return e->zone;
-    }
-    tzd_zonedata* z = LoadFromPath(key);
-    if (!z)
-        return nullptr;
-    if (!AddEntryLocked(z, key.c_str())) {
-        zonaril::FreeZone(z);
-        return nullptr;
-    }
-    Refs(z).fetch_add(1);
+    tzd_zonedata* replaced = nullptr;
+    if (g.localForgotten && NamesLocalZone(name))
+        ReadLocalLocked(replaced);
+    tzd_zonedata* z = GetZoneLocked(name ? name : g.localName);
+    lock.unlock();
+    tzd_disposezone(replaced);
     return z;
 }
 
@@ -370,19 +414,18 @@ int tzd_setlocalzone(const char* name)
 {
     zonaril::EnsureStarted();
     Lock lock(g_lock);
-    if (name)
-        g.localName = name;
-    tzd_zonedata* z = tzd_getzone(nullptr);
-    tzd_zonedata* old = g.local;
-    g.local = z;
-    int rc = -1;
-    DropStaleLocalEntries(z);
-    if (z) {
-        rc = AddEntryLocked(z, g.localName.c_str()) && AddEntryLocked(z, kLocalTime) ? 0 : -1;
-    }
+    tzd_zonedata* old = nullptr;
+    const int rc = !name && g.localForgotten ? ReadLocalLocked(old)
+                                             : SetLocalLocked(name ? std::string(name) : g.localName, old);
     lock.unlock();
     tzd_disposezone(old);
     return rc;
+}
+
+void tzd_forgetlocalzone(void)
+{
+    Lock lock(g_lock);
+    g.localForgotten = true;
 }
 
 tzd_cleanup* tzd_addcleanup(tzd_zonedata* zone, tzd_cleanupfn fn, void* arg)

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "lib/LibState.h"
 #include "testsupport/TempDir.h"
 #include "zone/ZoneData.h"
+#include "zonaril/TimeConv.h"
 #include "zonaril/WinZones.h"
 #include "zonaril/Zone.h"
 
@@ -200,6 +203,90 @@ TEST(ZoneCache, SetLocalZoneMovesLocaltimeToTheNewZone)
     EXPECT_NE(file, berlin);
     for (tzd_zonedata* z : {berlin, local, none, file})
         tzd_disposezone(z);
+}
+
+TEST(ZoneCache, ForgottenLocalZoneIsReadAgainFromTZ)
+{
+    setenv("TZ", "Europe/Berlin", 1);
+    Restart();
+    tzd_zonedata* berlin = tzd_getzone(nullptr); // held on
+    ASSERT_NE(berlin, nullptr);
+    struct Case {
+        const char* tz;
+        const char* zone;
+    } cases[] = {
+        {"Asia/Tokyo", "Asia/Tokyo"},
+        {":America/New_York", "America/New_York"},
+        {"No/Such_Zone", "UTC"},
+        {"Europe/Berlin", "Europe/Berlin"},
+    };
+    std::string before = "Europe/Berlin";
+    for (const Case& c : cases) {
+        setenv("TZ", c.tz, 1);
+        EXPECT_EQ(LocalName(), before) << "read once, kept until forgotten";
+        tzd_forgetlocalzone();
+        EXPECT_EQ(LocalName(), c.zone) << c.tz;
+        tzd_zonedata* local = tzd_getzone("localtime");
+        EXPECT_STREQ(local ? tzd_getname(local) : "", c.zone) << c.tz;
+        tzd_disposezone(local);
+        before = c.zone;
+    }
+    tzd_timedata td;
+    const int32_t utc = 1080435600;
+    ASSERT_EQ(tzd_localtime(&td, berlin, &utc), 0) << "a zone held on stays valid";
+    EXPECT_EQ(td.dt.time.hour, 3);
+    tzd_disposezone(berlin);
+
+    tzd_forgetlocalzone();
+    ASSERT_EQ(tzd_setlocalzone("Asia/Tokyo"), 0);
+    EXPECT_EQ(LocalName(), "Asia/Tokyo") << "a zone set after forgetting stays";
+    tzd_forgetlocalzone();
+    EXPECT_EQ(tzd_setlocalzone(nullptr), 0);
+    EXPECT_EQ(LocalName(), "Europe/Berlin");
+    unsetenv("TZ");
+    Restart();
+}
+
+TEST(ZoneCache, ThreadsConvertInTheLocalZoneWhileItIsForgotten)
+{
+    setenv("TZ", "Europe/Berlin", 1);
+    Restart();
+    const int32_t utc = 1080435600; // 03:00 in Berlin, 10:00 in Tokyo
+    constexpr int kThreads = 4;
+    std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&] {
+            for (bool first = true; !stop; first = false) {
+                tzd_zonedata* z = tzd_getzone(nullptr);
+                tzd_timedata td;
+                const char* name = z ? tzd_getname(z) : "";
+                const int hour = std::strcmp(name, "Asia/Tokyo") == 0 ? 10 : 3;
+                if (!z || tzd_localtime(&td, z, &utc) != 0 || td.dt.time.hour != hour ||
+                    (hour == 3 && std::strcmp(name, "Europe/Berlin") != 0))
+                    ++failures;
+                tzd_disposezone(z);
+                if (first)
+                    ++started;
+            }
+        });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (started < kThreads && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(started.load(), kThreads);
+    for (int k = 0; k < 500; ++k) {
+        EXPECT_EQ(tzd_setlocalzone("Asia/Tokyo"), 0);
+        tzd_forgetlocalzone();
+    }
+    stop = true;
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(LocalName(), "Europe/Berlin");
+    unsetenv("TZ");
+    Restart();
 }
 
 TEST(ZoneCache, CleanupHooks)

@@ -233,6 +233,31 @@ TEST_F(PexilTest, RingWordsOutsideTheCardsMemoryAreNotUsed)
     })) << got;
 }
 
+TEST_F(PexilTest, TheCardCarriesOutACommandWrittenAtOnceAfterAGivenUpOne)
+{
+    // The PC's side of the command area, written as the driver writes it.
+    auto issue = [&](uint16_t type) {
+        card->Poke(CPexiliCard::kOffStart, 0);
+        card->Poke(CPexiliCard::kOffCleared, 0);
+        card->Poke(CPexiliCard::kOffDone, 0);
+        card->Poke(CPexiliCard::kOffLine, 1);
+        card->Poke(CPexiliCard::kOffType, type);
+        card->Poke(CPexiliCard::kOffStart, 1);
+    };
+    card->Poke(CPexiliCard::kOffPCTaskID, 1);
+    for (size_t round = 0; round < 20; ++round) {
+        card->SwallowNext(CPexiliCard::CmdStatus);
+        issue(CPexiliCard::CmdStatus);
+        ASSERT_TRUE(pexilsim::Card::WaitFor([&] { return CountOf(CPexiliCard::CmdStatus) == 2 * round + 1; }));
+        // Given up, and the next command without a pause in between.
+        issue(CPexiliCard::CmdStatus);
+        ASSERT_TRUE(pexilsim::Card::WaitFor([&] { return card->Peek(CPexiliCard::kOffDone) == 1; })) << round;
+        EXPECT_EQ(card->Peek(CPexiliCard::kOffParam1), card->StatusWord());
+        EXPECT_EQ(CountOf(CPexiliCard::CmdStatus), 2 * round + 2);
+    }
+    EXPECT_EQ(card->Overlaps(), 0u);
+}
+
 TEST_F(PexilTest, ALineTheCardCannotOpenLeavesThePortClosedAndTheLineFree)
 {
     // 1800 baud passes the serial checks but is not in the card's table.

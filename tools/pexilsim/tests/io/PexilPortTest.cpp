@@ -57,16 +57,23 @@ TEST_F(PexilTest, ACommandTheCardNeverFinishesEndsWithTimeOutAndTheCardGoesOn)
     sys::ScopedClock useClock(clock);
     CPort* port = MakePort(LineCfg(3));
     ASSERT_NE(port, nullptr);
-    card->SwallowNext(1);
-    PendingJob open;
-    ASSERT_EQ(port->StartOpenJob(open.record, ""), 0u);
-    ASSERT_TRUE(pexilsim::Card::WaitFor([&] { return CountOf(1) == 1; }));
-    EXPECT_EQ(open.record.GetEndResult(), comm::kStatusRunning) << "nothing ends before the limit";
-    clock.Advance(1000);
-    EXPECT_EQ(open.Wait(), 0x10000Bu);
-    EXPECT_EQ(port->GetState(), Closed);
-    EXPECT_EQ(port->Open(""), 0u) << "the card takes the next command";
-    EXPECT_TRUE(card->LineOpen(3));
+    // The limit passes on the clock; a clock that stands still ends the
+    // command at twenty times the limit in real time.
+    for (uint32_t advanceMs : {1000u, 0u}) {
+        SCOPED_TRACE(advanceMs);
+        const size_t opens = CountOf(1);
+        card->SwallowNext(1);
+        PendingJob open;
+        ASSERT_EQ(port->StartOpenJob(open.record, ""), 0u);
+        ASSERT_TRUE(pexilsim::Card::WaitFor([&] { return CountOf(1) == opens + 1; }));
+        EXPECT_EQ(open.record.GetEndResult(), comm::kStatusRunning) << "nothing ends before the limit";
+        clock.Advance(advanceMs);
+        EXPECT_EQ(open.Wait(), 0x10000Bu);
+        EXPECT_EQ(port->GetState(), Closed);
+        EXPECT_EQ(port->Open(""), 0u) << "the card takes the next command";
+        EXPECT_TRUE(card->LineOpen(3));
+        EXPECT_EQ(port->Close(), 0u);
+    }
     // The threads that read the clock end before it goes.
     ports.clear();
     CPexilSerialPort::ReleaseAPI();

@@ -29,6 +29,15 @@ constexpr uint32_t kTablesEnd = kOffTable2 + 8 * 8 + 8;
 
 bool ValidLine(int line) { return line >= 1 && line <= CPexiliCard::kMaxLines; }
 
+// A command's limit runs on the process's clock. A test clock that stands
+// still cannot hold a command for good: it ends at twenty times the limit
+// in real time.
+bool LimitPassed(uint32_t startTick, std::chrono::steady_clock::time_point realStart, uint32_t limit)
+{
+    return sys::TickCount() - startTick > limit ||
+           std::chrono::steady_clock::now() - realStart > std::chrono::milliseconds(20 * limit);
+}
+
 } // namespace
 
 uint32_t CPexiliCard::AddrOpen(int line) { return ValidLine(line) ? kOffTable1 + 8 * line + 2 : 0; }
@@ -153,6 +162,7 @@ uint32_t CPexiliCard::IssueCmd(int line, uint16_t type, bool async)
         m_Pending->line = line;
         m_Pending->type = type;
         m_Pending->startTick = sys::TickCount();
+        m_Pending->realStart = std::chrono::steady_clock::now();
         m_Pending->limit = TimeLimit(type) + 1;
     }
     WriteWord(kOffStart, 0);
@@ -163,9 +173,7 @@ uint32_t CPexiliCard::IssueCmd(int line, uint16_t type, bool async)
     WriteWord(kOffStart, 1);
     if (async)
         return 0;
-    // Polled every few microseconds; the limit runs on the process's clock.
-    // A test clock that stands still cannot hold the poll for good: it ends
-    // at twenty times the limit in real time.
+    // Polled every few microseconds until the limit has passed.
     const uint32_t limit = TimeLimit(type);
     const uint32_t start = sys::TickCount();
     const auto realStart = std::chrono::steady_clock::now();
@@ -175,8 +183,7 @@ uint32_t CPexiliCard::IssueCmd(int line, uint16_t type, bool async)
             done = true;
             break;
         }
-        if (sys::TickCount() - start > limit ||
-            std::chrono::steady_clock::now() - realStart > std::chrono::milliseconds(20 * limit)) {
+        if (LimitPassed(start, realStart, limit)) {
             done = ReadWord(kOffDone) == 1;
             break;
         }
@@ -595,7 +602,7 @@ bool CPexiliCard::LookAfterPending(bool stopping, Completions& done)
     if (!m_Pending)
         return false;
     if (ReadWord(kOffDone) != 1) {
-        if (sys::TickCount() - m_Pending->startTick <= m_Pending->limit)
+        if (!LimitPassed(m_Pending->startTick, m_Pending->realStart, m_Pending->limit))
             return true;
         EndPendingByTimeout(done);
         return false;

@@ -1,11 +1,14 @@
 #pragma once
 // The process's time zone (TZ) and date formats (LC_TIME) for a test's
-// lifetime; both come back afterwards.
+// lifetime; both come back afterwards. The zone library reads the local
+// zone again after each change.
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
+
+#include "zonaril/Zone.h"
 
 namespace kortest {
 
@@ -17,6 +20,7 @@ public:
             savedZone_ = tz;
         setenv("TZ", zone, 1);
         tzset();
+        tzd_forgetlocalzone();
         savedLocale_ = std::setlocale(LC_TIME, nullptr);
         haveLocale_ = std::setlocale(LC_TIME, locale) != nullptr;
     }
@@ -28,6 +32,7 @@ public:
         else
             unsetenv("TZ");
         tzset();
+        tzd_forgetlocalzone();
     }
     ScopedZoneAndLocale(const ScopedZoneAndLocale&) = delete;
     ScopedZoneAndLocale& operator=(const ScopedZoneAndLocale&) = delete;

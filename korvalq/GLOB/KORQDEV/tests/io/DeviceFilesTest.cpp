@@ -130,7 +130,7 @@ std::map<std::string, std::vector<std::string>> SectionLines(const std::string& 
 class ScopedLocalZone {
 public:
     explicit ScopedLocalZone(const char* zone) { ok_ = tzd_setlocalzone(zone) == 0; }
-    ~ScopedLocalZone() { tzd_setlocalzone("localtime"); }
+    ~ScopedLocalZone() { tzd_forgetlocalzone(); }
     ScopedLocalZone(const ScopedLocalZone&) = delete;
     ScopedLocalZone& operator=(const ScopedLocalZone&) = delete;
     bool Ok() const { return ok_; }
