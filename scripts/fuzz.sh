@@ -30,12 +30,40 @@ else
   seconds=20
 fi
 
-for name in "${names[@]}"; do
-  corpus="$dir/corpus/$name"
+# FUZZ_JOBS programs (default: one per CPU) run at a time, each for its own
+# seconds; their output is shown in order once all have ended.
+par=${FUZZ_JOBS:-$(nproc)}
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+run_one() {
+  local name=$1
+  local corpus="$dir/corpus/$name"
   mkdir -p "$corpus" "$dir/artifacts"
+  local seeds
   seeds=$(find "$top" -path "*/tests/fuzz/corpus/$name" -type d -not -path "$top/build/*" | head -1)
-  echo "== fuzz $name (${seconds}s)"
+  local rc=0
   "$dir/bin/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
     -artifact_prefix="$dir/artifacts/$name-" \
-    "$corpus" ${seeds:+"$seeds"} 2>&1 | tail -n 3
+    "$corpus" ${seeds:+"$seeds"} >"$out/$name.log" 2>&1 || rc=$?
+  echo "$rc" >"$out/$name.rc"
+}
+for name in "${names[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$par" ]; do
+    wait -n || true
+  done
+  run_one "$name" &
 done
+wait
+
+failed=0
+for name in "${names[@]}"; do
+  echo "== fuzz $name (${seconds}s)"
+  if [ "$(cat "$out/$name.rc")" = 0 ]; then
+    tail -n 3 "$out/$name.log"
+  else
+    tail -n 60 "$out/$name.log"
+    echo "== fuzz $name failed"
+    failed=1
+  fi
+done
+exit $failed

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a normal build (g++, as shipped); one with
-# AddressSanitizer and UBSan (clang), which also builds the fuzzers; one with
-# ThreadSanitizer (clang) for the test programs labelled tsan, those whose code
-# runs threads; then the fuzzers from the sanitizer build, FUZZ_TOTAL_SECONDS
-# (default 300) for all of them together. Tests labelled long are left out.
-# scripts/test.sh --long: the normal build, then only the tests labelled long.
+# Builds and runs every test three times: an optimised build; one with
+# AddressSanitizer and UBSan, which also builds the fuzzers; one with
+# ThreadSanitizer for the test programs labelled tsan (those whose code runs
+# threads); then runs the fuzzers, FUZZ_TOTAL_SECONDS (default 300) for all of
+# them together. Tests labelled long are left out. The three builds use clang
+# with precompiled headers; while one build's tests run (they mostly wait on
+# lines, processes and time-outs), the next build runs beside them at the
+# lowest priority.
+# scripts/test.sh --long: the program's build (build/release, as
+# scripts/run.sh makes it), then only the tests labelled long.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"
@@ -19,9 +23,32 @@ phase() {
   echo "== $name: $((SECONDS - start)) s"
 }
 
+# A build beside the tests: started by background_build, ended by wait_build,
+# which shows its output and fails when it failed.
+bg_pid=
+bg_name=
+bg_log=
+bg_start=
+background_build() {
+  bg_name=$1; shift
+  bg_log=$(mktemp)
+  bg_start=$SECONDS
+  echo "== $bg_name (beside the tests)"
+  nice -n 19 "$@" >"$bg_log" 2>&1 &
+  bg_pid=$!
+}
+wait_build() {
+  local rc=0
+  wait "$bg_pid" || rc=$?
+  tail -n 40 "$bg_log"
+  rm -f "$bg_log"
+  echo "== $bg_name: $((SECONDS - bg_start)) s"
+  return $rc
+}
+
 configure() {
   local dir=$1; shift
-  cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
+  CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -G Ninja -DZEL_BUILD_BENCH=OFF "$@" >/dev/null
 }
 
 run_ctest() {
@@ -29,27 +56,32 @@ run_ctest() {
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 "$@")
 }
 
-# The benchmarks are built by scripts/run.sh, not here: no stage runs them.
-release="$top/build/release"
-configure "$release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_BUILD_BENCH=OFF
-phase "build $release" cmake --build "$release"
 if [ "${1:-}" = "--long" ]; then
+  release="$top/build/release"
+  cmake -S "$top" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  phase "build $release" cmake --build "$release"
   phase "long tests $release" run_ctest "$release" -L long
   echo "All long tests passed."
   exit 0
 fi
-phase "test $release" run_ctest "$release" -LE long
 
+release="$top/build/test-release"
 asan="$top/build/asan"
-CC=clang CXX=clang++ configure "$asan" -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DZEL_FUZZ=ON \
-  -DZEL_BUILD_BENCH=OFF -DZEL_LONG_TESTS=OFF
-phase "build $asan" cmake --build "$asan"
+tsan="$top/build/tsan"
+configure "$release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_LONG_TESTS=OFF
+configure "$asan" -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DZEL_FUZZ=ON -DZEL_LONG_TESTS=OFF
+configure "$tsan" -DCMAKE_BUILD_TYPE=Debug -DZEL_TSAN=ON -DZEL_LONG_TESTS=OFF
+
+phase "build $release" cmake --build "$release"
+background_build "build $asan" cmake --build "$asan"
+phase "test $release" run_ctest "$release" -LE long
+wait_build
+
+background_build "build $tsan" cmake --build "$tsan" --target zel_tsan_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   phase "test $asan" run_ctest "$asan" -LE long
+wait_build
 
-tsan="$top/build/tsan"
-CC=clang CXX=clang++ configure "$tsan" -DCMAKE_BUILD_TYPE=Debug -DZEL_TSAN=ON -DZEL_BUILD_BENCH=OFF
-phase "build $tsan" cmake --build "$tsan" --target zel_tsan_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/scripts/tsan.supp" \
   phase "test $tsan" run_ctest "$tsan" -L tsan -LE long
 
