@@ -6,6 +6,13 @@
 #include <ctime>
 
 #if defined(__SANITIZE_THREAD__)
+#define ZEL_TIMEDLOCK_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZEL_TIMEDLOCK_TSAN 1
+#endif
+#endif
+#ifdef ZEL_TIMEDLOCK_TSAN
 #include <sanitizer/tsan_interface.h>
 #endif
 
@@ -29,7 +36,7 @@ timespec DeadlineAfter(uint32_t ms)
 // The thread sanitizer does not see pthread_mutex_clocklock; tell it.
 int ClockLock(pthread_mutex_t* mutex, const timespec& deadline)
 {
-#if defined(__SANITIZE_THREAD__)
+#ifdef ZEL_TIMEDLOCK_TSAN
     __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
     int rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
     bool owned = rc == 0 || rc == EOWNERDEAD;

@@ -80,6 +80,10 @@ TEST(SyncObjects, UnlockByAThreadThatDoesNotOwnFails)
 {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread sanitizer reports the deliberate misuse";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the thread sanitizer reports the deliberate misuse";
+#endif
 #endif
     sys::CriticalSection cs;
     sys::Mutex m;
