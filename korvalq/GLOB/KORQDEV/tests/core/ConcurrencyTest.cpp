@@ -50,5 +50,7 @@ TEST(DeviceConcurrency, ReportsWhileTheChannelsAreMadeAnew)
     stop = true;
     worker.join();
     EXPECT_GT(reports.load(), 0);
-    EXPECT_EQ(device.GetChnCount(), long(device.GetActiveChannelList()->size()));
+    // The list first: it makes the channels anew, and the count follows it.
+    const long listed = long(device.GetActiveChannelList()->size());
+    EXPECT_EQ(device.GetChnCount(), listed);
 }
