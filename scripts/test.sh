@@ -46,9 +46,15 @@ wait_build() {
   return $rc
 }
 
+# Line tables are all the debug information a failing test or a sanitizer's
+# report needs; the code is the same as with -g.
 configure() {
   local dir=$1; shift
-  CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -G Ninja -DZEL_BUILD_BENCH=OFF "$@" >/dev/null
+  local g=-gline-tables-only
+  CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -G Ninja -DZEL_BUILD_BENCH=OFF \
+    "-DCMAKE_C_FLAGS_DEBUG=$g" "-DCMAKE_CXX_FLAGS_DEBUG=$g" \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 $g -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $g -DNDEBUG" \
+    "$@" >/dev/null
 }
 
 run_ctest() {
