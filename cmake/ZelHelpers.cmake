@@ -37,7 +37,11 @@ function(zel_add_gtest target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LINK} TestSupport GTest::gtest GTest::gtest_main GTest::gmock)
-  zel_use_pch(${target} ZelTestPch.h)
+  if("Qt6::Test" IN_LIST ARG_LINK)
+    zel_use_pch(${target} ZelQtTestPch.h)
+  else()
+    zel_use_pch(${target} ZelTestPch.h)
+  endif()
   # The tests' own code is built without optimisation in every build type
   # (it halves their build); the libraries they test keep their flags.
   target_compile_options(${target} PRIVATE -O0)
