@@ -272,7 +272,9 @@ TEST(DpV1Library, PlainNameIsLookedForInTheGivenDirectory)
 {
     testsupport::TempDir dir;
     std::string lib = sys::ModulePathOf(reinterpret_cast<const void*>(&ZelGetDPC2Lib));
-    std::filesystem::copy_file(lib, dir / "dpv1copy.so");
+    // A link, not a copy: a second copy of a loaded library would register
+    // its globals twice.
+    std::filesystem::create_symlink(lib, dir / "dpv1copy.so");
     auto loaded = sys::LoadedModule::Load("dpv1copy", dir.Path());
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(loaded->Symbol(kDPC2LibEntry));
