@@ -34,12 +34,16 @@ background_build() {
   bg_log=$(mktemp)
   bg_start=$SECONDS
   echo "== $bg_name (beside the tests)"
-  nice -n 19 "$@" >"$bg_log" 2>&1 &
+  setsid nice -n 19 "$@" >"$bg_log" 2>&1 &
   bg_pid=$!
 }
+# A failing test ends the script: the build beside it (its own process
+# group) ends with it.
+trap '[ -z "$bg_pid" ] || kill -- "-$bg_pid" 2>/dev/null || true' EXIT
 wait_build() {
   local rc=0
   wait "$bg_pid" || rc=$?
+  bg_pid=
   tail -n 40 "$bg_log"
   rm -f "$bg_log"
   echo "== $bg_name: $((SECONDS - bg_start)) s"
