@@ -9,6 +9,19 @@ function(zel_use_pch target header)
     "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/cmake/pch/${header}>")
 endfunction()
 
+# zel_test_code(<target> <libs...>): test code is built without optimisation
+# in every build type (it halves its build; the libraries under test keep
+# their flags), with the test headers precompiled (Qt's too where it links
+# Qt's test library).
+function(zel_test_code target)
+  if("Qt6::Test" IN_LIST ARGN)
+    zel_use_pch(${target} ZelQtTestPch.h)
+  else()
+    zel_use_pch(${target} ZelTestPch.h)
+  endif()
+  target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
 # zel_add_library(<target> OUTPUT <name> [LINK <libs...>])
 # A deliverable's shared library from its src/ tree, with include/ public.
 function(zel_add_library target)
@@ -37,14 +50,7 @@ function(zel_add_gtest target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LINK} TestSupport GTest::gtest GTest::gtest_main GTest::gmock)
-  if("Qt6::Test" IN_LIST ARG_LINK)
-    zel_use_pch(${target} ZelQtTestPch.h)
-  else()
-    zel_use_pch(${target} ZelTestPch.h)
-  endif()
-  # The tests' own code is built without optimisation in every build type
-  # (it halves their build); the libraries they test keep their flags.
-  target_compile_options(${target} PRIVATE -O0)
+  zel_test_code(${target} ${ARG_LINK})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -79,8 +85,7 @@ function(zel_add_test_common prefix)
   add_library(${target} OBJECT ${srcs})
   target_link_libraries(${target} PRIVATE ${ARG_LINK} TestSupport GTest::gtest GTest::gmock)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  zel_use_pch(${target} ZelTestPch.h)
-  target_compile_options(${target} PRIVATE -O0)
+  zel_test_code(${target} ${ARG_LINK})
 endfunction()
 
 # zel_add_test_dirs(<prefix> LINK <libs...>)
