@@ -9,30 +9,59 @@ function(zel_use_pch target header)
     "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/cmake/pch/${header}>")
 endfunction()
 
-# zel_test_code(<target> <libs...>): test code is built without optimisation
-# in every build type (it halves its build; the libraries under test keep
-# their flags), with the test headers precompiled (Qt's too where it links
-# Qt's test library).
-function(zel_test_code target)
-  if("Qt6::Test" IN_LIST ARGN)
-    zel_use_pch(${target} ZelQtTestPch.h)
-  else()
-    zel_use_pch(${target} ZelTestPch.h)
+# The precompiled test headers, built once by a small program of their own
+# (a C source too: some test programs have C sources).
+function(zel_test_pch_host host)
+  if(TARGET ${host})
+    return()
   endif()
-  target_compile_options(${target} PRIVATE -O0)
+  file(WRITE ${CMAKE_BINARY_DIR}/${host}.cpp "int main() { return 0; }\n")
+  file(WRITE ${CMAKE_BINARY_DIR}/${host}_c.c "int zel_test_pch_c(void) { return 0; }\n")
+  add_executable(${host} ${CMAKE_BINARY_DIR}/${host}.cpp ${CMAKE_BINARY_DIR}/${host}_c.c)
+  target_link_libraries(${host} PRIVATE GTest::gtest GTest::gmock)
+  target_compile_options(${host} PRIVATE -O0 -fPIC)
+  target_precompile_headers(${host} PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/cmake/pch/ZelTestPch.h>"
+    "$<$<COMPILE_LANGUAGE:C>:${CMAKE_SOURCE_DIR}/cmake/pch/ZelCPch.h>")
 endfunction()
 
-# zel_add_library(<target> OUTPUT <name> [LINK <libs...>])
-# A deliverable's shared library from its src/ tree, with include/ public.
+# zel_test_code(<target> <libs...>): test code is built without optimisation
+# in every build type (it halves its build; the libraries under test keep
+# their flags), with the test headers precompiled: once for all test targets,
+# and for each Qt test program on its own (Qt's test library gives each its
+# own build folder as a macro).
+function(zel_test_code target)
+  target_compile_options(${target} PRIVATE -O0)
+  if(NOT ZEL_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  if("Qt6::Test" IN_LIST ARGN)
+    zel_use_pch(${target} ZelQtTestPch.h)
+    return()
+  endif()
+  zel_test_pch_host(zel_test_pch)
+  # A precompiled header is only used with the flags it was made with: all
+  # test code builds position independent as the helpers' object libraries
+  # and the programs that link Qt must.
+  target_compile_options(${target} PRIVATE -fPIC)
+  target_precompile_headers(${target} REUSE_FROM zel_test_pch)
+endfunction()
+
+# zel_add_library(<target> OUTPUT <name> [LINK <libs...>] [PCH <header>])
+# A deliverable's shared library from its src/ tree, with include/ public;
+# PCH names its precompiled header in cmake/pch/ (default ZelStdPch.h).
 function(zel_add_library target)
-  cmake_parse_arguments(ARG "" "OUTPUT" "LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "OUTPUT;PCH" "LINK" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
   add_library(${target} SHARED ${srcs})
   target_include_directories(${target}
     PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  zel_use_pch(${target} ZelStdPch.h)
+  if(NOT ARG_PCH)
+    set(ARG_PCH ZelStdPch.h)
+  endif()
+  zel_use_pch(${target} ${ARG_PCH})
   if(ARG_OUTPUT)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT} PREFIX "")
   endif()

@@ -63,7 +63,19 @@ configure() {
 
 run_ctest() {
   local dir=$1; shift
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 "$@")
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 "$@") || { show_failures "$dir"; return 1; }
+}
+
+# The output of each failed test once more, at the end where a short log
+# still shows it.
+show_failures() {
+  local dir=$1 name
+  echo "== output of the failed tests"
+  while IFS=: read -r _ name; do
+    echo "-- $name"
+    awk -v t="Test: $name" '$0 ~ /^[0-9]+\/[0-9]+ Test: / { on = (substr($0, index($0, "Test: ")) == t) } on' \
+      "$dir/Testing/Temporary/LastTest.log" | tail -n 60
+  done <"$dir/Testing/Temporary/LastTestsFailed.log"
 }
 
 if [ "${1:-}" = "--long" ]; then

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <algorithm>
 #include <sstream>
 
 namespace varnistest {
@@ -49,12 +49,12 @@ int CountMoves(std::vector<Step>& steps)
 
 // A confirmed sample reads back whole, or (all of it) is gone because the
 // writer has since been in both other sub-archives: the ring may have
-// cleared its own on the way back.
-void CheckStep(const Step& s, const std::map<uint32_t, float>& stored)
+// cleared its own on the way back. `stored` holds the seconds read, ascending.
+void CheckStep(const Step& s, const std::vector<uint32_t>& stored)
 {
-    size_t found = 0;
-    for (uint32_t k = 0; k < kSampleCrashSeconds; ++k)
-        found += stored.count(s.second + k);
+    const auto first = std::lower_bound(stored.begin(), stored.end(), s.second);
+    const auto end = std::lower_bound(first, stored.end(), s.second + kSampleCrashSeconds);
+    const size_t found = static_cast<size_t>(end - first);
     if (found == kSampleCrashSeconds)
         return;
     EXPECT_EQ(0u, found) << "channel " << s.channel << " second " << s.second << " partly lost";
@@ -63,21 +63,27 @@ void CheckStep(const Step& s, const std::map<uint32_t, float>& stored)
         << " lost, with only " << s.movesAfter << " moves after it";
 }
 
-// Everything the archive gives for a channel: whole, right and in order.
-std::map<uint32_t, float> ReadChannel(CVarnisArchive& archive, const GUID& point, int c, uint32_t end)
+// The seconds the archive gives for a channel, each value checked; fails
+// unless they come strictly ascending.
+std::vector<uint32_t> ReadChannel(CVarnisArchive& archive, const GUID& point, int c, uint32_t end)
 {
     if (!archive.GetMeasuringPointConnector(point))
         return {}; // nothing written yet
     SecondValues read;
     ReadSeconds(archive, point, c, 0, end, read);
-    std::map<uint32_t, float> stored;
-    for (size_t i = 0; i < read.size(); ++i) {
-        const auto [t, v] = read[i];
-        if (i > 0) {
-            EXPECT_LT(read[i - 1].first, t) << "channel " << c << " out of order at second " << t;
+    std::vector<uint32_t> stored;
+    stored.reserve(read.size());
+    for (const auto& [t, v] : read) {
+        if (!stored.empty() && stored.back() >= t) {
+            ADD_FAILURE() << "channel " << c << " out of order at second " << t;
+            return {};
         }
-        EXPECT_EQ(SampleValue(c, t), v) << "channel " << c << " second " << t;
-        stored.emplace(t, v);
+        if (v != SampleValue(c, t)) {
+            ADD_FAILURE() << "channel " << c << " second " << t << ": " << v << " instead of "
+                          << SampleValue(c, t);
+            return {};
+        }
+        stored.push_back(t);
     }
     return stored;
 }
@@ -113,7 +119,7 @@ void RunSampleCrashTest(int kills)
             ASSERT_EQ(VARNIS_OK, archive.Init(project));
             const uint32_t end = uint32_t(r.round + 1) * kRoundSeconds;
             for (int c = 0; c < kSampleCrashChannels && !::testing::Test::HasFailure(); ++c) {
-                const std::map<uint32_t, float> stored = ReadChannel(archive, point, c, end);
+                const std::vector<uint32_t> stored = ReadChannel(archive, point, c, end);
                 for (const Step& s : steps)
                     if (s.channel == c && !::testing::Test::HasFailure())
                         CheckStep(s, stored);
