@@ -71,7 +71,9 @@ function(zel_add_library target)
 endfunction()
 
 # zel_add_gtest(<target> LABEL <labels...> SOURCES <files...> LINK <libs...>)
-# One test program; each test case becomes a CTest test of its own process.
+# One test program; each test case becomes a CTest test of its own process,
+# or with ZEL_TEST_SHARDS at N > 0 the program runs as up to N CTest tests
+# (one a source file at most), each a shard of its test cases in one process.
 function(zel_add_gtest target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LABEL;SOURCES;LINK" ${ARGN})
   if(NOT ZEL_BUILD_TESTS)
@@ -82,6 +84,10 @@ function(zel_add_gtest target)
   zel_test_code(${target} ${ARG_LINK})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
+  endif()
+  if(ZEL_TEST_SHARDS GREATER 0)
+    zel_add_gtest_shards(${target} "${ARG_LABEL}" ${ARG_TIMEOUT} "${ARG_SOURCES}")
+    return()
   endif()
   list(GET ARG_LABEL 0 first_label)
   gtest_discover_tests(${target}
@@ -99,6 +105,23 @@ function(zel_add_gtest target)
     "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${ARG_LABEL}\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+endfunction()
+
+# The shards of a test program (see zel_add_gtest); a shard's time-out is
+# that of a test case times ten.
+function(zel_add_gtest_shards target labels timeout sources)
+  list(LENGTH sources count)
+  if(count GREATER ZEL_TEST_SHARDS)
+    set(count ${ZEL_TEST_SHARDS})
+  endif()
+  math(EXPR last "${count} - 1")
+  math(EXPR timeout "${timeout} * 10")
+  foreach(i RANGE ${last})
+    set(name ${target}.shard${i})
+    add_test(NAME ${name} COMMAND ${target})
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${count};GTEST_SHARD_INDEX=${i}")
+  endforeach()
 endfunction()
 
 # zel_add_test_common(<prefix> LINK <libs...>): the helpers in tests/common,

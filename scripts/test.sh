@@ -4,15 +4,19 @@
 # ThreadSanitizer for the test programs labelled tsan (those whose code runs
 # threads); then runs the fuzzers, FUZZ_TOTAL_SECONDS (default 300) for all of
 # them together. Tests labelled long are left out. The three builds use clang
-# with precompiled headers; while one build's tests run (they mostly wait on
-# lines, processes and time-outs), the next build runs beside them at the
-# lowest priority.
+# with precompiled headers; each test program runs as a few shards, each a
+# process for a share of its test cases, several shards a core (the tests
+# mostly wait on lines, processes and time-outs); the next build runs beside
+# a build's tests at the lowest priority.
 # scripts/test.sh --long: the program's build (build/release, as
 # scripts/run.sh makes it), then only the tests labelled long.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"
 jobs=$(nproc)
+# Shards of a test program, and shards run at once (three a core).
+shards=4
+ctest_jobs=$((jobs * 3))
 
 # phase <name> <command...>: runs the command and reports how long it took.
 phase() {
@@ -55,7 +59,7 @@ wait_build() {
 configure() {
   local dir=$1; shift
   local g=-gline-tables-only
-  CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -G Ninja -DZEL_BUILD_BENCH=OFF \
+  CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -G Ninja -DZEL_BUILD_BENCH=OFF -DZEL_TEST_SHARDS=$shards \
     "-DCMAKE_C_FLAGS_DEBUG=$g" "-DCMAKE_CXX_FLAGS_DEBUG=$g" \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 $g -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $g -DNDEBUG" \
     "$@" >/dev/null
@@ -63,23 +67,37 @@ configure() {
 
 run_ctest() {
   local dir=$1; shift
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 "$@") || { show_failures "$dir"; return 1; }
+  (cd "$dir" && ctest --output-on-failure -j "$ctest_jobs" --timeout 300 "$@") ||
+    { show_failures "$dir"; return 1; }
 }
 
 # The output of each failed test once more, at the end where a short log
-# still shows it.
+# still shows it: of a shard, the test cases that failed or did not end.
 show_failures() {
   local dir=$1 name
   echo "== output of the failed tests"
   while IFS=: read -r _ name; do
     echo "-- $name"
     awk -v t="Test: $name" '$0 ~ /^[0-9]+\/[0-9]+ Test: / { on = (substr($0, index($0, "Test: ")) == t) } on' \
-      "$dir/Testing/Temporary/LastTest.log" | tail -n 60
+      "$dir/Testing/Temporary/LastTest.log" | failed_cases | tail -n 80
   done <"$dir/Testing/Temporary/LastTestsFailed.log"
+}
+
+# The lines of the test cases that failed or did not end (a crash, a hang),
+# then the program's own last lines.
+failed_cases() {
+  awk '
+    /^\[ RUN      \]/ { buf = $0; inside = 1; next }
+    inside && /^\[       OK \]|^\[  SKIPPED \]/ { inside = 0; buf = ""; next }
+    inside && /^\[  FAILED  \]/ { print buf; print; inside = 0; buf = ""; next }
+    inside { buf = buf "\n" $0; next }
+    /^\[==========\]|^\[  (PASSED|FAILED)  \]|FAILED TEST/ { print }
+    END { if (inside) print buf }'
 }
 
 if [ "${1:-}" = "--long" ]; then
   release="$top/build/release"
+  ctest_jobs=$jobs # one test case a process, the load and soak runs one a core
   cmake -S "$top" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   phase "build $release" cmake --build "$release"
   phase "long tests $release" run_ctest "$release" -L long

@@ -313,16 +313,24 @@ INSTANTIATE_TEST_SUITE_P(Table, ModemPortInitTest,
 
 TEST_F(ModemPortTest, TheFactoryMakesAModemPort)
 {
-    CPort* made = nullptr;
-    ASSERT_EQ(CPort::CreateAndInitPort("Tapi", "Linename = FakeModem", made), 0u);
-    std::unique_ptr<CPort> owned(made);
-    EXPECT_NE(dynamic_cast<CTAPIPort*>(made), nullptr);
-    EXPECT_EQ(CPort::CreateAndInitPort("tapi", "Linename = Nobody", made), 0xC0004u);
-    EXPECT_EQ(made, nullptr);
-    // No dialogs here.
-    EXPECT_EQ(CTAPIPort::ConfigDialog(std::string("FakeModem"), nullptr), 0u);
-    EXPECT_EQ(CTAPIPort::ConfigDialog(std::string("Nobody"), nullptr), 0u);
-    EXPECT_EQ(CTAPIPort::ConfigProvider(nullptr), 0u);
+    // The factory's ports share the process's modem list, read at their first
+    // use: a process of its own reads this test's list.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            CPort* made = nullptr;
+            EXPECT_EQ(CPort::CreateAndInitPort("Tapi", "Linename = FakeModem", made), 0u);
+            std::unique_ptr<CPort> owned(made);
+            EXPECT_NE(dynamic_cast<CTAPIPort*>(made), nullptr);
+            EXPECT_EQ(CPort::CreateAndInitPort("tapi", "Linename = Nobody", made), 0xC0004u);
+            EXPECT_EQ(made, nullptr);
+            // No dialogs here.
+            EXPECT_EQ(CTAPIPort::ConfigDialog(std::string("FakeModem"), nullptr), 0u);
+            EXPECT_EQ(CTAPIPort::ConfigDialog(std::string("Nobody"), nullptr), 0u);
+            EXPECT_EQ(CTAPIPort::ConfigProvider(nullptr), 0u);
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A modem line whose far end the test plays: it answers the dial with

@@ -54,6 +54,7 @@ void RunCrashRounds(const CrashPlan& plan,
                   : static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     std::mt19937 random(seed);
     std::uniform_int_distribution<long> delay(0, plan.maxDelay.count());
+    std::uniform_int_distribution<int> steps(plan.stepsBeforeKill.first, plan.stepsBeforeKill.second);
     for (int round = 0; round < plan.kills; ++round) {
         CrashRound r;
         r.round = round;
@@ -64,11 +65,13 @@ void RunCrashRounds(const CrashPlan& plan,
             if (first != kReady)
                 throw std::runtime_error("crash round " + std::to_string(round) +
                                          ": writer not ready (" + first + ")");
-            if (plan.afterFirstStep) {
+            const int before = plan.stepsBeforeKill.second > 0 ? steps(random) : plan.afterFirstStep ? 1 : 0;
+            while (static_cast<int>(r.confirmed.size()) < before) {
                 const std::string step = writer.ReadLine(30000);
                 if (step.empty())
-                    throw std::runtime_error("crash round " + std::to_string(round) +
-                                             ": writer confirmed no step");
+                    throw std::runtime_error("crash round " + std::to_string(round) + ": writer confirmed " +
+                                             std::to_string(r.confirmed.size()) + " steps of " +
+                                             std::to_string(before));
                 r.confirmed.push_back(step);
             }
             std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));

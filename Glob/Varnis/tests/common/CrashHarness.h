@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varnistest {
@@ -32,6 +33,10 @@ struct CrashPlan {
     // The moment counts from the writer's first confirmed step instead, for
     // writers whose first step takes longer than a loaded machine's delay.
     bool afterFirstStep = false;
+    // With stepsBeforeKill.second > 0, the moment counts from the writer's
+    // n-th confirmed step, n drawn from [first, second]: the rounds make as
+    // much progress on a loaded machine as on an idle one.
+    std::pair<int, int> stepsBeforeKill{0, 0};
     // Random source of the moments; the failure message names it.
     uint32_t seed = 0; // 0: from the clock
 };

@@ -100,9 +100,10 @@ void RunSampleCrashTest(int kills)
     CrashPlan plan;
     plan.kills = kills;
     plan.maxDelay = std::chrono::microseconds(200000);
-    // Each round writes before it is killed, also on a loaded machine (under
-    // a sanitizer, 20 early kills left the ring switched only twice).
-    plan.afterFirstStep = true;
+    // Each round writes a few hundred samples before it is killed, also on a
+    // loaded machine (under a sanitizer, rounds killed by time alone left
+    // the ring switched only once): about one switch in 450 samples.
+    plan.stepsBeforeKill = {100, 400};
     RunCrashRounds(
         plan,
         [&](int round) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -27,6 +28,8 @@ protected:
         ASSERT_TRUE(StartVarnis());
         varnistest::SwitchErrorLog("Open failed", 1);
         WriteFile(path_, "old content");
+        // The log (the program's own) holds only what this test reports.
+        std::remove(GetVarnisApp().ErrorLogPath().c_str());
     }
 
     // A second process that holds `path_` open ("r" or "w") until told to go.
