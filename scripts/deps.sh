@@ -10,7 +10,7 @@ packages=(
   fonts-liberation fonts-dejavu-core xvfb
   poppler-utils tshark
   python3-crcmod
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   libpcre2-dev libicu-dev
   libsqlite3-dev libxml2-utils
   locales

@@ -55,11 +55,13 @@ wait_build() {
 }
 
 # Line tables are all the debug information a failing test or a sanitizer's
-# report needs; the code is the same as with -g.
+# report needs; the code is the same as with -g. LLVM's linker links the
+# sanitizers' programs in a quarter of the time.
 configure() {
   local dir=$1; shift
-  local g=-gline-tables-only
+  local g=-gline-tables-only lld=-fuse-ld=lld
   CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -G Ninja -DZEL_BUILD_BENCH=OFF -DZEL_TEST_SHARDS=$shards \
+    "-DCMAKE_EXE_LINKER_FLAGS=$lld" "-DCMAKE_SHARED_LINKER_FLAGS=$lld" "-DCMAKE_MODULE_LINKER_FLAGS=$lld" \
     "-DCMAKE_C_FLAGS_DEBUG=$g" "-DCMAKE_CXX_FLAGS_DEBUG=$g" \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 $g -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $g -DNDEBUG" \
     "$@" >/dev/null
