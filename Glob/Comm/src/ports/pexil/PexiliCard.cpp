@@ -687,17 +687,20 @@ bool CPexiliCard::LookAfterPending(bool stopping, Completions& done)
         if (IssueCmd(pending.line, CmdDtrRts, false) != 0)
             LogMsgLn("Handshake konnte nicht gesetzt werden");
         lock.lock();
+        // The line may have gone meanwhile, and come again with an open
+        // the card has not started.
         port = FindPort(pending.line);
+        closeAgain = true;
         if (port) {
             std::lock_guard portLock(port->mutex);
-            port->open = true;
-            port->readCount = 0;
-            if (!port->jobs.empty() && port->jobs.front().type == CmdOpen) {
+            if (!port->jobs.empty() && port->jobs.front().type == CmdOpen && port->jobs.front().started) {
+                port->open = true;
+                port->readCount = 0;
                 Signal(port->jobs.front().event, 0);
                 port->jobs.pop_front();
+                closeAgain = false;
             }
         }
-        closeAgain = !port;
     } else if (port && pending.type == CmdClose) {
         {
             std::lock_guard portLock(port->mutex);
