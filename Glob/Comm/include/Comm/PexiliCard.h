@@ -10,7 +10,12 @@
 //
 // Lock order: the card lock file (taken with a time-out), the card lock,
 // a line's lock. Overlapped operations are completed and events signalled
-// with none of them held.
+// with none of them held. Commands are waited for with the card lock file
+// held, never with the card lock.
+//
+// The worker thread holds the card only for a round: a thread given up on
+// at the stop keeps the card alive while it still touches it, and a card
+// let go of ends its thread.
 #include "Util/GlbMem.h"
 #include "platform/sys/Event.h"
 #include "platform/sys/LockFile.h"
@@ -65,7 +70,11 @@ struct PexiliLineSettings {
     int handshake = 0;   // 0 none, 1 software, 2 hardware
 };
 
-class CPexiliCard {
+class CPexiliCard : public std::enable_shared_from_this<CPexiliCard> {
+    struct Token {
+        explicit Token() = default;
+    };
+
 public:
     // Memory layout (offsets from the card's base).
     static constexpr uint32_t kOffPCTaskID = 0;
@@ -131,7 +140,10 @@ public:
 
     // The lock file `lockName` lies in the user's runtime directory. Starts
     // the worker thread.
-    CPexiliCard(uint32_t address, uint32_t dpmKB, uint32_t lines, const std::string& lockName,
+    static std::shared_ptr<CPexiliCard> Create(uint32_t address, uint32_t dpmKB, uint32_t lines,
+                                               const std::string& lockName,
+                                               std::shared_ptr<pexili::DriverAgent> memory);
+    CPexiliCard(Token, uint32_t address, uint32_t dpmKB, uint32_t lines, const std::string& lockName,
                 std::shared_ptr<pexili::DriverAgent> memory);
     ~CPexiliCard();
     CPexiliCard(const CPexiliCard&) = delete;
@@ -151,10 +163,13 @@ public:
     // Line operations.
     uint32_t AddPort(int line, const PexiliLineSettings& settings, int evChar, CEventEC* openEvent,
                      sys::Event* errEvent, sys::Event* evCharEvent);
-    // Without `ov` the card owns the copy it makes of the data.
+    // The card sends from a copy of the data: the caller's buffer is free
+    // on return.
     uint32_t Send(int line, const void* data, uint32_t length, COverlapped* ov);
     uint32_t Rcv(int line, void* buffer, uint32_t size, uint32_t& received);
     uint32_t ClosePort(int line, CEventEC* closeEvent);
+    // Ends the line's sends at once (the one on the card starts no further
+    // chunk); only a flush waits for the card.
     uint32_t CancelIO(int line, bool sendSide, bool rcvSide);
     uint32_t Break(int line, uint32_t ms);
     uint32_t GetAndClearErrors(int line, uint32_t& bits);
@@ -166,18 +181,23 @@ public:
     void RemovePort(int line);
     // Stops the thread and closes every line that is open on the card.
     void Shutdown();
+    // How long Shutdown waits for the thread and for the card (kStopMs).
+    void SetStopWait(uint32_t ms) { m_StopMs.store(ms); }
 
 private:
     struct PortCmd {
         uint16_t type = 0;
-        std::vector<uint8_t> data;     // send data of a job without overlapped
-        const uint8_t* ptr = nullptr;  // the bytes to send
+        std::vector<uint8_t> data; // the bytes to send
         uint32_t length = 0;
         uint32_t sent = 0;
         uint32_t lastChunk = 0;
         COverlapped* ov = nullptr;
         CEventEC* event = nullptr;
         bool started = false;
+        // A send on the card that was cancelled: its overlapped has ended,
+        // no further chunk starts, and the send buffer is flushed after.
+        bool cancelled = false;
+        bool flushAfter = false;
     };
     struct Port {
         int line = 0;
@@ -190,6 +210,7 @@ private:
         uint32_t errors = 0;
         CGlbMem rcvBuf{8191};
         uint32_t readCount = 0;
+        bool freeing = false; // a cancel empties the ring: nothing is read meanwhile
         uint32_t inCardSendBuf = 0;
         std::deque<PortCmd> jobs;
         std::deque<PortCmd> waiting;
@@ -229,15 +250,22 @@ private:
     uint32_t IssueCmd(int line, uint16_t type, bool async);
     uint32_t SyncCmd(int line, uint16_t type, uint16_t param1);
 
-    void ThreadMain(sys::Event& stop);
+    static void ThreadMain(const std::weak_ptr<CPexiliCard>& weak, sys::Event& stop);
     void Round(Completions& done);
+    // Reads a line's errors and frees what it has read (the card taken).
+    void CheckLine(int line);
     // Looks after the pending command; true while one is still pending.
     bool LookAfterPending(bool stopping, Completions& done);
     void EndPendingByTimeout(Completions& done);
     void ReadNewRcvdData(Port& port);
     void ReportSendsDone(Port& port, Completions& done);
     void StartNextJob(Completions& done);
+    // DTR and RTS off, then the close command (the card taken).
+    void StartClose(int line);
     uint32_t StartChunk(Port& port, PortCmd& job);
+    // Under the locks: the line's send on the card ends now; true when its
+    // flush is left to the card's thread.
+    bool CancelStartedSend(Port& port, bool flush, Completions& done);
     uint32_t DoClose(int line);
     void CloseAllPexiliPorts();
     Port* FindPort(int line);
@@ -270,4 +298,5 @@ private:
 
     sys::Thread m_Thread;
     bool m_ShutDown = false;
+    std::atomic<uint32_t> m_StopMs{kStopMs};
 };

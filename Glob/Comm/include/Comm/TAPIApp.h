@@ -22,10 +22,14 @@
 //
 // Lock order: a port's lock, then the application lock, then a line's lock.
 // The event thread never takes a port's lock; it only signals line events.
+// The event thread shares the lines and the application lock with the
+// application: a thread given up on at the stop keeps them alive until it
+// ends, and the lines are dropped by whichever lets go last.
 #include "Comm/TAPILine.h"
 #include "platform/sys/Thread.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -103,8 +107,11 @@ public:
     // How long StopEventThread waits for the event thread.
     static constexpr uint32_t kStopWaitMs = 5000;
 
+    // A modem's serial line, not yet opened.
+    using SerialFactory = std::function<std::unique_ptr<sys::SerialLine>()>;
+
     // Nothing starts before Init.
-    CTAPIApp();
+    explicit CTAPIApp(uint32_t stopWaitMs = kStopWaitMs);
     // Stops the event thread, drops every line.
     ~CTAPIApp();
     CTAPIApp(const CTAPIApp&) = delete;
@@ -165,9 +172,42 @@ public:
     uint32_t PurgeLine(HLINE line, bool tx, bool rx);
     // Open lines (for tests).
     size_t LineCount();
+    // The serial lines of the lines opened next (for tests; default termios).
+    void SetSerialFactory(SerialFactory factory);
 
 private:
     using LinePtr = std::shared_ptr<CTAPILine>;
+
+    // What the event thread uses: the application lock and the lines.
+    struct Core {
+        ~Core();
+
+        void TAPIEvents(sys::Event& stop);
+        void AnalyseTAPIEvent(const std::vector<LinePtr>& lines);
+        // Reads and handles what a line's modem sent; false when the line is gone.
+        bool ServeLine(const LinePtr& line);
+        void OnResult(const LinePtr& line, const std::string& result);
+        // Under both locks: the dial command goes out, or the line waits for
+        // calls; false when the modem cannot be written.
+        bool StartCall(const LinePtr& line);
+        void Connected(const LinePtr& line);
+        HCALL NewCallHandle();
+        void Fail(const LinePtr& line, uint32_t code);
+        static bool SendCommand(CTAPILine& line, const std::string& command);
+        // Under the application lock: takes the line out of the maps and
+        // gives its serial line (DTR low) to the caller, who lets it go
+        // (closes it) after the lock: a serial driver may wait in close.
+        std::unique_ptr<sys::SerialLine> RemoveLocked(const LinePtr& line);
+
+        std::mutex m_Lock; // the application lock
+        std::map<HLINE, LinePtr> m_Lines;
+        std::map<uint32_t, LinePtr> m_Requests;
+        std::map<HCALL, LinePtr> m_Calls;
+        uint32_t m_NextRequest = 1;
+        HCALL m_NextCall = 1;
+        // Set when the line list changes, so the event thread waits on the new set.
+        std::unique_ptr<sys::Event> m_Wake;
+    };
 
     uint32_t FillTAPIInfoListWithDevCaps();
     uint32_t StartEventThread();
@@ -177,41 +217,20 @@ private:
     LinePtr FindByHandle(HLINE line);
     // Under the line lock.
     static void CheckDialTimeout(CTAPILine& line);
-    // Under the application lock: takes the line out of the maps and gives
-    // its serial line (DTR low) to the caller, who lets it go (closes it)
-    // after the lock: a serial driver may wait in close.
-    std::unique_ptr<sys::SerialLine> RemoveLocked(const LinePtr& line);
+    // Under the application lock.
     uint32_t OpenSerial(const TAPIDeviceInfoTp& info, std::unique_ptr<sys::SerialLine>& serial);
-
-    // Event thread.
-    void TAPIEvents(sys::Event& stop);
-    void AnalyseTAPIEvent(const std::vector<LinePtr>& lines);
-    // Reads and handles what a line's modem sent; false when the line is gone.
-    bool ServeLine(const LinePtr& line);
-    void OnResult(const LinePtr& line, const std::string& result);
-    // Under both locks: the dial command goes out, or the line waits for
-    // calls; false when the modem cannot be written.
-    bool StartCall(const LinePtr& line);
-    void Connected(const LinePtr& line);
-    HCALL NewCallHandle();
-    void Fail(const LinePtr& line, uint32_t code);
-    static bool SendCommand(CTAPILine& line, const std::string& command);
 
     // Guards the start and stop of the event thread too.
     mutable std::mutex m_InitLock;
     bool m_Initialised = false;
     uint32_t m_InitResult = 0;
+    const uint32_t m_StopWaitMs;
 
-    std::mutex m_Lock; // the application lock
+    const std::shared_ptr<Core> m_Core;
+    // Under the application lock.
     std::vector<TAPIDeviceInfoTp> m_Devices;
-    std::map<HLINE, LinePtr> m_Lines;
-    std::map<uint32_t, LinePtr> m_Requests;
-    std::map<HCALL, LinePtr> m_Calls;
     HLINE m_NextLine = 1;
-    uint32_t m_NextRequest = 1;
-    HCALL m_NextCall = 1;
+    SerialFactory m_SerialFactory;
 
-    // Set when the line list changes, so the event thread waits on the new set.
-    std::unique_ptr<sys::Event> m_Wake;
     sys::Thread m_Thread;
 };

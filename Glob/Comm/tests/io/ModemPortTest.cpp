@@ -1,7 +1,7 @@
 // The modem port against the fake modem on a pty: dialling, waiting for a
 // call, jobs to the simulated device behind CONNECT, the modem's failures,
-// a lost carrier, cancelling, the dial time-out, and writes the line does
-// not take.
+// a lost carrier, cancelling, the dial time-out, writes the line does not
+// take, and an event thread given up on.
 #include "Comm/CommResults.h"
 #include "Comm/Connection.h"
 #include "Comm/Overlapped.h"
@@ -13,6 +13,7 @@
 #include "platform/sys/Clock.h"
 #include "platform/sys/Event.h"
 #include "platform/sys/FdIo.h"
+#include "platform/sys/SerialLine.h"
 #include "platform/sys/Settings.h"
 #include "platform/sys/UniqueFd.h"
 #include "platform/sys/Wait.h"
@@ -444,6 +445,61 @@ TEST_F(StuckModemTest, AWriteThatFailsAtOnceIsAFailedWrite)
         EXPECT_EQ(rc, kErrTapiWriteFailed);
     }
     EXPECT_EQ(sent, 0u);
+}
+
+// A modem's serial line whose next read, once armed, blocks until the test
+// lets it go: an event thread that does not stop in time. It tells when the
+// line is let go of.
+struct LineGate {
+    std::atomic<bool> armed{false};
+    sys::Event entered{true, false};
+    sys::Event release{true, false};
+    sys::Event gone{true, false};
+};
+
+class GatedLine final : public sys::SerialLine {
+public:
+    explicit GatedLine(std::shared_ptr<LineGate> gate) : gate_(std::move(gate)) {}
+    ~GatedLine() override { gate_->gone.Set(); }
+    int Open(const std::string& path) override { return line_.Open(path); }
+    int Configure(const sys::SerialSettings& settings) override { return line_.Configure(settings); }
+    bool IsOpen() const override { return line_.IsOpen(); }
+    int Fd() const override { return line_.Fd(); }
+    int Read(void* buffer, size_t size, size_t& got) override
+    {
+        if (gate_->armed.exchange(false)) {
+            gate_->entered.Set();
+            gate_->release.Wait(kDeadlineMs);
+        }
+        return line_.Read(buffer, size, got);
+    }
+    int Write(const void* data, size_t length, size_t& written) override { return line_.Write(data, length, written); }
+    int Purge(bool tx, bool rx) override { return line_.Purge(tx, rx); }
+    int SetBreak(bool on) override { return line_.SetBreak(on); }
+    int GetCounters(sys::SerialCounters& counters) override { return line_.GetCounters(counters); }
+    int DropModemLines() override { return line_.DropModemLines(); }
+    bool HungUp() const override { return line_.HungUp(); }
+    void Close() override { line_.Close(); }
+
+private:
+    std::shared_ptr<LineGate> gate_;
+    sys::TermiosLine line_;
+};
+
+TEST_F(ModemPortTest, AnEventThreadGivenUpOnKeepsTheLinesItUses)
+{
+    auto gate = std::make_shared<LineGate>();
+    app_ = std::make_unique<CTAPIApp>(50);
+    app_->SetSerialFactory([gate] { return std::make_unique<GatedLine>(gate); });
+    gate->armed = true;
+    HLINE line = 0;
+    ASSERT_EQ(app_->MakeCall(line, 0, "12345"), 0u);
+    ASSERT_TRUE(gate->entered.Wait(kDeadlineMs)) << "the event thread reads the modem's answer";
+    EXPECT_FALSE(app_->StopEventThread()) << "it hangs in the line";
+    app_.reset();
+    EXPECT_FALSE(gate->gone.IsSet()) << "the line stays while the thread may use it";
+    gate->release.Set();
+    EXPECT_TRUE(gate->gone.Wait(kDeadlineMs)) << "and goes when the thread has let go";
 }
 
 } // namespace

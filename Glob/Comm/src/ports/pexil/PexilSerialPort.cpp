@@ -42,6 +42,40 @@ bool ParseDecimal(const std::string& text, uint32_t& value)
     return true;
 }
 
+// A port's card as its configuration names it.
+struct CardWanted {
+    bool dpmOk = false;
+    uint32_t dpm = 0;
+    bool linesOk = false;
+    uint32_t lines = 0;
+    uint32_t address = 0;
+};
+
+// Under the shared lock: checks the wanted card and finds it in `card`.
+// An unknown one is kept when `made` is given, else `card` stays null
+// (there is room for it).
+uint32_t FindOrKeepCard(PexiliShared& shared, const CardWanted& want, const std::shared_ptr<CPexiliCard>& made,
+                        std::shared_ptr<CPexiliCard>& card)
+{
+    if (!want.dpmOk || (want.dpm != 16 && want.dpm != 32) || (shared.dpmSize != 0 && want.dpm != shared.dpmSize))
+        return CPexilSerialPort::kErrDPMSize;
+    if (!want.linesOk || want.lines < 1 || want.lines > 8)
+        return CPexilSerialPort::kErrLines;
+    if (want.address < pexili::kWindowBase || want.address > pexili::kWindowEnd)
+        return CPexilSerialPort::kErrCardAddress;
+    if (auto it = shared.cards.find(want.address); it != shared.cards.end()) {
+        card = it->second;
+    } else if (shared.cards.size() >= CPexilSerialPort::kMaxCards) {
+        return CPexilSerialPort::kErrTooManyCards;
+    } else if (made) {
+        shared.cards.emplace(want.address, made);
+        card = made;
+    }
+    if (card && shared.dpmSize == 0)
+        shared.dpmSize = want.dpm;
+    return 0;
+}
+
 } // namespace
 
 CPexilSerialPort::CPexilSerialPort() = default;
@@ -79,12 +113,10 @@ void CPexilSerialPort::ReleaseAPI()
         agent.swap(shared.agent);
         shared.dpmSize = 0;
     }
-    // A port that still holds its card finds it shut down.
+    // A port that still holds its card finds it shut down. The hardware
+    // access closes when the last card lets go of it.
     for (auto& [address, card] : cards)
         card->Shutdown();
-    cards.clear();
-    if (agent)
-        pexili::UninitializePEXILi(*agent);
 }
 
 uint32_t CPexilSerialPort::ParsePortName(const std::string& name, int& line, uint32_t& address)
@@ -124,53 +156,52 @@ uint32_t CPexilSerialPort::InitSerial(const std::string& portName, uint32_t baud
         return rc;
     std::string dpmText = m_Config["DPMSize"];
     std::string linesText = m_Config["NrOfPortsPerCardUsed"];
-    uint32_t dpm = 0;
-    uint32_t lines = 0;
-    bool dpmOk = ParseDecimal(dpmText.empty() ? "32" : dpmText, dpm);
-    bool linesOk = ParseDecimal(linesText.empty() ? "8" : linesText, lines);
+    CardWanted want;
+    want.dpmOk = ParseDecimal(dpmText.empty() ? "32" : dpmText, want.dpm);
+    want.linesOk = ParseDecimal(linesText.empty() ? "8" : linesText, want.lines);
+    want.address = address;
 
+    // Nothing is waited for under the shared lock: a new card is made and
+    // asked for its status outside it.
     PexiliShared& shared = Shared();
     std::shared_ptr<CPexiliCard> card;
+    std::shared_ptr<pexili::DriverAgent> agent;
     {
         std::lock_guard lock(shared.mutex);
         if (!shared.agent) {
-            std::shared_ptr<pexili::DriverAgent> agent = pexili::MakeDriverAgent();
-            if (!agent || pexili::InitializePEXILi(*agent) < 0) {
+            std::unique_ptr<pexili::DriverAgent> made = pexili::MakeDriverAgent();
+            if (!made || pexili::InitializePEXILi(*made) < 0) {
                 LogMsgLn("CPexilSerialPort::InitSerial - InitializePEXILi failed.");
                 return kErrInitLib;
             }
-            shared.agent = std::move(agent);
+            // Closed by its last user: a card thread given up on may still read.
+            shared.agent.reset(made.release(), [](pexili::DriverAgent* a) {
+                pexili::UninitializePEXILi(*a);
+                delete a;
+            });
         }
-        if (!dpmOk || (dpm != 16 && dpm != 32) || (shared.dpmSize != 0 && dpm != shared.dpmSize))
-            return kErrDPMSize;
-        if (!linesOk || lines < 1 || lines > 8)
-            return kErrLines;
-        if (address < pexili::kWindowBase || address > pexili::kWindowEnd)
-            return kErrCardAddress;
-        auto it = shared.cards.find(address);
-        if (it != shared.cards.end()) {
-            card = it->second;
-        } else {
-            if (shared.cards.size() >= kMaxCards)
-                return kErrTooManyCards;
-            auto made = std::make_shared<CPexiliCard>(address, dpm, lines, CPexiliCard::LockNameFor(address),
-                                                      shared.agent);
-            rc = made->QueryStatus();
-            if (rc != 0) {
-                made->Shutdown();
-                return rc;
-            }
-            shared.cards.emplace(address, made);
-            card = made;
+        if (rc = FindOrKeepCard(shared, want, nullptr, card); rc != 0)
+            return rc;
+        agent = shared.agent;
+    }
+    if (!card) {
+        auto made = CPexiliCard::Create(address, want.dpm, want.lines, CPexiliCard::LockNameFor(address), agent);
+        rc = made->QueryStatus();
+        if (rc == 0) {
+            // Another port may have made it meanwhile, or a fifth card.
+            std::lock_guard lock(shared.mutex);
+            rc = FindOrKeepCard(shared, want, made, card);
         }
-        if (shared.dpmSize == 0)
-            shared.dpmSize = dpm;
+        if (card != made)
+            made->Shutdown();
+        if (rc != 0)
+            return rc;
     }
     m_pCard = card;
     m_Line = line;
     m_CardAddress = address;
-    m_DPMSize = dpm;
-    m_NrOfLines = lines;
+    m_DPMSize = want.dpm;
+    m_NrOfLines = want.lines;
     m_Settings.baud = baud;
     m_Settings.parity = parity;
     m_Settings.dataBits = dataBits;

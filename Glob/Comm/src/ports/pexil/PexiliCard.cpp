@@ -83,7 +83,16 @@ uint16_t CPexiliCard::RingSizeFor(uint32_t dpmKB, uint32_t lines)
     return static_cast<uint16_t>((dpmKB * 1024 - kRingsStart) / lines);
 }
 
-CPexiliCard::CPexiliCard(uint32_t address, uint32_t dpmKB, uint32_t lines, const std::string& lockName,
+std::shared_ptr<CPexiliCard> CPexiliCard::Create(uint32_t address, uint32_t dpmKB, uint32_t lines,
+                                                 const std::string& lockName,
+                                                 std::shared_ptr<pexili::DriverAgent> memory)
+{
+    auto card = std::make_shared<CPexiliCard>(Token{}, address, dpmKB, lines, lockName, std::move(memory));
+    card->m_Thread.Start([weak = card->weak_from_this()](sys::Event& stop) { ThreadMain(weak, stop); });
+    return card;
+}
+
+CPexiliCard::CPexiliCard(Token, uint32_t address, uint32_t dpmKB, uint32_t lines, const std::string& lockName,
                          std::shared_ptr<pexili::DriverAgent> memory)
     : m_Address(address), m_Base(address - pexili::kWindowBase), m_DPMSizeKB(dpmKB), m_Lines(lines),
       m_RingSize(RingSizeFor(dpmKB, lines)), m_LockName(lockName), m_Mem(std::move(memory))
@@ -92,7 +101,6 @@ CPexiliCard::CPexiliCard(uint32_t address, uint32_t dpmKB, uint32_t lines, const
     if (sys::RuntimeDir(dir) != 0)
         dir = "/tmp";
     m_LockPath = dir + "/" + m_LockName;
-    m_Thread.Start([this](sys::Event& stop) { ThreadMain(stop); });
 }
 
 CPexiliCard::~CPexiliCard() { Shutdown(); }
@@ -271,12 +279,8 @@ uint32_t CPexiliCard::Send(int line, const void* data, uint32_t length, COverlap
     job.type = CmdSend;
     job.length = length;
     job.ov = ov;
-    if (ov) {
-        job.ptr = static_cast<const uint8_t*>(data);
-    } else {
-        job.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
-        job.ptr = job.data.data();
-    }
+    // A caller that gives up on its send may free its buffer at once.
+    job.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
     {
         std::lock_guard portLock(port->mutex);
         port->jobs.push_back(std::move(job));
@@ -446,55 +450,89 @@ uint32_t CPexiliCard::ClosePort(int line, CEventEC* closeEvent)
     rc = TakeCard(kTakeMs, already);
     if (rc != 0)
         return rc;
+    bool open = false;
     {
         std::lock_guard lock(m_CardMutex);
         Port* port = FindPort(line);
         if (!port) {
             rc = kErrPortNotOpen;
         } else {
-            DropFromNext(line);
-            if (port->open) {
-                rc = DoClose(line);
-                if (rc != 0)
-                    LogMsgLn("DPM_Close meldet Fehler");
-            } else {
-                rc = kErrPortNotOpen;
-            }
+            open = port->open;
+            rc = open ? 0 : kErrPortNotOpen;
             RemovePortLocked(line, done);
         }
+    }
+    // The line is gone from the card's lists; the card is still ours.
+    if (open) {
+        rc = DoClose(line);
+        if (rc != 0)
+            LogMsgLn("DPM_Close meldet Fehler");
     }
     GiveCard(already);
     Complete(done);
     return rc;
 }
 
+bool CPexiliCard::CancelStartedSend(Port& port, bool flush, Completions& done)
+{
+    std::lock_guard portLock(port.mutex);
+    if (port.jobs.empty() || port.jobs.front().type != CmdSend || !port.jobs.front().started)
+        return false;
+    PortCmd& job = port.jobs.front();
+    if (job.ov)
+        done.push_back({job.ov, kErrCancelled, 0});
+    job.ov = nullptr;
+    job.cancelled = true;
+    job.flushAfter = job.flushAfter || flush;
+    return flush;
+}
+
 uint32_t CPexiliCard::CancelIO(int line, bool sendSide, bool rcvSide)
 {
-    if (!HasPort(line))
-        return kErrPortNotOpen;
-    bool already = false;
-    uint32_t rc = TakeCard(kTakeMs, already);
-    if (rc != 0)
-        return rc;
     Completions done;
+    bool flushSend = false;
+    bool freeRing = false;
     {
         std::lock_guard lock(m_CardMutex);
+        Port* port = FindPort(line);
+        if (!port)
+            return kErrPortNotOpen;
+        // The sends end without the card: the caller need not wait for it.
+        EndJobs(*port, kErrCancelled, true, done);
+        DropFromNext(line);
+        const bool leftToCard = CancelStartedSend(*port, sendSide, done);
+        flushSend = port->open && sendSide && !leftToCard;
+        freeRing = port->open && rcvSide;
+        if (freeRing) {
+            std::lock_guard portLock(port->mutex);
+            port->freeing = true;
+        }
+    }
+    Complete(done);
+    if (!flushSend && !freeRing)
+        return 0;
+    bool already = false;
+    uint32_t rc = TakeCard(kTakeMs, already);
+    if (rc == 0) {
+        if (flushSend)
+            SyncCmd(line, CmdFlush, 0xFFFF);
+        if (freeRing)
+            SyncCmd(line, CmdFree, m_RingSize);
+    }
+    if (freeRing) {
+        std::lock_guard lock(m_CardMutex);
         if (Port* port = FindPort(line)) {
-            EndJobs(*port, kErrCancelled, true, done);
-            DropFromNext(line);
-            if (port->open && sendSide)
-                SyncCmd(line, CmdFlush, 0xFFFF);
-            if (port->open && rcvSide) {
-                SyncCmd(line, CmdFree, m_RingSize);
-                std::lock_guard portLock(port->mutex);
+            std::lock_guard portLock(port->mutex);
+            port->freeing = false;
+            if (rc == 0) {
                 port->rcvBuf.SetSize(0);
                 port->readCount = 0;
             }
         }
     }
-    GiveCard(already);
-    Complete(done);
-    return 0;
+    if (rc == 0)
+        GiveCard(already);
+    return rc;
 }
 
 uint32_t CPexiliCard::Break(int line, uint32_t ms)
@@ -512,18 +550,25 @@ uint32_t CPexiliCard::Break(int line, uint32_t ms)
     return rc != 0 ? rc : off;
 }
 
-void CPexiliCard::ThreadMain(sys::Event& stop)
+void CPexiliCard::ThreadMain(const std::weak_ptr<CPexiliCard>& weak, sys::Event& stop)
 {
     sys::SetCurrentThreadPriority(sys::ThreadPriority::Highest);
     Completions done;
+    // The card is held for a round at a time; when the last owner lets go
+    // meanwhile, it goes here and the stop event is set.
     while (!stop.Wait(kRoundMs)) {
-        Round(done);
+        std::shared_ptr<CPexiliCard> card = weak.lock();
+        if (!card)
+            return;
+        card->Round(done);
         Complete(done);
     }
     // Only the pending command is looked after now, for a while.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopPendingMs);
     for (;;) {
-        bool pending = LookAfterPending(true, done);
+        bool pending = false;
+        if (std::shared_ptr<CPexiliCard> card = weak.lock())
+            pending = card->LookAfterPending(true, done);
         Complete(done);
         if (!pending)
             return;
@@ -547,7 +592,8 @@ void CPexiliCard::Round(Completions& done)
                 port->errors |= kErrOverrun;
                 LogMsgLn("DPM_GetCommError liefert Overrun in Rcv-Puffer. Port %i", line);
             }
-            ReadNewRcvdData(*port);
+            if (!port->freeing)
+                ReadNewRcvdData(*port);
             ReportSendsDone(*port, done);
         }
     }
@@ -558,36 +604,16 @@ void CPexiliCard::Round(Completions& done)
         LogMsgLn("Semaphore konnte nicht gelockt werden");
         return;
     }
+    std::vector<int> open;
     {
         std::lock_guard lock(m_CardMutex);
-        for (auto& [line, port] : m_Ports) {
-            if (!port->open)
-                continue;
-            uint32_t rc = SyncCmd(line, CmdGetErrors, 0);
-            if (rc == kErrCmdTimeout) {
-                LogMsgLn("DPM_GetCommError liefert TimeOut");
-                rc = SyncCmd(line, CmdGetErrors, 0);
-            }
-            uint32_t bits = rc == 0 ? ReadByte(kOffData) : 0;
-            if (bits & kErrOverrun)
-                LogMsgLn("DPM_GetCommError liefert Overrun. Port %i", line);
-            if (ReadWord(AddrOverrun(line)) != 0)
-                bits |= kErrOverrun;
-            std::lock_guard portLock(port->mutex);
-            if (bits != 0) {
-                if (port->errors == 0 && port->errEvent)
-                    port->errEvent->Set();
-                port->errors |= bits;
-            }
-            if (port->readCount > m_RingSize / 2u) {
-                if (SyncCmd(line, CmdFree, static_cast<uint16_t>(port->readCount)) == 0)
-                    port->readCount = 0;
-                else
-                    LogMsgLn("Fehler bei Delete");
-            }
-        }
-        StartNextJob(done);
+        for (auto& [line, port] : m_Ports)
+            if (port->open)
+                open.push_back(line);
     }
+    for (int line : open)
+        CheckLine(line);
+    StartNextJob(done);
     bool keep = false;
     {
         std::lock_guard lock(m_CardMutex);
@@ -596,9 +622,49 @@ void CPexiliCard::Round(Completions& done)
     GiveCard(keep || already);
 }
 
+void CPexiliCard::CheckLine(int line)
+{
+    uint32_t rc = SyncCmd(line, CmdGetErrors, 0);
+    if (rc == kErrCmdTimeout) {
+        LogMsgLn("DPM_GetCommError liefert TimeOut");
+        rc = SyncCmd(line, CmdGetErrors, 0);
+    }
+    uint32_t bits = rc == 0 ? ReadByte(kOffData) : 0;
+    if (bits & kErrOverrun)
+        LogMsgLn("DPM_GetCommError liefert Overrun. Port %i", line);
+    if (ReadWord(AddrOverrun(line)) != 0)
+        bits |= kErrOverrun;
+    uint32_t toFree = 0;
+    {
+        std::lock_guard lock(m_CardMutex);
+        Port* port = FindPort(line);
+        if (!port)
+            return;
+        std::lock_guard portLock(port->mutex);
+        if (bits != 0) {
+            if (port->errors == 0 && port->errEvent)
+                port->errEvent->Set();
+            port->errors |= bits;
+        }
+        if (port->readCount > m_RingSize / 2u)
+            toFree = port->readCount;
+    }
+    if (toFree == 0)
+        return;
+    if (SyncCmd(line, CmdFree, static_cast<uint16_t>(toFree)) != 0) {
+        LogMsgLn("Fehler bei Delete");
+        return;
+    }
+    std::lock_guard lock(m_CardMutex);
+    if (Port* port = FindPort(line)) {
+        std::lock_guard portLock(port->mutex);
+        port->readCount -= std::min(toFree, port->readCount);
+    }
+}
+
 bool CPexiliCard::LookAfterPending(bool stopping, Completions& done)
 {
-    std::lock_guard lock(m_CardMutex);
+    std::unique_lock lock(m_CardMutex);
     if (!m_Pending)
         return false;
     if (ReadWord(kOffDone) != 1) {
@@ -611,64 +677,72 @@ bool CPexiliCard::LookAfterPending(bool stopping, Completions& done)
     m_Pending.reset();
     WriteWord(kOffStart, 0);
     Port* port = FindPort(pending.line);
-    if (!port) {
-        // The line went while the card opened it: close it on the card again.
-        if (pending.type == CmdOpen)
-            DoClose(pending.line);
-        GiveCard();
-        return false;
-    }
-    std::unique_lock portLock(port->mutex);
-    PortCmd* job = port->jobs.empty() ? nullptr : &port->jobs.front();
-    switch (pending.type) {
-    case CmdOpen:
-        portLock.unlock();
+    // Commands that follow are waited for with the card still ours and
+    // without the card lock.
+    bool closeAgain = !port && pending.type == CmdOpen;
+    bool flush = false;
+    if (port && pending.type == CmdOpen) {
+        lock.unlock();
         WriteByte(kOffData, 3);
         if (IssueCmd(pending.line, CmdDtrRts, false) != 0)
             LogMsgLn("Handshake konnte nicht gesetzt werden");
-        portLock.lock();
-        port->open = true;
-        port->readCount = 0;
-        if (job && job->type == CmdOpen) {
-            Signal(job->event, 0);
-            port->jobs.pop_front();
+        lock.lock();
+        // The line may have gone meanwhile, and come again with an open
+        // the card has not started.
+        port = FindPort(pending.line);
+        closeAgain = true;
+        if (port) {
+            std::lock_guard portLock(port->mutex);
+            if (!port->jobs.empty() && port->jobs.front().type == CmdOpen && port->jobs.front().started) {
+                port->open = true;
+                port->readCount = 0;
+                Signal(port->jobs.front().event, 0);
+                port->jobs.pop_front();
+                closeAgain = false;
+            }
         }
-        break;
-    case CmdClose:
-        if (job && job->type == CmdClose) {
-            Signal(job->event, 0);
-            port->jobs.pop_front();
+    } else if (port && pending.type == CmdClose) {
+        {
+            std::lock_guard portLock(port->mutex);
+            if (!port->jobs.empty() && port->jobs.front().type == CmdClose) {
+                Signal(port->jobs.front().event, 0);
+                port->jobs.pop_front();
+            }
+            port->open = false;
         }
-        port->open = false;
-        portLock.unlock();
         RemovePortLocked(pending.line, done);
-        break;
-    case CmdSend:
-        if (!job || job->type != CmdSend)
-            break;
-        if (ReadWord(kOffParam1) != job->lastChunk)
-            LogMsgLn("Pexili hat weniger Bytes übernommen, als geliefert");
-        job->sent += job->lastChunk;
-        if (pending.moreChunks && !stopping) {
-            uint32_t rc = StartChunk(*port, *job);
-            if (rc == 0)
-                return true; // the card stays taken
-            if (job->ov)
-                done.push_back({job->ov, rc, 0});
-            port->jobs.pop_front();
-            break;
+    } else if (port && pending.type == CmdSend) {
+        std::lock_guard portLock(port->mutex);
+        PortCmd* job = port->jobs.empty() ? nullptr : &port->jobs.front();
+        if (job && job->type == CmdSend) {
+            if (ReadWord(kOffParam1) != job->lastChunk)
+                LogMsgLn("Pexili hat weniger Bytes übernommen, als geliefert");
+            job->sent += job->lastChunk;
+            if (job->cancelled) {
+                flush = job->flushAfter;
+                port->jobs.pop_front();
+            } else if (pending.moreChunks && !stopping) {
+                uint32_t rc = StartChunk(*port, *job);
+                if (rc == 0)
+                    return true; // the card stays taken
+                if (job->ov)
+                    done.push_back({job->ov, rc, 0});
+                port->jobs.pop_front();
+            } else {
+                if (job->ov) {
+                    port->inCardSendBuf += job->length;
+                    port->waiting.push_back(std::move(*job));
+                }
+                port->jobs.pop_front();
+            }
         }
-        if (job->ov) {
-            port->inCardSendBuf += job->length;
-            port->waiting.push_back(std::move(*job));
-        }
-        port->jobs.pop_front();
-        break;
-    default:
-        break;
     }
-    if (portLock.owns_lock())
-        portLock.unlock();
+    lock.unlock();
+    // The line went while the card opened it: it is closed on the card again.
+    if (closeAgain)
+        DoClose(pending.line);
+    if (flush)
+        SyncCmd(pending.line, CmdFlush, 0xFFFF);
     GiveCard();
     return false;
 }
@@ -759,7 +833,7 @@ void CPexiliCard::ReportSendsDone(Port& port, Completions& done)
 uint32_t CPexiliCard::StartChunk(Port& port, PortCmd& job)
 {
     uint32_t chunk = std::min(kMaxChunk, job.length - job.sent);
-    m_Mem->MemWriteBufferByte(m_Base + kOffData, job.ptr + job.sent, chunk);
+    m_Mem->MemWriteBufferByte(m_Base + kOffData, job.data.data() + job.sent, chunk);
     WriteWord(kOffParam1, static_cast<uint16_t>(chunk));
     job.lastChunk = chunk;
     job.started = true;
@@ -769,8 +843,29 @@ uint32_t CPexiliCard::StartChunk(Port& port, PortCmd& job)
     return rc;
 }
 
+void CPexiliCard::StartClose(int line)
+{
+    WriteByte(kOffData, 0);
+    if (IssueCmd(line, CmdDtrRts, false) != 0)
+        LogMsgLn("DPM_Close: DPM_ResetDTRAndRTS meldet Fehler");
+    const uint32_t rc = IssueCmd(line, CmdClose, true);
+    if (rc == 0)
+        return;
+    LogMsgLn("DPM_Close meldet Fehler");
+    std::lock_guard lock(m_CardMutex);
+    Port* port = FindPort(line);
+    if (!port)
+        return;
+    std::lock_guard portLock(port->mutex);
+    if (!port->jobs.empty() && port->jobs.front().type == CmdClose && port->jobs.front().started) {
+        Signal(port->jobs.front().event, rc);
+        port->jobs.pop_front();
+    }
+}
+
 void CPexiliCard::StartNextJob(Completions& done)
 {
+    std::unique_lock lock(m_CardMutex);
     if (m_NextPortJob.empty())
         return;
     const int line = m_NextPortJob.front();
@@ -780,7 +875,7 @@ void CPexiliCard::StartNextJob(Completions& done)
         LogMsgLn("m_NextPortJob enthält ungültige PortNr");
         return;
     }
-    std::lock_guard portLock(port->mutex);
+    std::unique_lock portLock(port->mutex);
     if (port->jobs.empty()) {
         LogMsgLn("CPexiliCardPort hat keinen Job mehr");
         return;
@@ -815,14 +910,12 @@ void CPexiliCard::StartNextJob(Completions& done)
         break;
     }
     case CmdClose:
-        WriteByte(kOffData, 0);
-        if (IssueCmd(line, CmdDtrRts, false) != 0)
-            LogMsgLn("DPM_Close: DPM_ResetDTRAndRTS meldet Fehler");
+        // Its first command is waited for: without the card lock.
         job.started = true;
-        rc = IssueCmd(line, CmdClose, true);
-        if (rc != 0)
-            LogMsgLn("DPM_Close meldet Fehler");
-        break;
+        portLock.unlock();
+        lock.unlock();
+        StartClose(line);
+        return;
     case CmdSend:
         rc = StartChunk(*port, job);
         if (rc != 0) {
@@ -846,22 +939,27 @@ void CPexiliCard::CloseAllPexiliPorts()
 {
     Completions done;
     bool already = false;
-    bool taken = TakeCard(kStopMs, already) == 0;
+    bool taken = TakeCard(m_StopMs.load(), already) == 0;
     if (!taken)
         LogMsgLn("CloseAllPexiliPorts: LockSemaphore meldet Fehler.");
+    std::vector<int> open;
     {
         std::lock_guard lock(m_CardMutex);
         m_ShutDown = true;
         for (auto& [line, port] : m_Ports) {
-            if (taken && port->open && DoClose(line) != 0)
-                LogMsgLn("CloseAllPexiliPorts: meldet Fehler bei DPM_Close.");
+            if (port->open)
+                open.push_back(line);
             EndJobs(*port, kErrCancelled, false, done);
         }
         m_Ports.clear();
         m_NextPortJob.clear();
     }
-    if (taken)
+    if (taken) {
+        for (int line : open)
+            if (DoClose(line) != 0)
+                LogMsgLn("CloseAllPexiliPorts: meldet Fehler bei DPM_Close.");
         GiveCard(already);
+    }
     Complete(done);
 }
 
@@ -872,8 +970,11 @@ void CPexiliCard::Shutdown()
         if (m_ShutDown)
             return;
     }
-    if (!m_Thread.StopAndWait(kStopMs))
+    if (!m_Thread.StopAndWait(m_StopMs.load())) {
         LogMsgLn("CPexiliCard: CPexiliCard-Thread wurde nicht beendet");
+        // Given up on: it keeps the card alive while it still touches it.
+        m_Thread.Stop(0);
+    }
     bool pending = false;
     {
         std::lock_guard lock(m_CardMutex);

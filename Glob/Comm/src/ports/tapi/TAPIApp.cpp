@@ -55,15 +55,21 @@ void CTAPILine::SetEndResult(uint32_t code)
         m_EndResult = code;
 }
 
-CTAPIApp::CTAPIApp() = default;
+CTAPIApp::CTAPIApp(uint32_t stopWaitMs) : m_StopWaitMs(stopWaitMs), m_Core(std::make_shared<Core>()) {}
 
-CTAPIApp::~CTAPIApp()
+// The lines go with the core, when the event thread has let go of it too.
+CTAPIApp::~CTAPIApp() { StopEventThread(); }
+
+CTAPIApp::Core::~Core()
 {
-    StopEventThread();
-    std::vector<std::unique_ptr<sys::SerialLine>> closing; // closed once the lock is let go
-    std::lock_guard lock(m_Lock);
     while (!m_Lines.empty())
-        closing.push_back(RemoveLocked(LinePtr(m_Lines.begin()->second))); // a copy: the map entry goes
+        RemoveLocked(LinePtr(m_Lines.begin()->second)); // a copy: the map entry goes
+}
+
+void CTAPIApp::SetSerialFactory(SerialFactory factory)
+{
+    std::lock_guard lock(m_Core->m_Lock);
+    m_SerialFactory = std::move(factory);
 }
 
 uint32_t CTAPIApp::Init()
@@ -82,14 +88,14 @@ uint32_t CTAPIApp::Init()
 uint32_t CTAPIApp::StartEventThread()
 {
     try {
-        m_Wake = std::make_unique<sys::Event>(false, false);
+        m_Core->m_Wake = std::make_unique<sys::Event>(false, false);
     } catch (const std::system_error& e) {
         LogMsgLn("CTAPIApp::CTAPIApp(): CreateEvent Fehler: %s", e.what());
         return comm::kErrStopEvent;
     }
     bool started = false;
     try {
-        started = m_Thread.Start([this](sys::Event& stop) { TAPIEvents(stop); });
+        started = m_Thread.Start([core = m_Core](sys::Event& stop) { core->TAPIEvents(stop); });
     } catch (const std::system_error& e) {
         LogMsgLn("CTAPIApp::CTAPIApp(): CreateEvent Fehler: %s", e.what());
         return comm::kErrStopEvent;
@@ -104,7 +110,7 @@ uint32_t CTAPIApp::StartEventThread()
 bool CTAPIApp::StopEventThread()
 {
     std::lock_guard lock(m_InitLock);
-    bool ended = m_Thread.Stop(kStopWaitMs);
+    bool ended = m_Thread.Stop(m_StopWaitMs);
     if (!ended)
         LogMsgLn("CTAPIApp::~CTAPIApp(): TAPIEvent-Thread nicht beendet");
     return ended;
@@ -144,7 +150,7 @@ uint32_t CTAPIApp::FillTAPIInfoListWithDevCaps()
             info.baud = static_cast<uint32_t>(*speed);
         devices.push_back(std::move(info));
     }
-    std::lock_guard lock(m_Lock);
+    std::lock_guard lock(m_Core->m_Lock);
     m_Devices = std::move(devices);
     return 0;
 }
@@ -153,7 +159,7 @@ uint32_t CTAPIApp::GetNumDevs()
 {
     if (Init() != 0)
         return 0;
-    std::lock_guard lock(m_Lock);
+    std::lock_guard lock(m_Core->m_Lock);
     return static_cast<uint32_t>(m_Devices.size());
 }
 
@@ -162,7 +168,7 @@ uint32_t CTAPIApp::GetDeviceName(unsigned long index, std::string& name)
     name.clear();
     if (uint32_t rc = Init())
         return rc;
-    std::lock_guard lock(m_Lock);
+    std::lock_guard lock(m_Core->m_Lock);
     if (index >= m_Devices.size())
         return comm::kErrTapiDeviceIndex;
     const TAPIDeviceInfoTp& info = m_Devices[index];
@@ -178,7 +184,7 @@ bool CTAPIApp::FindDevice(const char* name, int& index)
 {
     if (!name || Init() != 0)
         return false;
-    std::lock_guard lock(m_Lock);
+    std::lock_guard lock(m_Core->m_Lock);
     for (size_t i = 0; i < m_Devices.size(); ++i) {
         if (m_Devices[i].name == name) {
             index = static_cast<int>(i);
@@ -218,7 +224,7 @@ bool CTAPIApp::ConnectedToISDN(const std::string& lineName)
 {
     int index = 0;
     if (FindDevice(lineName.c_str(), index)) {
-        std::lock_guard lock(m_Lock);
+        std::lock_guard lock(m_Core->m_Lock);
         if (m_Devices[static_cast<size_t>(index)].isdn)
             return true;
     }
@@ -244,7 +250,8 @@ uint32_t CTAPIApp::ConfigProvider(void*)
 uint32_t CTAPIApp::OpenSerial(const TAPIDeviceInfoTp& info, std::unique_ptr<sys::SerialLine>& serial)
 {
     std::string path = sys::SerialDevicePath(info.device);
-    auto line = std::make_unique<sys::TermiosLine>();
+    std::unique_ptr<sys::SerialLine> line =
+        m_SerialFactory ? m_SerialFactory() : std::make_unique<sys::TermiosLine>();
     sys::SerialSettings settings;
     settings.baud = info.baud;
     int error = line->Open(path);
@@ -265,7 +272,7 @@ uint32_t CTAPIApp::MakeCall(HLINE& line, unsigned long deviceId, const char* num
     LogMsgLn(256, "CTAPIApp::MakeCall(): Started");
     if (uint32_t rc = Init())
         return rc;
-    std::lock_guard lock(m_Lock);
+    std::lock_guard lock(m_Core->m_Lock);
     if (line != 0) {
         LogMsgLn("CTAPIApp::MakeCall(): 0x%X: the line handle is not 0", comm::kErrTapiGeneral);
         return comm::kErrTapiGeneral;
@@ -292,19 +299,19 @@ uint32_t CTAPIApp::MakeCall(HLINE& line, unsigned long deviceId, const char* num
         newLine->m_DialStart = sys::TickCount();
         newLine->m_LineState = number ? TLS_Opening : TLS_WaitingForCall;
         if (number) {
-            newLine->m_PendingRequest = m_NextRequest++;
-            m_Requests[newLine->m_PendingRequest] = newLine;
+            newLine->m_PendingRequest = m_Core->m_NextRequest++;
+            m_Core->m_Requests[newLine->m_PendingRequest] = newLine;
         }
-        bool sent = info.init.empty() ? StartCall(newLine) : SendCommand(*newLine, info.init);
+        bool sent = info.init.empty() ? m_Core->StartCall(newLine) : Core::SendCommand(*newLine, info.init);
         if (!sent) {
-            m_Requests.erase(newLine->m_PendingRequest);
+            m_Core->m_Requests.erase(newLine->m_PendingRequest);
             newLine->m_Serial->Close();
             return comm::MapLineErr(comm::kLineErrOperationFailed);
         }
     }
-    m_Lines[newLine->Handle()] = newLine;
+    m_Core->m_Lines[newLine->Handle()] = newLine;
     line = newLine->Handle();
-    m_Wake->Set();
+    m_Core->m_Wake->Set();
     return 0;
 }
 
@@ -314,9 +321,9 @@ uint32_t CTAPIApp::CloseLine(HLINE& line, int& lineState, bool waitForReply)
     if (line == 0)
         return comm::kErrTapiGeneral;
     std::unique_ptr<sys::SerialLine> closing; // closed once the lock is let go
-    std::lock_guard lock(m_Lock);
-    auto it = m_Lines.find(line);
-    if (it == m_Lines.end()) {
+    std::lock_guard lock(m_Core->m_Lock);
+    auto it = m_Core->m_Lines.find(line);
+    if (it == m_Core->m_Lines.end()) {
         LogMsgLn("CTAPIApp::CloseLine(): Line nicht mehr vorhanden");
         line = 0;
         lineState = TLS_Idle;
@@ -325,13 +332,13 @@ uint32_t CTAPIApp::CloseLine(HLINE& line, int& lineState, bool waitForReply)
     if (!waitForReply)
         LogMsgLn(256, "CTAPIApp::CloseLine():  Antwort nicht erwünscht");
     // The modem hangs up when DTR drops; the device is free on return.
-    closing = RemoveLocked(LinePtr(it->second));
+    closing = m_Core->RemoveLocked(LinePtr(it->second));
     line = 0;
     lineState = TLS_Idle;
     return 0;
 }
 
-std::unique_ptr<sys::SerialLine> CTAPIApp::RemoveLocked(const LinePtr& line)
+std::unique_ptr<sys::SerialLine> CTAPIApp::Core::RemoveLocked(const LinePtr& line)
 {
     std::unique_ptr<sys::SerialLine> closing;
     {
@@ -359,18 +366,18 @@ std::unique_ptr<sys::SerialLine> CTAPIApp::RemoveLocked(const LinePtr& line)
 uint32_t CTAPIApp::RemoveLine(HLINE line)
 {
     std::unique_ptr<sys::SerialLine> closing; // closed once the lock is let go
-    std::lock_guard lock(m_Lock);
-    auto it = m_Lines.find(line);
-    if (it != m_Lines.end())
-        closing = RemoveLocked(LinePtr(it->second));
+    std::lock_guard lock(m_Core->m_Lock);
+    auto it = m_Core->m_Lines.find(line);
+    if (it != m_Core->m_Lines.end())
+        closing = m_Core->RemoveLocked(LinePtr(it->second));
     return 0;
 }
 
 CTAPIApp::LinePtr CTAPIApp::FindByHandle(HLINE line)
 {
-    std::lock_guard lock(m_Lock);
-    auto it = m_Lines.find(line);
-    return it == m_Lines.end() ? nullptr : it->second;
+    std::lock_guard lock(m_Core->m_Lock);
+    auto it = m_Core->m_Lines.find(line);
+    return it == m_Core->m_Lines.end() ? nullptr : it->second;
 }
 
 uint32_t CTAPIApp::GetLineState(HLINE line, int& state, uint32_t& result)
@@ -438,6 +445,6 @@ uint32_t CTAPIApp::PurgeLine(HLINE line, bool tx, bool rx)
 
 size_t CTAPIApp::LineCount()
 {
-    std::lock_guard lock(m_Lock);
-    return m_Lines.size();
+    std::lock_guard lock(m_Core->m_Lock);
+    return m_Core->m_Lines.size();
 }

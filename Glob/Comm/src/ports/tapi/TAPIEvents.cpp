@@ -47,7 +47,7 @@ bool TakeModemResult(std::string& pending, char c, std::string& result)
 
 } // namespace comm
 
-bool CTAPIApp::SendCommand(CTAPILine& line, const std::string& command)
+bool CTAPIApp::Core::SendCommand(CTAPILine& line, const std::string& command)
 {
     LogMsgLn(256, "CTAPIApp: -> modem: %s", command.c_str());
     std::string text = command + "\r";
@@ -62,14 +62,14 @@ bool CTAPIApp::SendCommand(CTAPILine& line, const std::string& command)
     return true;
 }
 
-HCALL CTAPIApp::NewCallHandle()
+HCALL CTAPIApp::Core::NewCallHandle()
 {
     if (m_NextCall == 0)
         ++m_NextCall;
     return m_NextCall++;
 }
 
-bool CTAPIApp::StartCall(const LinePtr& line)
+bool CTAPIApp::Core::StartCall(const LinePtr& line)
 {
     if (line->m_DialCommand.empty()) {
         line->m_Phase = CTAPILine::Phase::Waiting;
@@ -88,7 +88,7 @@ bool CTAPIApp::StartCall(const LinePtr& line)
     return true;
 }
 
-void CTAPIApp::Connected(const LinePtr& line)
+void CTAPIApp::Core::Connected(const LinePtr& line)
 {
     LogMsgLn(256, "LINE_CALLSTATE erhalten: LINECALLSTATE_CONNECTED");
     m_Requests.erase(line->m_PendingRequest);
@@ -100,7 +100,7 @@ void CTAPIApp::Connected(const LinePtr& line)
     line->Signal();
 }
 
-void CTAPIApp::Fail(const LinePtr& line, uint32_t code)
+void CTAPIApp::Core::Fail(const LinePtr& line, uint32_t code)
 {
     m_Requests.erase(line->m_PendingRequest);
     line->m_PendingRequest = 0;
@@ -109,7 +109,7 @@ void CTAPIApp::Fail(const LinePtr& line, uint32_t code)
     line->Signal();
 }
 
-void CTAPIApp::OnResult(const LinePtr& line, const std::string& result)
+void CTAPIApp::Core::OnResult(const LinePtr& line, const std::string& result)
 {
     if (StartsWith(result, "AT") || StartsWith(result, "at"))
         return; // the modem's echo
@@ -165,7 +165,7 @@ void CTAPIApp::OnResult(const LinePtr& line, const std::string& result)
 }
 
 // Under the application lock.
-bool CTAPIApp::ServeLine(const LinePtr& line)
+bool CTAPIApp::Core::ServeLine(const LinePtr& line)
 {
     std::lock_guard lineLock(line->m_Lock);
     if (!line->m_Serial->IsOpen())
@@ -217,7 +217,7 @@ uint32_t CTAPIApp::CheckReceivedData(HLINE line, const void* data, size_t size)
     return 0;
 }
 
-void CTAPIApp::AnalyseTAPIEvent(const std::vector<LinePtr>& lines)
+void CTAPIApp::Core::AnalyseTAPIEvent(const std::vector<LinePtr>& lines)
 {
     for (const LinePtr& line : lines) {
         // The lock is let go between two lines, so callers get in.
@@ -232,7 +232,7 @@ void CTAPIApp::AnalyseTAPIEvent(const std::vector<LinePtr>& lines)
     }
 }
 
-void CTAPIApp::TAPIEvents(sys::Event& stop)
+void CTAPIApp::Core::TAPIEvents(sys::Event& stop)
 {
     for (;;) {
         std::vector<LinePtr> lines;
