@@ -274,8 +274,9 @@ TEST(TelquistSyncTg, PastTheSendPointTheDelayIsZero)
         CTelquistProtocol(nullptr, 17).GetSyncTg(send, expected, nullptr, again, delay, 0, nullptr);
         EXPECT_EQ(again, c.again) << c.second << "." << c.ms;
         EXPECT_EQ(delay, c.delay) << c.second << "." << c.ms;
-        if (!c.again)
+        if (!c.again) {
             EXPECT_EQ(Str(send).substr(1, 17), "0000Z240315123011") << c.second << "." << c.ms;
+        }
     }
 }
 
