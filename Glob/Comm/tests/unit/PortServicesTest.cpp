@@ -85,6 +85,18 @@ void AddTelquistConnection(CPort& port)
 
 constexpr uint32_t kTelquistClass = 0x10;
 
+// `count` open test ports, each with a Telquist connection.
+void OpenTelquistPorts(int count, std::vector<std::unique_ptr<commtest::TestPort>>& ports)
+{
+    for (int i = 0; i < count; ++i) {
+        auto port = std::make_unique<commtest::TestPort>();
+        ASSERT_EQ(port->Init(nullptr), 0u);
+        ASSERT_EQ(port->Open("addr"), 0u);
+        AddTelquistConnection(*port);
+        ports.push_back(std::move(port));
+    }
+}
+
 } // namespace
 
 TEST_F(PortFixture, EchoIsSuppressedAndForgottenOnMismatch)
@@ -267,18 +279,13 @@ TEST(SyncIdleDevices, PortsClosedOrDestroyedMeanwhileAreLeftAlone)
     constexpr int kPorts = 4;
     std::array<std::atomic<int>, kPorts> telegrams{};
     std::vector<std::unique_ptr<commtest::TestPort>> ports;
-    for (int i = 0; i < kPorts; ++i) {
-        auto port = std::make_unique<commtest::TestPort>();
-        ASSERT_EQ(port->Init(nullptr), 0u);
-        ASSERT_EQ(port->Open("addr"), 0u);
-        AddTelquistConnection(*port);
-        // Silent devices: each sync waits for its answer until the port goes.
-        port->Line().SetResponder([&telegrams, i](const std::string&) {
+    ASSERT_NO_FATAL_FAILURE(OpenTelquistPorts(kPorts, ports));
+    // Silent devices: each sync waits for its answer until the port goes.
+    for (int i = 0; i < kPorts; ++i)
+        ports[i]->Line().SetResponder([&telegrams, i](const std::string&) {
             ++telegrams[i];
             return std::string();
         });
-        ports.push_back(std::move(port));
-    }
     RealSleepClock clock(Utc(2024, 3, 15, 12, 30, 10, 995));
     sys::ScopedClock scoped(clock);
     std::atomic<uint32_t> result{kNoResultYet};
@@ -315,15 +322,10 @@ TEST(SyncIdleDevices, PortsDestroyedWhileTheRoundRunsAreNotUsed)
     tzset();
     constexpr int kPorts = 16;
     std::vector<std::unique_ptr<commtest::TestPort>> ports;
-    for (int i = 0; i < kPorts; ++i) {
-        auto port = std::make_unique<commtest::TestPort>();
-        ASSERT_EQ(port->Init(nullptr), 0u);
-        ASSERT_EQ(port->Open("addr"), 0u);
-        AddTelquistConnection(*port);
-        // Devices that answer at once: a round is quick.
+    ASSERT_NO_FATAL_FAILURE(OpenTelquistPorts(kPorts, ports));
+    // Devices that answer at once: a round is quick.
+    for (auto& port : ports)
         port->Line().SetResponder([](const std::string&) { return std::string("\x02\x06\x03"); });
-        ports.push_back(std::move(port));
-    }
     sys::FakeClock clock(1000, Utc(2024, 3, 15, 12, 30, 10, 995));
     sys::ScopedClock scoped(clock);
     std::atomic<bool> done{false};
