@@ -37,6 +37,8 @@ public:
     bool Contains(const void* object, uint32_t kinds) const;
     // Every live object with one of `kinds`.
     std::vector<void*> ObjectsOf(uint32_t kinds) const;
+    // The ids of every live object with one of `kinds` (to resolve one by one).
+    std::vector<uint32_t> IdsOf(uint32_t kinds) const;
 
     // Holds a resolved object alive: its Unregister waits for the pin.
     class Pin {

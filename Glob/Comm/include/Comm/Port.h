@@ -305,8 +305,17 @@ private:
     friend class CConnection;
     friend class CJob;
 
-    // Steps of SyncDevices under the port lock.
+    // Steps of SyncDevices, run without the port lock while the port is
+    // marked busy with the synchronisation of `m_pSyncConn`.
     uint32_t SyncWithProtocol(CProtocol* protocol);
+    // Sleeps `ms` on the clock in short steps; the port's code when it closes,
+    // breaks or ends meanwhile (and before the first step), else 0.
+    uint32_t SyncPause(uint32_t ms);
+    // The synchronisation has left the line.
+    void EndSync();
+    // Under the port lock, on the worker thread: waits (without the lock)
+    // until no synchronisation uses the line.
+    void WaitForSyncEnd(CStackCS& portLock);
     void ResetCallerIdentification();
     void DropHeldBackBytes();
 
@@ -362,6 +371,9 @@ private:
     CJob* m_ActJob = nullptr;
     CommResTp* m_pActJobRes = nullptr;
     CConnection* m_pActConn = nullptr;
+    // The connection whose devices a caller's thread synchronises now; the
+    // worker thread starts no work and leaves the line open meanwhile.
+    CConnection* m_pSyncConn = nullptr;
     std::vector<CConnection*> m_Connections;
     size_t m_NextConn = 0;
     sys::Event m_PortEvent{false, false};

@@ -60,6 +60,16 @@ std::vector<void*> CCommObjRegistry::ObjectsOf(uint32_t kinds) const
     return objects;
 }
 
+std::vector<uint32_t> CCommObjRegistry::IdsOf(uint32_t kinds) const
+{
+    std::vector<uint32_t> ids;
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, entry] : byId_)
+        if (!entry.leaving && (entry.kinds & kinds) != 0)
+            ids.push_back(id);
+    return ids;
+}
+
 CCommObjRegistry::Pin CCommObjRegistry::Resolve(uint32_t id, uint32_t kinds)
 {
     std::lock_guard lock(mutex_);

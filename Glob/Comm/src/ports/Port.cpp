@@ -38,7 +38,6 @@ CPort::~CPort()
     // thread must not outlive the base either.
     Destroy();
     WaitForLeavingConns();
-    CCommObjRegistry::Instance().Unregister(m_ObjId);
     std::vector<CConnection*> connections;
     {
         CStackCS lock(m_CS);
@@ -99,6 +98,9 @@ void CPort::Destroy()
     // flag is set before the job's cancel flag, so a job that sees the
     // cancel ends with that code.
     TriggerPortEv(kEvTerminate);
+    // Out of the registry before the port class goes: a caller that holds the
+    // port pinned ends first (its waits end on the flag above).
+    CCommObjRegistry::Instance().Unregister(m_ObjId);
     {
         CStackCS lock(m_CS);
         if (m_ActJob)
@@ -231,7 +233,7 @@ uint32_t CPort::SleepUntilTrg(uint32_t ms, uint32_t mask, uint32_t& flags)
 bool CPort::PortIdle()
 {
     CStackCS lock(m_CS);
-    if (m_ActJob || m_pActConn || OptAutoModeActive())
+    if (m_ActJob || m_pActConn || m_pSyncConn || OptAutoModeActive())
         return false;
     for (CConnection* connection : m_Connections)
         if (!connection->ConnIdle())
@@ -295,9 +297,10 @@ void CPort::EndWorkOf(CConnection* connection)
         ends.unlock();
         {
             CStackCS lock(m_CS);
-            if (m_pActConn != connection)
+            // A synchronisation of the connection's devices ends by itself.
+            if (m_pActConn != connection && m_pSyncConn != connection)
                 return;
-            if (m_ActJob)
+            if (m_pActConn == connection && m_ActJob)
                 m_ActJob->CancelIt();
         }
         ends.lock();

@@ -9,8 +9,11 @@
 #include "platform/sys/Clock.h"
 #include "platform/sys/ScopedPriority.h"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 using namespace comm;
@@ -20,6 +23,10 @@ namespace {
 constexpr uint32_t kSyncReplyWaitMs = 2000;
 constexpr uint32_t kSyncReadPauseMs = 50;
 constexpr uint32_t kSyncReadBuffer = 256;
+// A protocol's wait for the next second: at most this long at a time.
+constexpr uint32_t kSyncMaxDelayMs = 1000;
+// The waits of a synchronisation look at the port this often.
+constexpr uint32_t kSyncPollMs = 50;
 
 } // namespace
 
@@ -31,19 +38,26 @@ uint32_t CPort::SyncDevices(uint32_t mask)
         mask |= 0x40;
     sys::ScopedHighestPriority priority;
     std::string host;
+    CProtocol* protocol = nullptr;
     {
         CStackCS lock(m_CS);
-        if (m_State.load() != PortState::Open || m_Connections.empty())
+        if (!IsOpen() || m_Connections.empty() || (m_EvFlags.load() & kEvTerminate))
             return kErrState;
         if (!SyncDevicesRemote(mask, host)) {
-            CProtocol* protocol = nullptr;
             m_Connections.front()->GetInfo(protocol);
             if (!protocol || !protocol->MatchesDeviceClass(mask))
                 return 0;
             if (!PortIdle())
                 return kErrState;
-            return SyncWithProtocol(protocol);
+            // The connection (and its protocol) stays while it is marked.
+            m_pSyncConn = m_Connections.front();
         }
+    }
+    if (protocol) {
+        // The waits run without the port lock.
+        uint32_t rc = SyncWithProtocol(protocol);
+        EndSync();
+        return rc;
     }
     // The request may look the host up: never under the port lock.
     std::string upper = host;
@@ -55,6 +69,42 @@ uint32_t CPort::SyncDevices(uint32_t mask)
     return SendSyncRequest(host.c_str());
 }
 
+void CPort::EndSync()
+{
+    {
+        CStackCS lock(m_CS);
+        m_pSyncConn = nullptr;
+    }
+    WorkEnded();
+}
+
+void CPort::WaitForSyncEnd(CStackCS& portLock)
+{
+    while (m_pSyncConn) {
+        std::unique_lock ends(m_WorkEndMutex);
+        uint64_t seen = m_WorkEnds;
+        portLock.Unlock();
+        m_WorkEndCv.wait_for(ends, std::chrono::milliseconds(kIdleWaitMs), [&] { return m_WorkEnds != seen; });
+        ends.unlock();
+        portLock.Lock();
+    }
+}
+
+uint32_t CPort::SyncPause(uint32_t ms)
+{
+    for (;;) {
+        uint32_t count = 0;
+        uint32_t rc = 0;
+        if (!StartIo(1, count, rc))
+            return rc;
+        if (ms == 0)
+            return 0;
+        uint32_t step = std::min(ms, kSyncPollMs);
+        sys::SleepMs(step);
+        ms -= step;
+    }
+}
+
 uint32_t CPort::SyncWithProtocol(CProtocol* protocol)
 {
     CGlbMem telegram;
@@ -63,8 +113,8 @@ uint32_t CPort::SyncWithProtocol(CProtocol* protocol)
     do {
         uint32_t delay = 0;
         protocol->GetSyncTg(telegram, expected, this, more, delay, 0, nullptr);
-        if (delay > 0)
-            sys::SleepMs(delay);
+        if (uint32_t rc = SyncPause(std::min(delay, kSyncMaxDelayMs)))
+            return rc;
     } while (more);
     if (telegram.GetSize() == 0)
         return 0;
@@ -88,6 +138,7 @@ uint32_t CPort::SyncWithProtocol(CProtocol* protocol)
             return std::memcmp(buffer, expected.GetPtr(), want) == 0 ? 0 : kErrSyncTgMismatch;
         if (sys::TickCount() - start >= kSyncReplyWaitMs)
             return kErrSyncTgMismatch;
-        sys::SleepMs(kSyncReadPauseMs);
+        if (uint32_t code = SyncPause(kSyncReadPauseMs))
+            return code;
     }
 }

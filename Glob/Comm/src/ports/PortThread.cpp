@@ -292,6 +292,10 @@ void CPort::Do_Open()
             for (CConnection* connection : m_Connections)
                 connection->NotifyLineBroken(code);
         }
+        if (m_pSyncConn) {
+            WaitForSyncEnd(lock);
+            continue;
+        }
         if (m_EvFlags.load() & kEvAutoModeChanged)
             Do_InitOptAutoMode();
         bool timed = false;
@@ -308,7 +312,8 @@ void CPort::Do_Open()
             lock.Unlock();
             WaitForPortEv(kIdleWaitMs);
             lock.Lock();
-            Do_Open_IdleProcessing();
+            if (!m_pSyncConn)
+                Do_Open_IdleProcessing();
             continue;
         }
         CConnection* connection = nullptr;
@@ -350,8 +355,12 @@ void CPort::Do_Open()
         worked = false;
         WaitForPortEv(kIdleWaitMs);
         lock.Lock();
-        Do_Open_IdleProcessing();
+        // Not while a synchronisation reads the line.
+        if (!m_pSyncConn)
+            Do_Open_IdleProcessing();
     }
+    // The port closes: not under a synchronisation that still uses the line.
+    WaitForSyncEnd(lock);
     for (CConnection* connection : m_Connections)
         connection->CancelAllJobs();
 }

@@ -2,6 +2,7 @@
 #include "Comm/ClockSync.h"
 
 #include "Comm/CommResults.h"
+#include "Comm/ObjRegistry.h"
 #include "Comm/Port.h"
 #include "Comm/TCPPort.h"
 #include "Util/Log.h"
@@ -149,11 +150,13 @@ uint32_t SyncIdleDevices(bool setPC, uint32_t mask)
 {
     if (setPC)
         SetPCFromSyncBox();
-    std::vector<CPort*> ports;
-    CPort::GetAllPorts(ports);
+    CCommObjRegistry& objects = CCommObjRegistry::Instance();
     uint32_t result = 0;
-    for (CPort* port : ports) {
-        if (!CPort::PortOpen(port))
+    for (uint32_t id : objects.IdsOf(kObjPort)) {
+        // Pinned, the port cannot go while its devices are synchronised.
+        CCommObjRegistry::Pin pin = objects.Resolve(id, kObjPort);
+        CPort* port = PinnedAs<CPort>(pin);
+        if (!port || !port->IsOpen())
             continue;
         uint32_t rc = SyncIdleDevice(false, port, mask);
         if (rc != 0)

@@ -1,18 +1,30 @@
 // Port services beside jobs: echo suppression, held-back bytes, raw sends
 // with gaps, clock synchronisation and caller identification.
+#include "Comm/ClockSync.h"
 #include "Comm/CommResults.h"
 #include "Comm/Connection.h"
 #include "common/PortFixture.h"
+#include "common/WallClock.h"
 #include "platform/sys/Clock.h"
+#include "testsupport/Env.h"
 #include "testsupport/Timing.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace comm;
 using commtest::PortFixture;
 using commtest::TestConnection;
+using commtest::Utc;
 
 namespace {
 
@@ -29,6 +41,60 @@ void Send(CPort& port, const std::string& bytes)
 {
     uint32_t written = 0;
     port.Send(bytes.data(), static_cast<uint32_t>(bytes.size()), written, nullptr, 0);
+}
+
+// A clock whose wall time stands still and whose sleeps take real time
+// (Release ends them at once); ticks are real.
+class RealSleepClock final : public sys::Clock {
+public:
+    explicit RealSleepClock(std::chrono::system_clock::time_point now) : now_(now) {}
+    uint32_t TickCount() override { return real_.TickCount(); }
+    void Sleep(uint32_t ms) override
+    {
+        ++sleeps_;
+        std::unique_lock lock(mutex_);
+        released_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return release_; });
+    }
+    std::chrono::system_clock::time_point Now() override { return now_; }
+    int Sleeps() const { return sleeps_.load(); }
+    void Release()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            release_ = true;
+        }
+        released_.notify_all();
+    }
+
+private:
+    sys::SystemClock real_;
+    std::chrono::system_clock::time_point now_;
+    std::atomic<int> sleeps_{0};
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool release_ = false;
+};
+
+// A Telquist R4x0 connection (clock broadcast, device class 0x10) on `port`.
+void AddTelquistConnection(CPort& port)
+{
+    auto* conn = new TestConnection;
+    ASSERT_EQ(conn->Init(&port, 17ul, 1, 0), 0u);
+    port.AddConn(conn);
+}
+
+constexpr uint32_t kTelquistClass = 0x10;
+
+// `count` open test ports, each with a Telquist connection.
+void OpenTelquistPorts(int count, std::vector<std::unique_ptr<commtest::TestPort>>& ports)
+{
+    for (int i = 0; i < count; ++i) {
+        auto port = std::make_unique<commtest::TestPort>();
+        ASSERT_EQ(port->Init(nullptr), 0u);
+        ASSERT_EQ(port->Open("addr"), 0u);
+        AddTelquistConnection(*port);
+        ports.push_back(std::move(port));
+    }
 }
 
 } // namespace
@@ -147,6 +213,136 @@ TEST_F(PortFixture, SyncDevicesWithAnotherProtocolSendsNothing)
     port->AddConn(conn);
     EXPECT_EQ(port->SyncDevices(0xFFFFFFFF), 0u);
     EXPECT_EQ(port->Line().Written(), "");
+}
+
+TEST_F(PortFixture, SyncSleepsAtMostASecondBeforeTheTelegram)
+{
+    testsupport::ScopedEnv zone("TZ", "UTC0");
+    tzset();
+    OpenPort();
+    AddTelquistConnection(*port);
+    for (int ms : {996, 997, 998, 999, 0, 500}) {
+        sys::FakeClock clock(1000, Utc(2024, 3, 15, 12, 30, 10, ms));
+        sys::ScopedClock scoped(clock);
+        port->Line().Expect("", "\x02\x06\x03");
+        const size_t before = port->Line().Written().size();
+        EXPECT_EQ(port->SyncDevices(kTelquistClass), 0u) << ms;
+        EXPECT_LE(clock.SleptMs(), 1000u) << ms;
+        EXPECT_EQ(port->Line().Written().substr(before + 1, 17), "0000Z240315123011") << ms;
+    }
+}
+
+TEST_F(PortFixture, CloseEndsARunningSyncAtOnce)
+{
+    testsupport::ScopedEnv zone("TZ", "UTC0");
+    tzset();
+    struct Case {
+        int ms;             // the clock's millisecond
+        bool telegramSent;  // the sync waits for the answer (else: for the next second)
+    };
+    for (const Case c : {Case{0, false}, Case{997, true}}) {
+        SCOPED_TRACE(c.ms);
+        port = std::make_unique<commtest::TestPort>();
+        ASSERT_EQ(port->Init(nullptr), 0u);
+        OpenPort();
+        AddTelquistConnection(*port);
+        RealSleepClock clock(Utc(2024, 3, 15, 12, 30, 10, c.ms));
+        sys::ScopedClock scoped(clock);
+        std::atomic<uint32_t> syncRc{kNoResultYet};
+        std::thread sync([&] { syncRc = port->SyncDevices(kTelquistClass); });
+        bool waiting = testsupport::Eventually([&] {
+            return c.telegramSent ? !port->Line().Written().empty() : clock.Sleeps() > 0;
+        });
+        std::atomic<bool> closed{false};
+        std::atomic<uint32_t> closeRc{kNoResultYet};
+        std::thread closer([&] {
+            closeRc = port->Close();
+            closed = true;
+        });
+        bool inTime = testsupport::Eventually([&] { return closed.load(); });
+        // A sync that kept the port to itself ends now.
+        clock.Release();
+        closer.join();
+        sync.join();
+        EXPECT_TRUE(waiting);
+        EXPECT_TRUE(inTime) << "Close waited for the sync";
+        EXPECT_EQ(closeRc.load(), 0u);
+        EXPECT_EQ(syncRc.load(), kErrPortNotOpen) << "the sync ends with the closed port";
+        EXPECT_EQ(port->Line().Written().empty(), !c.telegramSent);
+    }
+}
+
+TEST(SyncIdleDevices, PortsClosedOrDestroyedMeanwhileAreLeftAlone)
+{
+    testsupport::ScopedEnv zone("TZ", "UTC0");
+    tzset();
+    constexpr int kPorts = 4;
+    std::array<std::atomic<int>, kPorts> telegrams{};
+    std::vector<std::unique_ptr<commtest::TestPort>> ports;
+    ASSERT_NO_FATAL_FAILURE(OpenTelquistPorts(kPorts, ports));
+    // Silent devices: each sync waits for its answer until the port goes.
+    for (int i = 0; i < kPorts; ++i)
+        ports[i]->Line().SetResponder([&telegrams, i](const std::string&) {
+            ++telegrams[i];
+            return std::string();
+        });
+    RealSleepClock clock(Utc(2024, 3, 15, 12, 30, 10, 995));
+    sys::ScopedClock scoped(clock);
+    std::atomic<uint32_t> result{kNoResultYet};
+    std::thread sync([&] { result = SyncIdleDevices(false, kTelquistClass); });
+    std::vector<std::unique_ptr<commtest::TestPort>> closed;
+    for (int n = 0; n < kPorts; ++n) {
+        int next = -1;
+        bool seen = testsupport::Eventually([&] {
+            for (int i = 0; i < kPorts; ++i)
+                if (ports[i] && telegrams[i].load() > 0)
+                    next = i;
+            return next >= 0;
+        });
+        EXPECT_TRUE(seen) << n;
+        if (!seen)
+            break;
+        // Every other port closes, the rest go while their sync runs.
+        if (n % 2 == 0) {
+            EXPECT_EQ(ports[next]->Close(), 0u);
+            closed.push_back(std::move(ports[next]));
+        } else {
+            ports[next].reset();
+        }
+    }
+    sync.join();
+    for (int i = 0; i < kPorts; ++i)
+        EXPECT_EQ(telegrams[i].load(), 1) << i;
+    EXPECT_TRUE(result == kErrPortDestroyed || result == kErrPortNotOpen) << std::hex << result.load();
+}
+
+TEST(SyncIdleDevices, PortsDestroyedWhileTheRoundRunsAreNotUsed)
+{
+    testsupport::ScopedEnv zone("TZ", "UTC0");
+    tzset();
+    constexpr int kPorts = 16;
+    std::vector<std::unique_ptr<commtest::TestPort>> ports;
+    ASSERT_NO_FATAL_FAILURE(OpenTelquistPorts(kPorts, ports));
+    // Devices that answer at once: a round is quick.
+    for (auto& port : ports)
+        port->Line().SetResponder([](const std::string&) { return std::string("\x02\x06\x03"); });
+    sys::FakeClock clock(1000, Utc(2024, 3, 15, 12, 30, 10, 995));
+    sys::ScopedClock scoped(clock);
+    std::atomic<bool> done{false};
+    std::atomic<int> rounds{0};
+    std::thread sync([&] {
+        while (!done.load()) {
+            SyncIdleDevices(false, kTelquistClass);
+            ++rounds;
+        }
+    });
+    for (auto& port : ports) {
+        int seen = rounds.load();
+        EXPECT_TRUE(testsupport::Eventually([&] { return rounds.load() != seen; }));
+        port.reset();
+    }
+    done = true;
+    sync.join();
 }
 
 TEST(CallerIdentity, RepliesGiveTheirKinds)

@@ -251,6 +251,35 @@ TEST(TelquistSyncTg, BroadcastOfTheNextSecond)
     EXPECT_EQ(delay, 1195u);
 }
 
+TEST(TelquistSyncTg, PastTheSendPointTheDelayIsZero)
+{
+    testsupport::ScopedEnv zone("TZ", "UTC0");
+    tzset();
+    struct Case {
+        int second;
+        int ms;
+        bool again;
+        uint32_t delay;
+    };
+    const Case cases[] = {
+        {10, 0, false, 995},  {10, 994, false, 1},  {10, 995, false, 0},  {10, 996, false, 0},
+        {10, 999, false, 0},  {59, 995, true, 500}, {59, 996, true, 500}, {59, 999, true, 500},
+    };
+    for (const Case& c : cases) {
+        WallClock clock(Utc(2024, 3, 15, 12, 30, c.second, c.ms));
+        sys::ScopedClock installed(clock);
+        CGlbMem send, expected;
+        bool again = !c.again;
+        uint32_t delay = 12345;
+        CTelquistProtocol(nullptr, 17).GetSyncTg(send, expected, nullptr, again, delay, 0, nullptr);
+        EXPECT_EQ(again, c.again) << c.second << "." << c.ms;
+        EXPECT_EQ(delay, c.delay) << c.second << "." << c.ms;
+        if (!c.again) {
+            EXPECT_EQ(Str(send).substr(1, 17), "0000Z240315123011") << c.second << "." << c.ms;
+        }
+    }
+}
+
 TEST(TelquistSyncTg, NoCommandCodeNoBroadcastForId16)
 {
     testsupport::ScopedEnv zone("TZ", "UTC0");

@@ -33,6 +33,9 @@ IdConsts ConstsOf(int id)
 
 const char kHex[] = "0123456789ABCDEF";
 
+// The clock telegram leaves this many milliseconds into the second.
+constexpr int kSyncSendMs = 995;
+
 void SetStatus(uint64_t& option, uint8_t status)
 {
     option = (option & ~kStatusMask) | (uint64_t{status} << kStatusShift);
@@ -347,7 +350,8 @@ void CTelquistProtocol::GetSyncTg(CGlbMem& send, CGlbMem& expected, CPort*, bool
         return;
     const unsigned char answer[3] = {kSTX, kACK, kETX};
     sys::CalendarTime t = sys::ToLocalCalendar(sys::GetClock().Now());
-    delayMs = static_cast<uint32_t>(995 - t.millisecond);
+    // Past the send point the telegram leaves at once.
+    delayMs = t.millisecond < kSyncSendMs ? static_cast<uint32_t>(kSyncSendMs - t.millisecond) : 0;
     if (t.second == 59) {
         more = true;
         delayMs += 500;
