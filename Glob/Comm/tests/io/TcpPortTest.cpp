@@ -53,8 +53,13 @@ std::string Pattern(size_t size)
     return s;
 }
 
+// A transfer gives up when no byte has moved for this long (a loaded
+// machine may take longer for all of it).
+constexpr int64_t kStalledMs = 20000;
+
 // Sends `data` over `port` the way a job does: through the port's record,
-// waiting for sends that are pending. The first failure, else 0.
+// waiting for sends that are pending. The first failure, else 0; a send
+// pending for kStalledMs gives kErrReplyTimeout.
 uint32_t SendLikeAJob(CTCPPort& port, const std::string& data, std::atomic<int>* pendingSeen = nullptr)
 {
     COverlapped* ov = port.GetOv(true);
@@ -66,8 +71,12 @@ uint32_t SendLikeAJob(CTCPPort& port, const std::string& data, std::atomic<int>*
         if (rc == kStatusPending) {
             if (pendingSeen)
                 ++*pendingSeen;
-            while ((rc = ov->GetResult(written, 0)) == kStatusPending)
+            const auto start = testsupport::SteadyClock::now();
+            while ((rc = ov->GetResult(written, 0)) == kStatusPending) {
+                if (testsupport::MsSince(start) >= kStalledMs)
+                    return kErrReplyTimeout;
                 port.WaitForPortEv(200, ov);
+            }
         }
         if (rc != 0)
             return rc;
@@ -78,14 +87,14 @@ uint32_t SendLikeAJob(CTCPPort& port, const std::string& data, std::atomic<int>*
     return 0;
 }
 
-// Receives `count` bytes over `port`, waiting for them.
+// Receives `count` bytes over `port`, waiting for them while they come.
 std::string ReceiveOver(CTCPPort& port, size_t count, uint32_t& rc)
 {
     std::string got;
     rc = 0;
     std::vector<char> buf(8192);
-    auto start = testsupport::SteadyClock::now();
-    while (got.size() < count && testsupport::MsSince(start) < 10000) {
+    auto lastByte = testsupport::SteadyClock::now();
+    while (got.size() < count && testsupport::MsSince(lastByte) < kStalledMs) {
         uint32_t n = 0;
         rc = port.Rcv(buf.data(), static_cast<uint32_t>(buf.size()), n, -1);
         if (rc != 0)
@@ -93,6 +102,8 @@ std::string ReceiveOver(CTCPPort& port, size_t count, uint32_t& rc)
         got.append(buf.data(), n);
         if (n == 0)
             port.WaitForPortEv(50);
+        else
+            lastByte = testsupport::SteadyClock::now();
     }
     return got;
 }
@@ -330,13 +341,14 @@ TEST(TcpPort, SendThatCannotGoAtOnceIsPendingAndCompletesLater)
     std::string data = Pattern(32 * 1024 * 1024);
     std::atomic<int> pending{0};
     std::atomic<uint32_t> sendRc{1};
-    std::thread writer([&] { sendRc = SendLikeAJob(*pair.client, data, &pending); });
+    Joined writer{std::thread([&] { sendRc = SendLikeAJob(*pair.client, data, &pending); })};
     // Nothing is read yet: the send must be pending, not report success.
-    ASSERT_TRUE(Eventually([&] { return pending.load() > 0 || sendRc.load() != 1; }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return pending.load() > 0 || sendRc.load() != 1; },
+                                       std::chrono::milliseconds(kStalledMs)));
     EXPECT_EQ(sendRc.load(), 1u) << "the send ended before the peer read anything";
     uint32_t rcvRc = 0;
     std::string got = ReceiveOver(*pair.server, data.size(), rcvRc);
-    writer.join();
+    writer.thread.join();
     EXPECT_EQ(sendRc.load(), 0u);
     EXPECT_GT(pending, 0);
     EXPECT_EQ(rcvRc, 0u);
