@@ -28,11 +28,21 @@ inline unsigned short FreeTcpPort()
     return ntohs(sa.sin_port);
 }
 
-// A blocking client socket connected to `address`:`port` (host byte order);
-// -1 when the connect fails.
-inline int ConnectTo(unsigned short port, uint32_t address = kLoopback)
+// A blocking client socket connected to `address`:`port` (host byte order),
+// from the loopback address `source` when it is not 0; -1 when the connect
+// fails.
+inline int ConnectTo(unsigned short port, uint32_t address = kLoopback, uint32_t source = 0)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (source != 0) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(source);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);

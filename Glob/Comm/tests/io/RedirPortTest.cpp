@@ -300,6 +300,13 @@ TEST_F(RedirPortTest, CallerOffTheAllowListIsClosedUnread)
     ::close(served);
 }
 
+TEST_F(RedirPortTest, AMistypedLocalAddrLeavesThePortUninitialised)
+{
+    auto port = MakePort();
+    EXPECT_EQ(port->Init("UseRemoteRedirSrv=1, LocalAddr=127.0.0.l"), kErrTcpHostNotFound);
+    EXPECT_FALSE(port->IsInitialized());
+}
+
 TEST_F(RedirPortTest, DefaultAllowListServesLoopback)
 {
     WaitingPort waiting;
