@@ -19,6 +19,16 @@ bool StartsWith(const std::string& text, const char* prefix)
     return text.rfind(prefix, 0) == 0;
 }
 
+// A command as the log shows it: the number of a dial command masked as
+// secrets are ("ATD***").
+std::string Loggable(const std::string& command)
+{
+    if (command.size() > 3 && (command[0] == 'A' || command[0] == 'a') && (command[1] == 'T' || command[1] == 't') &&
+        (command[2] == 'D' || command[2] == 'd'))
+        return command.substr(0, 3) + "***";
+    return command;
+}
+
 std::string Trimmed(const std::string& text)
 {
     size_t begin = text.find_first_not_of(" \t");
@@ -49,7 +59,7 @@ bool TakeModemResult(std::string& pending, char c, std::string& result)
 
 bool CTAPIApp::SendCommand(CTAPILine& line, const std::string& command)
 {
-    LogMsgLn(256, "CTAPIApp: -> modem: %s", command.c_str());
+    LogMsgLn(256, "CTAPIApp: -> modem: %s", Loggable(command).c_str());
     std::string text = command + "\r";
     size_t done = 0;
     while (done < text.size()) {
