@@ -8,6 +8,7 @@
 #include "platform/sys/Clock.h"
 
 #include <string_view>
+#include <strings.h>
 
 namespace {
 
@@ -23,8 +24,7 @@ bool StartsWith(const std::string& text, const char* prefix)
 // secrets are ("ATD***").
 std::string Loggable(const std::string& command)
 {
-    if (command.size() > 3 && (command[0] == 'A' || command[0] == 'a') && (command[1] == 'T' || command[1] == 't') &&
-        (command[2] == 'D' || command[2] == 'd'))
+    if (command.size() > 3 && ::strncasecmp(command.c_str(), "ATD", 3) == 0)
         return command.substr(0, 3) + "***";
     return command;
 }
