@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -52,6 +53,15 @@ inline int ConnectTo(unsigned short port, uint32_t address = kLoopback, uint32_t
         return -1;
     }
     return fd;
+}
+
+// Whether the peer of `fd` has closed or reset the connection (without
+// waiting).
+inline bool CallClosed(int fd)
+{
+    char c = 0;
+    ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 // A listening socket on 127.0.0.1 at a free port.

@@ -261,13 +261,6 @@ struct WaitingPort {
     }
 };
 
-bool CallClosed(int fd)
-{
-    char c = 0;
-    ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-}
-
 } // namespace
 
 TEST_F(RedirPortTest, CallerOffTheAllowListIsClosedUnread)

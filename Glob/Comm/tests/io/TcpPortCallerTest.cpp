@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -26,13 +25,6 @@ namespace {
 
 constexpr uint32_t kLoopback2 = 0x7F000002;
 constexpr uint32_t kLoopback3 = 0x7F000003;
-
-bool CallClosed(int fd)
-{
-    char c = 0;
-    ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-}
 
 // The machine settings in a temporary directory, and a TCP port that waits
 // for a call on 127.0.0.1.
