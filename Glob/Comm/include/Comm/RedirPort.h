@@ -11,9 +11,9 @@
 // (platform/sys/CommandLine.h). Waiting for a started server runs on the
 // process's clock (platform/sys/Clock.h).
 //
-// A call accepted on this port is served only for a peer in the allow-list
-// setting (Comm/PeerAllowList.h, read when the port starts to wait for a
-// call); any other call is closed
+// A call accepted on this port is served only for a peer in the redirector's
+// allow-list setting (Comm/PeerAllowList.h, read when the port starts to
+// wait for a call; loopback when it is not set); any other call is closed
 // unread and the port waits on. A "LocalAddr" in the configuration keeps a
 // waiting port on that interface, as for the TCP port.
 #include "Comm/RedirResults.h"
@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,6 @@ public:
     void SetProcessRunner(std::shared_ptr<sys::ProcessRunner> runner);
 
     uint32_t Init(const char* cfg) override;
-    uint32_t StartOpenJob(CommResTp& record, const char* address) override;
     // Finds the service port, makes sure the local server runs (unless
     // `remote`) and initialises the TCP port on the service port.
     uint32_t InitRedir(bool remote);
@@ -71,7 +71,7 @@ public:
     static int ServerLockPath(std::string& path);
 
 protected:
-    bool CallerAllowed(const sys::SocketAddress& peer) override;
+    std::optional<std::string> AllowList() override;
 
 private:
     void FindServicePort(unsigned short& port);
@@ -81,7 +81,4 @@ private:
     uint32_t WaitForServer(const std::string& lockPath);
 
     std::shared_ptr<sys::ProcessRunner> m_Runner;
-    // The allow-list of calling peers while the port waits for a call;
-    // under the port lock.
-    std::string m_AllowedPeers;
 };

@@ -4,6 +4,11 @@
 // that waits for one call on a local port number through the listening
 // socket it shares with the other ports of the process.
 //
+// A waiting port listens on its "LocalAddr" (a dotted IPv4 address; none:
+// every interface) and serves only callers in the allow-list setting
+// (Comm/PeerAllowList.h, read when the port starts to wait); while that is
+// not set it takes any caller and says so in the log.
+//
 // Lock order: the port's lock, a record's lock, the socket's lock, then the
 // listening-socket map's lock or the dial-up's lock.
 #include "Comm/DLSocket.h"
@@ -13,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,11 +106,16 @@ protected:
     // A redirector link (first connection) sends the clock request to the
     // host it was opened to; an accepted call has none.
     bool SyncDevicesRemote(uint32_t mask, std::string& host) override;
-    // Whether a call accepted from `peer` is served; a refused call is
-    // closed unread and the port goes on waiting. Every caller here.
-    virtual bool CallerAllowed(const sys::SocketAddress& peer);
-    // The "LocalAddr" of a configuration (host byte order), 0 for any.
-    static uint32_t LocalAddrOf(const CPropertyMap& cfg);
+    // Under the port lock: whether a call accepted from `peer` is served
+    // (by the allow-list read when the port started to wait); a refused
+    // call is logged, closed unread, and the port goes on waiting.
+    bool CallerAllowed(const sys::SocketAddress& peer);
+    // The allow-list of callers, read without the port lock when the port
+    // starts to wait; none: any caller.
+    virtual std::optional<std::string> AllowList();
+    // The "LocalAddr" of a configuration (host byte order): 0 for none; a
+    // text that is no dotted IPv4 address is logged and gives 0xB0018.
+    static uint32_t LocalAddrOf(const CPropertyMap& cfg, uint32_t& address);
     // The first step of Init: 0x1001E for a port initialised already, else
     // `cfg` (when given) parsed into the configuration; 0 or the code.
     uint32_t TakeConfig(const char* cfg);
@@ -169,6 +180,8 @@ private:
     // The shared listening socket while the port waits for a call.
     std::shared_ptr<sys::Event> m_pAcceptEvent;
     std::shared_ptr<sys::Socket> m_Listener;
+    // The allow-list while the port waits for a call.
+    std::optional<std::string> m_AllowedPeers;
     std::atomic<uint32_t> m_DeviceKind{TDK_Unknown};
     // Dial-up.
     std::string m_RASEntry;

@@ -61,11 +61,15 @@ bool PeerAllowed(std::string_view allowList, const sys::IpAddress& peer)
     return false;
 }
 
-std::string AllowedPeersSetting()
+std::optional<std::string> ReadAllowedPeers(const char* key)
 {
-    auto key = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, kRedirectorKey);
-    auto value = key ? key->GetString(kAllowedPeersValue) : std::nullopt;
-    return value && !value->empty() ? *value : kDefaultAllowedPeers;
+    auto opened = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, key);
+    auto value = opened ? opened->GetString(kAllowedPeersValue) : std::nullopt;
+    if (!value || value->empty())
+        return std::nullopt;
+    return value;
 }
+
+std::string AllowedPeersSetting() { return ReadAllowedPeers(kRedirectorKey).value_or(kDefaultAllowedPeers); }
 
 } // namespace comm

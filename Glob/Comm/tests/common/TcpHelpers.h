@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -28,11 +29,21 @@ inline unsigned short FreeTcpPort()
     return ntohs(sa.sin_port);
 }
 
-// A blocking client socket connected to `address`:`port` (host byte order);
-// -1 when the connect fails.
-inline int ConnectTo(unsigned short port, uint32_t address = kLoopback)
+// A blocking client socket connected to `address`:`port` (host byte order),
+// from the loopback address `source` when it is not 0; -1 when the connect
+// fails.
+inline int ConnectTo(unsigned short port, uint32_t address = kLoopback, uint32_t source = 0)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (source != 0) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(source);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
@@ -42,6 +53,15 @@ inline int ConnectTo(unsigned short port, uint32_t address = kLoopback)
         return -1;
     }
     return fd;
+}
+
+// Whether the peer of `fd` has closed or reset the connection (without
+// waiting).
+inline bool CallClosed(int fd)
+{
+    char c = 0;
+    ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 // A listening socket on 127.0.0.1 at a free port.

@@ -7,6 +7,7 @@
 #include "Comm/Overlapped.h"
 #include "Comm/TAPIApp.h"
 #include "Comm/TAPIPort.h"
+#include "common/LogCapture.h"
 #include "devsim/Device.h"
 #include "devsim/Simulator.h"
 #include "fakemodem/Modem.h"
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 
 using namespace comm;
@@ -188,6 +190,25 @@ INSTANTIATE_TEST_SUITE_P(Table, ModemPortFailTest,
                                            FailCase{"NoDialtone", DialResult::NoDialtone, 0xC00CC},
                                            FailCase{"NoAnswer", DialResult::NoAnswer, 0xC00CA}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModemPortTest, TheLoggedDialLineShowsNoDigitsOfTheNumber)
+{
+    commtest::LogCapture log;
+    MakePort();
+    OpenPort("0301 234567");
+    ASSERT_EQ(modem_.Commands(), (std::vector<std::string>{"ATZ E0", "ATDT0W0301 234567"}));
+    const std::string text = log.Text();
+    EXPECT_EQ(log.Lines("-> modem: ATZ E0"), 1) << text;
+    EXPECT_EQ(log.Lines("-> modem: ATD***"), 1) << "masked as secrets are: " << text;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("ATD") != std::string::npos) {
+            EXPECT_EQ(line.find_first_of("0123456789"), std::string::npos) << line;
+        }
+    }
+    for (const char* part : {"234567", "0301"})
+        EXPECT_EQ(text.find(part), std::string::npos) << part << " in " << text;
+}
 
 TEST_F(ModemPortTest, ANumberThatIsNotDialledIsRefusedBeforeTheModemHearsIt)
 {

@@ -261,13 +261,6 @@ struct WaitingPort {
     }
 };
 
-bool CallClosed(int fd)
-{
-    char c = 0;
-    ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-}
-
 } // namespace
 
 TEST_F(RedirPortTest, CallerOffTheAllowListIsClosedUnread)
@@ -298,6 +291,13 @@ TEST_F(RedirPortTest, CallerOffTheAllowListIsClosedUnread)
     EXPECT_TRUE(Eventually([&] { return allowed.record.GetEndResult() == 0; }));
     EXPECT_EQ(allowed.port->GetState(), PortState::Open);
     ::close(served);
+}
+
+TEST_F(RedirPortTest, AMistypedLocalAddrLeavesThePortUninitialised)
+{
+    auto port = MakePort();
+    EXPECT_EQ(port->Init("UseRemoteRedirSrv=1, LocalAddr=127.0.0.l"), kErrTcpHostNotFound);
+    EXPECT_FALSE(port->IsInitialized());
 }
 
 TEST_F(RedirPortTest, DefaultAllowListServesLoopback)

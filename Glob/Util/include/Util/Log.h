@@ -18,6 +18,9 @@ void LogMsgLn(uint32_t mask, const char* fmt, ...) ZEL_PRINTF(2, 3);
 void LogSysErrMsg(const char* what, long error);
 void TrcLastSysErrTxt();
 
+// The log file is created for its owner only and never opened through a
+// symbolic link: a link in its place loses the lines and is reported once on
+// the debugger output.
 void EnableTraceOutput();
 void DisableTraceOutput();
 void EnableLogOutput(uint32_t mask, const char* file);

@@ -42,6 +42,7 @@ struct ProcState {
     std::atomic<LSTable*> table{nullptr};
     std::atomic_flag pathLock = ATOMIC_FLAG_INIT;
     char path[kPathMax + 1] = {};
+    char refusedLink[kPathMax + 1] = {}; // the last log path reported as a link
     char appName[kAppNameMax + 1] = {};
     int ownSlot = -1; // slot of the own record, -1 when not registered
 };
@@ -139,14 +140,14 @@ void ReadSettings(const std::string& modulePath)
     }
 }
 
-// A log file another process asks for: an absolute path to a regular file,
-// or to a new file in an existing directory.
+// A log file another process asks for: an absolute path to a regular file
+// (not a link), or to a new file in an existing directory.
 bool AcceptableLogPath(const char* path)
 {
     if (!path || path[0] != '/')
         return false;
     struct stat st{};
-    if (stat(path, &st) == 0)
+    if (lstat(path, &st) == 0)
         return S_ISREG(st.st_mode);
     if (errno != ENOENT)
         return false;
@@ -180,6 +181,31 @@ void WriteAll(int fd, const char* p, size_t n)
     }
 }
 
+void DebugOutput(const char* text, size_t len) { WriteAll(STDERR_FILENO, text, len); }
+
+// Opens the log file for appending: created for its owner only, and never
+// through a symbolic link, which is reported on the debugger output whatever
+// the switches (for lines only once for a path).
+int OpenLogFile(const char* path, const char* who, bool reportOnce)
+{
+    int fd;
+    do {
+        fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != ELOOP)
+        return fd;
+    if (reportOnce) {
+        PathGuard guard;
+        if (std::strcmp(g.refusedLink, path) == 0)
+            return -1;
+        std::snprintf(g.refusedLink, sizeof g.refusedLink, "%s", path);
+    }
+    char line[kPathMax + 120];
+    int n = std::snprintf(line, sizeof line, "%s - Log file refused: \"%s\" is a symbolic link.\r\n", who, path);
+    DebugOutput(line, std::min(static_cast<size_t>(std::max(n, 0)), sizeof line - 1));
+    return -1;
+}
+
 // One line goes to the log file with one write on an appending descriptor,
 // so concurrent writers never overwrite each other.
 void AppendToLogFile(const char* text, size_t len)
@@ -187,14 +213,12 @@ void AppendToLogFile(const char* text, size_t len)
     std::string path = GetPath();
     if (path.empty())
         return;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = OpenLogFile(path.c_str(), "LogMsg", true);
     if (fd < 0)
         return;
     WriteAll(fd, text, len);
     close(fd);
 }
-
-void DebugOutput(const char* text, size_t len) { WriteAll(STDERR_FILENO, text, len); }
 
 // Formats into `buf` (at least limit + 3 bytes), cut at `limit` characters,
 // with CR LF behind when `newline`.
@@ -291,6 +315,10 @@ void ResetProcessState()
     g.trace = 0;
     g.mask = 0;
     SetPath("");
+    {
+        PathGuard guard;
+        g.refusedLink[0] = '\0';
+    }
     g.appName[0] = '\0';
     g.ownSlot = -1;
     g.seenSerial = 0;
@@ -494,7 +522,7 @@ void EnableLogOutput(uint32_t mask, const char* file)
     g.mask = mask;
     if (!file)
         return;
-    int fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = OpenLogFile(file, "EnableLogOutput", false);
     if (fd < 0)
         return;
     struct stat st{};

@@ -11,6 +11,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -150,6 +151,55 @@ TEST_F(LogTest, EnableLogOutputOnUnopenableFileKeepsThePath)
     EXPECT_EQ(ReadFile(log), "still here\r\n");
 }
 
+TEST_F(LogTest, NewLogFilesAreForTheirOwnerOnly)
+{
+    // Under an empty umask the mode given at creation shows whole.
+    const mode_t saved = ::umask(0);
+    const std::string fromSettings = dir_ / "a.log", enabled = dir_ / "b.log";
+    Start(LogIni(fromSettings));
+    LogMsgLn("x");
+    EnableLogOutput(enabled.c_str());
+    ::umask(saved);
+    for (const std::string& log : {fromSettings, enabled}) {
+        struct stat st{};
+        ASSERT_EQ(::stat(log.c_str(), &st), 0) << log;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << log;
+    }
+}
+
+TEST_F(LogTest, ALinkInTheLogsPlaceIsNotFollowed)
+{
+    const std::string kept = dir_ / "kept.txt", absent = dir_ / "absent.txt";
+    WriteFile(kept, "keep");
+    const std::string toKept = dir_ / "to-kept.log", toAbsent = dir_ / "to-absent.log";
+    std::filesystem::create_symlink(kept, toKept);
+    std::filesystem::create_symlink(absent, toAbsent);
+    for (const std::string& link : {toKept, toAbsent}) {
+        SCOPED_TRACE(link);
+        zel::log::ResetProcessState();
+        // Named in the settings: every line is lost, the link reported once.
+        Start(LogIni(link));
+        testing::internal::CaptureStderr();
+        LogMsgLn("one");
+        LogMsgLn("two");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "LogMsg - Log file refused: \"" + link + "\" is a symbolic link.\r\n");
+        // Named to EnableLogOutput: refused, the log stays where it was.
+        const std::string log = dir_ / "a.log";
+        EnableLogOutput(log.c_str());
+        testing::internal::CaptureStderr();
+        EnableLogOutput(link.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "EnableLogOutput - Log file refused: \"" + link + "\" is a symbolic link.\r\n");
+        LogMsgLn("three");
+        EXPECT_EQ(ReadFile(log).substr(ReadFile(log).find("\r\n\r\n") + 4), "three\r\n");
+        std::filesystem::remove(log);
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+    }
+    EXPECT_EQ(ReadFile(kept), "keep");
+    EXPECT_FALSE(std::filesystem::exists(absent)) << "nothing created through the link";
+}
+
 TEST_F(LogTest, SysErrTexts)
 {
     const std::string log = dir_ / "a.log";
@@ -186,7 +236,9 @@ TEST_F(LogTest, SetLogStateRefusesUnsafeFiles)
     Start(LogIni(a));
     const uint32_t self = static_cast<uint32_t>(getpid());
     std::filesystem::create_directory(dir_ / "sub");
-    for (const std::string& bad : {std::string("relative.log"), dir_ / "sub", dir_ / "nodir/x.log"}) {
+    std::filesystem::create_symlink(dir_ / "b.log", dir_ / "link.log");
+    for (const std::string& bad :
+         {std::string("relative.log"), dir_ / "sub", dir_ / "nodir/x.log", dir_ / "link.log"}) {
         CLogStuff::GetInstance()->SetLogState(self, 1, bad.c_str());
         LogMsgLn("line");
     }
@@ -197,10 +249,11 @@ TEST_F(LogTest, SetLogStateRefusesUnsafeFiles)
         kept += line == "line\r";
         refusals += line.rfind(refused, 0) == 0;
     }
-    EXPECT_EQ(kept, 3); // still logging to a
-    EXPECT_EQ(refusals, 3);
+    EXPECT_EQ(kept, 4); // still logging to a
+    EXPECT_EQ(refusals, 4);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "relative.log"));
     EXPECT_FALSE(std::filesystem::is_regular_file(dir_ / "sub"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "b.log"));
 }
 
 // Ten or eleven changes before the next line lap the ring; the newest still counts.

@@ -5,10 +5,8 @@
 #include "Comm/CommResults.h"
 #include "Comm/PeerAllowList.h"
 #include "Util/Log.h"
-#include "Util/StackCS.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/CommandLine.h"
-#include "platform/sys/IpAddress.h"
 #include "platform/sys/LockFile.h"
 #include "platform/sys/Process.h"
 #include "platform/sys/RuntimeDir.h"
@@ -51,12 +49,6 @@ StartedServers& Started()
     return *started;
 }
 
-std::string DottedText(const sys::IpAddress& a)
-{
-    return std::to_string(a.bytes[0]) + "." + std::to_string(a.bytes[1]) + "." + std::to_string(a.bytes[2]) +
-           "." + std::to_string(a.bytes[3]);
-}
-
 } // namespace
 
 CRedirPort::CRedirPort() : m_Runner(std::make_shared<sys::SpawnRunner>()) {}
@@ -93,20 +85,13 @@ uint32_t CRedirPort::InitRedir(bool remote)
             return rc;
     }
     // A local address keeps a port that waits for calls on that interface.
-    return InitTCP(port, LocalAddrOf(m_Config), false);
+    uint32_t local = 0;
+    if (uint32_t rc = LocalAddrOf(m_Config, local))
+        return rc;
+    return InitTCP(port, local, false);
 }
 
-uint32_t CRedirPort::StartOpenJob(CommResTp& record, const char* address)
-{
-    if (!address || !*address) {
-        // Read before the port lock is taken: a port that waits for a call
-        // serves the callers that the setting allows now.
-        std::string allowed = AllowedPeersSetting();
-        CStackCS lock(m_CS);
-        m_AllowedPeers = std::move(allowed);
-    }
-    return CTCPPort::StartOpenJob(record, address);
-}
+std::optional<std::string> CRedirPort::AllowList() { return AllowedPeersSetting(); }
 
 void CRedirPort::FindServicePort(unsigned short& port)
 {
@@ -191,15 +176,4 @@ uint32_t CRedirPort::WaitForServer(const std::string& lockPath)
     LogMsgLn("CRedirPort::StartLocalRedirServer - server did not appear within %u ms (0x%X).", kServerWaitMs,
              kErrRedirServerNotStarted);
     return kErrRedirServerNotStarted;
-}
-
-// Under the port lock, on the worker thread.
-bool CRedirPort::CallerAllowed(const sys::SocketAddress& peer)
-{
-    sys::IpAddress address = sys::IpAddress::FromV4(peer.address);
-    if (PeerAllowed(m_AllowedPeers, address))
-        return true;
-    LogMsgLn("CRedirPort::CallerAllowed - call from %s refused: not in %s.", DottedText(address).c_str(),
-             kAllowedPeersValue);
-    return false;
 }

@@ -8,6 +8,7 @@
 #include "platform/sys/Clock.h"
 
 #include <string_view>
+#include <strings.h>
 
 namespace {
 
@@ -17,6 +18,15 @@ constexpr std::string_view kNoCarrier = "\r\nNO CARRIER\r";
 bool StartsWith(const std::string& text, const char* prefix)
 {
     return text.rfind(prefix, 0) == 0;
+}
+
+// A command as the log shows it: the number of a dial command masked as
+// secrets are ("ATD***").
+std::string Loggable(const std::string& command)
+{
+    if (command.size() > 3 && ::strncasecmp(command.c_str(), "ATD", 3) == 0)
+        return command.substr(0, 3) + "***";
+    return command;
 }
 
 std::string Trimmed(const std::string& text)
@@ -49,7 +59,7 @@ bool TakeModemResult(std::string& pending, char c, std::string& result)
 
 bool CTAPIApp::Core::SendCommand(CTAPILine& line, const std::string& command)
 {
-    LogMsgLn(256, "CTAPIApp: -> modem: %s", command.c_str());
+    LogMsgLn(256, "CTAPIApp: -> modem: %s", Loggable(command).c_str());
     std::string text = command + "\r";
     size_t done = 0;
     while (done < text.size()) {

@@ -5,12 +5,14 @@
 #include "Comm/CommResults.h"
 #include "Comm/DialUp.h"
 #include "Comm/Overlapped.h"
+#include "Comm/PeerAllowList.h"
 #include "Comm/RedirConnection.h"
 #include "Comm/SrvSocket.h"
 #include "Util/Log.h"
 #include "Util/StackCS.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/Event.h"
+#include "platform/sys/IpAddress.h"
 #include "platform/sys/Resolver.h"
 #include "platform/sys/Wait.h"
 
@@ -52,6 +54,12 @@ uint32_t NameError(int error)
         return kErrTcpFailed;
     default: return CDLSocket::ConnectECToEC(error);
     }
+}
+
+std::string DottedText(const sys::IpAddress& a)
+{
+    return std::to_string(a.bytes[0]) + "." + std::to_string(a.bytes[1]) + "." + std::to_string(a.bytes[2]) +
+           "." + std::to_string(a.bytes[3]);
 }
 
 // Sends all of `data` within `timeoutMs`, waiting for room as it goes.
@@ -194,6 +202,11 @@ void CTCPPort::EndPortJob(uint32_t code)
 
 uint32_t CTCPPort::StartOpenJob(CommResTp& record, const char* address)
 {
+    // Read before the port lock is taken: a port that waits for a call
+    // serves the callers that the setting allows now.
+    std::optional<std::string> allowed;
+    if (!address || !*address)
+        allowed = AllowList();
     CStackCS lock(m_CS);
     uint32_t rc = CPort::StartOpenJob(record, address);
     if (rc != 0)
@@ -205,6 +218,7 @@ uint32_t CTCPPort::StartOpenJob(CommResTp& record, const char* address)
     bool endedAtOnce = false;
     m_CheckNow = true;
     if (text.empty()) {
+        m_AllowedPeers = std::move(allowed);
         rc = StartWaiting();
     } else {
         ResetRASParams();
@@ -236,6 +250,9 @@ uint32_t CTCPPort::StartWaiting()
     CloseSockHandle();
     SetJobStatus(kJobStatusWaitingForCall);
     SetState(WaitingForCall);
+    if (!m_AllowedPeers)
+        LogMsgLn("CTCPPort::StartOpenJob - port %u takes any caller: %s of %s is not set.",
+                 static_cast<unsigned>(m_PortNr), kAllowedPeersValue, kTcpPortKey);
     return 0;
 }
 
@@ -443,7 +460,19 @@ void CTCPPort::Do_WaitingForCall()
     EndOpen(code);
 }
 
-bool CTCPPort::CallerAllowed(const sys::SocketAddress&) { return true; }
+std::optional<std::string> CTCPPort::AllowList() { return ReadAllowedPeers(kTcpPortKey); }
+
+bool CTCPPort::CallerAllowed(const sys::SocketAddress& peer)
+{
+    if (!m_AllowedPeers)
+        return true;
+    sys::IpAddress address = sys::IpAddress::FromV4(peer.address);
+    if (PeerAllowed(*m_AllowedPeers, address))
+        return true;
+    LogMsgLn("CTCPPort::CallerAllowed - call from %s refused on port %u: not in %s.", DottedText(address).c_str(),
+             static_cast<unsigned>(m_PortNr), kAllowedPeersValue);
+    return false;
+}
 
 bool CTCPPort::WaitToOpen(sys::Event* extra, const std::shared_ptr<sys::Socket>& listener)
 {

@@ -4,6 +4,7 @@
 #include "Comm/TCPPort.h"
 
 #include "Util/Log.h"
+#include "platform/sys/Socket.h"
 #include "ports/CfgValue.h"
 
 #include <algorithm>
@@ -180,7 +181,10 @@ uint32_t CTCPPort::Init(const char* cfg)
     rc = MakeSocket();
     if (rc != 0)
         return rc;
-    uint32_t local = LocalAddrOf(m_Config);
+    uint32_t local = 0;
+    rc = LocalAddrOf(m_Config, local);
+    if (rc != 0)
+        return rc;
     unsigned short port = 0;
     uint32_t kind = m_DeviceKind.load();
     rc = ResolveService(m_Config, port, kind);
@@ -190,13 +194,21 @@ uint32_t CTCPPort::Init(const char* cfg)
     return InitBase(port, local, true);
 }
 
-uint32_t CTCPPort::LocalAddrOf(const CPropertyMap& cfg)
+uint32_t CTCPPort::LocalAddrOf(const CPropertyMap& cfg, uint32_t& address)
 {
+    address = 0;
     std::string text = cfg["LocalAddr"];
     if (text.empty())
         return 0;
-    uint32_t address = CDLSocket::inet_addr(text.c_str());
-    return address == 0xFFFFFFFF ? 0 : sys::NetworkToHost32(address);
+    uint32_t network = 0;
+    if (!sys::ParseDottedAddress(text.c_str(), network)) {
+        // Never every interface in place of the one meant.
+        LogMsgLn("CTCPPort::Init - LocalAddr \"%s\" is no IPv4 address (0x%X).", text.c_str(),
+                 kErrTcpHostNotFound);
+        return kErrTcpHostNotFound;
+    }
+    address = sys::NetworkToHost32(network);
+    return 0;
 }
 
 uint32_t CTCPPort::InitTCP(unsigned short port, uint32_t localAddress, bool closeOnLastRelease)

@@ -12,9 +12,11 @@ namespace tamro {
 void TrcMsg(const char* fmt, ...) TAMRO_PRINTF(1, 2);
 void TrcMsgLn(const char* fmt, ...) TAMRO_PRINTF(1, 2);
 
-// With a name: the file is opened (created when missing, its contents kept)
-// and, when that works, the name is stored and output turned on; otherwise
-// nothing changes. Null: output on when a name is stored.
+// With a name: the file is opened (created when missing, for its owner
+// only; its contents kept) and, when that works, the name is stored and
+// output turned on; otherwise nothing changes. A symbolic link in the file's
+// place is never followed: it is refused and reported in the utility
+// library's log. Null: output on when a name is stored.
 void EnableLogOutput(const char* file);
 // Output off; the name stays stored.
 void DisableLogOutput();

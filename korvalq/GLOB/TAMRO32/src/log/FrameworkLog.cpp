@@ -1,5 +1,7 @@
 #include "Tamro32/Log.h"
 
+#include "Util/Log.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -26,12 +28,16 @@ LogState& State()
     return s;
 }
 
-int OpenNoIntr(const std::string& path, int flags)
+// Created for its owner only, and never through a symbolic link: a link
+// in the file's place is reported in the utility library's log.
+int OpenNoIntr(const std::string& path, int flags, const char* who)
 {
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == ELOOP)
+        ::LogMsgLn("tamro::%s - Log file refused: \"%s\" is a symbolic link.", who, path.c_str());
     return fd;
 }
 
@@ -46,9 +52,9 @@ void Append(const std::string& text)
             return;
         file = s.file;
     }
-    int fd = OpenNoIntr(file, O_WRONLY | O_APPEND);
+    int fd = OpenNoIntr(file, O_WRONLY | O_APPEND, "LogMsg");
     if (fd < 0)
-        return; // the file has gone: the text is dropped
+        return; // the file has gone (or is a link): the text is dropped
     ssize_t n;
     do {
         n = ::write(fd, text.data(), text.size());
@@ -92,7 +98,7 @@ void EnableLogOutput(const char* file)
             s.enabled = true;
         return;
     }
-    int fd = OpenNoIntr(file, O_WRONLY | O_CREAT);
+    int fd = OpenNoIntr(file, O_WRONLY | O_CREAT, "EnableLogOutput");
     if (fd < 0)
         return;
     ::close(fd);

@@ -1,13 +1,16 @@
 // The framework's own log file.
 #include "Tamro32/Log.h"
 
+#include "Util/Log.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using testsupport::ReadFile;
@@ -39,6 +42,53 @@ TEST(FrameworkLog, LinesAppendToAnExistingFileWithoutAHeader)
     tamro::EnableLogOutput(nullptr); // the stored name again
     tamro::LogMsgLn("wieder");
     EXPECT_EQ(ReadFile(log), "alt\r\nx=5\r\nx=5wieder\r\n");
+}
+
+TEST(FrameworkLog, ANewFileIsForItsOwnerOnly)
+{
+    TempDir dir;
+    const std::string log = dir / "tamro.log";
+    // Under an empty umask the mode given at creation shows whole.
+    const mode_t saved = ::umask(0);
+    tamro::EnableLogOutput(log.c_str());
+    ::umask(saved);
+    struct stat st{};
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    tamro::DisableLogOutput();
+}
+
+TEST(FrameworkLog, ALinkInTheFilesPlaceIsNotFollowed)
+{
+    TempDir dir;
+    const std::string kept = dir / "kept.txt", absent = dir / "absent.txt", report = dir / "zel.log";
+    WriteFile(kept, "keep");
+    ::EnableLogOutput(0xFFFFFFFFu, report.c_str());
+    const std::string log = dir / "tamro.log";
+    for (const std::string& target : {kept, absent}) {
+        SCOPED_TRACE(target);
+        // Named to EnableLogOutput: refused, the output stays as it was.
+        const std::string link = dir / "link.log";
+        std::filesystem::create_symlink(target, link);
+        tamro::EnableLogOutput(log.c_str());
+        tamro::EnableLogOutput(link.c_str());
+        tamro::LogMsgLn("a");
+        EXPECT_EQ(ReadFile(log), "a\r\n");
+        // Put in the file's place later: the line is dropped.
+        ASSERT_EQ(::rename(link.c_str(), log.c_str()), 0);
+        tamro::LogMsgLn("b");
+        EXPECT_TRUE(std::filesystem::is_symlink(log));
+        ASSERT_EQ(::unlink(log.c_str()), 0);
+        const std::string text = ReadFile(report);
+        for (const std::string& refused : {"tamro::EnableLogOutput - Log file refused: \"" + link + "\"",
+                                           "tamro::LogMsg - Log file refused: \"" + log + "\""})
+            EXPECT_NE(text.find(refused + " is a symbolic link."), std::string::npos) << refused << " in " << text;
+        WriteFile(report, "");
+    }
+    ::DisableLogOutput();
+    tamro::DisableLogOutput();
+    EXPECT_EQ(ReadFile(kept), "keep");
+    EXPECT_FALSE(std::filesystem::exists(absent)) << "nothing created through the link";
 }
 
 TEST(FrameworkLog, ADeletedFileDropsTheLine)
