@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -19,11 +20,19 @@ using testsupport::WriteFile;
 
 TEST(FrameworkLog, NullBeforeAnyNameLeavesOutputOff)
 {
-    tamro::EnableLogOutput(nullptr);
-    EXPECT_FALSE(tamro::IsLogOutputEnabled());
-    TempDir dir;
-    tamro::EnableLogOutput((dir / "fehlt/log.txt").c_str()); // cannot be created
-    EXPECT_FALSE(tamro::IsLogOutputEnabled());
+    // The log keeps the last name for the process: a process of its own
+    // has never had one.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            tamro::EnableLogOutput(nullptr);
+            EXPECT_FALSE(tamro::IsLogOutputEnabled());
+            TempDir dir;
+            tamro::EnableLogOutput((dir / "fehlt/log.txt").c_str()); // cannot be created
+            EXPECT_FALSE(tamro::IsLogOutputEnabled());
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FrameworkLog, LinesAppendToAnExistingFileWithoutAHeader)
