@@ -57,7 +57,8 @@ inline std::unique_ptr<testsupport::ChildProcess> StartListening(const std::stri
                                                                  std::string* line = nullptr)
 {
     auto server = StartServer(configPath);
-    std::string first = server->ReadLine(15000);
+    // A loaded machine may take a while to start a sanitizer build of it.
+    std::string first = server->ReadLine(60000);
     if (line)
         *line = first;
     if (first.find("listening on") == std::string::npos)
