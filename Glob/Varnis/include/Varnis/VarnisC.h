@@ -151,7 +151,9 @@ uint32_t IVRDBRGetMeasuringPointTimeRange(VRDBInstance instance, const GUID* gui
                                           CPQUTCTimeStamp* last);
 uint32_t IVRDBRGetChannelTimeRange(VRDBInstance instance, const GUID* guid, const SChannelID* channel,
                                    CPQUTCTimeStamp* first, CPQUTCTimeStamp* last);
-/* Deep copies in a new array (null for none); release with delete[]. */
+/* Deep copies in a new array (null for none); release with delete[]. 264
+ * when a file of the channel is damaged: the samples of its intact blocks are
+ * handed back all the same. */
 uint32_t IVRDBRGetSamples(VRDBInstance instance, const GUID* guid, const SChannelID* channel,
                           const CPQUTCTimeStamp* from, const CPQUTCTimeStamp* to, CVarnisSample** samples,
                           uint32_t* count);

@@ -29,3 +29,7 @@ std::string ExceptionClassName(const std::exception& e);
 void WriteErrorLog(const std::string& category, const std::string& text);
 // Writes "<class> in '<operation>' = '<message>'" under "CVarnisException".
 void ReportException(const std::string& operation, const std::exception& e);
+// The error-log category of files that are read only in part (on by default).
+inline constexpr const char* kDamagedFileCategory = "Damaged file";
+// Writes `text` under kDamagedFileCategory.
+void ReportDamagedFile(const std::string& text);

@@ -191,6 +191,7 @@ EVarnisErrors CVarnisArchive::ReadArchives(const CUx_XMLDOMNode& root)
 {
     int32_t count = 0;
     root.GetChildCount(count);
+    std::vector<bool> seen; // the numbers of this element's sub-archives
     for (int32_t i = 0; i < count; ++i) {
         CUx_XMLDOMNode child;
         std::string name;
@@ -204,6 +205,15 @@ EVarnisErrors CVarnisArchive::ReadArchives(const CUx_XMLDOMNode& root)
             continue;
         }
         const size_t number = static_cast<size_t>(folder->GetNumber());
+        if (number >= seen.size())
+            seen.resize(number + 1);
+        if (seen[number]) {
+            ReportDamagedFile("'" + m_strProjectPath + "': sub-archive element " + std::to_string(i) +
+                              " repeats the number " + std::to_string(number) + " ('" + folder->GetPath() +
+                              "'), skipped");
+            continue;
+        }
+        seen[number] = true;
         if (number >= m_arrArchiveFolders.size())
             m_arrArchiveFolders.resize(number + 1);
         std::unique_ptr<CVarnisArchiveFolder>& slot = m_arrArchiveFolders[number];

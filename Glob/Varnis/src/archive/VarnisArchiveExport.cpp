@@ -107,16 +107,24 @@ EVarnisErrors CVarnisArchive::ExportInto(const std::string& target, const CPQUTC
         return VARNIS_CANNOT_WRITE;
     if ((rc = archive.Save()) != VARNIS_OK)
         return rc;
+    // A damaged channel gives what it still holds and the export goes on.
+    EVarnisErrors damaged = VARNIS_OK;
     for (CVarnisMeasuringPointConnector* point : connectors) {
         if (!point)
             continue;
         if ((rc = point->Export(archive, from, to)) != VARNIS_OK)
             return rc;
-        for (CVarnisChannelConnector* channel : point->GetArrayChannels())
-            if (channel && (rc = static_cast<EVarnisErrors>(channel->Export(archive, from, to))) != VARNIS_OK)
+        for (CVarnisChannelConnector* channel : point->GetArrayChannels()) {
+            if (!channel)
+                continue;
+            rc = static_cast<EVarnisErrors>(channel->Export(archive, from, to));
+            if (rc == VARNIS_UNKNOWN_CONTENT)
+                damaged = rc;
+            else if (rc != VARNIS_OK)
                 return rc;
+        }
     }
-    return VARNIS_OK;
+    return damaged;
 }
 
 EVarnisErrors CVarnisArchive::Export(std::string folder, const CPQUTCTimeStamp& from, const CPQUTCTimeStamp& to,

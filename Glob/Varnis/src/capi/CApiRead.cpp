@@ -80,7 +80,7 @@ uint32_t IVRDBRGetSamples(VRDBInstance instance, const GUID* guid, const SChanne
             return VARNIS_INVALID;
         CVarnisSampleArray found;
         const EVarnisErrors result = a.GetSamplesForTimeRange(*guid, *channel, *from, *to, found);
-        if (result != VARNIS_OK)
+        if (result != VARNIS_OK && result != VARNIS_UNKNOWN_CONTENT)
             return result;
         const auto n = static_cast<size_t>(found.GetSize());
         std::unique_ptr<CVarnisSample[]> copy;
@@ -92,7 +92,7 @@ uint32_t IVRDBRGetSamples(VRDBInstance instance, const GUID* guid, const SChanne
         }
         *count = static_cast<uint32_t>(n);
         *samples = copy.release();
-        return VARNIS_OK;
+        return result;
     });
 }
 

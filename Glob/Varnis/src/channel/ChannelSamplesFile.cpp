@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <numeric>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -47,6 +49,56 @@ T Take(const std::vector<uint8_t>& bytes, size_t at)
 SVarnisTimeStampInMsec Stored(const CPQUTCTimeStamp& t)
 {
     return SVarnisTimeStampInMsec(t);
+}
+
+// The length of a regular file; 0 when it is missing or none.
+uint64_t RegularFileLength(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+bool FitsKind(uint8_t format, bool mean)
+{
+    switch (format) {
+    case FID_Digit:
+    case FID_Float: return mean;
+    case FID_Event:
+    case FID_BinaryByte:
+    case FID_BinaryWord:
+    case FID_BinaryDWord:
+    case FID_Message: return !mean;
+    default: return false;
+    }
+}
+
+bool StartsAfterEnd(const CSampleBlock& block)
+{
+    if (const auto* m = dynamic_cast<const CSampleBlockMeanValues*>(&block))
+        return m->m_MeanValues.m_dwStart > m->m_MeanValues.m_dwEnd;
+    const auto* e = dynamic_cast<const CSampleBlockEvent*>(&block);
+    return e && e->m_Event.m_Start > e->m_Event.m_End;
+}
+
+// Why `block` cannot be read from a data file of `length` bytes; empty when it can.
+std::string BlockFault(const CSampleBlock& block, bool mean, uint64_t length)
+{
+    const auto position = static_cast<unsigned long long>(block.m_Header.GetDataPosition());
+    const auto end = static_cast<unsigned long long>(block.GetDataEnd());
+    char text[160];
+    if (!FitsKind(block.m_Header.m_bFormat, mean))
+        std::snprintf(text, sizeof text, "format %u does not fit a channel of %s blocks",
+                      unsigned{block.m_Header.m_bFormat}, mean ? "mean-value" : "event");
+    else if (position < CVarnisChannelDataFile::HeaderSize)
+        std::snprintf(text, sizeof text, "data position %llu lies inside the data file's header", position);
+    else if (end > length)
+        std::snprintf(text, sizeof text, "records %llu..%llu lie beyond the data file's %llu bytes", position, end,
+                      static_cast<unsigned long long>(length));
+    else if (StartsAfterEnd(block))
+        std::snprintf(text, sizeof text, "its start lies after its end");
+    else
+        return {};
+    return text;
 }
 
 } // namespace
@@ -160,6 +212,7 @@ void CVarnisChannelSamplesFile::Clear()
     m_nFirstUnsaved = 0;
     m_nSelected = -1;
     m_nDataEnd = CVarnisChannelDataFile::HeaderSize;
+    m_nDamaged = 0;
 }
 
 int CVarnisChannelSamplesFile::Init(const std::string& path)
@@ -318,15 +371,67 @@ int CVarnisChannelSamplesFile::Parse(const std::vector<uint8_t>& bytes)
         if (mean || event) {
             m_Positions.back() = at;
             m_Positions.push_back(next);
-            m_nDataEnd = std::max(m_nDataEnd, m_Blocks.back()->GetDataEnd());
         }
         at = next;
     }
     if (!mean && !event)
         m_Positions.back() = at;
+    else
+        DropDamagedBlocks(RegularFileLength(m_strFileName + ".Dat"));
     m_nFirstUnsaved = m_Blocks.size();
     m_nSelected = static_cast<long>(m_Blocks.size()) - 1;
     return VARNIS_OK;
+}
+
+void CVarnisChannelSamplesFile::DropDamagedBlocks(uint64_t dataLength)
+{
+    const bool mean = HasMeanValueBlocks(GetMeasurementValueType());
+    const size_t n = m_Blocks.size();
+    std::vector<std::string> faults(n);
+    for (size_t i = 0; i < n; ++i) {
+        const CSampleBlock& block = *m_Blocks[i];
+        faults[i] = BlockFault(block, mean, dataLength);
+        // New records go behind every record on disk, counted by a damaged block or not.
+        if (block.GetDataEnd() <= dataLength)
+            m_nDataEnd = std::max(m_nDataEnd, block.GetDataEnd());
+    }
+    // Of blocks that share records, the one further on in the data file goes
+    // (the one further on in this file when both begin at the same record).
+    std::vector<size_t> byPosition(n);
+    std::iota(byPosition.begin(), byPosition.end(), size_t{0});
+    std::stable_sort(byPosition.begin(), byPosition.end(), [&](size_t a, size_t b) {
+        return m_Blocks[a]->m_Header.GetDataPosition() < m_Blocks[b]->m_Header.GetDataPosition();
+    });
+    uint64_t reach = 0;
+    size_t owner = 0;
+    for (size_t i : byPosition) {
+        const CSampleBlock& block = *m_Blocks[i];
+        if (!faults[i].empty() || block.m_Header.GetElementCount() == 0)
+            continue;
+        if (block.m_Header.GetDataPosition() < reach) {
+            faults[i] = "its records overlap those of block " + std::to_string(owner);
+            continue;
+        }
+        reach = block.GetDataEnd();
+        owner = i;
+    }
+    size_t kept = 0, first = n;
+    for (size_t i = 0; i < n; ++i) {
+        if (!faults[i].empty()) {
+            first = std::min(first, i);
+            continue;
+        }
+        m_Blocks[kept] = std::move(m_Blocks[i]);
+        m_Positions[kept] = m_Positions[i];
+        ++kept;
+    }
+    m_nDamaged = n - kept;
+    if (m_nDamaged == 0)
+        return;
+    m_Blocks.resize(kept);
+    m_Positions.erase(m_Positions.begin() + static_cast<long>(kept), m_Positions.end() - 1);
+    ReportDamagedFile("'" + SamPath() + "': " + std::to_string(m_nDamaged) + " of " + std::to_string(n) +
+                      " blocks left out; block " + std::to_string(first) + ": " + faults[first]);
 }
 
 EFormatId CVarnisChannelSamplesFile::GetSelectedFormat() const

@@ -409,13 +409,15 @@ int CVarnisChannel::GetTimeRange(CPQUTCTimeStamp& start, CPQUTCTimeStamp& end) c
     const int n = GetBlockCount();
     if (n == 0)
         return VARNIS_INVALID;
-    CPQUTCTimeStamp s = CPQUTCTimeStamp::InvalidTS(), e = s, unused = s;
-    m_SamplesFile.GetBlock(0)->GetTimeRange(s, unused);
-    m_SamplesFile.GetBlock(n - 1)->GetTimeRange(unused, e);
-    if (start.IsInvalidTS() || start > s)
-        start = s;
-    if (end.IsInvalidTS() || end < e)
-        end = e;
+    // Blocks need not be in time order: a later batch may carry earlier events.
+    for (int i = 0; i < n; ++i) {
+        CPQUTCTimeStamp s = CPQUTCTimeStamp::InvalidTS(), e = s;
+        m_SamplesFile.GetBlock(i)->GetTimeRange(s, e);
+        if (!s.IsInvalidTS() && (start.IsInvalidTS() || start > s))
+            start = s;
+        if (!e.IsInvalidTS() && (end.IsInvalidTS() || end < e))
+            end = e;
+    }
     return VARNIS_OK;
 }
 

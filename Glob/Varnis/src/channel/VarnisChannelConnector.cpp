@@ -172,11 +172,29 @@ bool StartsOutside(const SChannelID& id, const CPQUTCTimeStamp& start, const CPQ
     }
 }
 
+// The channel's blocks by their start: a later batch may carry earlier events.
+std::vector<long> BlocksByStart(const CVarnisChannel& c)
+{
+    std::vector<std::pair<CPQUTCTimeStamp, long>> starts;
+    for (long b = 0; b < c.GetBlockCount(); ++b)
+        starts.emplace_back(c.GetStartTime(b), b);
+    std::stable_sort(starts.begin(), starts.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<long> order;
+    for (const auto& entry : starts)
+        order.push_back(entry.second);
+    return order;
+}
+
 } // namespace
 
 int CVarnisChannelConnector::GetSamplesForTimeRange(const CPQUTCTimeStamp& from, const CPQUTCTimeStamp& to,
                                                     CVarnisSampleArray& samples, bool keepStart) const
 {
+    // What a damaged file held is left out; the caller learns of it.
+    const bool damaged = std::any_of(m_Channels.begin(), m_Channels.end(),
+                                     [](const auto& c) { return c->GetDamagedBlockCount() > 0; });
+    const int result = damaged ? VARNIS_UNKNOWN_CONTENT : VARNIS_OK;
     CPQUTCTimeStamp cursor = from;
     bool first = true;
     for (const CVarnisChannel* c : TimeOrdered()) {
@@ -184,9 +202,9 @@ int CVarnisChannelConnector::GetSamplesForTimeRange(const CPQUTCTimeStamp& from,
         if (c->GetTimeRange(start, end) != VARNIS_OK || end.IsInvalidTS() || end < from)
             continue;
         if (start.IsInvalidTS() || start > to)
-            return VARNIS_OK; // the channels are in time order: none later meets the range
+            return result; // the channels are in time order: none later meets the range
         auto* channel = const_cast<CVarnisChannel*>(c);
-        for (long b = 0; b < c->GetBlockCount(); ++b) {
+        for (long b : BlocksByStart(*c)) {
             const CPQUTCTimeStamp blockEnd = c->GetEndTime(b), blockStart = c->GetStartTime(b);
             if (blockEnd.IsInvalidTS() || blockEnd < cursor)
                 continue;
@@ -202,7 +220,7 @@ int CVarnisChannelConnector::GetSamplesForTimeRange(const CPQUTCTimeStamp& from,
             samples.Add(sample.release());
         }
     }
-    return VARNIS_OK;
+    return result;
 }
 
 int CVarnisChannelConnector::NormalizeSamples(CVarnisSampleArray& samples)

@@ -9,7 +9,9 @@ int CVarnisChannelConnector::Export(CVarnisArchive& target, const CPQUTCTimeStam
 {
     CVarnisSampleArray samples;
     const int rc = GetSamplesForTimeRange(from, to, samples, true);
-    if (rc != VARNIS_OK)
+    if (rc != VARNIS_OK && rc != VARNIS_UNKNOWN_CONTENT)
         return rc;
-    return target.SaveSamples(m_rConnector.GetGUID(), m_ChannelID, samples);
+    // What a damaged file still holds goes along; its result tells of the rest.
+    const int saved = target.SaveSamples(m_rConnector.GetGUID(), m_ChannelID, samples);
+    return saved != VARNIS_OK ? saved : rc;
 }

@@ -2,6 +2,7 @@
 
 #include "Varnis/FileHelpers.h"
 #include "Varnis/PQLocalTimeStamp.h"
+#include "Varnis/VarnisException.h"
 #include "frame/Language.h"
 
 #include "platform/sys/Profile.h"
@@ -52,8 +53,9 @@ bool CVarnisApp::InitInstance()
         return false;
     m_nMinimumArchiveSize = ReadSize("MininumArchiveSize", 10);
     m_nMinimumArchiveSizePerDevice = ReadSize("MininumArchiveSizePerDevice", 5);
-    if (sys::GetPrivateProfileInt(kErrorLogSection, "CVarnisException", -1, m_strProfile) < 0)
-        sys::WritePrivateProfileString(kErrorLogSection, "CVarnisException", "1", m_strProfile);
+    for (const char* category : {"CVarnisException", kDamagedFileCategory})
+        if (sys::GetPrivateProfileInt(kErrorLogSection, category, -1, m_strProfile) < 0)
+            sys::WritePrivateProfileString(kErrorLogSection, category, "1", m_strProfile);
     return true;
 }
 

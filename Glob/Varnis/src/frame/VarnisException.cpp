@@ -43,3 +43,8 @@ void ReportException(const std::string& operation, const std::exception& e)
     WriteErrorLog("CVarnisException",
                   ExceptionClassName(e) + " in '" + operation + "' = '" + ExceptionMessage(e, 500) + "'");
 }
+
+void ReportDamagedFile(const std::string& text)
+{
+    WriteErrorLog(kDamagedFileCategory, text);
+}

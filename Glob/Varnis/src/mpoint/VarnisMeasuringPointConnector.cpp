@@ -243,10 +243,15 @@ EVarnisErrors CVarnisMeasuringPointConnector::GetSamplesForTimeRange(const SChan
                                                                      const CPQUTCTimeStamp& end,
                                                                      CVarnisSampleArray& samples)
 {
-    for (CVarnisChannelConnector* c : GetArrayChannels())
-        if (c->GetChannelID() == id)
-            c->GetSamplesForTimeRange(start, end, samples, true);
-    return VARNIS_OK;
+    EVarnisErrors result = VARNIS_OK;
+    for (CVarnisChannelConnector* c : GetArrayChannels()) {
+        if (c->GetChannelID() != id)
+            continue;
+        const int rc = c->GetSamplesForTimeRange(start, end, samples, true);
+        if (result == VARNIS_OK)
+            result = static_cast<EVarnisErrors>(rc);
+    }
+    return result;
 }
 
 void CVarnisMeasuringPointConnector::InitMeasuringPointArray()

@@ -150,6 +150,13 @@ EVarnisErrors CVarnisMeasuringPoint::ReadVersion2(varnis::ByteCursor& file)
         auto map = std::make_unique<ChannelMap>();
         if (EVarnisErrors rc = ReadVersion2(file, count, *map); rc != VARNIS_OK)
             return rc;
+        // The look-up by time needs them ascending: an entry out of order goes.
+        if (!m_arrTimeStamps.empty() && time <= m_arrTimeStamps.back()) {
+            ReportDamagedFile("'" + m_strFilePath + "': parameter set " + std::to_string(i) + " of " +
+                              std::to_string(time) + " s is not later than the one before (" +
+                              std::to_string(m_arrTimeStamps.back()) + " s), left out");
+            continue;
+        }
         m_arrTimeStamps.push_back(time);
         m_arrChannelMaps.push_back(std::move(map));
     }

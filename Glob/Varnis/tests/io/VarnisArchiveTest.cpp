@@ -2,6 +2,7 @@
 // it, its measuring-point connectors, and writing the project file.
 #include "Varnis/FileHelpers.h"
 #include "Varnis/GUID.h"
+#include "Varnis/VarnisApp.h"
 #include "Varnis/mpoint/VarnisMeasuringPoint.h"
 #include "Varnis/mpoint/VarnisMeasuringPointConnector.h"
 #include "Varnis/xml/UxXMLDOM.h"
@@ -233,6 +234,24 @@ TEST_F(ArchiveTest, ElementsOutOfRangeAreSkipped)
     EXPECT_NE(nullptr, a.Folder(1));
     EXPECT_EQ(nullptr, a.Folder(2));
     EXPECT_NE(nullptr, a.Folder(3));
+}
+
+TEST_F(ArchiveTest, ARepeatedNumberIsRefusedAndTheFirstSubArchiveStays)
+{
+    FolderElement repeated{1};
+    repeated.path = ".\\Other";
+    WriteProject(ProjectXml("1", "Werk", "false", {{1, true}, repeated, {2}}));
+    TestArchive a;
+    ASSERT_EQ(VARNIS_OK, a.Init(Project()));
+    ASSERT_NE(nullptr, a.Folder(1));
+    EXPECT_EQ(FolderPath(1), a.Folder(1)->GetPath());
+    EXPECT_TRUE(a.Folder(1)->IsActive());
+    ASSERT_NE(nullptr, a.Folder(2));
+    const std::string log = testsupport::ReadFile(GetVarnisApp().ErrorLogPath());
+    EXPECT_NE(log.find("'" + Project() + "': sub-archive element 1 repeats the number 1 ('" + (m_Dir / "Other") +
+                       "'), skipped"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(ArchiveTest, OneConnectorPerMeasuringPointFolderAcrossSubArchives)

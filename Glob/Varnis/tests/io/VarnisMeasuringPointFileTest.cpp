@@ -1,4 +1,5 @@
 #include "Varnis/FileHelpers.h"
+#include "Varnis/VarnisApp.h"
 #include "common/MeasuringPointCrash.h"
 #include "common/TestMeasuringPoint.h"
 
@@ -216,6 +217,33 @@ TEST(VarnisMeasuringPointFileTest, VersionTwoDropsEmptyEntriesAndIgnoresBytesBeh
     ASSERT_EQ(mp.SaveVersion2(expected), VARNIS_OK);
     EXPECT_EQ(saved, expected);
     EXPECT_EQ(saved.substr(saved.size() - 11), "END_OF_FILE");
+}
+
+// The look-up by time needs the sets ascending: one that is not later than
+// the set before it is left out and logged; the others stay.
+TEST(VarnisMeasuringPointFileTest, VersionTwoLeavesOutASetNotLaterThanTheOneBefore)
+{
+    Version2Bytes bytes;
+    bytes.U32(4);
+    for (const auto& [time, value] : std::vector<std::pair<uint32_t, std::string>>{
+             {2000, "<DWORD>1</DWORD>"},
+             {1000, "<DWORD>2</DWORD>"}, // descending
+             {2000, "<DWORD>3</DWORD>"}, // repeated
+             {3000, "<DWORD>4</DWORD>"}})
+        bytes.U32(time).U32(1).U32(0).U32(1).Text("A").Text(value);
+    Folder folder;
+    folder.Write(bytes.Bytes());
+    TestMeasuringPoint mp;
+    ASSERT_EQ(mp.Init(kGuid, folder.dir.Path()), VARNIS_OK);
+    EXPECT_EQ(mp.GetTimeStampArray(), (std::vector<uint32_t>{2000, 3000}));
+    EXPECT_EQ(Stored(mp, 2500, 0, "A"), "<DWORD>1</DWORD>");
+    EXPECT_EQ(Stored(mp, 3000, 0, "A"), "<DWORD>4</DWORD>");
+    // one entry a second: the last one written is there
+    const std::string log = ReadFile(GetVarnisApp().ErrorLogPath());
+    EXPECT_NE(log.find("'" + folder.file + "': parameter set 2 of 2000 s is not later than the one before "
+                       "(2000 s), left out"),
+              std::string::npos)
+        << log;
 }
 
 // Counts and lengths that the file cannot hold end the reading with 263

@@ -103,7 +103,8 @@ public:
     int CheckArchiveFolderAccess();
 
     // Reading across the sub-archives.
-    // Under the read locks; 6 for an unknown GUID, 503 without the locks.
+    // Under the read locks; 6 for an unknown GUID, 503 without the locks,
+    // 264 (with the samples of the rest) when a file of the channel is damaged.
     EVarnisErrors GetSamplesForTimeRange(const GUID& guid, const SChannelID& id, const CPQUTCTimeStamp& from,
                                          const CPQUTCTimeStamp& to, CVarnisSampleArray& samples);
     // 278 for an unknown GUID.

@@ -179,6 +179,8 @@ public:
     uint64_t GetDataEnd() const { return m_nDataEnd; }
     // The selected block's format, or 7.
     EFormatId GetSelectedFormat() const;
+    // The blocks of the last read that did not fit their files and were left out.
+    size_t GetDamagedBlockCount() const { return m_nDamaged; }
 
     int GetBlockCount() const { return static_cast<int>(m_Blocks.size()); }
     const CSampleBlock* GetBlock(long index) const;
@@ -207,6 +209,11 @@ protected:
 
 private:
     void CloseQuietly();
+    // Leaves out, with one error-log line, the blocks whose kind does not fit
+    // the channel's, whose records do not lie in the data file of
+    // `dataLength` bytes behind its header, that start after they end, or
+    // whose records overlap another block's.
+    void DropDamagedBlocks(uint64_t dataLength);
     std::string SamPath() const { return m_strFileName + ".Sam"; }
 
     std::string m_strFileName;
@@ -218,6 +225,7 @@ private:
     long m_nSelected = -1;
     uint64_t m_nDataEnd = 20;
     bool m_bHeaderOnDisk = false;
+    size_t m_nDamaged = 0;
     std::vector<uint8_t> m_Buffer; // the bytes of one save
     int64_t m_nReadStampSize = -1; // size and mtime of the last read
     int64_t m_nReadStampMtime = -1;

@@ -75,6 +75,8 @@ public:
     float GetValueOffset(long index) const { return m_SamplesFile.GetValueOffset(index); }
     float GetValueFactor(long index) const { return m_SamplesFile.GetValueFactor(index); }
     const SChannelID& GetChannelID() const { return m_SamplesFile.GetChannelID(); }
+    // Blocks of the samples file that did not fit its files and are left out.
+    size_t GetDamagedBlockCount() const { return m_SamplesFile.GetDamagedBlockCount(); }
     const std::string& GetMeasuringPointPath() const { return m_strMeasuringPointPath; }
     const std::string& GetFileName() const { return m_strFileName; }
 
@@ -98,7 +100,8 @@ public:
     int UpdateArray(long index, const SBinary_DWORD* values);
     int UpdateArray(long index, const SBinary_Text* values);
 
-    // Widens start..end (invalid: unset) to the channel's; 278 without blocks.
+    // Widens start..end (invalid: unset) to the earliest start and the latest
+    // end of all blocks; 278 without blocks.
     int GetTimeRange(CPQUTCTimeStamp& start, CPQUTCTimeStamp& end) const;
     // `empty` when no block meets from..to.
     int IsEmpty(const CPQUTCTimeStamp& from, const CPQUTCTimeStamp& to, bool& empty) const;

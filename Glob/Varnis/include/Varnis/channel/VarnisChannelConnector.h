@@ -48,8 +48,9 @@ public:
     // Widens start..end over all channels; 278 when none has a range.
     int GetTimeRange(CPQUTCTimeStamp& start, CPQUTCTimeStamp& end) const;
     int IsEmpty(const CPQUTCTimeStamp& from, const CPQUTCTimeStamp& to, int& empty) const;
-    // Appends a sample per block that meets from..to. Without `keepStart`
-    // each sample starts where the one before ended.
+    // Appends a sample per block that meets from..to, blocks in time order.
+    // Without `keepStart` each sample starts where the one before ended. 264
+    // (with the samples of the rest) when a file of the channel is damaged.
     int GetSamplesForTimeRange(const CPQUTCTimeStamp& from, const CPQUTCTimeStamp& to,
                                CVarnisSampleArray& samples, bool keepStart) const;
 
