@@ -119,7 +119,7 @@ TEST_F(ChannelDamageTest, EachDamagedBlockIsLeftOutWithItsReasonInTheLog)
             WriteEvents();
         k.damage();
         CVarnisChannel c;
-        ASSERT_EQ(0, c.Init(Base(id) + ".Sam"));
+        EXPECT_EQ(0, c.Init(Base(id) + ".Sam"));
         EXPECT_EQ(int(k.kept), c.GetBlockCount());
         EXPECT_EQ(3 - k.kept, c.GetDamagedBlockCount());
         const std::string log = Log();
@@ -133,16 +133,18 @@ TEST_F(ChannelDamageTest, EachDamagedBlockIsLeftOutWithItsReasonInTheLog)
             if (k.mean) {
                 std::unique_ptr<float[]> v;
                 uint32_t n = 0;
-                ASSERT_EQ(0, c.GetArray(b, v, n));
-                ASSERT_EQ(2u, n);
+                EXPECT_EQ(0, c.GetArray(b, v, n)) << b;
                 const uint32_t hour = c.GetStartTime(b).GetSecondsSince1970() - At(10, 0, 0).GetSecondsSince1970();
-                EXPECT_EQ(float(2 * hour / 3600 + 1), v[0]);
+                EXPECT_EQ(2u, n) << b;
+                if (n == 2)
+                    EXPECT_EQ(float(2 * hour / 3600 + 1), v[0]) << b;
             } else {
                 std::unique_ptr<SEvent[]> e;
                 uint32_t n = 0;
-                ASSERT_EQ(0, c.GetArray(b, e, n));
-                ASSERT_EQ(1u, n);
-                EXPECT_EQ(c.GetStartTime(b), e[0].GetTimeStamp());
+                EXPECT_EQ(0, c.GetArray(b, e, n)) << b;
+                EXPECT_EQ(1u, n) << b;
+                if (n == 1)
+                    EXPECT_EQ(c.GetStartTime(b), e[0].GetTimeStamp()) << b;
             }
         }
     }
