@@ -15,6 +15,9 @@
 
 #include <unistd.h>
 
+#include <cstring>
+#include <utility>
+
 #include <vector>
 
 namespace {
@@ -172,6 +175,34 @@ TEST_F(VarnisArchiveExportTest, TheFirstFailureOfAParameterSetOrAChannelIsReturn
         EXPECT_EQ(c.result, source.Export(out / "Week1", ArchiveTime(0), ArchiveTime(99),
                                           {source.GetMeasuringPointConnector(kPoint)}));
         EXPECT_TRUE(PathExists(out / "Week1/Week1.PQArch"));
+    }
+}
+
+// A damaged channel gives what it still holds; the export goes on with the
+// others and tells of the damage with 264.
+TEST_F(VarnisArchiveExportTest, ADamagedChannelIsExportedAsFarAsItReadsAndTheRestGoesOn)
+{
+    WriteSource();
+    // Sub-archive 1's block of the voltage channel said to begin inside the data file's header.
+    const std::string sam = FolderPath(1) + "/" + GUIDToString(kPoint) + "/" + kChannel.GetFileNamePart() + ".Sam";
+    std::string bytes = testsupport::ReadFile(sam);
+    ASSERT_EQ(80u + 25, bytes.size());
+    const uint32_t inside = 4;
+    std::memcpy(&bytes[80 + 1], &inside, 4);
+    testsupport::WriteFile(sam, bytes);
+
+    CVarnisArchive source;
+    ASSERT_EQ(VARNIS_OK, source.Init(Project()));
+    EXPECT_EQ(VARNIS_UNKNOWN_CONTENT, Export(source, out_ / "Week1", 0, 99));
+    CVarnisArchive exported;
+    ASSERT_EQ(VARNIS_OK, exported.Init(out_ / "Week1/Week1.PQArch"));
+    for (const auto& [id, first] : {std::pair{kChannel, 50u}, std::pair{kCurrent, 0u}}) {
+        CVarnisSampleArray samples;
+        EXPECT_EQ(VARNIS_OK, exported.GetSamplesForTimeRange(kPoint, id, ArchiveTime(0), ArchiveTime(300), samples));
+        std::vector<float> expected;
+        for (uint32_t s = first; s < 99; ++s)
+            expected.push_back(static_cast<float>(s));
+        EXPECT_EQ(expected, FloatValues(samples)) << id.GetFileNamePart();
     }
 }
 
