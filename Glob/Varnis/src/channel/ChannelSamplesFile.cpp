@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <numeric>
 #include <cstring>
+#include <numeric>
 #include <sys/stat.h>
 
 CPQUTCTimeStamp StampOf(uint32_t seconds, uint16_t milliseconds)

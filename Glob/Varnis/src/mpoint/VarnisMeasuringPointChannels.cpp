@@ -3,6 +3,7 @@
 
 #include "Varnis/FileHelpers.h"
 #include "Varnis/channel/VarnisChannel.h"
+#include "Varnis/records/VarnisErrors.h"
 
 #include <cctype>
 
@@ -39,9 +40,10 @@ void CVarnisMeasuringPoint::GetLastTimeStampFromChannels(CPQUTCTimeStamp& time)
             continue;
         CVarnisChannel channel;
         channel.Init(m_strRootPath, m_guid, SChannelID(id), std::string(), 0, 0, 0, 0);
-        const int blocks = channel.GetBlockCount();
-        const CPQUTCTimeStamp end =
-            blocks > 0 ? channel.GetEndTime(blocks - 1) : CPQUTCTimeStamp::CreateUTCTimeStamp1970();
+        // The latest end of any block: blocks need not be in time order.
+        CPQUTCTimeStamp start = CPQUTCTimeStamp::InvalidTS(), end = start;
+        if (channel.GetTimeRange(start, end) != VARNIS_OK)
+            end = CPQUTCTimeStamp::CreateUTCTimeStamp1970();
         // A channel whose blocks carry no times gives the invalid stamp, which
         // would order after every time.
         if (!end.IsInvalidTS() && end > time)

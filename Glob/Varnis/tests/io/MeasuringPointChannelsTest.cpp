@@ -54,6 +54,21 @@ TEST_F(MeasuringPointChannelsTest, LatestEndOfTheChannelsInTheFolderRaisesTheTim
     EXPECT_EQ(LastEnd(At(12, 0, 0)), At(12, 0, 0));
 }
 
+// A later batch that carries earlier events leaves its block last in the file.
+TEST_F(MeasuringPointChannelsTest, TheLatestEndOfAnyBlockCountsNotTheLastBlocks)
+{
+    CVarnisChannel c;
+    Create(c, EventId());
+    for (const CPQUTCTimeStamp& at : {At(11, 0, 0), At(9, 0, 0)}) {
+        const SEvent event(at, 0.0f, 1.0f);
+        ASSERT_EQ(c.WriteBeginSampleEvent(at, at), 0);
+        ASSERT_EQ(c.WriteSampleData(&event, 1), 0);
+    }
+    ASSERT_EQ(c.Close(), 0);
+    ASSERT_EQ(c.GetBlockCount(), 2);
+    EXPECT_EQ(LastEnd(CPQUTCTimeStamp::CreateUTCTimeStamp1970()), At(11, 0, 0));
+}
+
 TEST_F(MeasuringPointChannelsTest, FilesThatNameNoChannelAndEmptyChannelsChangeNothing)
 {
     TestMeasuringPoint mp;
