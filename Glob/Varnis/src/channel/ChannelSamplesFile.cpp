@@ -351,16 +351,22 @@ int CVarnisChannelSamplesFile::Parse(const std::vector<uint8_t>& bytes)
     // A header cut off is taken as far as it goes.
     std::memcpy(&m_Header, bytes.data(), std::min<size_t>(bytes.size(), HeaderSize));
     m_bHeaderOnDisk = bytes.size() >= HeaderSize;
-    if (m_Header.m_bVersion > 1)
+    if (m_Header.m_bVersion > 1) {
+        ReportDamagedFile("'" + SamPath() + "': version " + std::to_string(m_Header.m_bVersion) +
+                          " is unknown, the channel is not read");
         return VARNIS_UNKNOWN_CONTENT;
+    }
     const uint32_t type = GetMeasurementValueType();
     const bool mean = HasMeanValueBlocks(type), event = HasEventBlocks(type);
     size_t at = HeaderSize;
     while (bytes.size() >= at + sizeof(SSampleHeader)) {
         const auto header = Take<SSampleHeader>(bytes, at);
         const size_t body = mean ? sizeof(SSampleHeaderMeanValues) : event ? sizeof(SSampleHeaderEvent) : 0;
-        if (bytes.size() < at + sizeof(SSampleHeader) + body)
+        if (bytes.size() < at + sizeof(SSampleHeader) + body) {
+            ReportDamagedFile("'" + SamPath() + "': block " + std::to_string(m_Blocks.size()) + " at " +
+                              std::to_string(at) + " is cut off, the channel is not read");
             return VARNIS_SHORT_READ;
+        }
         const size_t next = at + sizeof(SSampleHeader) + body;
         if (mean)
             m_Blocks.push_back(std::make_unique<CSampleBlockMeanValues>(

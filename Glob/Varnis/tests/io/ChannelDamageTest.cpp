@@ -150,6 +150,36 @@ TEST_F(ChannelDamageTest, EachDamagedBlockIsLeftOutWithItsReasonInTheLog)
     }
 }
 
+// A samples file that cannot be read at all hides the channel: that is logged too.
+TEST_F(ChannelDamageTest, AFileThatIsNotReadAtAllIsLogged)
+{
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> damage;
+        int result;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"the last block cut off", [](std::string& sam) { sam.resize(sam.size() - 3); }, VARNIS_SHORT_READ,
+         "block 2 at 130 is cut off, the channel is not read"},
+        {"an unknown version", [](std::string& sam) { sam[20] = 2; }, VARNIS_UNKNOWN_CONTENT,
+         "version 2 is unknown, the channel is not read"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        m_Guid = CreateGUID();
+        WriteMean();
+        const std::string path = Base(MeanId()) + ".Sam";
+        std::string sam = ReadFile(path);
+        k.damage(sam);
+        testsupport::WriteFile(path, sam);
+        CVarnisChannel c;
+        EXPECT_EQ(k.result, c.Init(path));
+        const std::string log = Log();
+        EXPECT_NE(log.find("'" + path + "': " + k.log), std::string::npos) << log;
+    }
+}
+
 // A writer that opens a damaged channel goes on behind every record on disk:
 // what it adds never lands among records a block counts.
 TEST_F(ChannelDamageTest, AWriterAppendsBehindTheRecordsOfALeftOutBlock)
