@@ -377,6 +377,8 @@ int CVarnisChannelSamplesFile::Parse(const std::vector<uint8_t>& bytes)
         if (mean || event) {
             m_Positions.back() = at;
             m_Positions.push_back(next);
+            // New records go behind all that any block claims, damaged or not.
+            m_nDataEnd = std::max(m_nDataEnd, m_Blocks.back()->GetDataEnd());
         }
         at = next;
     }
@@ -394,13 +396,8 @@ void CVarnisChannelSamplesFile::DropDamagedBlocks(uint64_t dataLength)
     const bool mean = HasMeanValueBlocks(GetMeasurementValueType());
     const size_t n = m_Blocks.size();
     std::vector<std::string> faults(n);
-    for (size_t i = 0; i < n; ++i) {
-        const CSampleBlock& block = *m_Blocks[i];
-        faults[i] = BlockFault(block, mean, dataLength);
-        // New records go behind every record on disk, counted by a damaged block or not.
-        if (block.GetDataEnd() <= dataLength)
-            m_nDataEnd = std::max(m_nDataEnd, block.GetDataEnd());
-    }
+    for (size_t i = 0; i < n; ++i)
+        faults[i] = BlockFault(*m_Blocks[i], mean, dataLength);
     // Of blocks that share records, the one further on in the data file goes
     // (the one further on in this file when both begin at the same record).
     std::vector<size_t> byPosition(n);

@@ -180,7 +180,7 @@ TEST_F(ChannelDamageTest, AFileThatIsNotReadAtAllIsLogged)
     }
 }
 
-// A writer that opens a damaged channel goes on behind every record on disk:
+// A writer that opens a damaged channel goes on behind all that any block claims:
 // what it adds never lands among records a block counts.
 TEST_F(ChannelDamageTest, AWriterAppendsBehindTheRecordsOfALeftOutBlock)
 {
