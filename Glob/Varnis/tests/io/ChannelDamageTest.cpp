@@ -124,10 +124,11 @@ TEST_F(ChannelDamageTest, EachDamagedBlockIsLeftOutWithItsReasonInTheLog)
         EXPECT_EQ(3 - k.kept, c.GetDamagedBlockCount());
         const std::string log = Log();
         const std::string line = "'" + Base(id) + ".Sam': " + k.log;
-        if (*k.log)
+        if (*k.log) {
             EXPECT_NE(log.find(line), std::string::npos) << log;
-        else
+        } else {
             EXPECT_EQ(log.find(Base(id)), std::string::npos) << log;
+        }
         // What is kept reads as it was written.
         for (long b = 0; b < c.GetBlockCount(); ++b) {
             if (k.mean) {
@@ -136,15 +137,17 @@ TEST_F(ChannelDamageTest, EachDamagedBlockIsLeftOutWithItsReasonInTheLog)
                 EXPECT_EQ(0, c.GetArray(b, v, n)) << b;
                 const uint32_t hour = c.GetStartTime(b).GetSecondsSince1970() - At(10, 0, 0).GetSecondsSince1970();
                 EXPECT_EQ(2u, n) << b;
-                if (n == 2)
+                if (n == 2) {
                     EXPECT_EQ(float(2 * hour / 3600 + 1), v[0]) << b;
+                }
             } else {
                 std::unique_ptr<SEvent[]> e;
                 uint32_t n = 0;
                 EXPECT_EQ(0, c.GetArray(b, e, n)) << b;
                 EXPECT_EQ(1u, n) << b;
-                if (n == 1)
+                if (n == 1) {
                     EXPECT_EQ(c.GetStartTime(b), e[0].GetTimeStamp()) << b;
+                }
             }
         }
     }
