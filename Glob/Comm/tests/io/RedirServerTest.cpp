@@ -9,8 +9,8 @@
 #include "Comm/RedirConnArray.h"
 #include "Comm/RedirConnection.h"
 #include "Comm/RedirResults.h"
-#include "Comm/Protocol.h"
 #include "Comm/TCPPort.h"
+#include "common/Hooks.h"
 #include "common/RedirKit.h"
 #include "common/RedirPeer.h"
 #include "common/TcpHelpers.h"
@@ -25,7 +25,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -487,37 +486,6 @@ TEST_F(RedirServing, FileNamedInARecordIsSentButNeverDeleted)
 }
 
 // ---- routing table ----------------------------------------------------------
-
-namespace {
-
-// A call that blocks until the test releases it (at most 30 s); shared, as
-// what blocks in it may outlive its owner.
-struct Gate {
-    sys::Event entered{true, false};
-    sys::Event release{true, false};
-    void Pass()
-    {
-        entered.Set();
-        release.Wait(30000);
-    }
-};
-
-// The transparent protocol whose telegram building runs `hook` first.
-class HookProtocol : public CDummyProtocol {
-public:
-    explicit HookProtocol(std::function<void()> hook) : hook_(std::move(hook)) {}
-    uint32_t CreateTg(int address, const unsigned char* request, uint32_t requestLength, unsigned char* out,
-                      uint32_t outSize, uint32_t& tgLength, uint64_t* context) override
-    {
-        hook_();
-        return CDummyProtocol::CreateTg(address, request, requestLength, out, outSize, tgLength, context);
-    }
-
-private:
-    std::function<void()> hook_;
-};
-
-} // namespace
 
 // A device job that does not end when the link goes and cancels it: the link
 // gives up on it after the job's time-out and a margin, and the job, ending

@@ -6,6 +6,7 @@
 #include "Comm/CommResults.h"
 #include "Comm/Protocol.h"
 #include "Util/Log.h"
+#include "common/Hooks.h"
 #include "common/LogCapture.h"
 #include "common/PortFixture.h"
 #include "platform/sys/Clock.h"
@@ -26,6 +27,8 @@
 #include <thread>
 
 using namespace comm;
+using commtest::Gate;
+using commtest::HookProtocol;
 using commtest::PortFixture;
 using commtest::TestConnection;
 using commtest::TestPort;
@@ -34,33 +37,6 @@ using testsupport::Eventually;
 namespace {
 
 bool Done(const CommResTp& rec) { return rec.GetEndResult() != kStatusRunning; }
-
-// A call that blocks until the test releases it; shared, since what blocks
-// in it may outlive its owner on a faulty path.
-struct Gate {
-    sys::Event entered{true, false};
-    sys::Event release{true, false};
-    void Pass()
-    {
-        entered.Set();
-        release.Wait(30000);
-    }
-};
-
-// The transparent protocol whose telegram building runs `hook` first.
-class HookProtocol : public CDummyProtocol {
-public:
-    explicit HookProtocol(std::function<void()> hook) : hook_(std::move(hook)) {}
-    uint32_t CreateTg(int address, const unsigned char* request, uint32_t requestLength, unsigned char* out,
-                      uint32_t outSize, uint32_t& tgLength, uint64_t* context) override
-    {
-        hook_();
-        return CDummyProtocol::CreateTg(address, request, requestLength, out, outSize, tgLength, context);
-    }
-
-private:
-    std::function<void()> hook_;
-};
 
 TestConnection* AddHookConnection(CPort* port, std::function<void()> hook)
 {
