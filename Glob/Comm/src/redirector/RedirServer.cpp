@@ -137,9 +137,9 @@ CRedirConnection::FwdDevJobTp::~FwdDevJobTp()
 {
     if (Running()) {
         m_Res.CancelJob();
-        uint32_t start = sys::TickCount();
+        uint64_t start = sys::TickCount64();
         uint64_t bound = uint64_t{m_TimeoutMs} + kFwdJobEndMarginMs;
-        while (Running() && sys::TickCount() - start < bound)
+        while (Running() && sys::TickCount64() - start < bound)
             sys::SleepMs(kFwdJobPollMs);
     }
     if (Running()) {
