@@ -10,6 +10,7 @@
 #include "Comm/CommRes.h"
 #include "Comm/Connection.h"
 #include "Comm/JobHndl.h"
+#include "Comm/ObjRegistry.h"
 #include "Util/PropertyMap.h"
 #include "platform/sys/CriticalSection.h"
 #include "platform/sys/Event.h"
@@ -345,8 +346,15 @@ private:
     // At the thread's end: the connections learn that the port goes.
     void TellConnectionsPortEnds();
     void Do_Open();
-    bool FindWork(CConnection*& conn, CConnection::JobEntryTp& entry, CAutoMode*& mode,
-                  CGlbMem*& request, CommResTp*& record);
+    // Under the port lock, which it releases while it asks an automatic mode
+    // for a request; a mode's request comes with the mode pinned, and the
+    // thread marked as working for its connection.
+    bool FindWork(CStackCS& lock, CConnection*& conn, CConnection::JobEntryTp& entry, CAutoMode*& mode,
+                  comm::CCommObjRegistry::Pin& modePin, CGlbMem*& request, CommResTp*& record);
+    // Asks `mode` of `candidate` without the port lock; false when the
+    // connection left the port or the port left the open state meanwhile.
+    bool AskMode(CStackCS& lock, CConnection* candidate, CAutoMode& mode, int& enabled, CGlbMem*& request,
+                 CommResTp*& record);
     void RunWork(CStackCS& portLock, CConnection* conn, CJob* job, CGlbMem* request, CAutoMode* mode);
     uint32_t RunJob(CJob* job, CConnection* connection);
     // One turn of the thread loop in the port's state.

@@ -51,6 +51,8 @@ uint32_t DPC2ReadLength(const dpc2::RwReqTp& request, uint32_t asked, uint32_t r
 class CProfiBusDPV1Port : public CPort {
 public:
     static constexpr uint32_t kActivationSettleMs = 5000;
+    // The settling wait looks for a cancel or the port's end this often.
+    static constexpr uint32_t kSettleStepMs = 50;
     // The longest wait of a job for the slave's answer between two reads.
     static constexpr uint32_t kPollMs = 2;
 
@@ -89,7 +91,12 @@ private:
     static uint32_t TActivated(uint32_t handle);
     // The port's mapping: also records the line as broken on line errors.
     uint32_t DPC2EC(const uint8_t* errorRecord);
+    // The open's steps, run without the port lock: the rest of the board's
+    // settling time after its activation, then the library's initiate.
     uint32_t Initiate(int slave);
+    uint32_t AwaitBoardSettled();
+    // The open's code when it was cancelled or the port ends, else 0.
+    uint32_t OpenInterrupted();
 
     // The connection's I/O lock, taken after the port lock. Send, Rcv and
     // Flush take it alone: the job's overlapped holds its own lock while it

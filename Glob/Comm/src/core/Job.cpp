@@ -284,8 +284,11 @@ bool CJob::WaitForPendingSend(CStackCS& jobLock, COverlapped* ov, uint32_t& rc, 
             return true;
         uint32_t broken = LineBrokenCode();
         if (IsTimedOut() || CancelRequested() || broken != 0) {
+            // A port's cancel may wait (a card's lock): not under the job lock.
+            jobLock.Unlock();
             if (!m_pPort->CancelIO())
                 m_pPort->Flush(true, true, m_PortParam);
+            jobLock.Lock();
             if (CancelRequested())
                 return false;
             TerminateJob(broken != 0 ? broken : kErrWriteFailed);

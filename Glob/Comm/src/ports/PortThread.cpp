@@ -3,6 +3,7 @@
 #include "Comm/AutoMode.h"
 #include "Comm/CommResults.h"
 #include "Comm/Job.h"
+#include "Comm/ObjRegistry.h"
 #include "Comm/Port.h"
 #include "Comm/PortStateMachine.h"
 #include "Util/ErrText.h"
@@ -12,6 +13,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <string>
@@ -319,9 +321,10 @@ void CPort::Do_Open()
         CConnection* connection = nullptr;
         CConnection::JobEntryTp entry;
         CAutoMode* mode = nullptr;
+        CCommObjRegistry::Pin modePin;
         CGlbMem* request = nullptr;
         CommResTp* record = nullptr;
-        if (FindWork(connection, entry, mode, request, record)) {
+        if (FindWork(lock, connection, entry, mode, modePin, request, record)) {
             CJob* job = entry.m_pJob;
             if (job) {
                 m_ActJobHndl = entry.m_Hndl;
@@ -365,32 +368,39 @@ void CPort::Do_Open()
         connection->CancelAllJobs();
 }
 
-bool CPort::FindWork(CConnection*& connection, CConnection::JobEntryTp& entry, CAutoMode*& mode,
-                     CGlbMem*& request, CommResTp*& record)
+bool CPort::FindWork(CStackCS& lock, CConnection*& connection, CConnection::JobEntryTp& entry, CAutoMode*& mode,
+                     CCommObjRegistry::Pin& modePin, CGlbMem*& request, CommResTp*& record)
 {
-    size_t count = m_Connections.size();
-    if (m_NextConn >= count)
+    if (m_NextConn >= m_Connections.size())
         m_NextConn = 0;
-    for (size_t i = 0; i < count; ++i) {
-        size_t index = (m_NextConn + i) % count;
+    // The list may change while a mode is asked: it is looked at afresh.
+    for (size_t i = 0; i < m_Connections.size() && m_State.load() == PortState::Open; ++i) {
+        size_t index = (m_NextConn + i) % m_Connections.size();
         CConnection* candidate = m_Connections[index];
-        CAutoMode* candidateMode = nullptr;
-        candidate->GetAutoModeObject(candidateMode);
         bool takeQueued = true;
-        if (candidateMode) {
-            int enabled = 0;
-            CGlbMem* modeRequest = nullptr;
-            CommResTp* modeRecord = nullptr;
-            candidateMode->GetNextRequestToSend(enabled, modeRequest, modeRecord);
-            if (modeRequest) {
-                connection = candidate;
-                mode = candidateMode;
-                request = modeRequest;
-                record = modeRecord;
-                m_NextConn = index + 1;
-                return true;
+        if (uint32_t modeId = candidate->GetAutoModeId()) {
+            CCommObjRegistry::Pin pin = CCommObjRegistry::Instance().Resolve(modeId, kObjAutoMode);
+            if (pin) {
+                CAutoMode* candidateMode = PinnedAs<CAutoMode>(pin);
+                int enabled = 0;
+                CGlbMem* modeRequest = nullptr;
+                CommResTp* modeRecord = nullptr;
+                bool stays = AskMode(lock, candidate, *candidateMode, enabled, modeRequest, modeRecord);
+                if (stays && modeRequest) {
+                    connection = candidate;
+                    mode = candidateMode;
+                    modePin = std::move(pin);
+                    request = modeRequest;
+                    record = modeRecord;
+                    m_NextConn = index + 1;
+                    return true;
+                }
+                m_pActConn = nullptr;
+                WorkEnded();
+                if (!stays)
+                    continue;
+                takeQueued = enabled == 0;
             }
-            takeQueued = enabled == 0;
         }
         if (takeQueued && candidate->GetFirstJobEntry(entry)) {
             connection = candidate;
@@ -401,9 +411,26 @@ bool CPort::FindWork(CConnection*& connection, CConnection::JobEntryTp& entry, C
     return false;
 }
 
+bool CPort::AskMode(CStackCS& lock, CConnection* candidate, CAutoMode& mode, int& enabled, CGlbMem*& request,
+                    CommResTp*& record)
+{
+    // The mode's code runs without the port lock; the thread counts as
+    // working for the connection meanwhile, so it stays in the port.
+    m_pActConn = candidate;
+    lock.Unlock();
+    uint32_t code = RunHook("CPort::FindWork - GetNextRequestToSend",
+                            [&] { mode.GetNextRequestToSend(enabled, request, record); });
+    lock.Lock();
+    if (code != 0)
+        request = nullptr;
+    bool stays = std::find(m_Connections.begin(), m_Connections.end(), candidate) != m_Connections.end();
+    return stays && m_State.load() == PortState::Open;
+}
+
 void CPort::RunWork(CStackCS& lock, CConnection* connection, CJob* job, CGlbMem* request, CAutoMode* mode)
 {
-    // Called under the port lock with the active job, record and connection set.
+    // Called under the port lock with the active job, record and connection
+    // set; the job and the mode's hook run without it.
     uint32_t result = 0;
     if (!job) {
         result = kErrNoMemory;
@@ -430,8 +457,11 @@ void CPort::RunWork(CStackCS& lock, CConnection* connection, CJob* job, CGlbMem*
         record->SetEndResult(result);
     delete job;
     m_ActJob = nullptr;
-    if (mode)
+    if (mode) {
+        lock.Unlock();
         RunHook("CPort::RunWork - RequestProcessed", [mode] { mode->RequestProcessed(); });
+        lock.Lock();
+    }
     m_pActConn = nullptr;
     WorkEnded();
 }

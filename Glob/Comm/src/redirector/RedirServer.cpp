@@ -15,6 +15,9 @@
 #include "platform/sys/Event.h"
 
 #include <algorithm>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -24,9 +27,9 @@ namespace {
 
 // A file named in a finished job's record that cannot be read.
 constexpr uint32_t kErrFileOpen = 0x10A;
-// How long a forwarded job that is being cancelled is waited for before
-// each log line, and how often it is looked at.
-constexpr uint32_t kFwdJobWaitLogMs = 5000;
+// How much longer than its time-out a forwarded job that is being cancelled
+// is waited for, and how often it is looked at.
+constexpr uint32_t kFwdJobEndMarginMs = 2000;
 constexpr uint32_t kFwdJobPollMs = 2;
 
 int32_t I32(const unsigned char* p) { return static_cast<int32_t>(rpc::GetU32(p)); }
@@ -78,25 +81,75 @@ bool OfferedAs(CConnection& connection, int& protocolId, int& key)
 
 // ---- forwarded device jobs ----------------------------------------------------
 
+namespace {
+
+// Forwarded jobs' parts given up on while their device job still ran; each
+// goes once its job has ended.
+struct GivenUpFwdJobs {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<FwdDevJobHeldTp>> held;
+};
+
+GivenUpFwdJobs& GivenUp()
+{
+    static GivenUpFwdJobs* given = new GivenUpFwdJobs;
+    return *given;
+}
+
+// Takes `held` in (when set) and lets go of the parts whose job has ended.
+void KeepUntilEnded(std::shared_ptr<FwdDevJobHeldTp> held)
+{
+    std::vector<std::shared_ptr<FwdDevJobHeldTp>> ended;
+    {
+        GivenUpFwdJobs& given = GivenUp();
+        std::lock_guard lock(given.mutex);
+        auto& all = given.held;
+        auto done = std::stable_partition(all.begin(), all.end(),
+                                          [](const auto& h) { return h->m_Res.GetEndResult() == kStatusRunning; });
+        std::move(done, all.end(), std::back_inserter(ended));
+        all.erase(done, all.end());
+        if (held)
+            all.push_back(std::move(held));
+    }
+    // The files go outside the lock.
+    ended.clear();
+}
+
+} // namespace
+
+FwdDevJobHeldTp::~FwdDevJobHeldTp()
+{
+    rpc::DeleteOwnTempFile(m_TempFile);
+    // The record's text names a file only when the job made one; it is
+    // deleted only when it is one of this library's temporary files.
+    rpc::DeleteOwnTempFile(m_Res.m_Text);
+}
+
+CRedirConnection::FwdDevJobTp::FwdDevJobTp(uint16_t number, sys::Event* event, uint32_t timeoutMs)
+    : m_Nr(number), m_TimeoutMs(timeoutMs), m_Held(std::make_shared<FwdDevJobHeldTp>(event)), m_Res(m_Held->m_Res),
+      m_TempFile(m_Held->m_TempFile)
+{
+}
+
 bool CRedirConnection::FwdDevJobTp::Running() const { return m_Res.GetEndResult() == kStatusRunning; }
 
 CRedirConnection::FwdDevJobTp::~FwdDevJobTp()
 {
     if (Running()) {
         m_Res.CancelJob();
-        uint32_t start = sys::TickCount();
-        while (Running()) {
-            if (sys::TickCount() - start >= kFwdJobWaitLogMs) {
-                LogMsgLn("CRedirConnection::FwdDevJobTp - cancelled device job has not ended; waiting on.");
-                start = sys::TickCount();
-            }
+        uint64_t start = sys::TickCount64();
+        uint64_t bound = uint64_t{m_TimeoutMs} + kFwdJobEndMarginMs;
+        while (Running() && sys::TickCount64() - start < bound)
             sys::SleepMs(kFwdJobPollMs);
-        }
     }
-    rpc::DeleteOwnTempFile(m_TempFile);
-    // The record's text names a file only when the job made one; it is
-    // deleted only when it is one of this library's temporary files.
-    rpc::DeleteOwnTempFile(m_Res.m_Text);
+    if (Running()) {
+        LogMsgLn("CRedirConnection::FwdDevJobTp - cancelled device job has not ended; given up on.");
+        // Its end must not wake a link that may be gone by then.
+        m_Res.SetEvent(nullptr);
+        KeepUntilEnded(std::move(m_Held));
+        return;
+    }
+    KeepUntilEnded(nullptr);
 }
 
 // ---- offering an application --------------------------------------------------
@@ -400,7 +453,7 @@ uint32_t CRedirConnection::ServeByDevice(CConnection& target, std::unique_ptr<CR
     }
     CPort* port = nullptr;
     GetInfo(port);
-    auto job = std::make_unique<FwdDevJobTp>(local, port ? &port->GetPortEvent() : nullptr);
+    auto job = std::make_unique<FwdDevJobTp>(local, port ? &port->GetPortEvent() : nullptr, block.m_Timeout);
     if (!block.m_FileName.empty()) {
         rc = rpc::WriteTempFile(block.m_File.p, block.m_File.n, job->m_TempFile);
         if (rc != 0) {
@@ -479,6 +532,10 @@ void CRedirConnection::DestroyForwardedJobs()
         std::lock_guard lock(m_FwdJobsLock);
         jobs.swap(m_FwdJobs);
     }
+    // All are cancelled first: they end together, not one after another.
+    for (auto& job : jobs)
+        if (job->Running())
+            job->m_Res.CancelJob();
     jobs.clear();
 }
 

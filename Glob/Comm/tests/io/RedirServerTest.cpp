@@ -10,9 +10,11 @@
 #include "Comm/RedirConnection.h"
 #include "Comm/RedirResults.h"
 #include "Comm/TCPPort.h"
+#include "common/Hooks.h"
 #include "common/RedirKit.h"
 #include "common/RedirPeer.h"
 #include "common/TcpHelpers.h"
+#include "common/TestPort.h"
 #include "testsupport/Env.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/Timing.h"
@@ -23,6 +25,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -482,6 +486,40 @@ TEST_F(RedirServing, FileNamedInARecordIsSentButNeverDeleted)
 }
 
 // ---- routing table ----------------------------------------------------------
+
+// A device job that does not end when the link goes and cancels it: the link
+// gives up on it after the job's time-out and a margin, and the job, ending
+// later, still completes a record that lives.
+TEST_F(RedirServing, ALinkGoingGivesUpOnADeviceJobThatDoesNotEnd)
+{
+    auto device = std::make_unique<TestPort>();
+    ASSERT_EQ(device->Init(nullptr), 0u);
+    ASSERT_EQ(device->Open("addr"), 0u);
+    auto gate = std::make_shared<Gate>();
+    auto* hung = new TestConnection;
+    ASSERT_EQ(hung->Init(device.get(), new HookProtocol([gate] { gate->Pass(); }), 1, 0), 0u);
+    device->AddConn(hung);
+    ASSERT_EQ(conn->StartDataTransfer(0), 0u);
+    ASSERT_EQ(conn->ShareDevice(hung, 0), 0u);
+    ASSERT_TRUE(peer->Next());
+    int protocolId = -1;
+    hung->GetInfo(protocolId);
+    Send(*DeviceRequest(protocolId, 1, "x", 100));
+    ASSERT_TRUE(gate->entered.Wait(5000));
+
+    auto going = std::async(std::launch::async, [this] {
+        conn->StopDataTransfer();
+        port.reset();
+    });
+    bool gone = going.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    gate->release.Set();
+    going.get();
+    EXPECT_TRUE(gone) << "the link waited for the device job";
+    conn = nullptr;
+    // The job ends now, on a record that was kept for it.
+    ASSERT_TRUE(Eventually([&] { return device->PortIdle(); }));
+    device.reset();
+}
 
 TEST(RedirRouting, RequestsAreRoutedByProtocolIdKeyAndTargetState)
 {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 
 using namespace comm;
 using commtest::PortFixture;
@@ -216,6 +217,54 @@ TEST_F(JobExchange, CancelWhileAWriteIsPending)
     ASSERT_TRUE(ev.Wait(2000));
     EXPECT_EQ(rec.GetEndResult(), kErrCancelled);
     EXPECT_GE(port->Cancels(), 1) << "the port's I/O was cancelled";
+}
+
+namespace {
+
+// The lock of a job, as a derived class sees it.
+struct JobLockOf : CJob {
+    static sys::CriticalSection& Of(CJob& job) { return job.*(&JobLockOf::m_CS); }
+};
+
+// A port whose I/O cancel notes whether another thread could take the
+// running job's lock meanwhile.
+class CancelProbePort : public TestPort {
+public:
+    ~CancelProbePort() override { Destroy(); }
+    int CancelIO() override
+    {
+        if (CJob* job = GetActJob()) {
+            sys::CriticalSection& lock = JobLockOf::Of(*job);
+            std::thread other([&] {
+                bool taken = lock.TryLockFor(2000);
+                if (taken)
+                    lock.Unlock();
+                jobLockFree.store(taken ? 1 : 0);
+            });
+            other.join();
+        }
+        return TestPort::CancelIO();
+    }
+    std::atomic<int> jobLockFree{-1};
+};
+
+} // namespace
+
+TEST_F(JobExchange, ThePortsIoCancelRunsWithoutTheJobLock)
+{
+    auto* probe = new CancelProbePort;
+    port.reset(probe);
+    ASSERT_EQ(port->Init(nullptr), 0u);
+    CConnection* conn = Conn97();
+    port->SetWriteMode(TestPort::WriteMode::PendingForever);
+    sys::Event ev(true, false);
+    CommResTp rec(&ev);
+    ASSERT_EQ(conn->StartJob("L10000", 6, nullptr, rec, 200, nullptr), 0u);
+    ASSERT_TRUE(Eventually([&] { return port->Sends() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return rec.CancelJob() == 0; }));
+    ASSERT_TRUE(ev.Wait(10000));
+    EXPECT_EQ(rec.GetEndResult(), kErrCancelled);
+    EXPECT_EQ(probe->jobLockFree.load(), 1);
 }
 
 TEST_F(JobExchange, CancelWhileWaitingForTheReplyEndsAtOnce)

@@ -6,6 +6,7 @@
 #include "Comm/CommResults.h"
 #include "Comm/Protocol.h"
 #include "Util/Log.h"
+#include "common/Hooks.h"
 #include "common/LogCapture.h"
 #include "common/PortFixture.h"
 #include "platform/sys/Clock.h"
@@ -15,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <new>
 #include <sstream>
@@ -24,6 +27,8 @@
 #include <thread>
 
 using namespace comm;
+using commtest::Gate;
+using commtest::HookProtocol;
 using commtest::PortFixture;
 using commtest::TestConnection;
 using commtest::TestPort;
@@ -32,33 +37,6 @@ using testsupport::Eventually;
 namespace {
 
 bool Done(const CommResTp& rec) { return rec.GetEndResult() != kStatusRunning; }
-
-// A call that blocks until the test releases it; shared, since what blocks
-// in it may outlive its owner on a faulty path.
-struct Gate {
-    sys::Event entered{true, false};
-    sys::Event release{true, false};
-    void Pass()
-    {
-        entered.Set();
-        release.Wait(30000);
-    }
-};
-
-// The transparent protocol whose telegram building runs `hook` first.
-class HookProtocol : public CDummyProtocol {
-public:
-    explicit HookProtocol(std::function<void()> hook) : hook_(std::move(hook)) {}
-    uint32_t CreateTg(int address, const unsigned char* request, uint32_t requestLength, unsigned char* out,
-                      uint32_t outSize, uint32_t& tgLength, uint64_t* context) override
-    {
-        hook_();
-        return CDummyProtocol::CreateTg(address, request, requestLength, out, outSize, tgLength, context);
-    }
-
-private:
-    std::function<void()> hook_;
-};
 
 TestConnection* AddHookConnection(CPort* port, std::function<void()> hook)
 {
@@ -260,4 +238,92 @@ TEST(PortLifetime, AnExceptionInAPortStepEndsTheOpenJob)
         EXPECT_EQ(port.Open("addr"), 0u);
         EXPECT_TRUE(port.IsOpen());
     }
+}
+
+namespace {
+
+enum class ModeHook { NextRequest, Processed };
+
+// A mode that hands out one request; the hook it is given blocks at the gate
+// until released.
+class GatedHookMode : public CAutoMode {
+public:
+    GatedHookMode(CConnection* conn, ModeHook hook, std::shared_ptr<Gate> gate)
+        : CAutoMode(conn), hook_(hook), gate_(std::move(gate))
+    {
+    }
+    void GetNextRequestToSend(int& enabled, CGlbMem*& request, CommResTp*& record) override
+    {
+        CAutoMode::GetNextRequestToSend(enabled, request, record);
+        if (!enabled || given_)
+            return;
+        if (hook_ == ModeHook::NextRequest)
+            gate_->Pass();
+        given_ = true;
+        m_Request.SetSize(0);
+        m_Request.AddTail("auto", 4);
+        request = &m_Request;
+        record = &m_CommRes;
+    }
+    void RequestProcessed() override
+    {
+        if (hook_ == ModeHook::Processed)
+            gate_->Pass();
+        processed = true;
+    }
+    CommResTp& Record() { return m_CommRes; }
+    std::atomic<bool> processed{false};
+
+private:
+    ModeHook hook_;
+    std::shared_ptr<Gate> gate_;
+    bool given_ = false;
+};
+
+} // namespace
+
+// A mode's hook that blocks holds up no other caller of the port.
+TEST_F(PortFixture, AutomaticModeHooksRunWithoutThePortLock)
+{
+    OpenPort();
+    for (ModeHook hook : {ModeHook::NextRequest, ModeHook::Processed}) {
+        SCOPED_TRACE(hook == ModeHook::NextRequest ? "GetNextRequestToSend" : "RequestProcessed");
+        TestConnection* conn = AddConnection();
+        auto gate = std::make_shared<Gate>();
+        auto* mode = new GatedHookMode(conn, hook, gate);
+        ASSERT_EQ(conn->ActivateAutoMode(mode, true), 0u);
+        port->Line().Expect("auto", "data");
+        ASSERT_EQ(mode->EnableTransfer(CAutoMode::OptNone), 0u);
+        ASSERT_TRUE(gate->entered.Wait(5000));
+        auto closing = std::async(std::launch::async, [this] { return port->Close(); });
+        bool returned = closing.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        gate->release.Set();
+        EXPECT_TRUE(returned) << "a close waited for the mode's hook";
+        EXPECT_EQ(closing.get(), kErrAutoCycleRuns);
+        ASSERT_TRUE(Eventually([&] { return mode->processed.load(); }));
+        EXPECT_EQ(mode->Record().GetEndResult(), 0u);
+        EXPECT_EQ(mode->DisableTransfer(nullptr), 0u);
+        EXPECT_EQ(conn->Destroy(), 0u);
+    }
+}
+
+// A connection that goes while its mode is asked for a request waits for the
+// answer; the request is not run.
+TEST_F(PortFixture, AConnectionLeavingWhileItsModeIsAskedGetsNothingRun)
+{
+    OpenPort();
+    TestConnection* conn = AddConnection();
+    auto gate = std::make_shared<Gate>();
+    auto* mode = new GatedHookMode(conn, ModeHook::NextRequest, gate);
+    ASSERT_EQ(conn->ActivateAutoMode(mode, true), 0u);
+    ASSERT_EQ(mode->EnableTransfer(CAutoMode::OptNone), 0u);
+    ASSERT_TRUE(gate->entered.Wait(5000));
+    auto leaving = std::async(std::launch::async, [conn] { return conn->Destroy(); });
+    ASSERT_TRUE(Eventually([&] { return port->NrOfConnections() == 0; }));
+    EXPECT_EQ(leaving.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+        << "the connection went while its mode was asked";
+    gate->release.Set();
+    EXPECT_EQ(leaving.get(), 0u);
+    ASSERT_TRUE(Eventually([&] { return port->PortIdle(); }));
+    EXPECT_EQ(port->Line().Written(), "");
 }

@@ -7,6 +7,7 @@
 #include "dpsim/Slave.h"
 
 #include <cstdint>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,11 @@ public:
     void AddSlave(uint8_t address, devsim::Device& device);
     // The next `call` fails with result `result` and `error` in its record.
     void FailNext(Call call, const dpc2::ErrorTp& error, uint16_t result = 1);
+    // While held, an initiate waits (as a slow master does) until released
+    // or Reset; Waiting() counts the initiates that wait now.
+    void HoldInitiates();
+    void ReleaseInitiates();
+    int Waiting() const;
 
     int Activations() const;
     int Resets() const;
@@ -68,6 +74,9 @@ private:
     Slave* SlaveOf(uint32_t ref);
 
     mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool hold_ = false;
+    int waiting_ = 0;
     std::map<std::string, uint32_t> boards_;
     std::map<uint8_t, std::unique_ptr<Slave>> slaves_;
     std::map<uint32_t, uint8_t> connections_;

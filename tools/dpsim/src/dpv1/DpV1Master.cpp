@@ -38,6 +38,8 @@ DpV1Master& DpV1Master::Instance()
 void DpV1Master::Reset()
 {
     std::lock_guard lock(mutex_);
+    hold_ = false;
+    released_.notify_all();
     boards_.clear();
     slaves_.clear();
     connections_.clear();
@@ -61,6 +63,25 @@ void DpV1Master::FailNext(Call call, const dpc2::ErrorTp& error, uint16_t result
 {
     std::lock_guard lock(mutex_);
     injected_[call] = {error, result};
+}
+
+void DpV1Master::HoldInitiates()
+{
+    std::lock_guard lock(mutex_);
+    hold_ = true;
+}
+
+void DpV1Master::ReleaseInitiates()
+{
+    std::lock_guard lock(mutex_);
+    hold_ = false;
+    released_.notify_all();
+}
+
+int DpV1Master::Waiting() const
+{
+    std::lock_guard lock(mutex_);
+    return waiting_;
 }
 
 int DpV1Master::Activations() const
@@ -164,7 +185,10 @@ uint16_t DpV1Master::dpc2_reset(uint32_t handle, uint8_t* error)
 
 uint16_t DpV1Master::dpc2_initiate(uint32_t handle, uint16_t, uint8_t* request)
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    released_.wait(lock, [this] { return !hold_; });
+    --waiting_;
     uint8_t* error = request + dpc2::kInitiateErrorAt;
     int slave = request[0];
     initiates_.push_back(slave);

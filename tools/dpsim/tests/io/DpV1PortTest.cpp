@@ -13,13 +13,17 @@
 #include "platform/sys/Settings.h"
 #include "testsupport/Env.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/Timing.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 using namespace comm;
 using dpsim::DpV1Master;
@@ -27,6 +31,30 @@ using dpsim::DpV1Master;
 namespace {
 
 constexpr uint32_t kStartTicks = 100000;
+
+// A fake clock whose first sleep, once armed, waits until released (at most
+// 30 s), as a real sleep of seconds would.
+class GatedClock final : public sys::Clock {
+public:
+    explicit GatedClock(sys::FakeClock& inner) : inner_(inner) {}
+    uint32_t TickCount() override { return inner_.TickCount(); }
+    std::chrono::system_clock::time_point Now() override { return inner_.Now(); }
+    void Sleep(uint32_t ms) override
+    {
+        if (armed_.exchange(false)) {
+            entered.Set();
+            release.Wait(30000);
+        }
+        inner_.Sleep(ms);
+    }
+    void Arm() { armed_.store(true); }
+    sys::Event entered{true, false};
+    sys::Event release{true, false};
+
+private:
+    sys::FakeClock& inner_;
+    std::atomic<bool> armed_{false};
+};
 
 class DpV1PortTest : public ::testing::Test {
 protected:
@@ -140,6 +168,53 @@ TEST_F(DpV1PortTest, OpenSoonAfterActivationWaitsOutTheRest)
     slept = clock_.SleptMs();
     ASSERT_EQ(port->Open("7"), 0u);
     EXPECT_EQ(clock_.SleptMs() - slept, 0u);
+}
+
+// While an open waits for the board to settle or for the library's
+// initiate, other threads reach the port: a close is refused at once, a
+// cancel ends the open when its wait ends, and the port stays closed.
+TEST_F(DpV1PortTest, AnOpenInProgressHoldsNoOneUp)
+{
+    Master().AddSlave(7, device_);
+    GatedClock gated(clock_);
+    sys::SetClock(&gated);
+    for (bool inInitiate : {false, true}) {
+        SCOPED_TRACE(inInitiate ? "in the initiate" : "in the settling wait");
+        uint32_t rc = 0;
+        CPort* port = Make("", rc);
+        ASSERT_TRUE(port);
+        if (inInitiate) {
+            clock_.Advance(CProfiBusDPV1Port::kActivationSettleMs);
+            Master().HoldInitiates();
+        } else {
+            gated.Arm();
+        }
+        int aborts = Master().Aborts();
+        auto opening = std::async(std::launch::async, [port] { return port->Open("7"); });
+        bool waiting = inInitiate ? testsupport::Eventually([] { return Master().Waiting() == 1; })
+                                  : gated.entered.Wait(5000);
+        EXPECT_TRUE(waiting);
+        auto closing = std::async(std::launch::async, [port] { return port->Close(); });
+        auto cancelling = std::async(std::launch::async, [port] { return port->CancelJob(JobHndlTp()); });
+        bool closed = closing.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        bool cancelled = cancelling.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        Master().ReleaseInitiates();
+        gated.release.Set();
+        EXPECT_TRUE(closed) << "a close waited for the open";
+        EXPECT_TRUE(cancelled) << "a cancel waited for the open";
+        EXPECT_EQ(closing.get(), kErrPortJobPending);
+        EXPECT_EQ(cancelling.get(), 0u);
+        ASSERT_EQ(opening.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(opening.get(), kErrCancelled);
+        EXPECT_EQ(port->GetState(), Closed);
+        // A connection that the initiate made is aborted again.
+        EXPECT_EQ(Master().Aborts() - aborts, inInitiate ? 1 : 0);
+        EXPECT_EQ(port->Open("7"), 0u);
+        EXPECT_EQ(port->Close(), 0u);
+        gated.entered.Reset();
+        gated.release.Reset();
+    }
+    sys::SetClock(&clock_);
 }
 
 TEST_F(DpV1PortTest, SendLimitsAndSlotIndex)

@@ -313,23 +313,53 @@ uint32_t CProfiBusDPV1Port::DPC2EC(const uint8_t* errorRecord)
     return code;
 }
 
-uint32_t CProfiBusDPV1Port::Initiate(int slave)
+uint32_t CProfiBusDPV1Port::OpenInterrupted()
 {
-    // Under the port lock.
+    uint32_t flags = GetEventFlags();
+    if (flags & kEvTerminate)
+        return kErrPortDestroyed;
+    return (flags & kEvCancelOpen) ? kErrCancelled : 0;
+}
+
+uint32_t CProfiBusDPV1Port::AwaitBoardSettled()
+{
     uint32_t activated = TActivated(m_BoardHndl);
     uint32_t since = sys::TickCount() - activated;
-    if (activated != 0 && since < kActivationSettleMs)
-        sys::SleepMs(kActivationSettleMs - since);
+    uint32_t rest = activated != 0 && since < kActivationSettleMs ? kActivationSettleMs - since : 0;
+    for (;;) {
+        if (uint32_t code = OpenInterrupted())
+            return code;
+        if (rest == 0)
+            return 0;
+        uint32_t step = std::min(rest, kSettleStepMs);
+        sys::SleepMs(step);
+        rest -= step;
+    }
+}
+
+uint32_t CProfiBusDPV1Port::Initiate(int slave)
+{
+    // Without the port lock: the pending open job keeps other opens and
+    // closes out, and the port stays closed until the connection stands.
+    if (uint32_t code = AwaitBoardSettled())
+        return code;
     uint8_t request[dpc2::kInitiateSize] = {};
     request[0] = static_cast<uint8_t>(slave);
     request[1] = 1;
     request[8] = 14;
     request[10] = 14;
-    DPV1Statics& s = Statics();
-    if (s.dll->Lib().dpc2_initiate(m_BoardHndl, dpc2::kSap, request) != 0)
+    if (Statics().dll->Lib().dpc2_initiate(m_BoardHndl, dpc2::kSap, request) != 0)
         return DPC2EC(request + dpc2::kInitiateErrorAt);
-    CStackCS io(m_IoCS);
-    m_ConnRef = dpc2::Get32(request + dpc2::kInitiateRefAt);
+    CStackCS lock(m_CS);
+    {
+        CStackCS io(m_IoCS);
+        m_ConnRef = dpc2::Get32(request + dpc2::kInitiateRefAt);
+    }
+    // A cancel or the port's end came while the library worked.
+    if (uint32_t code = OpenInterrupted()) {
+        Do_Abort();
+        return code;
+    }
     SetState(PortState::Open);
     TriggerPortEv(0);
     return 0;
@@ -337,19 +367,21 @@ uint32_t CProfiBusDPV1Port::Initiate(int slave)
 
 uint32_t CProfiBusDPV1Port::StartOpenJob(CommResTp& record, const char* address)
 {
-    CStackCS lock(m_CS);
-    uint32_t rc = CPort::StartOpenJob(record, address);
-    if (rc != 0)
-        return rc;
-    std::string text = address ? address : "";
     int slave = -1;
-    char extra = 0;
     uint32_t code = 0;
-    if (text.empty())
-        code = kErrParam;
-    else if (std::sscanf(text.c_str(), "%d%c", &slave, &extra) != 1 || slave < 0 || slave > 125)
-        code = kErrDPSlaveAddr;
-    else
+    {
+        CStackCS lock(m_CS);
+        uint32_t rc = CPort::StartOpenJob(record, address);
+        if (rc != 0)
+            return rc;
+        std::string text = address ? address : "";
+        char extra = 0;
+        if (text.empty())
+            code = kErrParam;
+        else if (std::sscanf(text.c_str(), "%d%c", &slave, &extra) != 1 || slave < 0 || slave > 125)
+            code = kErrDPSlaveAddr;
+    }
+    if (code == 0)
         code = Initiate(slave);
     return EndJobAtStart(record, code);
 }
