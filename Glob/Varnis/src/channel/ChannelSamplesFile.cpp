@@ -334,10 +334,24 @@ EFormatId CVarnisChannelSamplesFile::GetSelectedFormat() const
     return m_nSelected < 0 ? FID_Undefined : m_Blocks[m_nSelected]->m_Header.GetFormatId();
 }
 
+namespace {
+
+// Whether `count` values from `start` to `end` (whole seconds) lie on the
+// block's time grid: the reader spreads a block's values evenly over it.
+bool SameInterval(const CSampleBlockMeanValues& block, uint32_t start, uint32_t end, uint32_t count)
+{
+    const uint64_t blockSpan = block.m_MeanValues.m_dwEnd - uint64_t{block.m_MeanValues.m_dwStart};
+    const uint64_t span = uint64_t{end} - start;
+    return end >= start && block.m_MeanValues.m_dwEnd >= block.m_MeanValues.m_dwStart &&
+           blockSpan * count == span * block.m_Header.GetElementCount();
+}
+
+} // namespace
+
 int CVarnisChannelSamplesFile::SelectLastOrCreateNewFloatDigitSample(EFormatId format,
                                                                      const CPQUTCTimeStamp& start,
-                                                                     const CPQUTCTimeStamp& end, float offset,
-                                                                     float factor)
+                                                                     const CPQUTCTimeStamp& end, uint32_t count,
+                                                                     float offset, float factor)
 {
     if (!HasMeanValueBlocks(GetMeasurementValueType()))
         return VARNIS_FAILED; // the reader would take the block for another kind
@@ -346,6 +360,7 @@ int CVarnisChannelSamplesFile::SelectLastOrCreateNewFloatDigitSample(EFormatId f
         last->m_MeanValues.m_dwEnd == start.GetSecondsSince1970() &&
         last->m_MeanValues.m_fValueOffset == offset && last->m_MeanValues.m_fValueFactor == factor &&
         start != end && last->m_MeanValues.m_dwStart != last->m_MeanValues.m_dwEnd &&
+        SameInterval(*last, start.GetSecondsSince1970(), end.GetSecondsSince1970(), count) &&
         last->GetDataEnd() == m_nDataEnd) {
         last->m_MeanValues.m_dwEnd = end.GetSecondsSince1970();
     } else {

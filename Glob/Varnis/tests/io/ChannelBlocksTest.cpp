@@ -3,11 +3,14 @@
 #include "common/ChannelFixture.h"
 
 #include "Varnis/records/VarnisErrors.h"
+#include "Varnis/samples/VarnisSample.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -48,6 +51,8 @@ TEST_F(ChannelBlocksTest, AveragedBatchesJoinOnlyWhenTheyAbutWithTheSameForm)
         {"abutting floats", [](CVarnisChannel& c) { Floats(c, At(10, 0, 10), At(10, 0, 20), 10); }, 1},
         {"a 1 s gap", [](CVarnisChannel& c) { Floats(c, At(10, 0, 11), At(10, 0, 21), 10); }, 2},
         {"start equals end", [](CVarnisChannel& c) { Floats(c, At(10, 0, 10), At(10, 0, 10), 1); }, 2},
+        {"abutting at 2 s", [](CVarnisChannel& c) { Floats(c, At(10, 0, 10), At(10, 0, 30), 10); }, 2},
+        {"abutting at 0.5 s", [](CVarnisChannel& c) { Floats(c, At(10, 0, 10), At(10, 0, 15), 10); }, 2},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -63,6 +68,51 @@ TEST_F(ChannelBlocksTest, AveragedBatchesJoinOnlyWhenTheyAbutWithTheSameForm)
             EXPECT_EQ(20u, back.GetNrOfValues(0));
             EXPECT_EQ(At(10, 0, 20), back.GetEndTime(0));
         }
+    }
+}
+
+TEST_F(ChannelBlocksTest, AbuttingBatchesOfAnotherIntervalKeepTheirValuesTimes)
+{
+    // 4 values a second, then 4 a minute, each batch starting where the last ended.
+    struct Batch {
+        CPQUTCTimeStamp start, end;
+        std::vector<float> values;
+    };
+    const Batch batches[] = {{At(10, 0, 0), At(10, 0, 4), {1, 2, 3, 4}},
+                             {At(10, 0, 4), At(10, 4, 4), {5, 6, 7, 8}},
+                             {At(10, 4, 4), At(10, 8, 4), {9, 10, 11, 12}}};
+    CVarnisChannel c;
+    Create(c, MeanId());
+    std::vector<std::pair<CPQUTCTimeStamp, float>> written;
+    for (const Batch& b : batches) {
+        ASSERT_EQ(0, c.WriteBeginSampleFloat(b.start, b.end, uint32_t(b.values.size())));
+        ASSERT_EQ(0, c.WriteSampleData(b.values.data(), uint32_t(b.values.size())));
+        CPQMSecTimeSpan step;
+        CPQUTCTimeStamp::CalculateIntervalTime(b.start, b.end, uint32_t(b.values.size()), step);
+        CPQUTCTimeStamp t = b.start;
+        for (float v : b.values) {
+            written.emplace_back(t, v);
+            t += step;
+        }
+    }
+    ASSERT_EQ(0, c.Close());
+    CVarnisChannel back;
+    ASSERT_EQ(0, back.Init(Base(MeanId()) + ".Sam"));
+    EXPECT_EQ(2, back.GetBlockCount()) << "the minute batches join each other";
+    std::vector<std::pair<CPQUTCTimeStamp, float>> read;
+    for (int b = 0; b < back.GetBlockCount(); ++b) {
+        CVarnisSample s;
+        ASSERT_EQ(0, s.Init(&back, b));
+        CPQUTCTimeStamp t = s.GetStartTime();
+        for (uint32_t i = 0; i < s.GetNrOfValues(); ++i) {
+            read.emplace_back(t, s.GetFLOATArray()[i]);
+            t += s.GetIntervaltime();
+        }
+    }
+    ASSERT_EQ(written.size(), read.size());
+    for (size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(written[i].first.Format(), read[i].first.Format()) << "value " << read[i].second;
+        EXPECT_EQ(written[i].second, read[i].second);
     }
 }
 

@@ -162,8 +162,11 @@ public:
     // the last read; nothing when it cannot be opened.
     void Refresh();
 
+    // A batch of `count` values continues the selected block only where it
+    // abuts it with the same form and the same interval.
     int SelectLastOrCreateNewFloatDigitSample(EFormatId format, const CPQUTCTimeStamp& start,
-                                              const CPQUTCTimeStamp& end, float offset, float factor);
+                                              const CPQUTCTimeStamp& end, uint32_t count, float offset,
+                                              float factor);
     int SelectLastOrCreateNewEventBinarySample(EFormatId format, const CPQUTCTimeStamp& start,
                                                const CPQUTCTimeStamp& end);
     // Adds `count` records of the selected block.

@@ -49,8 +49,10 @@ public:
     // Adds an fsync of each file per batch.
     void SetFlushEachBatch(bool flush) { m_bFlushEachBatch = flush; }
 
-    // Choose the block of the next records. 500 when the records would pass
-    // the 32-bit positions of the samples file.
+    // Choose the block of the next `count` records, from start to end: they
+    // continue the last block only where they abut it with the same form
+    // and interval. 500 when the records would pass the 32-bit positions of
+    // the samples file.
     int WriteBeginSampleFloat(const CPQUTCTimeStamp& start, const CPQUTCTimeStamp& end, uint32_t count);
     int WriteBeginSampleDigit(const CPQUTCTimeStamp& start, const CPQUTCTimeStamp& end, float offset,
                               float factor, uint32_t count);
