@@ -160,6 +160,7 @@ void CVarnisChannelSamplesFile::Clear()
     m_nFirstUnsaved = 0;
     m_nSelected = -1;
     m_nDataEnd = CVarnisChannelDataFile::HeaderSize;
+    m_bBlocksMoved = false;
 }
 
 int CVarnisChannelSamplesFile::Init(const std::string& path)
@@ -378,6 +379,7 @@ int CVarnisChannelSamplesFile::SelectLastOrCreateNewFloatDigitSample(EFormatId f
                 break;
             --at;
         }
+        m_bBlocksMoved = m_bBlocksMoved || at < m_Blocks.size();
         m_Blocks.insert(m_Blocks.begin() + static_cast<long>(at), std::move(block));
         m_Positions.insert(m_Positions.begin() + static_cast<long>(at), m_Positions[at]);
         m_nSelected = static_cast<long>(at);
@@ -424,6 +426,10 @@ void CVarnisChannelSamplesFile::SaveChangedBlocks()
 {
     if (!m_pFile)
         return;
+    if (m_bBlocksMoved && m_bHeaderOnDisk) {
+        ReplaceFile();
+        return;
+    }
     std::vector<uint8_t>& out = m_Buffer;
     out.clear();
     uint64_t at = m_Positions[std::min(m_nFirstUnsaved, m_Positions.size() - 1)];
@@ -446,6 +452,30 @@ void CVarnisChannelSamplesFile::SaveChangedBlocks()
     m_bHeaderOnDisk = true;
     m_nFirstUnsaved = m_Blocks.size();
     m_nReadStampSize = m_nReadStampMtime = -1; // the next Refresh reads again
+}
+
+void CVarnisChannelSamplesFile::ReplaceFile()
+{
+    std::vector<uint8_t>& out = m_Buffer;
+    out.clear();
+    m_Header.m_bVersion = 1;
+    Append(out, m_Header);
+    for (size_t i = 0; i < m_Blocks.size(); ++i) {
+        m_Positions[i] = out.size();
+        m_Blocks[i]->Write(out);
+    }
+    m_Positions.back() = out.size();
+    ReplaceFileAtomically(SamPath(), std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
+    // The share lock held is the old file's: take the new one's.
+    auto file = std::make_unique<CVarnisFile>();
+    const bool opened = file->Open(SamPath(), CFile::modeReadWrite);
+    CloseQuietly();
+    if (!opened)
+        CVarnisException::Throw(SamPath(), "CVarnisChannelSamplesFile::Open");
+    m_pFile = std::move(file);
+    m_bBlocksMoved = false;
+    m_nFirstUnsaved = m_Blocks.size();
+    m_nReadStampSize = m_nReadStampMtime = -1;
 }
 
 void CVarnisChannelSamplesFile::Flush()

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <bit>
 #include <cmath>
 #include <utility>
@@ -191,6 +193,50 @@ TEST_F(ChannelBlocksTest, ReopeningAndWritingOneBatchRewritesOnlyTheLastBlockAnd
     EXPECT_NE(before.substr(105, 25), after.substr(105, 25));
     ASSERT_EQ(2, c.GetBlockCount());
     EXPECT_EQ(20u, c.GetNrOfValues(1));
+}
+
+ino_t InodeOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(0, ::stat(path.c_str(), &st)) << path;
+    return st.st_ino;
+}
+
+// An append writes the samples file in place; a batch in front of other
+// blocks moves them and replaces the file, and the channel goes on writing
+// into the new one.
+TEST_F(ChannelBlocksTest, AnInsertedBlockReplacesTheSamplesFileAndWritingGoesOnInTheNewOne)
+{
+    const std::string sam = Base(MeanId()) + ".Sam";
+    CVarnisChannel c;
+    Create(c, MeanId());
+    Floats(c, At(10, 0, 0), At(10, 0, 10), 10);
+    Floats(c, At(11, 0, 0), At(11, 0, 10), 10);
+    const ino_t created = InodeOf(sam);
+    Floats(c, At(12, 0, 0), At(12, 0, 10), 10);
+    EXPECT_EQ(created, InodeOf(sam)) << "an append";
+    Floats(c, At(10, 30, 0), At(10, 30, 10), 10);
+    const ino_t replaced = InodeOf(sam);
+    EXPECT_NE(created, replaced) << "an insert";
+    Floats(c, At(10, 30, 10), At(10, 30, 20), 10); // continues the inserted block
+    Floats(c, At(13, 0, 0), At(13, 0, 10), 10);
+    EXPECT_EQ(replaced, InodeOf(sam)) << "appends after the insert";
+    ASSERT_EQ(0, c.Close());
+    EXPECT_EQ(replaced, InodeOf(sam));
+
+    CVarnisChannel back;
+    ASSERT_EQ(0, back.Init(sam));
+    const CPQUTCTimeStamp starts[] = {At(10, 0, 0), At(10, 30, 0), At(11, 0, 0), At(12, 0, 0), At(13, 0, 0)};
+    const uint32_t counts[] = {10, 20, 10, 10, 10};
+    const uint64_t positions[] = {20, 20 + 30 * 4, 20 + 10 * 4, 20 + 20 * 4, 20 + 50 * 4};
+    ASSERT_EQ(5, back.GetBlockCount());
+    for (int b = 0; b < 5; ++b) {
+        SCOPED_TRACE("block " + std::to_string(b));
+        EXPECT_EQ(starts[b], back.GetStartTime(b));
+        EXPECT_EQ(counts[b], back.GetNrOfValues(b));
+        EXPECT_EQ(positions[b], back.GetDataPosition(b));
+    }
+    EXPECT_EQ(80u + 5 * 25, ReadFile(sam).size());
 }
 
 class Conversions : public CVarnisChannel {

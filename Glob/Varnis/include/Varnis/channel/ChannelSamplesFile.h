@@ -3,7 +3,8 @@
 // measuring point and the channel, then one header per block of records in
 // the data file. All block headers are kept in memory while the channel is
 // used; a batch's changed block headers go to disk as one positioned write
-// after its records reached the data file.
+// after its records reached the data file, or, when the batch's block was
+// inserted in front of others, as a replacement of the whole file.
 #include "Varnis/GUID.h"
 #include "Varnis/PQUTCTimeStamp.h"
 #include "Varnis/VarnisFile.h"
@@ -172,7 +173,9 @@ public:
     // Adds `count` records of the selected block.
     int IncreaseSampleDataCount(uint32_t count);
     // Writes the out-of-date block headers (behind the header when the file
-    // has none on disk yet) as one positioned write.
+    // has none on disk yet) as one positioned write. When a block was
+    // inserted in front of others, the whole file is replaced instead, so
+    // that a killed writer leaves the old table or the new one.
     void SaveChangedBlocks();
     // Writes the file's data through to the disk.
     void Flush();
@@ -210,6 +213,8 @@ protected:
 
 private:
     void CloseQuietly();
+    // Replaces the file with the header and all blocks and opens the new one.
+    void ReplaceFile();
     std::string SamPath() const { return m_strFileName + ".Sam"; }
 
     std::string m_strFileName;
@@ -221,6 +226,7 @@ private:
     long m_nSelected = -1;
     uint64_t m_nDataEnd = 20;
     bool m_bHeaderOnDisk = false;
+    bool m_bBlocksMoved = false; // blocks on disk lie behind an inserted one
     std::vector<uint8_t> m_Buffer; // the bytes of one save
     int64_t m_nReadStampSize = -1; // size and mtime of the last read
     int64_t m_nReadStampMtime = -1;

@@ -5,10 +5,11 @@
 //
 // A batch is written as: records to the data file at its end (one
 // positioned write), then the changed block headers to the samples file (one
-// positioned write). When WriteSampleData has returned, the batch survives a
-// killed writer; with SetFlushEachBatch each of the two writes is flushed to
-// the disk as well, so it survives a power loss. Records that no block
-// counts (a writer killed between the two writes) are cut off when the
+// positioned write; a batch inserted in front of other blocks replaces the
+// samples file as a whole). When WriteSampleData has returned, the batch
+// survives a killed writer; with SetFlushEachBatch each of the two writes is
+// flushed to the disk as well, so it survives a power loss. Records that no
+// block counts (a writer killed between the two writes) are cut off when the
 // channel is opened again.
 #include "Varnis/GUID.h"
 #include "Varnis/PQUTCTimeStamp.h"
