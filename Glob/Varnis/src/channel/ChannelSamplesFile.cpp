@@ -450,6 +450,7 @@ void CVarnisChannelSamplesFile::SaveChangedBlocks()
     m_Positions.back() = pos;
     m_pFile->WriteAt(out.data(), out.size(), at);
     m_bHeaderOnDisk = true;
+    m_bBlocksMoved = false;
     m_nFirstUnsaved = m_Blocks.size();
     m_nReadStampSize = m_nReadStampMtime = -1; // the next Refresh reads again
 }

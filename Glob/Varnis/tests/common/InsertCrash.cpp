@@ -53,7 +53,7 @@ std::set<int32_t> ReadChannel(const std::string& folder, const GUID& guid)
         records.emplace_back(at, end);
         if (::testing::Test::HasFailure())
             return {};
-        if (at < 20 || end > dat.size()) {
+        if (at < CVarnisChannelDataFile::HeaderSize || end > dat.size()) {
             ADD_FAILURE() << "records " << at << " to " << end << " outside the data file of " << dat.size();
             return {};
         }
@@ -65,8 +65,11 @@ std::set<int32_t> ReadChannel(const std::string& folder, const GUID& guid)
             return {};
         stored.insert(second);
     }
+    EXPECT_EQ(CVarnisChannelSamplesFile::HeaderSize + 25u * records.size(),
+              testsupport::ReadFile(ch.GetFileName() + ".Sam").size())
+        << "bytes in the samples file behind its last block";
     std::sort(records.begin(), records.end());
-    uint64_t covered = 20; // behind the data file's header
+    uint64_t covered = CVarnisChannelDataFile::HeaderSize;
     for (const auto& [at, end] : records) {
         EXPECT_EQ(covered, at) << "records from " << std::min(covered, at) << " to " << std::max(covered, at)
                                << (at > covered ? " belong to no block" : " belong to two blocks");
@@ -90,7 +93,7 @@ void RunInsertCrashTest(int kills)
     CrashPlan plan;
     plan.kills = kills;
     // The kill falls after a few inserts, at any moment of the next ones.
-    plan.stepsBeforeKill = {1, 4};
+    plan.stepsBeforeKill = {1, 2};
     plan.maxDelay = std::chrono::microseconds(20000);
     RunCrashRounds(
         plan,
