@@ -37,32 +37,32 @@ std::set<int32_t> ReadChannel(const std::string& folder, const GUID& guid)
     CVarnisChannel ch;
     EXPECT_EQ(0, ch.Init(folder, guid, InsertChannelId(), "", 0, 0, 0, 0));
     const std::string dat = testsupport::ReadFile(ch.GetFileName() + ".Dat");
-    constexpr uint64_t kBatchBytes = kInsertValuesPerBatch * sizeof(float);
     std::vector<std::pair<uint64_t, uint64_t>> records; // data position, end
-    for (int b = 0; b < ch.GetBlockCount(); ++b) {
-        SCOPED_TRACE("block " + std::to_string(b) + " of " + std::to_string(ch.GetBlockCount()));
+    const int blocks = ch.GetBlockCount();
+    for (int b = 0; b < blocks; ++b) {
+        // Plain checks: thousands of blocks a round, in the sanitizer builds too.
         const int32_t second = InsertSecond(ch.GetStartTime(b));
-        if (b > 0) {
-            EXPECT_LT(InsertSecond(ch.GetStartTime(b - 1)), second) << "blocks out of time order";
-        }
-        EXPECT_EQ(second + 1, InsertSecond(ch.GetEndTime(b)));
-        EXPECT_EQ(FID_Float, ch.GetFormatId(b));
-        EXPECT_EQ(kInsertValuesPerBatch, ch.GetNrOfValues(b));
         const uint64_t at = ch.GetDataPosition(b);
         const uint64_t end = at + uint64_t{ch.GetNrOfValues(b)} * sizeof(float);
-        records.emplace_back(at, end);
-        if (::testing::Test::HasFailure())
-            return {};
-        if (at < CVarnisChannelDataFile::HeaderSize || end > dat.size()) {
-            ADD_FAILURE() << "records " << at << " to " << end << " outside the data file of " << dat.size();
+        const bool ordered = b == 0 || InsertSecond(ch.GetEndTime(b - 1)) < second;
+        if (!ordered || InsertSecond(ch.GetEndTime(b)) != second + 1 || ch.GetFormatId(b) != FID_Float ||
+            ch.GetNrOfValues(b) != kInsertValuesPerBatch || at < CVarnisChannelDataFile::HeaderSize ||
+            end > dat.size()) {
+            ADD_FAILURE() << "block " << b << " of " << blocks << (ordered ? "" : ", out of time order,")
+                          << " from " << second << " to " << InsertSecond(ch.GetEndTime(b)) << ": format "
+                          << ch.GetFormatId(b) << ", " << ch.GetNrOfValues(b) << " values at " << at
+                          << " in a data file of " << dat.size();
             return {};
         }
         float v[kInsertValuesPerBatch];
-        std::memcpy(v, dat.data() + at, kBatchBytes);
+        std::memcpy(v, dat.data() + at, sizeof v);
         for (uint32_t i = 0; i < kInsertValuesPerBatch; ++i)
-            EXPECT_EQ(InsertValue(second, i), v[i]) << "second " << second << " value " << i;
-        if (::testing::Test::HasFailure())
-            return {};
+            if (v[i] != InsertValue(second, i)) {
+                ADD_FAILURE() << "block " << b << " of " << blocks << ", second " << second << ": value " << i
+                              << " is " << v[i] << " instead of " << InsertValue(second, i);
+                return {};
+            }
+        records.emplace_back(at, end);
         stored.insert(second);
     }
     EXPECT_EQ(CVarnisChannelSamplesFile::HeaderSize + 25u * records.size(),
@@ -71,8 +71,11 @@ std::set<int32_t> ReadChannel(const std::string& folder, const GUID& guid)
     std::sort(records.begin(), records.end());
     uint64_t covered = CVarnisChannelDataFile::HeaderSize;
     for (const auto& [at, end] : records) {
-        EXPECT_EQ(covered, at) << "records from " << std::min(covered, at) << " to " << std::max(covered, at)
-                               << (at > covered ? " belong to no block" : " belong to two blocks");
+        if (at != covered) {
+            ADD_FAILURE() << "records from " << std::min(covered, at) << " to " << std::max(covered, at)
+                          << (at > covered ? " belong to no block" : " belong to two blocks");
+            return {};
+        }
         covered = end;
     }
     return stored;
