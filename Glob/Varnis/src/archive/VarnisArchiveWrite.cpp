@@ -3,12 +3,19 @@
 #include "Varnis/channel/VarnisChannel.h"
 #include "Varnis/samples/VarnisSample.h"
 
+#include "Util/Log.h"
+
+#include <exception>
+#include <utility>
+
 namespace {
 
 // Every 256 KiB of samples the active sub-archive is checked for room.
 constexpr int32_t kCheckEveryBytes = 0x40000;
 
-// Closes the channel on every way out, exceptions included.
+// Closes the channel on every way out, exceptions included: Close where the
+// caller can be told how that went, the destructor on every other way (a
+// failure there is only logged).
 class OpenChannel {
 public:
     explicit OpenChannel(CVarnisChannel& channel) : m_pChannel(&channel), m_nResult(channel.Open())
@@ -18,14 +25,21 @@ public:
     }
     ~OpenChannel()
     {
-        if (m_pChannel)
+        if (!m_pChannel)
+            return;
+        try {
             m_pChannel->Close();
+        } catch (const std::exception& e) {
+            LogMsgLn("OpenChannel: '%s' not closed: %s", m_pChannel->GetFileName().c_str(), e.what());
+        }
     }
     OpenChannel(const OpenChannel&) = delete;
     OpenChannel& operator=(const OpenChannel&) = delete;
 
     int Result() const { return m_nResult; }
     CVarnisChannel& Channel() const { return *m_pChannel; }
+    // The channel's Close result; its exceptions pass on.
+    int Close() { return std::exchange(m_pChannel, nullptr)->Close(); }
 
 private:
     CVarnisChannel* m_pChannel;
@@ -42,7 +56,10 @@ EVarnisErrors WriteToActiveChannel(CVarnisArchive& archive, const GUID& guid, co
     OpenChannel open(*channel);
     if (open.Result() != 0)
         return static_cast<EVarnisErrors>(open.Result());
-    return static_cast<EVarnisErrors>(write(open.Channel()));
+    const int rc = write(open.Channel());
+    if (rc != 0)
+        return static_cast<EVarnisErrors>(rc);
+    return static_cast<EVarnisErrors>(open.Close());
 }
 
 template <class Record>
@@ -81,7 +98,10 @@ EVarnisErrors CVarnisArchive::SaveSamples(const GUID& guid, const SChannelID& id
             continue;
         if (m_nBytesWritten > kCheckEveryBytes) {
             // After a switch the channel lies in the new active sub-archive.
+            const int closed = open->Close();
             open.reset();
+            if (closed != 0)
+                return static_cast<EVarnisErrors>(closed);
             CheckRoomBeforeSample();
             channel = GetActiveChannel(guid, id);
             if (!channel)
@@ -94,7 +114,7 @@ EVarnisErrors CVarnisArchive::SaveSamples(const GUID& guid, const SChannelID& id
         if (rc != 0)
             return static_cast<EVarnisErrors>(rc);
     }
-    return VARNIS_OK;
+    return static_cast<EVarnisErrors>(open->Close());
 }
 
 EVarnisErrors CVarnisArchive::SaveSamples(const GUID& guid, const SChannelID& id, const CVarnisSample& sample)

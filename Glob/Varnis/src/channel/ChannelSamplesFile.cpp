@@ -213,6 +213,7 @@ void CVarnisChannelSamplesFile::Clear()
     m_nSelected = -1;
     m_nDataEnd = CVarnisChannelDataFile::HeaderSize;
     m_nDamaged = 0;
+    m_bBlocksMoved = false;
 }
 
 int CVarnisChannelSamplesFile::Init(const std::string& path)
@@ -442,10 +443,24 @@ EFormatId CVarnisChannelSamplesFile::GetSelectedFormat() const
     return m_nSelected < 0 ? FID_Undefined : m_Blocks[m_nSelected]->m_Header.GetFormatId();
 }
 
+namespace {
+
+// Whether `count` values from `start` to `end` (whole seconds) lie on the
+// block's time grid: the reader spreads a block's values evenly over it.
+bool SameInterval(const CSampleBlockMeanValues& block, uint32_t start, uint32_t end, uint32_t count)
+{
+    const uint64_t blockSpan = block.m_MeanValues.m_dwEnd - uint64_t{block.m_MeanValues.m_dwStart};
+    const uint64_t span = uint64_t{end} - start;
+    return end >= start && block.m_MeanValues.m_dwEnd >= block.m_MeanValues.m_dwStart &&
+           blockSpan * count == span * block.m_Header.GetElementCount();
+}
+
+} // namespace
+
 int CVarnisChannelSamplesFile::SelectLastOrCreateNewFloatDigitSample(EFormatId format,
                                                                      const CPQUTCTimeStamp& start,
-                                                                     const CPQUTCTimeStamp& end, float offset,
-                                                                     float factor)
+                                                                     const CPQUTCTimeStamp& end, uint32_t count,
+                                                                     float offset, float factor)
 {
     if (!HasMeanValueBlocks(GetMeasurementValueType()))
         return VARNIS_FAILED; // the reader would take the block for another kind
@@ -454,6 +469,7 @@ int CVarnisChannelSamplesFile::SelectLastOrCreateNewFloatDigitSample(EFormatId f
         last->m_MeanValues.m_dwEnd == start.GetSecondsSince1970() &&
         last->m_MeanValues.m_fValueOffset == offset && last->m_MeanValues.m_fValueFactor == factor &&
         start != end && last->m_MeanValues.m_dwStart != last->m_MeanValues.m_dwEnd &&
+        SameInterval(*last, start.GetSecondsSince1970(), end.GetSecondsSince1970(), count) &&
         last->GetDataEnd() == m_nDataEnd) {
         last->m_MeanValues.m_dwEnd = end.GetSecondsSince1970();
     } else {
@@ -471,6 +487,7 @@ int CVarnisChannelSamplesFile::SelectLastOrCreateNewFloatDigitSample(EFormatId f
                 break;
             --at;
         }
+        m_bBlocksMoved = m_bBlocksMoved || at < m_Blocks.size();
         m_Blocks.insert(m_Blocks.begin() + static_cast<long>(at), std::move(block));
         m_Positions.insert(m_Positions.begin() + static_cast<long>(at), m_Positions[at]);
         m_nSelected = static_cast<long>(at);
@@ -517,6 +534,10 @@ void CVarnisChannelSamplesFile::SaveChangedBlocks()
 {
     if (!m_pFile)
         return;
+    if (m_bBlocksMoved && m_bHeaderOnDisk) {
+        ReplaceFile();
+        return;
+    }
     std::vector<uint8_t>& out = m_Buffer;
     out.clear();
     uint64_t at = m_Positions[std::min(m_nFirstUnsaved, m_Positions.size() - 1)];
@@ -537,8 +558,33 @@ void CVarnisChannelSamplesFile::SaveChangedBlocks()
     m_Positions.back() = pos;
     m_pFile->WriteAt(out.data(), out.size(), at);
     m_bHeaderOnDisk = true;
+    m_bBlocksMoved = false;
     m_nFirstUnsaved = m_Blocks.size();
     m_nReadStampSize = m_nReadStampMtime = -1; // the next Refresh reads again
+}
+
+void CVarnisChannelSamplesFile::ReplaceFile()
+{
+    std::vector<uint8_t>& out = m_Buffer;
+    out.clear();
+    m_Header.m_bVersion = 1;
+    Append(out, m_Header);
+    for (size_t i = 0; i < m_Blocks.size(); ++i) {
+        m_Positions[i] = out.size();
+        m_Blocks[i]->Write(out);
+    }
+    m_Positions.back() = out.size();
+    ReplaceFileAtomically(SamPath(), std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
+    // The share lock held is the old file's: take the new one's.
+    auto file = std::make_unique<CVarnisFile>();
+    const bool opened = file->Open(SamPath(), CFile::modeReadWrite);
+    CloseQuietly();
+    if (!opened)
+        CVarnisException::Throw(SamPath(), "CVarnisChannelSamplesFile::Open");
+    m_pFile = std::move(file);
+    m_bBlocksMoved = false;
+    m_nFirstUnsaved = m_Blocks.size();
+    m_nReadStampSize = m_nReadStampMtime = -1;
 }
 
 void CVarnisChannelSamplesFile::Flush()

@@ -148,7 +148,7 @@ int CVarnisChannel::WriteBeginSampleFloat(const CPQUTCTimeStamp& start, const CP
     const int rc = CheckRoom(count, RecordSize(FID_Float));
     if (rc != VARNIS_OK)
         return rc;
-    return m_SamplesFile.SelectLastOrCreateNewFloatDigitSample(FID_Float, start, end, 0.0f, 0.0f);
+    return m_SamplesFile.SelectLastOrCreateNewFloatDigitSample(FID_Float, start, end, count, 0.0f, 0.0f);
 }
 
 int CVarnisChannel::WriteBeginSampleDigit(const CPQUTCTimeStamp& start, const CPQUTCTimeStamp& end,
@@ -159,7 +159,7 @@ int CVarnisChannel::WriteBeginSampleDigit(const CPQUTCTimeStamp& start, const CP
     const int rc = CheckRoom(count, RecordSize(FID_Digit));
     if (rc != VARNIS_OK)
         return rc;
-    return m_SamplesFile.SelectLastOrCreateNewFloatDigitSample(FID_Digit, start, end, offset, factor);
+    return m_SamplesFile.SelectLastOrCreateNewFloatDigitSample(FID_Digit, start, end, count, offset, factor);
 }
 
 int CVarnisChannel::WriteBeginSampleEvent(const CPQUTCTimeStamp& start, const CPQUTCTimeStamp& end)

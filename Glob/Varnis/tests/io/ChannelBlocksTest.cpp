@@ -3,11 +3,16 @@
 #include "common/ChannelFixture.h"
 
 #include "Varnis/records/VarnisErrors.h"
+#include "Varnis/samples/VarnisSample.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <bit>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -48,6 +53,8 @@ TEST_F(ChannelBlocksTest, AveragedBatchesJoinOnlyWhenTheyAbutWithTheSameForm)
         {"abutting floats", [](CVarnisChannel& c) { Floats(c, At(10, 0, 10), At(10, 0, 20), 10); }, 1},
         {"a 1 s gap", [](CVarnisChannel& c) { Floats(c, At(10, 0, 11), At(10, 0, 21), 10); }, 2},
         {"start equals end", [](CVarnisChannel& c) { Floats(c, At(10, 0, 10), At(10, 0, 10), 1); }, 2},
+        {"abutting at 2 s", [](CVarnisChannel& c) { Floats(c, At(10, 0, 10), At(10, 0, 30), 10); }, 2},
+        {"abutting at 0.5 s", [](CVarnisChannel& c) { Floats(c, At(10, 0, 10), At(10, 0, 15), 10); }, 2},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -63,6 +70,51 @@ TEST_F(ChannelBlocksTest, AveragedBatchesJoinOnlyWhenTheyAbutWithTheSameForm)
             EXPECT_EQ(20u, back.GetNrOfValues(0));
             EXPECT_EQ(At(10, 0, 20), back.GetEndTime(0));
         }
+    }
+}
+
+TEST_F(ChannelBlocksTest, AbuttingBatchesOfAnotherIntervalKeepTheirValuesTimes)
+{
+    // 4 values a second, then 4 a minute, each batch starting where the last ended.
+    struct Batch {
+        CPQUTCTimeStamp start, end;
+        std::vector<float> values;
+    };
+    const Batch batches[] = {{At(10, 0, 0), At(10, 0, 4), {1, 2, 3, 4}},
+                             {At(10, 0, 4), At(10, 4, 4), {5, 6, 7, 8}},
+                             {At(10, 4, 4), At(10, 8, 4), {9, 10, 11, 12}}};
+    CVarnisChannel c;
+    Create(c, MeanId());
+    std::vector<std::pair<CPQUTCTimeStamp, float>> written;
+    for (const Batch& b : batches) {
+        ASSERT_EQ(0, c.WriteBeginSampleFloat(b.start, b.end, uint32_t(b.values.size())));
+        ASSERT_EQ(0, c.WriteSampleData(b.values.data(), uint32_t(b.values.size())));
+        CPQMSecTimeSpan step;
+        CPQUTCTimeStamp::CalculateIntervalTime(b.start, b.end, uint32_t(b.values.size()), step);
+        CPQUTCTimeStamp t = b.start;
+        for (float v : b.values) {
+            written.emplace_back(t, v);
+            t += step;
+        }
+    }
+    ASSERT_EQ(0, c.Close());
+    CVarnisChannel back;
+    ASSERT_EQ(0, back.Init(Base(MeanId()) + ".Sam"));
+    EXPECT_EQ(2, back.GetBlockCount()) << "the minute batches join each other";
+    std::vector<std::pair<CPQUTCTimeStamp, float>> read;
+    for (int b = 0; b < back.GetBlockCount(); ++b) {
+        CVarnisSample s;
+        ASSERT_EQ(0, s.Init(&back, b));
+        CPQUTCTimeStamp t = s.GetStartTime();
+        for (uint32_t i = 0; i < s.GetNrOfValues(); ++i) {
+            read.emplace_back(t, s.GetFLOATArray()[i]);
+            t += s.GetIntervaltime();
+        }
+    }
+    ASSERT_EQ(written.size(), read.size());
+    for (size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(written[i].first.Format(), read[i].first.Format()) << "value " << read[i].second;
+        EXPECT_EQ(written[i].second, read[i].second);
     }
 }
 
@@ -141,6 +193,50 @@ TEST_F(ChannelBlocksTest, ReopeningAndWritingOneBatchRewritesOnlyTheLastBlockAnd
     EXPECT_NE(before.substr(105, 25), after.substr(105, 25));
     ASSERT_EQ(2, c.GetBlockCount());
     EXPECT_EQ(20u, c.GetNrOfValues(1));
+}
+
+ino_t InodeOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(0, ::stat(path.c_str(), &st)) << path;
+    return st.st_ino;
+}
+
+// An append writes the samples file in place; a batch in front of other
+// blocks moves them and replaces the file, and the channel goes on writing
+// into the new one.
+TEST_F(ChannelBlocksTest, AnInsertedBlockReplacesTheSamplesFileAndWritingGoesOnInTheNewOne)
+{
+    const std::string sam = Base(MeanId()) + ".Sam";
+    CVarnisChannel c;
+    Create(c, MeanId());
+    Floats(c, At(10, 0, 0), At(10, 0, 10), 10);
+    Floats(c, At(11, 0, 0), At(11, 0, 10), 10);
+    const ino_t created = InodeOf(sam);
+    Floats(c, At(12, 0, 0), At(12, 0, 10), 10);
+    EXPECT_EQ(created, InodeOf(sam)) << "an append";
+    Floats(c, At(10, 30, 0), At(10, 30, 10), 10);
+    const ino_t replaced = InodeOf(sam);
+    EXPECT_NE(created, replaced) << "an insert";
+    Floats(c, At(10, 30, 10), At(10, 30, 20), 10); // continues the inserted block
+    Floats(c, At(13, 0, 0), At(13, 0, 10), 10);
+    EXPECT_EQ(replaced, InodeOf(sam)) << "appends after the insert";
+    ASSERT_EQ(0, c.Close());
+    EXPECT_EQ(replaced, InodeOf(sam));
+
+    CVarnisChannel back;
+    ASSERT_EQ(0, back.Init(sam));
+    const CPQUTCTimeStamp starts[] = {At(10, 0, 0), At(10, 30, 0), At(11, 0, 0), At(12, 0, 0), At(13, 0, 0)};
+    const uint32_t counts[] = {10, 20, 10, 10, 10};
+    const uint64_t positions[] = {20, 20 + 30 * 4, 20 + 10 * 4, 20 + 20 * 4, 20 + 50 * 4};
+    ASSERT_EQ(5, back.GetBlockCount());
+    for (int b = 0; b < 5; ++b) {
+        SCOPED_TRACE("block " + std::to_string(b));
+        EXPECT_EQ(starts[b], back.GetStartTime(b));
+        EXPECT_EQ(counts[b], back.GetNrOfValues(b));
+        EXPECT_EQ(positions[b], back.GetDataPosition(b));
+    }
+    EXPECT_EQ(80u + 5 * 25, ReadFile(sam).size());
 }
 
 class Conversions : public CVarnisChannel {

@@ -4,6 +4,7 @@
 // The opening retries run on a recording clock, so they take no time.
 #include "Varnis/PQMessageBox.h"
 #include "Varnis/VarnisApp.h"
+#include "Varnis/VarnisException.h"
 #include "Varnis/records/ChannelID.h"
 #include "Varnis/samples/VarnisSample.h"
 #include "common/ArchiveFixture.h"
@@ -14,7 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <memory>
 #include <utility>
@@ -184,6 +189,32 @@ TEST_F(VarnisArchiveWriteTest, SamplesAndMessagesReadBackFromTheActiveSubArchive
     EXPECT_EQ(FID_Message, texts[0]->GetFormatID());
 }
 
+// The samples file may not grow (the process's file size limit) while the
+// data file must: the write throws, and so does closing the channel on the
+// way out, which only logs it; the caller gets the write's exception.
+TEST_F(VarnisArchiveWriteTest, AChannelThatFailsToCloseAfterAFailedWriteEndsNoProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CVarnisArchive a;
+    ASSERT_EQ(VARNIS_OK, a.Init(Project()));
+    ASSERT_EQ(VARNIS_OK, a.SaveSamples(kPoint, kChannel, *Floats(0, 100)));
+    const std::string sam = FolderPath(1) + "/" + GUIDToString(kPoint) + "/" + kChannel.GetFileNamePart() + ".Sam";
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(sam.c_str(), &st)) << sam;
+    const auto write = [&a, size = static_cast<rlim_t>(st.st_size)] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{size, size};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            std::_Exit(2);
+        try {
+            a.SaveSamples(kPoint, kChannel, *Floats(1000, 10)); // not abutting: a new block
+        } catch (const CVarnisException&) {
+            std::_Exit(0);
+        }
+        std::_Exit(1);
+    };
+    EXPECT_EXIT(write(), ::testing::ExitedWithCode(0), "");
+}
 
 // An active sub-archive that is always full (its reserve is more than any
 // drive holds) and no other: every room check posts (500, 0).

@@ -3,7 +3,8 @@
 // measuring point and the channel, then one header per block of records in
 // the data file. All block headers are kept in memory while the channel is
 // used; a batch's changed block headers go to disk as one positioned write
-// after its records reached the data file.
+// after its records reached the data file, or, when the batch's block was
+// inserted in front of others, as a replacement of the whole file.
 #include "Varnis/GUID.h"
 #include "Varnis/PQUTCTimeStamp.h"
 #include "Varnis/VarnisFile.h"
@@ -162,14 +163,19 @@ public:
     // the last read; nothing when it cannot be opened.
     void Refresh();
 
+    // A batch of `count` values continues the selected block only where it
+    // abuts it with the same form and the same interval.
     int SelectLastOrCreateNewFloatDigitSample(EFormatId format, const CPQUTCTimeStamp& start,
-                                              const CPQUTCTimeStamp& end, float offset, float factor);
+                                              const CPQUTCTimeStamp& end, uint32_t count, float offset,
+                                              float factor);
     int SelectLastOrCreateNewEventBinarySample(EFormatId format, const CPQUTCTimeStamp& start,
                                                const CPQUTCTimeStamp& end);
     // Adds `count` records of the selected block.
     int IncreaseSampleDataCount(uint32_t count);
     // Writes the out-of-date block headers (behind the header when the file
-    // has none on disk yet) as one positioned write.
+    // has none on disk yet) as one positioned write. When a block was
+    // inserted in front of others, the whole file is replaced instead, so
+    // that a killed writer leaves the old table or the new one.
     void SaveChangedBlocks();
     // Writes the file's data through to the disk.
     void Flush();
@@ -214,6 +220,8 @@ private:
     // `dataLength` bytes behind its header, that start after they end, or
     // whose records overlap another block's.
     void DropDamagedBlocks(uint64_t dataLength);
+    // Replaces the file with the header and all blocks and opens the new one.
+    void ReplaceFile();
     std::string SamPath() const { return m_strFileName + ".Sam"; }
 
     std::string m_strFileName;
@@ -226,6 +234,7 @@ private:
     uint64_t m_nDataEnd = 20;
     bool m_bHeaderOnDisk = false;
     size_t m_nDamaged = 0;
+    bool m_bBlocksMoved = false; // blocks on disk lie behind an inserted one
     std::vector<uint8_t> m_Buffer; // the bytes of one save
     int64_t m_nReadStampSize = -1; // size and mtime of the last read
     int64_t m_nReadStampMtime = -1;

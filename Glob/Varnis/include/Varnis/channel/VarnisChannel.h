@@ -5,10 +5,11 @@
 //
 // A batch is written as: records to the data file at its end (one
 // positioned write), then the changed block headers to the samples file (one
-// positioned write). When WriteSampleData has returned, the batch survives a
-// killed writer; with SetFlushEachBatch each of the two writes is flushed to
-// the disk as well, so it survives a power loss. Records that no block
-// counts (a writer killed between the two writes) are cut off when the
+// positioned write; a batch inserted in front of other blocks replaces the
+// samples file as a whole). When WriteSampleData has returned, the batch
+// survives a killed writer; with SetFlushEachBatch each of the two writes is
+// flushed to the disk as well, so it survives a power loss. Records that no
+// block counts (a writer killed between the two writes) are cut off when the
 // channel is opened again.
 #include "Varnis/GUID.h"
 #include "Varnis/PQUTCTimeStamp.h"
@@ -49,8 +50,10 @@ public:
     // Adds an fsync of each file per batch.
     void SetFlushEachBatch(bool flush) { m_bFlushEachBatch = flush; }
 
-    // Choose the block of the next records. 500 when the records would pass
-    // the 32-bit positions of the samples file.
+    // Choose the block of the next `count` records, from start to end: they
+    // continue the last block only where they abut it with the same form
+    // and interval. 500 when the records would pass the 32-bit positions of
+    // the samples file.
     int WriteBeginSampleFloat(const CPQUTCTimeStamp& start, const CPQUTCTimeStamp& end, uint32_t count);
     int WriteBeginSampleDigit(const CPQUTCTimeStamp& start, const CPQUTCTimeStamp& end, float offset,
                               float factor, uint32_t count);
