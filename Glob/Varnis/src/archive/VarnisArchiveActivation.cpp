@@ -28,7 +28,7 @@ void CVarnisArchive::RecordArchiveMessage(unsigned textId, long long number)
 bool CVarnisArchive::TryActivationCandidate(CVarnisArchiveFolder* active, size_t index)
 {
     CVarnisArchiveFolder* candidate = m_arrArchiveFolders[index].get();
-    if (!candidate)
+    if (!candidate || !candidate->IsReachable())
         return false;
     if (!candidate->IsEmpty()) {
         if (!candidate->Clear()) {

@@ -179,6 +179,8 @@ public:
     EVarnisErrors Serialize(bool storing, std::vector<uint8_t>& archive, size_t& at);
     // The sub-archive of exactly this path, unchanged, when there is one;
     // else a new one with the next number, mode and size, its folders made.
+    // A relative path lies in the project's folder; null (nothing made) for
+    // a drive letter, a share, or a relative path of an unbound archive.
     // Nothing is saved.
     CVarnisArchiveFolder* AddArchive(const std::string& path, CVarnisArchiveFolder::PQARCHIVE_MODE mode,
                                      uint32_t megaBytes);
