@@ -4,9 +4,11 @@
  * An instance is one archive object on the heap, made by any of the three
  * create functions and usable with every family; the caller owns it and
  * ends it with a destroy function. Every function but the create functions
- * returns 278 for a null instance. Texts are zero-terminated 8-bit strings;
- * texts handed back are copied into the caller's buffer (cut to fit, always
- * terminated).
+ * returns 278 for a null instance, and 278 for a null pointer argument or
+ * one that does not fit (a sub-archive of another instance, an unknown mode,
+ * a parameter set that is not valid). Texts are zero-terminated 8-bit
+ * strings; texts handed back are copied into the caller's buffer (cut to fit,
+ * always terminated).
  *
  * From C the records (GUID, channel id, time stamp, byte and text messages)
  * are plain structs with the library's layout; samples, sample arrays,

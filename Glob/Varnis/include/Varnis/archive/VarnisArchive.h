@@ -211,8 +211,9 @@ public:
     // switch to, 502 no active sub-archive. Clearing may throw.
     EVarnisErrors CheckArchiveActivation();
     // Makes `next` the active sub-archive in the project file and carries
-    // the measuring points' parameter sets over to it. 265 when the project
-    // could not be saved.
+    // the measuring points' parameter sets of `old` (null: the active one)
+    // over to it. 278 when either is not a sub-archive of this archive; 265
+    // when the project could not be saved.
     EVarnisErrors SwitchArchiveActivation(CVarnisArchiveFolder* old, CVarnisArchiveFolder* next);
 
     // Dialogs, through the ones the user-interface library installed
@@ -259,6 +260,8 @@ private:
     // Tells the host of an activation result other than 0 and 501.
     void NotifyActivation(EVarnisErrors result);
     int CheckConfigurationOrThrow();
+    // `folder` is one of this archive's sub-archives (only its address is used).
+    bool IsOwnFolder(const CVarnisArchiveFolder* folder) const;
     // `path` lies at or below the project's folder or a sub-archive folder.
     bool IsInsideFolders(const std::string& path);
     EVarnisErrors ExportInto(const std::string& target, const CPQUTCTimeStamp& from, const CPQUTCTimeStamp& to,
