@@ -68,7 +68,8 @@ public:
     int IsModified() const { return m_bModified; }
     void SetModifiedFlag(int modified) { m_bModified = modified; }
     const std::string& GetName() const { return m_strName; }
-    void SetName(const std::string& name) { m_strName = name; }
+    // UTF-8; bytes that are not are taken as Windows-1252.
+    void SetName(const std::string& name);
     bool IsRoundTripArchive() const { return m_bRoundTripArchive; }
     void SetRoundTripArchive(bool roundTrip) { m_bRoundTripArchive = roundTrip; }
     std::string GetFilePath() const override { return m_strProjectPath; }
