@@ -19,6 +19,7 @@ namespace {
 
 constexpr uint64_t kBlock = 4096;
 constexpr uint64_t kMegaByte = 1024 * 1024;
+constexpr size_t kToldLimit = 1024; // unreachable sub-archives remembered as reported
 
 std::optional<std::string> Attribute(const CUx_XMLDOMNode& element, const char* name)
 {
@@ -181,6 +182,8 @@ void CVarnisArchiveFolder::ReportUnreachable() const
                              "') does not resolve here and counts as empty";
     {
         std::lock_guard<std::mutex> lock(mutex);
+        if (told.size() >= kToldLimit)
+            told.clear(); // bounded: a process that meets thousands may tell one again
         if (!told.insert(text).second)
             return;
     }

@@ -10,6 +10,7 @@
 #include "Util/Log.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace {
 
@@ -78,10 +79,11 @@ std::string DirectoryOf(const std::string& path)
 // share, or a relative path without a project to be relative to.
 std::string ResolveFolder(const std::string& projectPath, std::string path)
 {
-    std::replace(path.begin(), path.end(), '\\', '/');
-    const bool drive = path.size() >= 2 && path[1] == ':';
-    if (path.empty() || drive || path.rfind("//", 0) == 0)
+    const bool share = path.rfind("\\\\", 0) == 0;
+    const bool drive = path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+    if (path.empty() || share || drive)
         return {};
+    std::replace(path.begin(), path.end(), '\\', '/');
     if (path[0] == '/')
         return path;
     const std::string dir = DirectoryOf(projectPath);

@@ -127,9 +127,11 @@ TEST_F(CApiUnreachableTest, ARelativePathIsAddedInTheProjectsFolder)
     // The same folder named again is the same sub-archive.
     CVarnisArchiveFolder* again = nullptr;
     const uint32_t addedAgain = IVRDBMAddArchive(archive, "PQArch02", 0, 10, &again);
-    // A drive path names no folder here: nothing is added or made.
+    // A drive or a share names no folder here: nothing is added or made.
     CVarnisArchiveFolder* drive = folder;
     const uint32_t addedDrive = IVRDBMAddArchive(archive, "D:\\Archive\\PQArch04", 0, 10, &drive);
+    CVarnisArchiveFolder* share = folder;
+    const uint32_t addedShare = IVRDBMAddArchive(archive, "\\\\server\\share\\PQArch05", 0, 10, &share);
     ASSERT_EQ(0, ::chdir(cwd));
 
     EXPECT_TRUE(::rmdir(elsewhere.Path().c_str()) == 0) << "something was made in the working folder";
@@ -144,6 +146,8 @@ TEST_F(CApiUnreachableTest, ARelativePathIsAddedInTheProjectsFolder)
     EXPECT_EQ(folder, again);
     EXPECT_EQ(0u, addedDrive);
     EXPECT_EQ(nullptr, drive);
+    EXPECT_EQ(0u, addedShare);
+    EXPECT_EQ(nullptr, share);
     CVarnisArchiveFolder* const* folders = nullptr;
     uint32_t count = 0;
     ASSERT_EQ(0u, IVRDBMGetArrayOfArchiveFolders(archive, &folders, &count));
