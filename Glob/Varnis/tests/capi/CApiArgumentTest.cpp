@@ -15,8 +15,8 @@ namespace {
 
 using varnistest::At;
 using varnistest::CApiTest;
-using varnistest::Floats;
 using varnistest::FolderElement;
+using varnistest::Folders;
 using varnistest::ProjectXml;
 
 using varnistest::kChannel;
@@ -50,12 +50,10 @@ protected:
 TEST_F(CApiArgumentTest, NullAndUnfitArgumentsGiveTheArchivesCode)
 {
     VRDBInstance a = Open();
-    CVarnisArchiveFolder* const* folders = nullptr;
-    uint32_t count = 0;
-    ASSERT_EQ(0u, IVRDBMGetArrayOfArchiveFolders(a, &folders, &count));
-    ASSERT_EQ(2u, count);
-    CVarnisArchiveFolder* first = folders[0];
-    CVarnisArchiveFolder* second = folders[1];
+    const std::vector<CVarnisArchiveFolder*> own = Folders(a);
+    ASSERT_EQ(2u, own.size());
+    CVarnisArchiveFolder* first = own[0];
+    CVarnisArchiveFolder* second = own[1];
 
     const GUID g = kPoint;
     const SChannelID c = kChannel;
@@ -71,6 +69,8 @@ TEST_F(CApiArgumentTest, NullAndUnfitArgumentsGiveTheArchivesCode)
     CVarnisParameterSet invalidSet = CVarnisParameterSet::GetInvalidHandle();
     SProgramInfo info;
     CVarnisArchiveFolder* folder = nullptr;
+    CVarnisArchiveFolder* const* folders = nullptr;
+    uint32_t count = 0;
     SChannelID* ids = nullptr;
     CVarnisSample* read = nullptr;
     CPQUTCTimeStamp first_t = t, last_t = t;
@@ -174,8 +174,7 @@ TEST_F(CApiArgumentTest, NullAndUnfitArgumentsGiveTheArchivesCode)
 
     // Nothing of the above was added or changed: sub-archive 2 is active
     // and the foreign one kept its flag.
-    EXPECT_EQ(0u, IVRDBMGetArrayOfArchiveFolders(a, &folders, &count));
-    EXPECT_EQ(2u, count);
+    EXPECT_EQ(own, Folders(a));
     CVarnisArchiveFolder* active = nullptr;
     ASSERT_EQ(0u, IVRDBMGetActiveFolder(a, &active));
     EXPECT_EQ(second, active);
@@ -194,16 +193,13 @@ TEST_F(CApiArgumentTest, SwitchingWithNothingToLeaveActivatesTheFolder)
 {
     WriteProject(ProjectXml("1", "Plant", "false", {FolderElement(1), FolderElement(2)}));
     VRDBInstance a = Open();
-    CVarnisArchiveFolder* const* folders = nullptr;
-    uint32_t count = 0;
-    ASSERT_EQ(0u, IVRDBMGetArrayOfArchiveFolders(a, &folders, &count));
-    ASSERT_EQ(2u, count);
-    CVarnisArchiveFolder* second = folders[1];
-    ASSERT_EQ(0u, IVRDBMSwitchArchiveActivation(a, nullptr, second));
+    const std::vector<CVarnisArchiveFolder*> own = Folders(a);
+    ASSERT_EQ(2u, own.size());
+    ASSERT_EQ(0u, IVRDBMSwitchArchiveActivation(a, nullptr, own[1]));
     CVarnisArchiveFolder* active = nullptr;
     ASSERT_EQ(0u, IVRDBMGetActiveFolder(a, &active));
-    EXPECT_EQ(second, active);
-    EXPECT_FALSE(folders[0]->IsActive());
+    EXPECT_EQ(own[1], active);
+    EXPECT_FALSE(own[0]->IsActive());
     // Written to the project: a new instance finds sub-archive 2 active.
     VRDBInstance again = Open();
     ASSERT_EQ(0u, IVRDBMGetActiveFolder(again, &active));

@@ -44,10 +44,8 @@ protected:
 TEST_F(CApiParameterHistoryTest, TheSetInForceIsFoundByTimeAcrossSubArchives)
 {
     VRDBInstance writer = Open();
-    CVarnisArchiveFolder* const* folders = nullptr;
-    uint32_t count = 0;
-    ASSERT_EQ(0u, IVRDBMGetArrayOfArchiveFolders(writer, &folders, &count));
-    ASSERT_EQ(2u, count);
+    const std::vector<CVarnisArchiveFolder*> folders = varnistest::Folders(writer);
+    ASSERT_EQ(2u, folders.size());
     CVarnisArchiveFolder* first = folders[0];
     CVarnisArchiveFolder* second = folders[1];
     SetLimit(writer, 0, 100);
