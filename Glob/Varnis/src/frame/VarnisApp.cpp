@@ -20,7 +20,7 @@ constexpr const char* kErrorLogSection = "ErrorLog";
 // Categories whose entries a user must see without switching them on first.
 bool IsOnByDefault(const std::string& category)
 {
-    return category == "CVarnisArchiveFolder"; // a sub-archive that does not resolve here
+    return category == "UnreachableSubArchive";
 }
 
 std::string WithExtension(const std::string& path, const std::string& ext)

@@ -13,7 +13,7 @@
 // share, a bare relative name, an empty path) makes the sub-archive
 // unreachable: it counts as empty with no free space, its read lock is taken
 // without a file, it is never activated by the fill rule, and the error log
-// (category "CVarnisArchiveFolder", on by default) says so once per process.
+// (category "UnreachableSubArchive", on by default) says so once per process.
 //
 // Lock files in the folder, each held by an exclusive flock for as long as
 // its lock is held; a lock file whose flock can be taken belongs to nobody
@@ -50,7 +50,7 @@ public:
     static constexpr int64_t kMaxMegaBytes = INT32_MAX;
     static constexpr const char* kElementName = "Archive";
     static constexpr const char* kDeleteLockName = "Delete.Lock";
-    static constexpr const char* kUnreachableCategory = "CVarnisArchiveFolder";
+    static constexpr const char* kUnreachableCategory = "UnreachableSubArchive";
     static constexpr uint32_t kLockTimeoutSeconds = 300;
     static constexpr uint32_t kLockPauseMs = 500;
 
