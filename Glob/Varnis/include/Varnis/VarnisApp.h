@@ -21,7 +21,8 @@ public:
 
     // Writes `text` under `category` when the category's switch in the
     // profile's "ErrorLog" section is on; a category met for the first time
-    // is written there switched off. Failures to write are not reported.
+    // is written there switched off ("UnreachableSubArchive": on). Failures to
+    // write are not reported.
     void WriteErrorLog(const std::string& category, const std::string& text);
 
     const std::string& ProfilePath() const { return m_strProfile; }

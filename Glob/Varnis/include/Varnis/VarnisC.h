@@ -4,9 +4,20 @@
  * An instance is one archive object on the heap, made by any of the three
  * create functions and usable with every family; the caller owns it and
  * ends it with a destroy function. Every function but the create functions
- * returns 278 for a null instance. Texts are zero-terminated 8-bit strings;
- * texts handed back are copied into the caller's buffer (cut to fit, always
- * terminated).
+ * returns 278 for a null instance, and 278 for a null pointer argument or
+ * one that does not fit (a sub-archive of another instance, an unknown mode,
+ * a parameter set that is not valid). Texts are zero-terminated 8-bit
+ * strings; texts handed back are copied into the caller's buffer (cut to fit,
+ * always terminated).
+ *
+ * Names and parameter texts (archive and measuring-point names, parameter
+ * names and values) are UTF-8; bytes that are not valid UTF-8 are taken as
+ * Windows-1252 and converted, so "M\xFCnchen" and "M\xC3\xBCnchen" store
+ * the same name. They read back in UTF-8. The archive's files hold them in
+ * Windows-1252, as existing installations read them: a character outside it
+ * is stored as '?'. Paths are file-system bytes, taken as they are; a
+ * relative sub-archive path lies in the project's folder. Message texts are
+ * records, stored byte for byte.
  *
  * From C the records (GUID, channel id, time stamp, byte and text messages)
  * are plain structs with the library's layout; samples, sample arrays,

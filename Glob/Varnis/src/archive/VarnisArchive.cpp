@@ -7,6 +7,7 @@
 #include "Varnis/mpoint/VarnisMeasuringPoint.h"
 #include "Varnis/mpoint/VarnisMeasuringPointConnector.h"
 #include "Varnis/xml/UxXMLDOM.h"
+#include "texts/Utf8Text.h"
 
 #include "Util/Log.h"
 #include "platform/sys/Clock.h"
@@ -70,6 +71,11 @@ void CVarnisArchive::ClearMeasuringPointArray()
 {
     m_arrConnectors.clear();
     m_arrMeasuringPoints.clear();
+}
+
+void CVarnisArchive::SetName(const std::string& name)
+{
+    m_strName = varnis::Utf8Text(name);
 }
 
 void CVarnisArchive::SetArchiveFileName(const std::string& projectPath)

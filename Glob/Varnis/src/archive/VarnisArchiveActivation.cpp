@@ -7,6 +7,8 @@
 
 #include "Varnis/params/VarnisParameterSet.h"
 
+#include <algorithm>
+
 namespace {
 
 enum : unsigned {
@@ -28,7 +30,7 @@ void CVarnisArchive::RecordArchiveMessage(unsigned textId, long long number)
 bool CVarnisArchive::TryActivationCandidate(CVarnisArchiveFolder* active, size_t index)
 {
     CVarnisArchiveFolder* candidate = m_arrArchiveFolders[index].get();
-    if (!candidate)
+    if (!candidate || !candidate->IsReachable())
         return false;
     if (!candidate->IsEmpty()) {
         if (!candidate->Clear()) {
@@ -66,8 +68,18 @@ EVarnisErrors CVarnisArchive::CheckArchiveActivation()
     return VARNIS_ARCHIVE_FULL;
 }
 
+bool CVarnisArchive::IsOwnFolder(const CVarnisArchiveFolder* folder) const
+{
+    return folder && std::any_of(m_arrArchiveFolders.begin(), m_arrArchiveFolders.end(),
+                                 [&](const auto& own) { return own.get() == folder; });
+}
+
 EVarnisErrors CVarnisArchive::SwitchArchiveActivation(CVarnisArchiveFolder* old, CVarnisArchiveFolder* next)
 {
+    if (!IsOwnFolder(next) || (old && !IsOwnFolder(old)))
+        return VARNIS_INVALID;
+    if (!old)
+        old = GetActiveArchiveFolder();
     RecordArchiveMessage(kTextSwitched, next->GetNumber());
     const std::string oldPath = old->GetPath();
     // One project write flips the flags: after any kill exactly one is active.

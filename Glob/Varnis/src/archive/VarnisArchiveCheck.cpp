@@ -47,7 +47,14 @@ bool CanWriteInto(const std::string& folder)
 int CVarnisArchive::CheckArchiveFolderAccess()
 {
     for (const auto& folder : m_arrArchiveFolders) {
-        if (folder && !CanWriteInto(folder->GetPath()))
+        if (!folder)
+            continue;
+        // One that does not resolve here counts as empty and is never written; the active one is.
+        if (!folder->IsReachable() && !folder->IsActive()) {
+            folder->ReportUnreachable();
+            continue;
+        }
+        if (!CanWriteInto(folder->GetPath()))
             return Finding(kTextNoAccess, {folder->GetNumber(), folder->GetStoredPath()});
     }
     return 1;
@@ -79,7 +86,7 @@ int CVarnisArchive::CheckConfigurationOrThrow()
     default: break;
     }
     for (const auto& folder : m_arrArchiveFolders) {
-        if (!folder || folder->IsFull())
+        if (!folder || !folder->IsReachable() || folder->IsFull())
             continue;
         const uint64_t freeMB = folder->GetFreeDiskSpace() / 1024 / 1024;
         if (folder->GetRemainingDiskSpaceInMB() > freeMB)

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <type_traits>
 #include <vector>
 
@@ -17,6 +19,7 @@ namespace {
 
 constexpr uint64_t kBlock = 4096;
 constexpr uint64_t kMegaByte = 1024 * 1024;
+constexpr size_t kToldLimit = 1024; // unreachable sub-archives remembered as reported
 
 std::optional<std::string> Attribute(const CUx_XMLDOMNode& element, const char* name)
 {
@@ -170,17 +173,28 @@ std::string CVarnisArchiveFolder::GetPath() const
     return path;
 }
 
-void CVarnisArchiveFolder::ReportUnreachable(const char* operation) const
+void CVarnisArchiveFolder::ReportUnreachable() const
 {
-    WriteErrorLog("CVarnisArchiveFolder", std::string(operation) + ": sub-archive " + std::to_string(m_nNumber) +
-                                              " path '" + m_strPath + "' does not resolve here");
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    const std::string project = m_pArchive ? m_pArchive->GetFilePath() : std::string();
+    const std::string text = "'" + project + "': sub-archive " + std::to_string(m_nNumber) + " (path '" + m_strPath +
+                             "') does not resolve here and counts as empty";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (told.size() >= kToldLimit)
+            told.clear(); // bounded: a process that meets thousands may tell one again
+        if (!told.insert(text).second)
+            return;
+    }
+    WriteErrorLog(kUnreachableCategory, text);
 }
 
 bool CVarnisArchiveFolder::IsEmpty() const
 {
     const std::string path = GetPath();
     if (path.empty()) {
-        ReportUnreachable("IsEmpty");
+        ReportUnreachable();
         return true;
     }
     std::vector<std::string> points;
@@ -195,7 +209,7 @@ uint64_t CVarnisArchiveFolder::GetFreeDiskSpace() const
 {
     const std::string path = GetPath();
     if (path.empty()) {
-        ReportUnreachable("GetFreeDiskSpace");
+        ReportUnreachable();
         return 0;
     }
     return GetAvailableDiskSpace(path);

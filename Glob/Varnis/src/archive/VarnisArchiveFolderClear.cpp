@@ -95,7 +95,7 @@ bool CVarnisArchiveFolder::Clear()
     const uint32_t start = sys::TickCount();
     const std::string path = GetPath();
     if (path.empty()) {
-        ReportUnreachable("Clear");
+        ReportUnreachable();
         return false;
     }
     const char* waitAction = "Clear timeout1";
@@ -130,7 +130,7 @@ EVarnisErrors CVarnisArchiveFolder::RemoveMeasuringPoint(const GUID& guid)
     const uint32_t start = sys::TickCount();
     const std::string path = GetPath();
     if (path.empty()) {
-        ReportUnreachable("RemoveMeasuringPoint");
+        ReportUnreachable();
         return VARNIS_LOCKED;
     }
     void* handle = nullptr;

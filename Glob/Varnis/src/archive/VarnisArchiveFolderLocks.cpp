@@ -78,8 +78,8 @@ bool CVarnisArchiveFolder::CreateReadLock(void*& handle)
 {
     handle = nullptr;
     if (!IsReachable()) {
-        ReportUnreachable("CreateReadLock");
-        return false;
+        ReportUnreachable();
+        return true;
     }
     if (IsReadLock())
         return true; // held through another handle; its release ends it
@@ -113,7 +113,7 @@ bool CVarnisArchiveFolder::CreateDeleteLock(void*& handle)
 {
     handle = nullptr;
     if (!IsReachable()) {
-        ReportUnreachable("CreateDeleteLock");
+        ReportUnreachable();
         return false;
     }
     if (HasDeleteLock())

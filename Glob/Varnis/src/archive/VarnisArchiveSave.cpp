@@ -10,6 +10,7 @@
 #include "Util/Log.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace {
 
@@ -70,6 +71,27 @@ std::string DirectoryOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// A sub-archive's folder given by a caller, as a path of this system: an
+// absolute path as it is; a relative one (".\PQArch02", "PQArch02") in the
+// project's folder, never in the working folder. Empty for a drive letter, a
+// share, or a relative path without a project to be relative to.
+std::string ResolveFolder(const std::string& projectPath, std::string path)
+{
+    const bool share = path.rfind("\\\\", 0) == 0;
+    const bool drive = path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+    if (path.empty() || share || drive)
+        return {};
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (path[0] == '/')
+        return path;
+    const std::string dir = DirectoryOf(projectPath);
+    if (dir.empty())
+        return {};
+    while (path.rfind("./", 0) == 0)
+        path.erase(0, 2);
+    return path.empty() || path == "." ? dir : dir + "/" + path;
 }
 
 } // namespace
@@ -148,13 +170,19 @@ EVarnisErrors CVarnisArchive::Serialize(bool storing, std::vector<uint8_t>& arch
     return Init(m_strProjectPath);
 }
 
-CVarnisArchiveFolder* CVarnisArchive::AddArchive(const std::string& path, CVarnisArchiveFolder::PQARCHIVE_MODE mode,
+CVarnisArchiveFolder* CVarnisArchive::AddArchive(const std::string& given, CVarnisArchiveFolder::PQARCHIVE_MODE mode,
                                                  uint32_t megaBytes)
 {
+    const std::string path = ResolveFolder(m_strProjectPath, given);
+    if (path.empty()) {
+        LogMsgLn("CVarnisArchive::AddArchive: '%s' names no folder here (project '%s'), not added", given.c_str(),
+                 m_strProjectPath.c_str());
+        return nullptr;
+    }
     CreateFolderPath(path + "/");
     const size_t number = std::max<size_t>(m_arrArchiveFolders.size(), 1);
     for (const auto& folder : m_arrArchiveFolders)
-        if (folder && (folder->GetPath() == path || folder->GetStoredPath() == path))
+        if (folder && (folder->GetPath() == path || folder->GetStoredPath() == given))
             return folder.get(); // as resolved, or as stored (".")
     auto folder = std::make_unique<CVarnisArchiveFolder>(this, path, static_cast<int>(number));
     folder->SetMode(mode, megaBytes);

@@ -81,7 +81,8 @@ uint32_t IVRDBMAddArchive(VRDBInstance instance, const char* path, uint32_t mode
                           CVarnisArchiveFolder** folder)
 {
     return Frame(instance, "IVRDBMAddArchive", [&](CVarnisArchive& a) {
-        if (!path || !folder)
+        const bool knownMode = mode == PQARCHIVE_MODE_FREE_SPACE || mode == PQARCHIVE_MODE_SIZE;
+        if (!path || !*path || !folder || !knownMode)
             return VARNIS_INVALID;
         *folder = a.AddArchive(path, static_cast<PQARCHIVE_MODE>(mode), megaBytes);
         return VARNIS_OK;
@@ -231,7 +232,7 @@ uint32_t IVRDBMSetParameterSet(VRDBInstance instance, const GUID* guid, const CP
                                CVarnisParameterSet* set)
 {
     return Frame(instance, "IVRDBMSetParameterSet", [&](CVarnisArchive& a) {
-        return guid && time && set ? a.SaveParameterSet(*guid, *time, *set) : VARNIS_INVALID;
+        return guid && time && set && set->IsValid() ? a.SaveParameterSet(*guid, *time, *set) : VARNIS_INVALID;
     });
 }
 
@@ -246,9 +247,8 @@ uint32_t IVRDBMSetRoundTripArchive(VRDBInstance instance, int32_t on)
 uint32_t IVRDBMSwitchArchiveActivation(VRDBInstance instance, CVarnisArchiveFolder* leave,
                                        CVarnisArchiveFolder* activate)
 {
-    return Frame(instance, "IVRDBMSwitchArchiveActivation", [&](CVarnisArchive& a) {
-        return activate ? a.SwitchArchiveActivation(leave, activate) : VARNIS_INVALID;
-    });
+    return Frame(instance, "IVRDBMSwitchArchiveActivation",
+                 [&](CVarnisArchive& a) { return a.SwitchArchiveActivation(leave, activate); });
 }
 
 uint32_t IVRDBMShowDialogConfiguration(VRDBInstance instance, void* parent, const char* name)

@@ -18,6 +18,12 @@ namespace {
 constexpr const char* kArchiveSection = "ArchiveConfiguration";
 constexpr const char* kErrorLogSection = "ErrorLog";
 
+// Categories whose entries a user must see without switching them on first.
+bool IsOnByDefault(const std::string& category)
+{
+    return category == "UnreachableSubArchive";
+}
+
 std::string WithExtension(const std::string& path, const std::string& ext)
 {
     CSplitPath split(path);
@@ -63,8 +69,9 @@ void CVarnisApp::WriteErrorLog(const std::string& category, const std::string& t
 {
     long long on = sys::GetPrivateProfileInt(kErrorLogSection, category, -1, m_strProfile);
     if (on < 0) {
-        sys::WritePrivateProfileString(kErrorLogSection, category.c_str(), "0", m_strProfile);
-        on = 0;
+        on = IsOnByDefault(category) ? 1 : 0;
+        sys::WritePrivateProfileString(kErrorLogSection, category.c_str(), std::to_string(on).c_str(),
+                                       m_strProfile);
     }
     if (on == 0)
         return;

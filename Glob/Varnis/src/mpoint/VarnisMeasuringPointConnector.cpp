@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 void CVarnisMeasuringPointConnector::ChannelConnectorDeleter::operator()(CVarnisChannelConnector* c) const
 {
@@ -102,13 +103,19 @@ std::string CVarnisMeasuringPointConnector::GetName()
 
 CVarnisParameterSet CVarnisMeasuringPointConnector::GetParameterSet(const CPQUTCTimeStamp& time)
 {
+    // Writing may go back to a sub-archive written before: the newest set up
+    // to `time` of any of them is in force (of equal times, the later one's).
     const auto& points = GetArrayMeasuringPoints();
+    std::optional<CVarnisParameterSet> best; // a handle, as the measuring point gave it
     for (auto it = points.rbegin(); it != points.rend(); ++it) {
         CVarnisParameterSet set = (*it)->GetParameterSet(time);
-        if (set.IsValid())
-            return set;
+        if (!set.IsValid())
+            continue;
+        if (!best ||
+            set.GetTimeOfValidity().GetSecondsSince1970() > best->GetTimeOfValidity().GetSecondsSince1970())
+            best.emplace(set);
     }
-    return CVarnisParameterSet::GetInvalidHandle();
+    return best ? *best : CVarnisParameterSet::GetInvalidHandle();
 }
 
 CVarnisParameterSet CVarnisMeasuringPointConnector::GetCompleteParameterSet(const std::string& folderPath)

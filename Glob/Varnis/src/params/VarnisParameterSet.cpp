@@ -1,6 +1,7 @@
 #include "Varnis/params/VarnisParameterSet.h"
 
 #include "params/TaggedValue.h"
+#include "texts/Utf8Text.h"
 
 #include <optional>
 
@@ -135,16 +136,17 @@ EVarnisErrors CVarnisParameterSet::SetParameterInternal(const SChannelID& id, co
     ParameterMap* params = CreateParameterMap(m_pChannelMap, id);
     if (!params)
         return VARNIS_FAILED;
-    (*params)[name] = text;
+    (*params)[varnis::Utf8Text(name)] = varnis::Utf8Text(text);
     return VARNIS_OK;
 }
 
 // Goes back through the chain in a loop, each step to a set of an earlier
 // second; a chain that does not go back in time (broken or cyclic) ends the
 // search instead of running for ever.
-EVarnisErrors CVarnisParameterSet::GetParameterInternal(const SChannelID& id, const std::string& name,
+EVarnisErrors CVarnisParameterSet::GetParameterInternal(const SChannelID& id, const std::string& given,
                                                         std::string& text) const
 {
+    const std::string name = varnis::Utf8Text(given); // as SetParameterInternal stored it
     std::unique_ptr<CVarnisParameterSet> earlier;
     const CVarnisParameterSet* set = this;
     for (;;) {

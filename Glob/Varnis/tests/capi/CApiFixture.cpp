@@ -70,6 +70,14 @@ std::vector<float> ReadFloats(VRDBInstance archive, const GUID& point, const SCh
     return values;
 }
 
+std::vector<CVarnisArchiveFolder*> Folders(VRDBInstance archive)
+{
+    CVarnisArchiveFolder* const* folders = nullptr;
+    uint32_t count = 0;
+    EXPECT_EQ(0u, IVRDBMGetArrayOfArchiveFolders(archive, &folders, &count));
+    return std::vector<CVarnisArchiveFolder*>(folders, folders + count);
+}
+
 void BreakChannel(const std::string& folder, const GUID& point, const SChannelID& channel)
 {
     const std::string dir = folder + "/" + GUIDToString(point);

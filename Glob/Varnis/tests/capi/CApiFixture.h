@@ -142,6 +142,8 @@ CVarnisSample* Floats(uint32_t first, long count);
 CPQUTCTimeStamp At(uint32_t seconds);
 // Every float of the channel between the two times, in stored order.
 std::vector<float> ReadFloats(VRDBInstance archive, const GUID& point, const SChannelID& channel);
+// The instance's sub-archives in reading order.
+std::vector<CVarnisArchiveFolder*> Folders(VRDBInstance archive);
 // Makes the data file of the channel a folder, so that opening it fails.
 void BreakChannel(const std::string& folder, const GUID& point, const SChannelID& channel);
 // Another process holds the samples file of the channel open for writing,

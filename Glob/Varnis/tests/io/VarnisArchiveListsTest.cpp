@@ -172,7 +172,8 @@ TEST_F(VarnisArchiveListsTest, ReadLockInEverySubArchiveByNumber)
 TEST_F(VarnisArchiveListsTest, LockNotMadeGives503AndKeepsWhatWasTaken)
 {
     lists_.Add(1);
-    lists_.Add(2, false, "D:\\Arch\\X"); // does not resolve here
+    lists_.Add(2);
+    testsupport::WriteFile(dir_ / "PQArch02", "a file where the folder should be");
     lists_.Add(3);
     std::vector<void*> handles;
     EXPECT_EQ(lists_.CreateReadLock(handles), VARNIS_LOCKED);
@@ -183,6 +184,23 @@ TEST_F(VarnisArchiveListsTest, LockNotMadeGives503AndKeepsWhatWasTaken)
     EXPECT_EQ(ReadLockFiles(1).size(), 1u);
     lists_.RemoveReadLock(handles);
     EXPECT_TRUE(ReadLockFiles(1).empty());
+}
+
+// One that does not resolve here counts as empty: nothing to lock there.
+TEST_F(VarnisArchiveListsTest, AnUnreachableSubArchiveTakesNoLockAndStopsNone)
+{
+    lists_.Add(1);
+    lists_.Add(2, false, "D:\\Arch\\X");
+    lists_.Add(3);
+    std::vector<void*> handles;
+    EXPECT_EQ(lists_.CreateReadLock(handles), VARNIS_OK);
+    ASSERT_EQ(handles.size(), 4u);
+    EXPECT_NE(handles[1], nullptr);
+    EXPECT_EQ(handles[2], nullptr);
+    EXPECT_NE(handles[3], nullptr);
+    lists_.RemoveReadLock(handles);
+    EXPECT_TRUE(ReadLockFiles(1).empty());
+    EXPECT_TRUE(ReadLockFiles(3).empty());
 }
 
 TEST_F(VarnisArchiveListsTest, TimeOutInOneSubArchiveReleasesTheOthersAndPassesOn)

@@ -123,7 +123,7 @@ TEST_F(VarnisArchiveRemoveTest, TheFirstFailingSubArchiveEndsTheRemoval)
     ASSERT_EQ(VARNIS_OK, a.Init(Project()));
     ASSERT_NE(nullptr, a.GetMeasuringPointConnector(kPoint));
     ASSERT_NE(nullptr, a.GetActiveMeasuringPoint(kPoint));
-    ASSERT_EQ(1u, a.PointsOf(kPoint));
+    ASSERT_EQ(2u, a.PointsOf(kPoint)); // sub-archives 1 and 3; 2 counts as empty
 
     EXPECT_EQ(VARNIS_LOCKED, a.RemoveMeasuringPoint(kPoint));
     EXPECT_FALSE(PathExists(PointFolder(1, kPoint)));

@@ -68,7 +68,8 @@ public:
     int IsModified() const { return m_bModified; }
     void SetModifiedFlag(int modified) { m_bModified = modified; }
     const std::string& GetName() const { return m_strName; }
-    void SetName(const std::string& name) { m_strName = name; }
+    // UTF-8; bytes that are not are taken as Windows-1252.
+    void SetName(const std::string& name);
     bool IsRoundTripArchive() const { return m_bRoundTripArchive; }
     void SetRoundTripArchive(bool roundTrip) { m_bRoundTripArchive = roundTrip; }
     std::string GetFilePath() const override { return m_strProjectPath; }
@@ -180,6 +181,8 @@ public:
     EVarnisErrors Serialize(bool storing, std::vector<uint8_t>& archive, size_t& at);
     // The sub-archive of exactly this path, unchanged, when there is one;
     // else a new one with the next number, mode and size, its folders made.
+    // A relative path lies in the project's folder; null (nothing made) for
+    // a drive letter, a share, or a relative path of an unbound archive.
     // Nothing is saved.
     CVarnisArchiveFolder* AddArchive(const std::string& path, CVarnisArchiveFolder::PQARCHIVE_MODE mode,
                                      uint32_t megaBytes);
@@ -210,8 +213,9 @@ public:
     // switch to, 502 no active sub-archive. Clearing may throw.
     EVarnisErrors CheckArchiveActivation();
     // Makes `next` the active sub-archive in the project file and carries
-    // the measuring points' parameter sets over to it. 265 when the project
-    // could not be saved.
+    // the measuring points' parameter sets of `old` (null: the active one)
+    // over to it. 278 when either is not a sub-archive of this archive; 265
+    // when the project could not be saved.
     EVarnisErrors SwitchArchiveActivation(CVarnisArchiveFolder* old, CVarnisArchiveFolder* next);
 
     // Dialogs, through the ones the user-interface library installed
@@ -258,6 +262,8 @@ private:
     // Tells the host of an activation result other than 0 and 501.
     void NotifyActivation(EVarnisErrors result);
     int CheckConfigurationOrThrow();
+    // `folder` is one of this archive's sub-archives (only its address is used).
+    bool IsOwnFolder(const CVarnisArchiveFolder* folder) const;
     // `path` lies at or below the project's folder or a sub-archive folder.
     bool IsInsideFolders(const std::string& path);
     EVarnisErrors ExportInto(const std::string& target, const CPQUTCTimeStamp& from, const CPQUTCTimeStamp& to,

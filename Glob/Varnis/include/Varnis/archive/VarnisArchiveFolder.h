@@ -10,8 +10,10 @@
 // ".\PQArch01" (or "." for the directory itself), with backslashes. GetPath
 // turns it into a path of this system ("/" separators). A stored path that
 // does not resolve to an absolute path here (a drive letter, a network
-// share, a bare relative name) makes the sub-archive unreachable: it counts
-// as empty with no free space, takes no lock, and says so in the error log.
+// share, a bare relative name, an empty path) makes the sub-archive
+// unreachable: it counts as empty with no free space, its read lock is taken
+// without a file, it is never activated by the fill rule, and the error log
+// (category "UnreachableSubArchive", on by default) says so once per process.
 //
 // Lock files in the folder, each held by an exclusive flock for as long as
 // its lock is held; a lock file whose flock can be taken belongs to nobody
@@ -48,6 +50,7 @@ public:
     static constexpr int64_t kMaxMegaBytes = INT32_MAX;
     static constexpr const char* kElementName = "Archive";
     static constexpr const char* kDeleteLockName = "Delete.Lock";
+    static constexpr const char* kUnreachableCategory = "UnreachableSubArchive";
     static constexpr uint32_t kLockTimeoutSeconds = 300;
     static constexpr uint32_t kLockPauseMs = 500;
 
@@ -114,11 +117,15 @@ public:
     // path does not resolve here.
     std::string GetPath() const;
     bool IsReachable() const { return !GetPath().empty(); }
+    // Logs that the stored path does not resolve here, once per process for
+    // each project, number and path.
+    void ReportUnreachable() const;
 
     // Takes this object's read lock into `handle`, waiting while a delete
     // lock stands. True with a null handle when this object's lock file is
-    // there already (the first holder's release ends it). False when the
-    // lock file cannot be made. Throws "CreateReadLock timeout".
+    // there already (the first holder's release ends it) or when the folder
+    // is unreachable (nothing there to guard). False when the lock file
+    // cannot be made. Throws "CreateReadLock timeout".
     bool CreateReadLock(void*& handle);
     // Some ".Read" file lies in the folder.
     bool HasReadLock() const;
@@ -155,8 +162,6 @@ private:
     void ReadElement(const CUx_XMLDOMNode& element);
     // Waits until the delete lock is gone; throws `action` after 300 s.
     void WaitForForeignDeleteLock(uint32_t startTicks, const char* action) const;
-    // Logs once per call that the stored path does not resolve here.
-    void ReportUnreachable(const char* operation) const;
 
     int32_t m_nNumber = 0;
     std::string m_strPath;

@@ -45,7 +45,8 @@ public:
     CVarnisMeasuringPoint* GetActiveMeasuringPoint();
     // "MeasuringPointName" in force now, else the GUID text.
     std::string GetName();
-    // The newest measuring point's set in force at `time`; the invalid set without one.
+    // The set in force at `time`: the newest one up to it across every
+    // sub-archive's measuring point; the invalid set without one.
     CVarnisParameterSet GetParameterSet(const CPQUTCTimeStamp& time);
     CVarnisParameterSet GetCompleteParameterSet(const std::string& folderPath);
     // The invalid stamp without a measuring point.

@@ -3,6 +3,11 @@
 // channel, as tagged texts ("<DWORD>5</DWORD>"). A set either owns its
 // storage or is a handle onto one set of a measuring point's chain; values it
 // does not hold are looked up in the chain's earlier sets.
+//
+// Names and texts are UTF-8; bytes that are not valid UTF-8 are taken as
+// Windows-1252 and stored converted, so both forms of a name find the same
+// value and a text reads back in UTF-8. The measuring point's file holds
+// them in Windows-1252: a character outside it is stored as '?'.
 #include "Varnis/records/ChannelID.h"
 #include "Varnis/PQMSecTimeSpan.h"
 #include "Varnis/PQUTCTimeStamp.h"

@@ -1,0 +1,212 @@
+// Every entry point of the C interface with a live instance and arguments
+// that are null or do not fit (a sub-archive of another instance, a mode
+// that does not exist, a set that is not valid, an empty buffer): each call
+// returns the archive's code and leaves the archive usable.
+#include "capi/CApiFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using varnistest::At;
+using varnistest::CApiTest;
+using varnistest::FolderElement;
+using varnistest::Folders;
+using varnistest::ProjectXml;
+
+using varnistest::kChannel;
+using varnistest::kPoint;
+
+class CApiArgumentTest : public CApiTest {
+protected:
+    void SetUp() override
+    {
+        CApiTest::SetUp();
+        // Two sub-archives, the second one active.
+        ::mkdir(FolderPath(2).c_str(), 0777);
+        WriteProject(ProjectXml("1", "Plant", "false", {FolderElement(1), FolderElement(2, true)}));
+        // Another archive, whose sub-archive is no argument for this one.
+        const std::string other = m_Dir / "Other";
+        ::mkdir(other.c_str(), 0777);
+        ::mkdir((other + "/PQArch01").c_str(), 0777);
+        testsupport::WriteFile(other + "/Other.PQArch",
+                               ProjectXml("1", "Other", "false", {FolderElement(1, true)}));
+        other_ = IVRDBMCreateInstance();
+        ASSERT_EQ(0u, IVRDBMInitInstance(other_, (other + "/Other.PQArch").c_str()));
+        ASSERT_EQ(0u, IVRDBMGetActiveFolder(other_, &foreign_));
+        ASSERT_NE(nullptr, foreign_);
+    }
+    void TearDown() override { IVRDBMDestroyInstance(other_); }
+
+    VRDBInstance other_ = nullptr;
+    CVarnisArchiveFolder* foreign_ = nullptr;
+};
+
+TEST_F(CApiArgumentTest, NullAndUnfitArgumentsGiveTheArchivesCode)
+{
+    VRDBInstance a = Open();
+    const std::vector<CVarnisArchiveFolder*> own = Folders(a);
+    ASSERT_EQ(2u, own.size());
+    CVarnisArchiveFolder* first = own[0];
+    CVarnisArchiveFolder* second = own[1];
+
+    const GUID g = kPoint;
+    const SChannelID c = kChannel;
+    const CPQUTCTimeStamp t = At(0);
+    const CPQUTCTimeStamp later = At(100);
+    SBinary_BYTE byte;
+    SBinary_Text text;
+    CVarnisSampleArray samples;
+    CVarnisSampleArray withNull;
+    withNull.Add(nullptr);
+    CVarnisParameterSet set = CVarnisParameterSet::CreateParameterSet();
+    set.SetParameter("Kind", std::string("feeder"));
+    CVarnisParameterSet invalidSet = CVarnisParameterSet::GetInvalidHandle();
+    SProgramInfo info;
+    CVarnisArchiveFolder* folder = nullptr;
+    CVarnisArchiveFolder* const* folders = nullptr;
+    uint32_t count = 0;
+    SChannelID* ids = nullptr;
+    CVarnisSample* read = nullptr;
+    CPQUTCTimeStamp first_t = t, last_t = t;
+    int32_t flag = 0;
+    char buffer[64];
+    uint8_t bytes[8] = {};
+    uint32_t used = 0;
+    const std::string added = m_Dir / "PQArch03";
+
+    struct Call {
+        const char* name;
+        uint32_t expected;
+        std::function<uint32_t()> call;
+    };
+    const std::vector<Call> calls = {
+        {"InitInstance path", 278, [&] { return IVRDBMInitInstance(a, nullptr); }},
+        {"AddArchive path", 278, [&] { return IVRDBMAddArchive(a, nullptr, 0, 1, &folder); }},
+        {"AddArchive empty path", 278, [&] { return IVRDBMAddArchive(a, "", 0, 1, &folder); }},
+        {"AddArchive out", 278, [&] { return IVRDBMAddArchive(a, added.c_str(), 0, 1, nullptr); }},
+        {"AddArchive mode", 278, [&] { return IVRDBMAddArchive(a, added.c_str(), 7, 1, &folder); }},
+        {"AddMessageBinaryByte guid", 278, [&] { return IVRDBMAddMessageBinaryByte(a, nullptr, &c, &byte); }},
+        {"AddMessageBinaryByte channel", 278, [&] { return IVRDBMAddMessageBinaryByte(a, &g, nullptr, &byte); }},
+        {"AddMessageBinaryByte record", 278, [&] { return IVRDBMAddMessageBinaryByte(a, &g, &c, nullptr); }},
+        {"AddMessageBinaryText guid", 278, [&] { return IVRDBMAddMessageBinaryText(a, nullptr, &c, &text); }},
+        {"AddMessageBinaryText channel", 278, [&] { return IVRDBMAddMessageBinaryText(a, &g, nullptr, &text); }},
+        {"AddMessageBinaryText record", 278, [&] { return IVRDBMAddMessageBinaryText(a, &g, &c, nullptr); }},
+        {"AddSample guid", 278, [&] { return IVRDBMAddSample(a, nullptr, &c, &samples); }},
+        {"AddSample channel", 278, [&] { return IVRDBMAddSample(a, &g, nullptr, &samples); }},
+        {"AddSample array", 278, [&] { return IVRDBMAddSample(a, &g, &c, nullptr); }},
+        {"AddSample null sample", 0, [&] { return IVRDBMAddSample(a, &g, &c, &withNull); }},
+        {"GetActiveFolder out", 278, [&] { return IVRDBMGetActiveFolder(a, nullptr); }},
+        {"GetArrayOfArchiveFolders array", 278, [&] { return IVRDBMGetArrayOfArchiveFolders(a, nullptr, &count); }},
+        {"GetArrayOfArchiveFolders count", 278, [&] { return IVRDBMGetArrayOfArchiveFolders(a, &folders, nullptr); }},
+        {"Serialize_0 load buffer", 278, [&] { return IVRDBMSerialize_0(a, 0, nullptr, 8, &used); }},
+        {"Serialize_0 load no bytes", 278, [&] { return IVRDBMSerialize_0(a, 0, bytes, 0, &used); }},
+        {"Serialize_0 store used", 278, [&] { return IVRDBMSerialize_0(a, 1, bytes, sizeof bytes, nullptr); }},
+        {"Serialize_1 load path", 278, [&] { return IVRDBMSerialize_1(a, 0, nullptr); }},
+        {"SetArchiveFilePath", 278, [&] { return IVRDBMSetArchiveFilePath(a, nullptr); }},
+        {"SetArchiveName", 278, [&] { return IVRDBMSetArchiveName(a, nullptr); }},
+        {"SetMeasuringPointName guid", 278, [&] { return IVRDBMSetMeasuringPointName(a, nullptr, "x"); }},
+        {"SetMeasuringPointName name", 278, [&] { return IVRDBMSetMeasuringPointName(a, &g, nullptr); }},
+        {"SetParameterProgramInfo guid", 278, [&] { return IVRDBMSetParameterProgramInfo(a, nullptr, &info); }},
+        {"SetParameterProgramInfo info", 278, [&] { return IVRDBMSetParameterProgramInfo(a, &g, nullptr); }},
+        {"SetParameterSet guid", 278, [&] { return IVRDBMSetParameterSet(a, nullptr, &t, &set); }},
+        {"SetParameterSet time", 278, [&] { return IVRDBMSetParameterSet(a, &g, nullptr, &set); }},
+        {"SetParameterSet set", 278, [&] { return IVRDBMSetParameterSet(a, &g, &t, nullptr); }},
+        {"SetParameterSet invalid set", 278, [&] { return IVRDBMSetParameterSet(a, &g, &t, &invalidSet); }},
+        {"Switch activate null", 278, [&] { return IVRDBMSwitchArchiveActivation(a, second, nullptr); }},
+        {"Switch both null", 278, [&] { return IVRDBMSwitchArchiveActivation(a, nullptr, nullptr); }},
+        {"Switch activate foreign", 278, [&] { return IVRDBMSwitchArchiveActivation(a, second, foreign_); }},
+        {"Switch leave foreign", 278, [&] { return IVRDBMSwitchArchiveActivation(a, foreign_, first); }},
+        {"GetArchiveFilePath buffer", 278, [&] { return IVRDBRGetArchiveFilePath(a, nullptr, 10); }},
+        {"GetArchiveFilePath size", 278, [&] { return IVRDBRGetArchiveFilePath(a, buffer, 0); }},
+        {"GetActiveFolderPath buffer", 278, [&] { return IVRDBRGetActiveFolderPath(a, nullptr, 10); }},
+        {"GetChannelIDs guid", 278, [&] { return IVRDBRGetChannelIDs(a, nullptr, &ids, &count); }},
+        {"GetChannelIDs array", 278, [&] { return IVRDBRGetChannelIDs(a, &g, nullptr, &count); }},
+        {"GetChannelIDs count", 278, [&] { return IVRDBRGetChannelIDs(a, &g, &ids, nullptr); }},
+        {"GetMeasuringPointTimeRange guid", 278,
+         [&] { return IVRDBRGetMeasuringPointTimeRange(a, nullptr, &first_t, &last_t); }},
+        {"GetMeasuringPointTimeRange first", 278,
+         [&] { return IVRDBRGetMeasuringPointTimeRange(a, &g, nullptr, &last_t); }},
+        {"GetMeasuringPointTimeRange last", 278,
+         [&] { return IVRDBRGetMeasuringPointTimeRange(a, &g, &first_t, nullptr); }},
+        {"GetChannelTimeRange guid", 278,
+         [&] { return IVRDBRGetChannelTimeRange(a, nullptr, &c, &first_t, &last_t); }},
+        {"GetChannelTimeRange channel", 278,
+         [&] { return IVRDBRGetChannelTimeRange(a, &g, nullptr, &first_t, &last_t); }},
+        {"GetChannelTimeRange first", 278, [&] { return IVRDBRGetChannelTimeRange(a, &g, &c, nullptr, &last_t); }},
+        {"GetChannelTimeRange last", 278, [&] { return IVRDBRGetChannelTimeRange(a, &g, &c, &first_t, nullptr); }},
+        {"GetSamples guid", 278, [&] { return IVRDBRGetSamples(a, nullptr, &c, &t, &later, &read, &count); }},
+        {"GetSamples channel", 278, [&] { return IVRDBRGetSamples(a, &g, nullptr, &t, &later, &read, &count); }},
+        {"GetSamples from", 278, [&] { return IVRDBRGetSamples(a, &g, &c, nullptr, &later, &read, &count); }},
+        {"GetSamples to", 278, [&] { return IVRDBRGetSamples(a, &g, &c, &t, nullptr, &read, &count); }},
+        {"GetSamples array", 278, [&] { return IVRDBRGetSamples(a, &g, &c, &t, &later, nullptr, &count); }},
+        {"GetSamples count", 278, [&] { return IVRDBRGetSamples(a, &g, &c, &t, &later, &read, nullptr); }},
+        {"GetSamples backwards", 0, [&] { return IVRDBRGetSamples(a, &g, &c, &later, &t, &read, &count); }},
+        {"IsMeasuringPointEmpty guid", 278, [&] { return IVRDBRIsMeasuringPointEmpty(a, nullptr, &t, &t, &flag); }},
+        {"IsMeasuringPointEmpty from", 278, [&] { return IVRDBRIsMeasuringPointEmpty(a, &g, nullptr, &t, &flag); }},
+        {"IsMeasuringPointEmpty to", 278, [&] { return IVRDBRIsMeasuringPointEmpty(a, &g, &t, nullptr, &flag); }},
+        {"IsMeasuringPointEmpty out", 278, [&] { return IVRDBRIsMeasuringPointEmpty(a, &g, &t, &t, nullptr); }},
+        {"IsArchiveLocked out", 278, [&] { return IVRDBWIsArchiveLocked(a, nullptr); }},
+        {"W AddMessageBinaryByte guid", 278, [&] { return IVRDBWAddMessageBinaryByte(a, nullptr, &c, &byte); }},
+        {"W AddMessageBinaryByte channel", 278, [&] { return IVRDBWAddMessageBinaryByte(a, &g, nullptr, &byte); }},
+        {"W AddMessageBinaryByte record", 278, [&] { return IVRDBWAddMessageBinaryByte(a, &g, &c, nullptr); }},
+        {"W AddMessageBinaryText guid", 278, [&] { return IVRDBWAddMessageBinaryText(a, nullptr, &c, &text); }},
+        {"W AddMessageBinaryText channel", 278, [&] { return IVRDBWAddMessageBinaryText(a, &g, nullptr, &text); }},
+        {"W AddMessageBinaryText record", 278, [&] { return IVRDBWAddMessageBinaryText(a, &g, &c, nullptr); }},
+        {"W AddSample guid", 278, [&] { return IVRDBWAddSample(a, nullptr, &c, &samples); }},
+        {"W AddSample channel", 278, [&] { return IVRDBWAddSample(a, &g, nullptr, &samples); }},
+        {"W AddSample array", 278, [&] { return IVRDBWAddSample(a, &g, &c, nullptr); }},
+        {"W AddSample empty array", 278, [&] { return IVRDBWAddSample(a, &g, &c, &samples); }},
+        {"W SetParameterSet guid", 278, [&] { return IVRDBWSetParameterSet(a, nullptr, &t, &set); }},
+        {"W SetParameterSet time", 278, [&] { return IVRDBWSetParameterSet(a, &g, nullptr, &set); }},
+        {"W SetParameterSet set", 278, [&] { return IVRDBWSetParameterSet(a, &g, &t, nullptr); }},
+        {"W SetParameterSet invalid set", 278, [&] { return IVRDBWSetParameterSet(a, &g, &t, &invalidSet); }},
+        {"W queued without a thread", 507, [&] { return IVRDBWAddMessageBinaryByte(a, &g, &c, &byte); }},
+        {"W unlock without a lock", 504, [&] { return Unlock(a); }},
+    };
+    for (const Call& call : calls)
+        EXPECT_EQ(call.expected, call.call()) << call.name;
+
+    // Nothing of the above was added or changed: sub-archive 2 is active
+    // and the foreign one kept its flag.
+    EXPECT_EQ(own, Folders(a));
+    CVarnisArchiveFolder* active = nullptr;
+    ASSERT_EQ(0u, IVRDBMGetActiveFolder(a, &active));
+    EXPECT_EQ(second, active);
+    EXPECT_TRUE(foreign_->IsActive());
+    VRDBInstance again = Open();
+    ASSERT_EQ(0u, IVRDBMGetActiveFolder(again, &active));
+    ASSERT_NE(nullptr, active);
+    EXPECT_EQ(2, active->GetNumber());
+    IVRDBMDestroyInstance(again);
+    IVRDBMDestroyInstance(a);
+}
+
+// Nothing active yet (a project whose sub-archives are all inactive): the
+// natural call names no sub-archive to leave.
+TEST_F(CApiArgumentTest, SwitchingWithNothingToLeaveActivatesTheFolder)
+{
+    WriteProject(ProjectXml("1", "Plant", "false", {FolderElement(1), FolderElement(2)}));
+    VRDBInstance a = Open();
+    const std::vector<CVarnisArchiveFolder*> own = Folders(a);
+    ASSERT_EQ(2u, own.size());
+    ASSERT_EQ(0u, IVRDBMSwitchArchiveActivation(a, nullptr, own[1]));
+    CVarnisArchiveFolder* active = nullptr;
+    ASSERT_EQ(0u, IVRDBMGetActiveFolder(a, &active));
+    EXPECT_EQ(own[1], active);
+    EXPECT_FALSE(own[0]->IsActive());
+    // Written to the project: a new instance finds sub-archive 2 active.
+    VRDBInstance again = Open();
+    ASSERT_EQ(0u, IVRDBMGetActiveFolder(again, &active));
+    ASSERT_NE(nullptr, active);
+    EXPECT_EQ(2, active->GetNumber());
+    IVRDBMDestroyInstance(again);
+    IVRDBMDestroyInstance(a);
+}
+
+} // namespace
