@@ -4,13 +4,12 @@
 // archive's working thread (queued). A writer stands for one archive
 // instance; tests put a fake in its place.
 #include "Varnis/GUID.h"
-#include "Varnis/VarnisC.h"
 #include "Varnis/PQUTCTimeStamp.h"
+#include "Varnis/VarnisC.h"
 #include "Varnis/params/VarnisParameterSet.h"
 #include "Varnis/records/ChannelID.h"
 #include "Varnis/records/VarnisErrors.h"
 #include "Varnis/samples/VarnisSample.h"
-
 
 namespace tamro {
 
