@@ -4,7 +4,9 @@
 //
 // The profile is "Varnis.INI" in the user's settings directory
 // ($XDG_CONFIG_HOME, default ~/.config), the error log "Varnis.Log" beside
-// it. The library starts on first use (StartVarnis starts it explicitly).
+// it. The library starts once, on first use (StartVarnis starts it
+// explicitly; reading any of its texts starts it too), in the language the
+// host set (SetVarnisLanguage before the start), else in English.
 #include <string>
 
 class CVarnisApp {
@@ -13,11 +15,13 @@ public:
     // beside it with the extension ".Log").
     explicit CVarnisApp(std::string profilePath);
 
-    // Selects the language (an empty text: English), then reads the archive
-    // size defaults and the exception log switch, writing the defaults for
-    // values that are missing or negative. False when the library's own
-    // resources cannot be registered.
+    // Selects the language the host set (none: English), then reads the
+    // archive size defaults and the exception log switch, writing the
+    // defaults for values that are missing or negative. False when the
+    // library's own resources cannot be registered.
     bool InitInstance();
+    // The language of the last SetVarnisLanguage; empty before any.
+    static std::string HostLanguage();
 
     // Writes `text` under `category` when the category's switch in the
     // profile's "ErrorLog" section is on; a category met for the first time
@@ -48,7 +52,8 @@ CVarnisApp& GetVarnisApp();
 
 // Chooses the language resource library and help file: "_en" for a text
 // beginning with "en", "_de" for one beginning with "de", else "_en" (the
-// comparison is case-sensitive). English comes from the language library
+// comparison is case-sensitive). Before the start it is the language the
+// library starts in. English comes from the language library
 // "Varnis_en.so" beside the library; German is the library's own table. A
 // missing language library keeps the texts in use; the help file changes in
 // every case.

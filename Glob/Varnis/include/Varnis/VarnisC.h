@@ -181,7 +181,8 @@ uint32_t IVRDBRShowDialogStatistic(VRDBInstance instance, void* parent);
 /* Writing through the working thread. Locking starts the process's one
  * working thread for this instance (506 while one runs) and takes the write
  * lock; unlocking returns once every item queued before it is written, then
- * releases the lock (504 when this instance held none). */
+ * releases the lock (504 when this instance held none; a thread started by
+ * another instance runs on). */
 uint32_t IVRDBWSetArchiveLock(VRDBInstance instance, int32_t lock, VRDBNotifyFunction notify, void* context,
                               uint32_t message);
 uint32_t IVRDBWIsArchiveLocked(VRDBInstance instance, int32_t* locked);

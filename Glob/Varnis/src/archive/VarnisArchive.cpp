@@ -123,6 +123,8 @@ EVarnisErrors CVarnisArchive::Init(const std::string& path)
     const EVarnisErrors rc = UpdateArchiveFolders();
     if (rc != VARNIS_OK)
         return rc;
+    if (!m_bRefresh)
+        RemoveLitter();
     InsertAllMeasuringPoints();
     return VARNIS_OK;
 }

@@ -46,7 +46,9 @@ EVarnisErrors Lock(CVarnisArchive& archive, VRDBNotifyFunction notify, void* con
 
 EVarnisErrors Unlock(CVarnisArchive& archive)
 {
-    CVarnisWorkingThread::Get().Stop(); // 507 without a thread is not passed on
+    // Only the thread that writes into this instance; another instance's
+    // thread runs on.
+    CVarnisWorkingThread::Get().StopFor(&archive);
     return archive.RemoveLockForWriting();
 }
 

@@ -39,6 +39,19 @@ EVarnisErrors CVarnisWorkingThread::Start(CVarnisArchive* archive)
 EVarnisErrors CVarnisWorkingThread::Stop()
 {
     std::lock_guard<std::mutex> lifecycle(m_Lifecycle);
+    return StopLocked();
+}
+
+bool CVarnisWorkingThread::StopFor(const CVarnisArchive* archive)
+{
+    std::lock_guard<std::mutex> lifecycle(m_Lifecycle);
+    if (!m_pThread || m_pArchive != archive)
+        return false;
+    return StopLocked() == VARNIS_OK;
+}
+
+EVarnisErrors CVarnisWorkingThread::StopLocked()
+{
     if (!m_pThread)
         return VARNIS_THREAD_NOT_RUNNING;
     {
@@ -56,16 +69,6 @@ EVarnisErrors CVarnisWorkingThread::Stop()
     m_pThread.reset();
     m_pArchive = nullptr;
     return VARNIS_OK;
-}
-
-bool CVarnisWorkingThread::StopFor(const CVarnisArchive* archive)
-{
-    {
-        std::lock_guard<std::mutex> lifecycle(m_Lifecycle);
-        if (!m_pThread || m_pArchive != archive)
-            return false;
-    }
-    return Stop() == VARNIS_OK;
 }
 
 uint32_t CVarnisWorkingThread::DelayFor(int32_t count)

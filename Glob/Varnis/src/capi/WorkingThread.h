@@ -52,6 +52,8 @@ private:
         std::unique_ptr<SWorkItem> item;
     };
 
+    // Stop with m_Lifecycle held.
+    EVarnisErrors StopLocked();
     void Run(sys::Event& stop, CVarnisArchive* archive);
     // Waits for the next entry; false on the stop entry.
     bool Next(sys::Event& stop, Entry& entry);

@@ -55,7 +55,7 @@ int CVarnisApp::ReadSize(const char* key, int def)
 bool CVarnisApp::InitInstance()
 {
     CreateFolderPath(m_strProfile); // the settings directory may not exist yet
-    if (!varnis::SelectLanguage(*this, ""))
+    if (!varnis::SelectLanguage(*this, HostLanguage()))
         return false;
     m_nMinimumArchiveSize = ReadSize("MininumArchiveSize", 10);
     m_nMinimumArchiveSizePerDevice = ReadSize("MininumArchiveSizePerDevice", 5);
@@ -94,6 +94,8 @@ struct AppState {
     std::once_flag once;
     std::unique_ptr<CVarnisApp> app;
     bool started = false;
+    std::mutex languageMutex;
+    std::string language; // as the host set it; empty: English
 };
 
 AppState& State()
@@ -103,6 +105,13 @@ AppState& State()
 }
 
 } // namespace
+
+std::string CVarnisApp::HostLanguage()
+{
+    AppState& s = State();
+    std::lock_guard lock(s.languageMutex);
+    return s.language;
+}
 
 bool StartVarnis()
 {
@@ -123,5 +132,11 @@ CVarnisApp& GetVarnisApp()
 
 void SetVarnisLanguage(std::string language)
 {
+    {
+        AppState& s = State();
+        std::lock_guard lock(s.languageMutex);
+        s.language = language;
+    }
+    // A first start takes the language just set; a later call switches.
     varnis::SelectLanguage(GetVarnisApp(), language);
 }

@@ -1,5 +1,7 @@
 #include "texts/VarnisResources.h"
 
+#include "Varnis/VarnisApp.h"
+
 #include "platform/res/ResourceChain.h"
 
 extern "C" const res::ResourceBlob* Varnis_Resources();
@@ -19,6 +21,7 @@ const res::ResourceModule* BuiltinTable()
 
 std::string LoadVarnisString(unsigned id)
 {
+    StartVarnis(); // the texts come in the started language from the first one on
     if (auto s = res::ResourceChain::Instance().LoadString(kResourceName, id))
         return *s;
     const res::ResourceModule* table = BuiltinTable();

@@ -76,6 +76,24 @@ TEST_F(WorkingThreadTest, ASecondLockFromAnyInstanceGives506AndTheFirstStaysLock
     IVRDBWDestroyInstance(second);
 }
 
+TEST_F(WorkingThreadTest, UnlockingThroughASecondInstanceLeavesTheFirstOnesThreadRunning)
+{
+    VRDBInstance first = Open();
+    VRDBInstance second = Open();
+    ASSERT_EQ(0u, Lock(first));
+    EXPECT_EQ(504u, Unlock(second));
+    CVarnisSampleArray samples;
+    samples.Add(Floats(0, 3));
+    EXPECT_EQ(0u, IVRDBWAddSample(first, &kPoint, &kChannel, &samples));
+    int32_t locked = 0;
+    EXPECT_EQ(0u, IVRDBWIsArchiveLocked(first, &locked));
+    EXPECT_EQ(1, locked);
+    EXPECT_EQ(0u, Unlock(first));
+    EXPECT_EQ(Sequence(0, 3), ReadFloats(first, kPoint, kChannel));
+    IVRDBWDestroyInstance(first);
+    IVRDBWDestroyInstance(second);
+}
+
 TEST_F(WorkingThreadTest, UnlockWithoutThreadAndLockGives504)
 {
     VRDBInstance archive = Open();

@@ -1,6 +1,7 @@
 #include "Varnis/PQMessageBox.h"
 #include "Varnis/VarnisApp.h"
 #include "Varnis/VarnisHelp.h"
+#include "Varnis/texts/VarnisTextManager.h"
 #include "common/FakeMessageUi.h"
 
 #include "platform/res/ResourceChain.h"
@@ -12,6 +13,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <unistd.h>
 
@@ -145,6 +147,36 @@ TEST_F(VarnisAppTest, LanguageChoosesTextsAndHelpFile)
         SetVarnisLanguage(c.language);
         EXPECT_EQ(res::LoadResString(1), c.text) << "language '" << c.language << "'";
         EXPECT_TRUE(app.HelpFile().ends_with(std::string("/Varnis") + c.help)) << app.HelpFile();
+    }
+}
+
+// The first text is read before anything started the library, the second
+// after its start; each case in a process of its own, which never started it.
+TEST(VarnisStartTest, TextsKeepTheLanguageTheLibraryStartedIn)
+{
+    struct Case {
+        const char* hostLanguage; // null: the host sets none
+        const char* text;
+        const char* help;
+    } cases[] = {
+        {nullptr, "Voltage", "/Varnis_en.hlp"},
+        {"de", "Spannung", "/Varnis_de.hlp"},
+        {"en", "Voltage", "/Varnis_en.hlp"},
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                if (c.hostLanguage)
+                    SetVarnisLanguage(c.hostLanguage);
+                EXPECT_EQ(CVarnisTextManager::GetText(CT_Voltage), c.text);
+                CVarnisApp& app = GetVarnisApp();
+                EXPECT_EQ(CVarnisTextManager::GetText(CT_Voltage), c.text);
+                EXPECT_TRUE(app.HelpFile().ends_with(c.help)) << app.HelpFile();
+                std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << (c.hostLanguage ? c.hostLanguage : "no language");
     }
 }
 

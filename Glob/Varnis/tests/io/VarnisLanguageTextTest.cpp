@@ -1,4 +1,5 @@
 // The texts from the English language library beside the archive library.
+#include "Varnis/VarnisApp.h"
 #include "Varnis/texts/VarnisTextManager.h"
 
 #include "platform/res/ResourceChain.h"
@@ -13,8 +14,13 @@ extern "C" const res::ResourceBlob* Varnis_Resources();
 
 namespace {
 
+// The library started first: a text read would start it and register it anew.
 struct ChainReset {
-    ChainReset() { res::ResourceChain::Instance().Clear(); }
+    ChainReset()
+    {
+        EXPECT_TRUE(StartVarnis());
+        res::ResourceChain::Instance().Clear();
+    }
     ~ChainReset() { res::ResourceChain::Instance().Clear(); }
 };
 

@@ -1,4 +1,5 @@
 // Re-averaging samples onto a common averaging time.
+#include "Varnis/VarnisApp.h"
 #include "Varnis/channel/VarnisChannelConnector.h"
 #include "Varnis/samples/VarnisSample.h"
 #include "Varnis/texts/VarnisTextManager.h"
@@ -38,6 +39,7 @@ std::vector<float> Values(const CVarnisSample& s)
 
 class ReaverageTest : public ::testing::Test {
 protected:
+    void SetUp() override { SetVarnisLanguage("de"); } // the message as the German table words it
     int Run(unsigned long meantime)
     {
         return CVarnisChannelConnector::NormalizeSamplesMeantime(m_Samples, meantime, Grid(), m_Id);

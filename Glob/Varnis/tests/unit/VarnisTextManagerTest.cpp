@@ -1,10 +1,16 @@
 #include "Varnis/texts/VarnisTextManager.h"
 
+#include "Varnis/VarnisApp.h"
+
 #include <gtest/gtest.h>
 
-// The library's German built-in table answers while no language library is
-// registered.
-TEST(VarnisTextManager, CharacteristicTypes)
+// The texts of the library's German built-in table.
+class VarnisTextManager : public ::testing::Test {
+protected:
+    void SetUp() override { SetVarnisLanguage("de"); }
+};
+
+TEST_F(VarnisTextManager, CharacteristicTypes)
 {
     struct Case {
         uint32_t value;
@@ -30,7 +36,7 @@ TEST(VarnisTextManager, CharacteristicTypes)
         EXPECT_EQ(CVarnisTextManager::GetText(ECharacteristicType(c.value)), c.text) << c.value;
 }
 
-TEST(VarnisTextManager, OtherEnumerationsAndUnknownValues)
+TEST_F(VarnisTextManager, OtherEnumerationsAndUnknownValues)
 {
     EXPECT_EQ(CVarnisTextManager::GetText(PH_L1N), "L1-N");
     EXPECT_EQ(CVarnisTextManager::GetText(PH_L), "L");
@@ -47,7 +53,7 @@ TEST(VarnisTextManager, OtherEnumerationsAndUnknownValues)
     EXPECT_EQ(CVarnisTextManager::GetText(EVarnisMessages(2)), "Meldung [ 00000002 ]");
 }
 
-TEST(VarnisTextManager, ChannelIds)
+TEST_F(VarnisTextManager, ChannelIds)
 {
     EXPECT_EQ(CVarnisTextManager::GetText(SChannelID(CT_Voltage, PH_L1N, MVT_Mean)),
               "[ Spannung / L1-N / Mittel ]");

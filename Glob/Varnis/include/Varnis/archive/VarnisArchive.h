@@ -57,8 +57,10 @@ public:
     virtual ~CVarnisArchive();
 
     // Binds to the project of `path` (made absolute; its extension replaced)
-    // and reads it. 0 without a project file (nothing is created); 278 when
-    // the path cannot be made absolute; 266 or 264 for an unreadable file.
+    // and reads it, then removes what killed writers and readers left in its
+    // folders (RemoveLitter). 0 without a project file (nothing is created);
+    // 278 when the path cannot be made absolute; 266 or 264 for an
+    // unreadable file.
     EVarnisErrors Init(const std::string& path);
     // Brings sub-archives and connectors up to date with the disk, under the
     // read locks; nothing when they cannot be taken.
@@ -251,6 +253,9 @@ private:
 
     void Clear();
     void ClearMeasuringPointArray();
+    // Stale read locks and replace temporaries of the project and of every
+    // reachable sub-archive.
+    void RemoveLitter() const;
     EVarnisErrors ReadArchives(const CUx_XMLDOMNode& root);
     void InsertAllMeasuringPoints();
     // Records the string-table entry `textId` with the number as its insert.

@@ -136,6 +136,12 @@ public:
     // Releases a handle that any sub-archive object handed out (its own
     // object may be gone); nothing for a null handle. Always true.
     static bool ReleaseLockHandle(void*& handle);
+    // Removes what killed processes left in the folder: read locks whose
+    // flock nobody holds, and replace temporaries (in the folder and its
+    // measuring-point folders) that no write touched for longer than a
+    // writer lives. Nothing for an unreachable folder; the number of
+    // temporaries removed.
+    size_t RemoveLitter() const;
 
     // The fields the sub-archive page reads and sets directly.
     PQARCHIVE_MODE m_eMode = PQARCHIVE_MODE_REMAINING;

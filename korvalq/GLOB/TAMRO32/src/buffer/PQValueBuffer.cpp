@@ -113,12 +113,26 @@ EVarnisErrors CArrayPQValueBufferValues::Flush(int force)
     EVarnisErrors result = VARNIS_OK;
     if (samples.GetSize() > 0)
         result = m_pOwner->StoreSamples(m_ChannelID, samples);
-    if (result == VARNIS_OK)
+    if (result == VARNIS_OK) {
         m_Values.erase(m_Values.begin(), m_Values.begin() + std::ptrdiff_t(consumed));
-    else
-        LogMsgLn("CArrayPQValueBufferValues::Flush - channel %08x: %zu values kept after error %d",
-                 unsigned(m_ChannelID.GetDWORD()), m_Values.size(), int(result));
+        return result;
+    }
+    LogMsgLn("CArrayPQValueBufferValues::Flush - channel %08x: %zu values kept after error %d",
+             unsigned(m_ChannelID.GetDWORD()), m_Values.size(), int(result));
+    DropOldestBeyondBound();
     return result;
+}
+
+void CArrayPQValueBufferValues::DropOldestBeyondBound()
+{
+    if (m_Values.size() <= kMaxKeptValues)
+        return;
+    const size_t dropped = m_Values.size() - kMaxKeptValues;
+    m_Values.erase(m_Values.begin(), m_Values.begin() + std::ptrdiff_t(dropped));
+    m_nDropped += dropped;
+    LogMsgLn("CArrayPQValueBufferValues::Flush - channel %08x: %zu oldest values dropped (%llu in all), "
+             "the archive keeps failing",
+             unsigned(m_ChannelID.GetDWORD()), dropped, static_cast<unsigned long long>(m_nDropped));
 }
 
 size_t CArrayPQValueBufferValues::CollectRuns(CVarnisSampleArray& samples) const

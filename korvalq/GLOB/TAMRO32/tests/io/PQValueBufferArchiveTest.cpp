@@ -1,8 +1,10 @@
-// Value buffers writing into a real archive folder, read back through the
-// archive's channels.
+// Value buffers writing through an archive instance of the archive's C
+// interface (a project with its sub-archives in a temporary folder), read
+// back through the archive's channels.
 #include "Tamro32/buffer/PQValueBuffer.h"
 #include "Tamro32/channel/TvChannel.h"
 
+#include "Varnis/VarnisC.h"
 #include "Varnis/channel/VarnisChannel.h"
 #include "Varnis/mpoint/VarnisMeasuringPoint.h"
 
@@ -10,6 +12,8 @@
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <bit>
 #include <memory>
@@ -57,16 +61,36 @@ struct Block {
     std::vector<SEvent> events;
 };
 
+// A project "Plant.PQArch" with the sub-archives PQArch01 and PQArch02, the
+// second one active; the buffers write through an instance bound to it.
 class ArchiveBuffers : public testing::Test {
 protected:
-    ArchiveBuffers() : m_Guid(CreateGUID()), m_Writer(m_Dir.Path()) {}
+    void SetUp() override
+    {
+        for (const char* folder : {"PQArch01", "PQArch02"})
+            ASSERT_EQ(::mkdir((m_Dir / folder).c_str(), 0777), 0);
+        testsupport::WriteFile(
+            m_Dir / "Plant.PQArch",
+            "<CVarnisArchive Version=\"1\" Name=\"Plant\" RoundTripArchive=\"false\">\n"
+            "  <Archive Version=\"2\" Path=\".\\PQArch01\" Number=\"1\" Active=\"FALSE\" ArchiveMode=\"0\" "
+            "RemainingMegaBytes=\"100\" MaximalMegaBytes=\"40\"/>\n"
+            "  <Archive Version=\"2\" Path=\".\\PQArch02\" Number=\"2\" Active=\"TRUE\" ArchiveMode=\"0\" "
+            "RemainingMegaBytes=\"100\" MaximalMegaBytes=\"40\"/>\n"
+            "</CVarnisArchive>\n");
+        ASSERT_EQ(IVRDBWInitInstance(m_Instance, (m_Dir / "Plant.PQArch").c_str()), 0u);
+    }
+    void TearDown() override { IVRDBWDestroyInstance(m_Instance); }
 
-    std::vector<Block> Read(const SChannelID& id)
+    uint32_t Lock() { return IVRDBWSetArchiveLock(m_Instance, 1, nullptr, nullptr, 0); }
+    uint32_t Unlock() { return IVRDBWSetArchiveLock(m_Instance, 0, nullptr, nullptr, 0); }
+
+    // The blocks of the channel in the active sub-archive's folder.
+    std::vector<Block> Read(const SChannelID& id, const char* folder = "PQArch02")
     {
         std::vector<Block> blocks;
         CVarnisChannel c;
         // Set up from the folder, not opened: reading opens the files itself.
-        if (c.Init(m_Dir.Path(), m_Guid, id, "", 0, 0, 0, 0) != 0)
+        if (c.Init(m_Dir / folder, m_Guid, id, "", 0, 0, 0, 0) != 0)
             return blocks;
         for (long n = 0; n < c.GetBlockCount(); ++n) {
             Block b{c.GetStartTime(n), c.GetEndTime(n), {}, {}};
@@ -91,8 +115,9 @@ protected:
     }
 
     testsupport::TempDir m_Dir;
-    GUID m_Guid;
-    CPQFolderArchiveWriter m_Writer;
+    GUID m_Guid = CreateGUID();
+    VRDBInstance m_Instance = IVRDBWCreateInstance();
+    CPQArchiveInstanceWriter m_Writer{m_Instance};
 };
 
 TEST_F(ArchiveBuffers, MeanRunsBecomeTwoBlocks)
@@ -114,9 +139,10 @@ TEST_F(ArchiveBuffers, MeanRunsBecomeTwoBlocks)
     EXPECT_EQ(blocks[1].start, At(12, 40));
     EXPECT_EQ(blocks[1].end, At(13, 0));
     EXPECT_EQ(blocks[1].values, (std::vector<float>{4, 5}));
+    EXPECT_TRUE(Read(kMean, "PQArch01").empty()); // only the active sub-archive is written
     // the pending parameter set went first, with the first value's stamp
     MeasuringPoint mp;
-    ASSERT_EQ(mp.Init(m_Guid, m_Dir.Path()), VARNIS_OK);
+    ASSERT_EQ(mp.Init(m_Guid, m_Dir / "PQArch02"), VARNIS_OK);
     std::string device;
     EXPECT_FALSE(mp.GetParameterSet(At(11, 59)).IsValid());
     EXPECT_EQ(mp.GetParameterSet(At(12, 0)).GetParameter("Device", device), VARNIS_OK);
@@ -165,11 +191,13 @@ TEST_F(ArchiveBuffers, EventPairsLeaveTheUnpairedValueUntilForced)
 
 TEST_F(ArchiveBuffers, EventChainOfThreeQueued)
 {
+    ASSERT_EQ(Lock(), 0u);
     auto values = Make(&m_Writer, 1, 1);
     CArrayPQValueBufferValues* b = values->GetBuffer(kEvent);
     for (uint32_t n = 1; n <= 3; ++n)
         b->Add(SPQValueBufferValue(At(11, n), float(n)), 100);
     ASSERT_EQ(b->Flush(0), VARNIS_OK);
+    ASSERT_EQ(Unlock(), 0u); // once every queued item is written
     auto blocks = Read(kEvent);
     ASSERT_EQ(blocks.size(), 1u);
     ASSERT_EQ(blocks[0].events.size(), 3u);
@@ -177,6 +205,33 @@ TEST_F(ArchiveBuffers, EventChainOfThreeQueued)
     EXPECT_EQ(blocks[0].end, At(11, 3));
     EXPECT_EQ(blocks[0].events[1].GetPreviousValue(), 2.0f);
     EXPECT_EQ(blocks[0].events[1].GetActualValue(), 3.0f);
+}
+
+TEST_F(ArchiveBuffers, QueuedWritesWaitForTheHostsLockAndGoThroughTheWorkingThread)
+{
+    auto values = Make(&m_Writer, 1, 0);
+    values->GetParameterSet().SetParameter("Device", std::string("KorvalQ"));
+    values->SetSpan(kMean, CPQMSecTimeSpan(600, 0));
+    CArrayPQValueBufferValues* b = values->GetBuffer(kMean);
+    // Not locked: no working thread takes them, nothing is written here.
+    EXPECT_EQ(b->Add(SPQValueBufferValue(At(12, 0), 1), 100), VARNIS_THREAD_NOT_RUNNING);
+    EXPECT_EQ(b->Flush(1), VARNIS_THREAD_NOT_RUNNING);
+    EXPECT_EQ(b->GetSize(), 1u);
+    EXPECT_TRUE(Read(kMean).empty());
+    EXPECT_TRUE(values->GetParameterSet().IsValid()); // still pending
+    ASSERT_EQ(Lock(), 0u);
+    EXPECT_EQ(b->Add(SPQValueBufferValue(At(12, 10), 2), 100), VARNIS_OK);
+    EXPECT_EQ(b->Flush(1), VARNIS_OK);
+    EXPECT_EQ(b->GetSize(), 0u);
+    ASSERT_EQ(Unlock(), 0u);
+    auto blocks = Read(kMean);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].values, (std::vector<float>{1, 2}));
+    MeasuringPoint mp;
+    ASSERT_EQ(mp.Init(m_Guid, m_Dir / "PQArch02"), VARNIS_OK);
+    std::string device;
+    EXPECT_EQ(mp.GetParameterSet(At(12, 10)).GetParameter("Device", device), VARNIS_OK);
+    EXPECT_EQ(device, "KorvalQ");
 }
 
 TEST_F(ArchiveBuffers, FailedStoreIsWrittenByTheNextFlush)
@@ -198,15 +253,26 @@ TEST_F(ArchiveBuffers, FailedStoreIsWrittenByTheNextFlush)
     EXPECT_EQ(b->GetSize(), 0u);
 }
 
-TEST_F(ArchiveBuffers, MissingFolderGivesAnErrorAndKeepsTheValues)
+TEST_F(ArchiveBuffers, WithoutASubArchiveOrInstanceTheStoreFailsAndKeepsTheValues)
 {
-    CPQFolderArchiveWriter nowhere("/proc/no/such/folder");
-    auto values = Make(&nowhere, 0, 0);
-    values->InvalidateParameterSet();
-    CArrayPQValueBufferValues* b = values->GetBuffer(kMean);
-    b->Add(SPQValueBufferValue(At(12, 0), 1), 100);
-    EXPECT_NE(b->Flush(1), VARNIS_OK);
-    EXPECT_EQ(b->GetSize(), 1u);
+    testsupport::WriteFile(m_Dir / "Empty.PQArch", "<CVarnisArchive Version=\"1\" Name=\"Empty\"/>\n");
+    VRDBInstance empty = IVRDBWCreateInstance();
+    ASSERT_EQ(IVRDBWInitInstance(empty, (m_Dir / "Empty.PQArch").c_str()), 0u);
+    CPQArchiveInstanceWriter noSubArchive(empty);
+    CPQArchiveInstanceWriter noInstance(nullptr);
+    struct Case {
+        IPQArchiveWriter* writer;
+        EVarnisErrors expected;
+    } cases[] = {{&noSubArchive, VARNIS_FAILED}, {&noInstance, VARNIS_INVALID}};
+    for (const Case& c : cases) {
+        auto values = Make(c.writer, 0, 0);
+        values->InvalidateParameterSet();
+        CArrayPQValueBufferValues* b = values->GetBuffer(kMean);
+        b->Add(SPQValueBufferValue(At(12, 0), 1), 100);
+        EXPECT_EQ(b->Flush(1), c.expected);
+        EXPECT_EQ(b->GetSize(), 1u);
+    }
+    IVRDBWDestroyInstance(empty);
 }
 
 } // namespace

@@ -201,6 +201,28 @@ TEST_F(Buffers, FailedStoreKeepsTheValuesInOrderForTheNextFlush)
     EXPECT_EQ(b->GetSize(), 0u);
 }
 
+TEST_F(Buffers, AStoreThatKeepsFailingDropsTheOldestBeyondTheBound)
+{
+    const size_t bound = CArrayPQValueBufferValues::kMaxKeptValues;
+    const size_t extra = 250;
+    m_Archive.sampleFailures.assign(bound + extra, VARNIS_EXCEPTION);
+    m_Values.InvalidateParameterSet();
+    m_Values.SetSpan(kMean, CPQMSecTimeSpan(1, 0));
+    CArrayPQValueBufferValues* b = m_Values.GetBuffer(kMean);
+    for (size_t n = 0; n < bound + extra; ++n)
+        b->Add(SPQValueBufferValue(At(0, 0) + CPQMSecTimeSpan(uint32_t(n), 0), float(n)), 100);
+    EXPECT_EQ(b->GetSize(), bound);
+    EXPECT_EQ(b->GetDroppedCount(), extra);
+    EXPECT_EQ(b->GetAt(0).m_fValue, float(extra)); // the oldest went
+    EXPECT_EQ(b->GetAt(bound - 1).m_fValue, float(bound + extra - 1));
+    m_Archive.sampleFailures.clear();
+    EXPECT_EQ(b->Flush(1), VARNIS_OK); // the archive is back: what was kept is stored
+    ASSERT_EQ(m_Archive.sampleCalls.size(), 1u);
+    ASSERT_EQ(m_Archive.sampleCalls[0].samples.size(), 1u);
+    EXPECT_EQ(m_Archive.sampleCalls[0].samples[0].GetNrOfValues(), bound);
+    EXPECT_EQ(b->GetSize(), 0u);
+}
+
 TEST_F(Buffers, FailedEventStoreFormsTheSameEventsAgain)
 {
     auto* b = Fill(kEvent, {{At(10, 0), 230}, {At(10, 0), 240}, {At(10, 5), 231}});

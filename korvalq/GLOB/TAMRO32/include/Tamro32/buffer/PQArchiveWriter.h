@@ -5,12 +5,11 @@
 // instance; tests put a fake in its place.
 #include "Varnis/GUID.h"
 #include "Varnis/PQUTCTimeStamp.h"
+#include "Varnis/VarnisC.h"
 #include "Varnis/params/VarnisParameterSet.h"
 #include "Varnis/records/ChannelID.h"
 #include "Varnis/records/VarnisErrors.h"
 #include "Varnis/samples/VarnisSample.h"
-
-#include <string>
 
 namespace tamro {
 
@@ -18,7 +17,7 @@ class IPQArchiveWriter {
 public:
     virtual ~IPQArchiveWriter() = default;
     // Direct: the array keeps its samples. Queued: the samples are handed
-    // over (the array is emptied); 278 for an empty array.
+    // over once queued (the array is emptied); 278 for an empty array.
     virtual EVarnisErrors AddSample(bool queued, const GUID& measuringPoint, const SChannelID& id,
                                     CVarnisSampleArray& samples) = 0;
     // Stores the set, valid from `time`. Queued: 278 for an invalid set.
@@ -26,27 +25,26 @@ public:
                                           const CVarnisParameterSet& set) = 0;
 };
 
-// Writes straight into the channel files and the measuring point's
-// parameter file of one sub-archive folder, on the calling thread (queued
-// and direct alike). Every exception becomes 6 (262 for the archive's own
-// when samples are written), as the archive's interface gives them.
-class CPQFolderArchiveWriter : public IPQArchiveWriter {
+// Stores through an instance of the archive's C interface (created,
+// initialised and, for queued writing, locked by the host; not owned), so
+// the archive's own rules apply: its project and active sub-archive, room
+// checks and ring, notifications, and for queued writing its working
+// thread (IVRDBWAddSample, IVRDBWSetParameterSet; 507 while no thread runs).
+// Direct writing stores on the calling thread (IVRDBMAddSample,
+// IVRDBMSetParameterSet). A null instance gives 278.
+class CPQArchiveInstanceWriter : public IPQArchiveWriter {
 public:
-    explicit CPQFolderArchiveWriter(std::string folder) : m_strFolder(std::move(folder)) {}
+    explicit CPQArchiveInstanceWriter(VRDBInstance instance) : m_pInstance(instance) {}
 
     EVarnisErrors AddSample(bool queued, const GUID& measuringPoint, const SChannelID& id,
                             CVarnisSampleArray& samples) override;
     EVarnisErrors SetParameterSet(bool queued, const GUID& measuringPoint, const CPQUTCTimeStamp& time,
                                   const CVarnisParameterSet& set) override;
 
-    const std::string& GetFolder() const { return m_strFolder; }
+    VRDBInstance GetInstance() const { return m_pInstance; }
 
 private:
-    EVarnisErrors StoreSamples(const GUID& measuringPoint, const SChannelID& id, const CVarnisSampleArray& samples);
-    EVarnisErrors StoreParameterSet(const GUID& measuringPoint, const CPQUTCTimeStamp& time,
-                                    const CVarnisParameterSet& set);
-
-    std::string m_strFolder;
+    VRDBInstance m_pInstance;
 };
 
 } // namespace tamro

@@ -4,7 +4,8 @@
 // point with where and how they are written (CPQValueBuffer). Mean-type
 // values are stored as samples of equally spaced values, event-type values
 // as events. A store that fails keeps its values, in order, for the next
-// flush; the pending parameter set stays pending until it was stored.
+// flush, up to a bound: beyond it the oldest are dropped (and counted in the
+// log); the pending parameter set stays pending until it was stored.
 //
 // No lock: the buffers are filled and flushed on the thread that adds the
 // values.
@@ -32,6 +33,8 @@ class CArrayPQValueBufferValues {
 public:
     // The limit of Add that never flushes.
     static constexpr uint32_t kNoLimit = 0xFFFFFFFF;
+    // Values a buffer keeps while its stores fail (a hundred batches).
+    static constexpr size_t kMaxKeptValues = 10000;
 
     CArrayPQValueBufferValues(CPQValueBuffer* owner, const SChannelID& id, const CPQMSecTimeSpan& span);
     // Frees the values without writing them.
@@ -56,9 +59,12 @@ public:
     // appends; at `limit` values or more (0 and kNoLimit: never) flushes
     // unforced. The first nonzero code of the two.
     EVarnisErrors Add(const SPQValueBufferValue& value, uint32_t limit);
-    // Stores what the buffer holds; on success the stored values leave it.
-    // Event pairs keep an unpaired last value unless forced.
+    // Stores what the buffer holds; on success the stored values leave it,
+    // on failure the newest kMaxKeptValues stay. Event pairs keep an
+    // unpaired last value unless forced.
     EVarnisErrors Flush(int force);
+    // Values dropped so far because the stores kept failing.
+    uint64_t GetDroppedCount() const { return m_nDropped; }
 
 private:
     // Each collects the sample(s) of the values and gives how many values
@@ -66,17 +72,19 @@ private:
     size_t CollectRuns(CVarnisSampleArray& samples) const;
     size_t CollectEventChain(CVarnisSampleArray& samples) const;
     size_t CollectEventPairs(CVarnisSampleArray& samples, bool force) const;
+    void DropOldestBeyondBound();
 
     std::vector<SPQValueBufferValue> m_Values;
     CPQValueBuffer* m_pOwner;
     SChannelID m_ChannelID;
     CPQMSecTimeSpan m_Span;
+    uint64_t m_nDropped = 0;
 };
 
 class CPQValueBuffer {
 public:
-    // `archive` is the archive instance written to (not owned; null gives
-    // 278 at every store). `queued`: through the archive's working thread.
+    // `archive` writes into the host's archive instance (not owned; a
+    // CPQArchiveInstanceWriter on it; null gives 278 at every store). `queued`: through the archive's working thread.
     // `eventChain`: every event value is an event (else they come in pairs).
     CPQValueBuffer(IPQArchiveWriter* archive, const GUID& measuringPoint, int queued, int eventChain);
     // Deletes the buffers without writing them: flush with force first.
