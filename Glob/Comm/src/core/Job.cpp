@@ -423,7 +423,7 @@ void CJob::DropOwedAnswers(CStackCS& jobLock)
     while (m_OwedAnswers > 0) {
         // Any whole telegram is an answer to an earlier try, busy ones too.
         TgOrder order;
-        uint64_t context = 0;
+        uint64_t context = *m_pUserValue;
         if (late.GetSize() > 0)
             m_pProtocol->CheckBuffer(late.GetPtr(), late.GetSize(), order, &context);
         if (order.m_Order == TgOrder::Telegram || order.m_Order == TgOrder::Retry ||
