@@ -499,7 +499,10 @@ TEST_F(HubraPty, ALateReplyGoesToNoOtherRequest)
         CGlbMem reply;
         uint8_t type = 7;
         std::atomic<uint32_t> rc{kStatusRunning};
+        RequestAcknowledged acked(*hubra);
         std::thread caller([&] { rc = DoHb("one", reply, type); });
+        // Only the wait for the reply times out.
+        EXPECT_TRUE(acked.Wait());
         EXPECT_TRUE(Eventually([&] {
             PassDeadline();
             return rc.load() != kStatusRunning;
