@@ -1,21 +1,16 @@
 // Every answer belongs to its request: a protocol-97 connection on the
 // operating system's serial port against a simulated device that answers
 // late, behind stray bytes, or with objects of another type.
-#include "devsim/Device.h"
-#include "devsim/Simulator.h"
+#include "common/SerialJobLink.h"
 
-#include "Comm/CommRes.h"
 #include "Comm/CommResults.h"
-#include "Comm/Connection.h"
-#include "Comm/Port.h"
-#include "Comm/SysSerialPort.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
 using namespace comm;
+using devsim::test::Data;
 
 namespace {
 
@@ -25,42 +20,16 @@ constexpr uint32_t kTimeoutMs = 300;
 // An answer this late comes after its try timed out, before the last try does.
 constexpr uint32_t kLateMs = 650;
 
-std::string Data(const CommResTp& rec)
-{
-    return std::string(reinterpret_cast<const char*>(rec.m_Data.GetPtr()), rec.m_Data.GetSize());
-}
-
-class AnswerPairing : public ::testing::Test {
+class AnswerPairing : public devsim::test::SerialJobLink {
 protected:
-    devsim::Device device{1};
-    devsim::Simulator sim{device};
-    std::string path;
-    std::unique_ptr<CPort> port;
-    CConnection* conn = nullptr;
-
     void SetUp() override
     {
-        ASSERT_EQ(sim.StartPty(path), 0);
-        ASSERT_EQ(CSysSerialPort::RegisterClass(), 0u);
-        CPort* made = nullptr;
-        std::string cfg = "PortID=\"" + path + "\", Baudrate=9600, Framing=81n, Handshake=None";
-        ASSERT_EQ(CPort::CreateAndInitPort("Serial", cfg.c_str(), made), 0u);
-        port.reset(made);
-        ASSERT_EQ(port->Open(""), 0u);
-        ASSERT_EQ(port->CreateConn(97, 1, 0, conn), 0u);
+        SerialJobLink::SetUp();
         // Requests whose answers tell them apart, all of the acknowledge type.
         for (char i = '0'; i <= '9'; ++i)
             device.SetAnswer(std::string("M10001") + i, std::string("a00001") + i);
     }
-    void TearDown() override
-    {
-        port.reset();
-        sim.Stop();
-    }
-    uint32_t Do(const std::string& object, CommResTp& rec, uint32_t timeoutMs = kTimeoutMs)
-    {
-        return conn->DoJob(object.data(), static_cast<uint32_t>(object.size()), nullptr, rec, timeoutMs, nullptr);
-    }
+    uint32_t Do(const std::string& object, CommResTp& rec) { return SerialJobLink::Do(object, rec, kTimeoutMs); }
     // Ten requests of three types; each must get its own answer.
     void TenCommandsGetTheirOwnAnswers()
     {
