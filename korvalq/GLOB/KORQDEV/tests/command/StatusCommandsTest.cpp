@@ -179,8 +179,9 @@ TEST_F(StatusCommands, TheIdentificationIsNeverAnotherObjectsAnswer)
 TEST_F(StatusCommands, ALateLogonAnswerShiftsNothing)
 {
     sim.SetAnswer("G00000", kAnswer);
-    // Later than the logon's 2000 ms and twice the idle time.
-    sim.SetDelay(2300, 1);
+    // Later than the logon's 2000 ms and twice the idle time, with room for
+    // a loaded machine.
+    sim.SetDelay(2600, 1);
     for (int i = 0; i < 3; ++i) {
         CGlbMem buffer;
         ASSERT_EQ(device->ExecuteCommand(CmdReadIdentification, true, &buffer), 0u) << i;
