@@ -116,7 +116,6 @@ private:
     // `object`, or one of another type while wrong answers are due.
     std::string Misanswer(const std::string& object);
 
-
     DeviceModel model_;
     mutable std::mutex mutex_;
     std::condition_variable heldChanged_;

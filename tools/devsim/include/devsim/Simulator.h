@@ -48,14 +48,23 @@ public:
 
     // Each gives 0 or an errno value; one line per simulator.
     // A new pty; its path (the side a port opens) in `path`.
-    int StartPty(std::string& path) { return peer_.Resume(), server_.StartPty(path); }
+    int StartPty(std::string& path)
+    {
+        peer_.Resume();
+        return server_.StartPty(path);
+    }
     // A serial device, raw at `baud`, 8 data bits, no parity, 1 stop bit.
     int StartDevice(const std::string& path, uint32_t baud = 9600)
     {
-        return peer_.Resume(), server_.StartDevice(path, baud);
+        peer_.Resume();
+        return server_.StartDevice(path, baud);
     }
     // TCP on 127.0.0.1 (`port` 0: any free port); the port in `bound`.
-    int StartTcp(uint16_t port, uint16_t& bound) { return peer_.Resume(), server_.StartTcp(port, bound); }
+    int StartTcp(uint16_t port, uint16_t& bound)
+    {
+        peer_.Resume();
+        return server_.StartTcp(port, bound);
+    }
     void Stop()
     {
         peer_.Interrupt();
