@@ -41,6 +41,9 @@ const char* const kUsage =
     "Misbehaviour:\n"
     "  --busy              answers every request busy\n"
     "  --silent            answers nothing\n"
+    "  --delay MS          answers every request MS late (reads nothing meanwhile)\n"
+    "  --noise             sends stray bytes (an STX and a control byte) before every answer\n"
+    "  --wrong-answers N   answers the first N requests with an object of another type\n"
     "  --fault NAME        other-address, short-block=N, wrong-type, other-kind,\n"
     "                      no-end-ack or wrong-total (may be repeated)\n"
     "  --help              this text\n";
@@ -64,6 +67,9 @@ struct Options {
     unsigned long recordMs = devsim::DeviceModel::kDefaultRecordMs;
     unsigned long capacity = devsim::DeviceModel::kDefaultCapacity;
     devsim::Faults faults;
+    unsigned long delayMs = 0;
+    unsigned long wrongAnswers = 0;
+    bool noise = false;
     bool busy = false;
     bool silent = false;
     bool help = false;
@@ -124,6 +130,8 @@ const char* Parse(int argc, char** argv, Options& o)
             o.busy = true;
         else if (arg == "--silent")
             o.silent = true;
+        else if (arg == "--noise")
+            o.noise = true;
         else if (!value)
             return kNoValue;
         else if (arg == "--files")
@@ -133,9 +141,14 @@ const char* Parse(int argc, char** argv, Options& o)
                 return "unknown fault";
         } else if (!((arg == "--address" && number(o.address)) || (arg == "--block-size" && number(o.blockSize)) ||
                      (arg == "--restart-ms" && number(o.restartMs)) || (arg == "--record-ms" && number(o.recordMs)) ||
-                     (arg == "--capacity" && number(o.capacity))))
+                     (arg == "--capacity" && number(o.capacity)) || (arg == "--delay" && number(o.delayMs)) ||
+                     (arg == "--wrong-answers" && number(o.wrongAnswers))))
             return "unknown option or bad number";
     }
+    if (o.delayMs > 600000)
+        return "the delay is at most 600000 ms";
+    if (o.wrongAnswers > 1000000)
+        return "at most 1000000 wrong answers";
     if (o.address > 255)
         return "the address is 0..255";
     if (o.blockSize < 255 || o.blockSize > 1024)
@@ -180,6 +193,9 @@ void Configure(const Options& o, devsim::Device& dev)
 {
     dev.SetBusy(o.busy ? -1 : 0);
     dev.SetSilent(o.silent);
+    dev.SetDelay(static_cast<uint32_t>(o.delayMs), o.delayMs ? -1 : 0);
+    dev.SetNoise(o.noise);
+    dev.SetWrongAnswers(static_cast<int>(o.wrongAnswers));
     devsim::DeviceModel& model = dev.Model();
     model.SetBlockSize(static_cast<uint16_t>(o.blockSize));
     model.SetRestartMs(static_cast<uint32_t>(o.restartMs));

@@ -127,8 +127,7 @@ std::optional<std::string> Device::Answer(const Telegram& telegram)
     if (busy_ != 0) {
         if (busy_ > 0)
             --busy_;
-        ++answers_;
-        return BuildTelegram(from, kBusyObject);
+        return Send(from, kBusyObject);
     }
     const std::string* reply = nullptr;
     if (auto it = exact_.find(telegram.object); it != exact_.end()) {
@@ -142,14 +141,10 @@ std::optional<std::string> Device::Answer(const Telegram& telegram)
             }
         }
     }
-    if (reply) {
-        ++answers_;
-        return BuildTelegram(from, *reply);
-    }
-    if (auto moved = MoveAddress(telegram.object)) {
-        ++answers_;
-        return BuildTelegram(from, *moved);
-    }
+    if (reply)
+        return Send(from, *reply);
+    if (auto moved = MoveAddress(telegram.object))
+        return Send(from, *moved);
     ModelAnswer model = model_.Answer(telegram.object);
     switch (model.kind) {
     case ModelAnswer::Unknown:
@@ -163,8 +158,52 @@ std::optional<std::string> Device::Answer(const Telegram& telegram)
     case ModelAnswer::Reply:
         break;
     }
+    return Send(from, model.object);
+}
+
+std::string Device::Send(uint8_t from, const std::string& object)
+{
     ++answers_;
-    return BuildTelegram(from, model.object);
+    std::string telegram = BuildTelegram(from, Misanswer(object));
+    return noise_ ? std::string("\x02\x15") + telegram : telegram;
+}
+
+std::string Device::Misanswer(const std::string& object)
+{
+    if (wrongAnswers_ == 0)
+        return object;
+    if (wrongAnswers_ > 0)
+        --wrongAnswers_;
+    return object.compare(0, 1, "a") == 0 ? IdentificationObject(address_, identification_) : kAckObject;
+}
+
+void Device::SetDelay(uint32_t ms, int count)
+{
+    std::lock_guard lock(mutex_);
+    delayMs_ = ms;
+    delayed_ = count;
+}
+
+uint32_t Device::TakeDelay()
+{
+    std::lock_guard lock(mutex_);
+    if (delayed_ == 0)
+        return 0;
+    if (delayed_ > 0)
+        --delayed_;
+    return delayMs_;
+}
+
+void Device::SetNoise(bool noise)
+{
+    std::lock_guard lock(mutex_);
+    noise_ = noise;
+}
+
+void Device::SetWrongAnswers(int count)
+{
+    std::lock_guard lock(mutex_);
+    wrongAnswers_ = count;
 }
 
 std::vector<std::string> Device::Received() const

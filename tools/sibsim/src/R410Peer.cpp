@@ -2,6 +2,7 @@
 
 #include "sibsim/HubraFrames.h"
 
+#include <thread>
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -169,7 +170,7 @@ std::string R410Peer::Head(char letter) const { return std::string(1, letter) + 
 
 void R410Peer::OnBytes(std::string_view bytes, std::string& answer)
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     buffer_ += bytes;
     const size_t checkLength = crc_ ? 4 : 1;
     for (;;) {
@@ -215,7 +216,21 @@ void R410Peer::OnBytes(std::string_view bytes, std::string& answer)
         if (spoil)
             --wrongCheck_;
         answer += reply == "\x06" ? std::string{kSTX, 0x06, kETX} : Frame(reply, spoil);
+        if (late_ > 0) {
+            --late_;
+            const std::chrono::milliseconds ms = lateMs_;
+            lock.unlock();
+            std::this_thread::sleep_for(ms);
+            lock.lock();
+        }
     }
+}
+
+void R410Peer::SetLate(int count, std::chrono::milliseconds ms)
+{
+    std::lock_guard lock(mutex_);
+    late_ = count;
+    lateMs_ = ms;
 }
 
 std::string R410Peer::Answer(const std::string& payload)

@@ -115,6 +115,10 @@ private:
         uint32_t delayMs = 0;
     };
     void CheckReply(RetryTp& retry);
+    // After a try that timed out was sent again, the device may still answer
+    // it: those answers are read and dropped, each waited for as long as the
+    // accepted answer took, so that they never reach the next request.
+    void DropOwedAnswers(CStackCS& jobLock);
 
 protected:
 
@@ -148,6 +152,11 @@ protected:
     uint32_t m_LastNotification = 0;
     CGlbMem m_OwnReply;
     uint64_t m_OwnUserValue = 0;
+    // Tries that timed out and were sent again: answers the device may owe.
+    uint16_t m_OwedAnswers = 0;
+    uint32_t m_FirstSent = 0;
+    // Bytes received behind the accepted answer while answers are owed.
+    CGlbMem m_AfterReply;
 
 private:
     std::atomic<int> m_State{NotStarted};

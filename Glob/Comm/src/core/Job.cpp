@@ -78,6 +78,8 @@ uint32_t CJob::Run(CConnection* connection)
     }
     m_Cancel.store(false);
     m_EndRes = 0;
+    m_OwedAnswers = 0;
+    m_FirstSent = sys::TickCount();
     // The port pointer is set before the state leaves 0: CancelIt reads it.
     m_State.store(Starting);
     while (m_State.load() != Finished) {
@@ -345,6 +347,8 @@ void CJob::CheckReply(RetryTp& retry)
         switch (order.m_Order) {
         case TgOrder::Telegram: {
             uint32_t offset = static_cast<uint32_t>(std::max(order.m_Code, 0));
+            if (m_OwedAnswers > 0 && order.m_TgLen < m_pReply->GetSize())
+                m_AfterReply.AddTail(m_pReply->GetPtr() + order.m_TgLen, m_pReply->GetSize() - order.m_TgLen);
             m_pReply->DeleteHead(offset);
             if (order.m_Len < m_pReply->GetSize())
                 m_pReply->SetSize(order.m_Len);
@@ -388,8 +392,11 @@ void CJob::Do_ReceivingReply(CStackCS& jobLock)
         return;
     RetryTp retry;
     CheckReply(retry);
-    if (GetState() != ReceivingReply)
+    if (GetState() != ReceivingReply) {
+        if (m_EndRes == 0 && m_OwedAnswers > 0)
+            DropOwedAnswers(jobLock);
         return;
+    }
     if (!retry.due && IsTimedOut()) {
         if (m_RetriesLeft == 0) {
             TerminateJob(kErrReplyTimeout);
@@ -398,6 +405,7 @@ void CJob::Do_ReceivingReply(CStackCS& jobLock)
         retry.due = true;
         retry.failedTry = true;
         retry.delayMs = 0;
+        ++m_OwedAnswers;
     }
     if (!retry.due)
         return;
@@ -405,6 +413,50 @@ void CJob::Do_ReceivingReply(CStackCS& jobLock)
     if (retry.failedTry && m_RetriesLeft > 0)
         --m_RetriesLeft;
     SetState(WaitingForRetry);
+}
+
+void CJob::DropOwedAnswers(CStackCS& jobLock)
+{
+    CGlbMem late;
+    late.AddTail(m_AfterReply.GetPtr(), m_AfterReply.GetSize());
+    m_AfterReply.SetSize(0);
+    // A device that needed this long may need it again for each resend.
+    const uint32_t wait = sys::TickCount() - m_FirstSent + 2 * m_pPort->MaxIdleTime();
+    SetTimeout(wait);
+    while (m_OwedAnswers > 0) {
+        // Any whole telegram is an answer to an earlier try, busy ones too.
+        TgOrder order;
+        uint64_t context = *m_pUserValue;
+        if (late.GetSize() > 0)
+            m_pProtocol->CheckBuffer(late.GetPtr(), late.GetSize(), order, &context);
+        if (order.m_Order == TgOrder::Telegram || order.m_Order == TgOrder::Retry ||
+            order.m_Order == TgOrder::End) {
+            const uint32_t end = order.m_Order == TgOrder::Telegram ? order.m_TgLen : order.m_Len;
+            late.DeleteHead(std::min<uint32_t>(end, late.GetSize()));
+            --m_OwedAnswers;
+            LogMsgLn("CJob - an answer to an earlier try dropped");
+            SetTimeout(wait);
+            continue;
+        }
+        if (order.m_Order == TgOrder::Discard && order.m_Len > 0) {
+            late.DeleteHead(std::min<uint32_t>(order.m_Len, late.GetSize()));
+            continue;
+        }
+        if (IsTimedOut())
+            break;
+        jobLock.Unlock();
+        m_pPort->WaitForPortEv(GetRemainingTime());
+        jobLock.Lock();
+        if (LineBrokenCode() != 0 || CancelRequested())
+            break;
+        unsigned char buffer[kRcvChunk];
+        uint32_t got = 0;
+        m_pPort->Rcv(buffer, sizeof buffer, got, m_PortParam);
+        got = std::min<uint32_t>(got, sizeof buffer);
+        if (got > 0 && !late.AddTail(buffer, got))
+            break;
+    }
+    m_OwedAnswers = 0;
 }
 
 void CJob::Do_WaitingForRetry(CStackCS& jobLock)

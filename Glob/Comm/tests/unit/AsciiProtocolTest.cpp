@@ -178,3 +178,70 @@ TEST(AsciiProtocol, FactoryMakesTheClassesById)
         EXPECT_FALSE(p->MatchesDeviceClass(0xFFFFFFFF));
     }
 }
+
+TEST(AsciiProtocol, AnAnswerOfAnotherTypeIsDroppedAndTheRequestKept)
+{
+    struct Case {
+        const char* request;
+        const char* answer;
+        bool taken;
+    } cases[] = {
+        {"G00000", "g000010", true},  {"G00000", "a00000", false}, {"G00000", "e000010", false},
+        {"E00000", "e000010", true},  {"E00000", "g000010", false}, {"XR00010", "xE0000", true},
+        {"XE0000", "a00000", true},   {"XR00010", "g000010", false}, {"L10000", "a00000", true},
+        {"L10000", "g000010", false}, {"M40000", "x000010", false}, {"K00000", "D10000", true},
+    };
+    for (const Case& c : cases) {
+        for (int id : {96, 97}) {
+            CKorQASCIIProtocol p96(nullptr);
+            CKorQASCIIExProtocol p97(nullptr);
+            CProtocol& p = id == 96 ? static_cast<CProtocol&>(p96) : p97;
+            // The answer in the length form of the protocol.
+            std::string answer = id == 96 ? std::string(c.answer).erase(2, 1) : c.answer;
+            uint64_t ctx = 0;
+            unsigned char out[64];
+            uint32_t len = 0;
+            ASSERT_EQ(p.CreateTg(1, reinterpret_cast<const unsigned char*>(c.request), 6, out, sizeof out, len, &ctx),
+                      0u);
+            std::string reply = Frame(p, 1, answer);
+            TgOrder o = Check(p, reply + Frame(p, 1, "b" + answer.substr(1)), &ctx);
+            if (c.taken) {
+                EXPECT_EQ(o.m_Order, TgOrder::Telegram) << c.request << " " << c.answer;
+                EXPECT_EQ(ctx, 1u) << "the address alone once the answer is found";
+                continue;
+            }
+            EXPECT_EQ(o.m_Order, TgOrder::Discard) << c.request << " " << c.answer;
+            EXPECT_EQ(o.m_Len, reply.size()) << "the whole answer goes";
+            EXPECT_EQ(Check(p, Frame(p, 1, "b" + answer.substr(1)), &ctx).m_Order, TgOrder::Retry)
+                << "the request's type is kept: busy behind it still counts";
+        }
+    }
+    // Id 112 judges no types.
+    CKorPASCIIProtocol p112;
+    uint64_t ctx = 0;
+    unsigned char out[64];
+    uint32_t len = 0;
+    ASSERT_EQ(p112.CreateTg(1, reinterpret_cast<const unsigned char*>("G00000"), 6, out, sizeof out, len, &ctx), 0u);
+    EXPECT_EQ(Check(p112, Frame(p112, 1, "a00000"), &ctx).m_Order, TgOrder::Telegram);
+}
+
+TEST(AsciiProtocol, AStrayStxBeforeTheAnswerIsPassedOver)
+{
+    CKorQASCIIExProtocol p(nullptr);
+    std::string tg = Frame(p, 1, "a00000");
+    for (const std::string& noise : {std::string("\x02"), std::string("\x02\x15"), std::string("x\x02" "0z")}) {
+        std::string bytes = noise + tg;
+        TgOrder o = Check(p, bytes);
+        ASSERT_EQ(o.m_Order, TgOrder::Discard);
+        ASSERT_GT(o.m_Len, 0u);
+        bytes.erase(0, o.m_Len);
+        while ((o = Check(p, bytes)).m_Order == TgOrder::Discard && o.m_Len > 0)
+            bytes.erase(0, o.m_Len);
+        EXPECT_EQ(o.m_Order, TgOrder::Telegram);
+        EXPECT_EQ(bytes.substr(static_cast<size_t>(o.m_Code), o.m_Len), "a00000");
+    }
+    // A bad start with no STX behind it is still a failed try.
+    TgOrder o = Check(p, std::string("\x02\x15") + std::string(20, 'z'));
+    EXPECT_EQ(o.m_Order, TgOrder::Retry);
+    EXPECT_EQ(static_cast<uint32_t>(o.m_Code), kErrTgNoStart);
+}

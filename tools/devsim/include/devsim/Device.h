@@ -58,6 +58,18 @@ public:
     void SetBusy(int count);
     // A silent device reads and answers nothing.
     void SetSilent(bool silent);
+    // The next `count` answers (negative: all) leave `ms` late; the device
+    // reads nothing meanwhile, as one that needs that long.
+    void SetDelay(uint32_t ms, int count = -1);
+    // How late the answer just given leaves (counts it); 0: at once.
+    uint32_t TakeDelay();
+    // Every answer comes behind stray bytes: an STX that starts no
+    // telegram and a control byte.
+    void SetNoise(bool noise);
+    // The next `count` requests (negative: all) are answered with an object
+    // of another type: the acknowledge, or the identification to an
+    // acknowledged request.
+    void SetWrongAnswers(int count);
     // "G00000" is answered with these fields at the device's address.
     void SetIdentification(const Identification& fields);
     // The network frequency its identification answer gives (two digits);
@@ -99,6 +111,10 @@ public:
 private:
     // The answer to an address object; nullopt for another object.
     std::optional<std::string> MoveAddress(const std::string& object);
+    // The telegram of `object` from `from` as the device sends it now.
+    std::string Send(uint8_t from, const std::string& object);
+    // `object`, or one of another type while wrong answers are due.
+    std::string Misanswer(const std::string& object);
 
     DeviceModel model_;
     mutable std::mutex mutex_;
@@ -115,6 +131,10 @@ private:
     std::optional<std::string> password_;
     Identification identification_;
     bool silent_ = false;
+    uint32_t delayMs_ = 0;
+    int delayed_ = 0;
+    bool noise_ = false;
+    int wrongAnswers_ = 0;
     uint64_t requests_ = 0;
     uint64_t answers_ = 0;
     uint64_t unknown_ = 0;

@@ -6,7 +6,9 @@
 #include "lineserve/LineServer.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace devsim {
@@ -20,6 +22,10 @@ public:
     void OnBytes(std::string_view bytes, std::string& answer) override;
     // A far end that goes away takes its bytes along.
     void OnHangUp() override { parser_ = TelegramParser(); }
+    // Ends a late answer's wait at once (the simulator stops); Resume lets
+    // answers wait again.
+    void Interrupt();
+    void Resume();
     // Bytes that came without forming a telegram for the device's checks.
     uint64_t Rejected() const { return rejected_.load(); }
 
@@ -28,6 +34,9 @@ private:
     // Used by the serving thread only.
     TelegramParser parser_;
     std::atomic<uint64_t> rejected_{0};
+    std::mutex waitMutex_;
+    std::condition_variable waitChanged_;
+    bool interrupted_ = false;
 };
 
 class Simulator {
@@ -39,12 +48,28 @@ public:
 
     // Each gives 0 or an errno value; one line per simulator.
     // A new pty; its path (the side a port opens) in `path`.
-    int StartPty(std::string& path) { return server_.StartPty(path); }
+    int StartPty(std::string& path)
+    {
+        peer_.Resume();
+        return server_.StartPty(path);
+    }
     // A serial device, raw at `baud`, 8 data bits, no parity, 1 stop bit.
-    int StartDevice(const std::string& path, uint32_t baud = 9600) { return server_.StartDevice(path, baud); }
+    int StartDevice(const std::string& path, uint32_t baud = 9600)
+    {
+        peer_.Resume();
+        return server_.StartDevice(path, baud);
+    }
     // TCP on 127.0.0.1 (`port` 0: any free port); the port in `bound`.
-    int StartTcp(uint16_t port, uint16_t& bound) { return server_.StartTcp(port, bound); }
-    void Stop() { server_.Stop(); }
+    int StartTcp(uint16_t port, uint16_t& bound)
+    {
+        peer_.Resume();
+        return server_.StartTcp(port, bound);
+    }
+    void Stop()
+    {
+        peer_.Interrupt();
+        server_.Stop();
+    }
 
     // Bytes that came without forming a telegram for the device's checks.
     uint64_t Rejected() const { return peer_.Rejected(); }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 
@@ -35,7 +36,8 @@ TEST(DevSimProgram, HelpNamesEveryOption)
         text += child.ReadLine(5000) + "\n";
     EXPECT_EQ(child.Wait(), 0);
     for (const char* option : {"--pty", "--device", "--tcp", "--link", "--address", "--files", "--block-size",
-                               "--restart-ms", "--record-ms", "--capacity", "--busy", "--silent", "--fault"})
+                               "--restart-ms", "--record-ms", "--capacity", "--busy", "--silent", "--fault",
+                               "--delay", "--noise", "--wrong-answers"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 
@@ -43,7 +45,8 @@ TEST(DevSimProgram, RefusesBadOptions)
 {
     const std::vector<std::vector<std::string>> cases = {
         {"--nonsense"}, {"--address", "256"}, {"--address"}, {"--block-size", "254"}, {"--block-size", "1025"},
-        {"--restart-ms", "-1"}, {"--fault", "melt"}, {"--tcp", "0", "--link", "/tmp/x"}, {"--files", "/nonexistent/dir"}};
+        {"--restart-ms", "-1"}, {"--fault", "melt"}, {"--tcp", "0", "--link", "/tmp/x"}, {"--files", "/nonexistent/dir"},
+        {"--delay"}, {"--delay", "soon"}, {"--delay", "600001"}, {"--wrong-answers", "-1"}};
     for (auto args : cases) {
         args.insert(args.begin(), Program());
         ChildProcess child(args, true);
@@ -105,4 +108,16 @@ TEST(DevSimProgram, MisbehavesOnRequest)
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->address, 8u);
     EXPECT_EQ(line.Ask("XE0000", 7), "xE0000");
+}
+
+TEST(DevSimProgram, AnswersLateAndOfAnotherTypeOnRequest)
+{
+    ChildProcess child({Program(), "--delay", "300", "--noise", "--wrong-answers", "1"});
+    std::string pty = PtyOf(child);
+    ASSERT_FALSE(pty.empty());
+    RawLine line(pty);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(line.Ask("G00000"), "a00000") << "the first answer is of another type";
+    EXPECT_EQ(line.Ask("G00000"), IdentificationObject(1)) << "behind its stray bytes";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600)) << "each answer late";
 }

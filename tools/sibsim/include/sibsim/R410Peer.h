@@ -34,6 +34,9 @@ public:
     void SetBusy(int count);
     void SetWrongCheck(int count);
     void SetSilent(int count);
+    // The next `count` answers leave `ms` late; the recorder reads nothing
+    // meanwhile.
+    void SetLate(int count, std::chrono::milliseconds ms);
     // Requests from the `index`-th on (counting from 0) get no answer.
     void SetSilentFrom(size_t index);
     // Disk directory entries (33 characters each) of disk 1..3.
@@ -77,7 +80,8 @@ private:
     mutable std::mutex mutex_;
     std::string password_;
     std::string buffer_;
-    int naks_ = 0, busy_ = 0, wrongCheck_ = 0, silent_ = 0;
+    int naks_ = 0, busy_ = 0, wrongCheck_ = 0, silent_ = 0, late_ = 0;
+    std::chrono::milliseconds lateMs_{0};
     size_t silentFrom_ = SIZE_MAX;
     std::chrono::milliseconds offset_{0};
     std::map<int, std::string> dau_;

@@ -488,3 +488,43 @@ TEST_F(HubraPty, AsciiConversionReplyWhoseHeaderLengthIsNotItsSizeIsRefused)
     ASSERT_EQ(DoHb("ask", reply, type), 0u);
     EXPECT_EQ(Str(reply), answer);
 }
+
+TEST_F(HubraPty, ALateReplyGoesToNoOtherRequest)
+{
+    Connect();
+    peer.SetAnswer(7, Answer("first"));
+    peer.SetAnswer(8, Answer("second"));
+    peer.SetHoldReply(true);
+    {
+        CGlbMem reply;
+        uint8_t type = 7;
+        std::atomic<uint32_t> rc{kStatusRunning};
+        RequestAcknowledged acked(*hubra);
+        std::thread caller([&] { rc = DoHb("one", reply, type); });
+        // Only the wait for the reply times out.
+        EXPECT_TRUE(acked.Wait());
+        EXPECT_TRUE(Eventually([&] {
+            PassDeadline();
+            return rc.load() != kStatusRunning;
+        }));
+        caller.join();
+        ASSERT_EQ(rc.load(), kErrReplyTimeout);
+    }
+    // The first reply comes while the second request waits for its own.
+    CGlbMem reply;
+    uint8_t type = 8;
+    std::atomic<uint32_t> rc{kStatusRunning};
+    std::thread caller([&] { rc = DoHb("two", reply, type); });
+    EXPECT_TRUE(Eventually([&] { return peer.Requests().size() == 2; }));
+    EXPECT_TRUE(Eventually([&] { return peer.Release(); }));
+    caller.join();
+    EXPECT_EQ(rc.load(), 0u);
+    EXPECT_EQ(Str(reply), "second");
+    EXPECT_EQ(type, 8);
+    for (int i = 0; i < 10; ++i) {
+        CGlbMem next;
+        uint8_t nextType = static_cast<uint8_t>(i % 2 ? 7 : 8);
+        ASSERT_EQ(DoHb("again", next, nextType), 0u) << i;
+        EXPECT_EQ(Str(next), i % 2 ? "first" : "second") << i;
+    }
+}

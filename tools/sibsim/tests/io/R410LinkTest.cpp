@@ -296,3 +296,29 @@ TEST(R410ClockBroadcast, ThePortSetsTheRecordersClock)
         peer.Server().Stop();
     }
 }
+
+TEST_P(R410Link, AfterLateAnswersEachRequestGetsItsOwn)
+{
+    if (GetParam().tcp)
+        GTEST_SKIP() << "a minute's idle time on TCP";
+    // A try times out after 300 ms and twice the serial idle time (100 ms);
+    // the recorder needs 650 ms for the request and again for its resend.
+    conn->SetDevTO(300);
+    peer->SetLate(2, std::chrono::milliseconds(650));
+    R410TimeTp t{};
+    ASSERT_EQ(conn->GetTime(&t), 0u);
+    EXPECT_GE(+t.year, 2024);
+    EXPECT_EQ(peer->Requests().size(), 2u) << "sent again after its time-out";
+    for (int i = 0; i < 10; ++i) {
+        if (i % 2) {
+            R410TimeTp again{};
+            ASSERT_EQ(conn->GetTime(&again), 0u) << i;
+            EXPECT_GE(+again.year, 2024) << i;
+        } else {
+            R410StatusTp status{};
+            ASSERT_EQ(conn->GetStatus(&status), 0u) << i;
+            EXPECT_EQ(+status.head[5], 0xFF) << i;
+        }
+    }
+    EXPECT_EQ(peer->Requests().size(), 12u) << "every later request sent once";
+}

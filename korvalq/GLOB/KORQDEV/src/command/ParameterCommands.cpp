@@ -6,6 +6,7 @@
 #include "KorQDev/command/CommandProgress.h"
 #include "KorQDev/config/SerialConnectionCfg.h"
 #include "KorQDev/connection/KorQDevConnection.h"
+#include "KorQDev/connection/KorvalFile.h"
 #include "KorQDev/device/KorDevice.h"
 
 #include "Tamro32/cfg/MessageSeam.h"
@@ -54,6 +55,19 @@ uint32_t RcvFileFramed(CCommCmdInterface& cmd, bool flag, int kind, CMemFile& fi
     });
 }
 
+// The text as the device holds it after a send, with CR LF line ends for
+// the model's reader.
+std::string AsDeviceHoldsIt(const std::string& text)
+{
+    std::string lines;
+    for (char c : CompactIniText(text)) {
+        lines += c;
+        if (c == '\r')
+            lines += '\n';
+    }
+    return lines;
+}
+
 std::string BufferBytes(const CGlbMem& buffer)
 {
     return {reinterpret_cast<const char*>(buffer.GetPtr()), buffer.GetSize()};
@@ -73,7 +87,7 @@ uint32_t CCommCmdInterface::SendParameters(bool flag, CGlbMem* buffer)
     CMemFile file(*bytes);
     const uint32_t result = SendFileFramed(*this, flag, kParameterFile, file, kSendParamsTitle, kSendParamsText);
     if (result == 0 && buffer)
-        ReadInto(device, &KorDevice::ReadASCIIParams, *bytes);
+        ReadInto(device, &KorDevice::ReadASCIIParams, AsDeviceHoldsIt(*bytes));
     return result;
 }
 

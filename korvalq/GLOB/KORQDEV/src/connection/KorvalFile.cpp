@@ -74,6 +74,13 @@ uint16_t BlockDataSize(uint16_t blockSize)
 void IniCompactor::Feed(std::string_view piece)
 {
     for (char c : piece) {
+        // LF, CR LF and CR each end a line; the device gets CR.
+        const bool crLf = c == '\n' && m_AfterCR;
+        m_AfterCR = c == '\r';
+        if (crLf)
+            continue;
+        if (c == '\n')
+            c = '\r';
         if (m_InComment) {
             if (c != '\r')
                 continue;
@@ -82,7 +89,7 @@ void IniCompactor::Feed(std::string_view piece)
             // leaves nothing.
             if (m_Text.empty() || m_Text.back() == '\r')
                 continue;
-        } else if (c == '\t' || c == ' ' || c == '\n') {
+        } else if (c == '\t' || c == ' ') {
             continue;
         } else if (c == ';') {
             m_InComment = true;

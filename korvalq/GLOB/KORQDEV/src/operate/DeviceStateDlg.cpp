@@ -14,6 +14,7 @@
 #include "Varnis/PQMSecTimeSpan.h"
 #include "Varnis/PQUTCTimeStamp.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -62,13 +63,54 @@ std::string DeviceStatusValue(std::string_view statusFile, const char* key)
     return value;
 }
 
+namespace {
+
+// The device's own forms, "DD.MM.YYYY hh:mm:ss" and "YYYY-MM-DD hh:mm:ss"
+// (seconds optional), as seconds since 1970; nullopt for any other text.
+std::optional<uint32_t> FixedFormSeconds(const std::string& text)
+{
+    unsigned a = 0, b = 0, c = 0, hour = 0, minute = 0, second = 0;
+    int used = 0;
+    char sep = 0;
+    int year = 0;
+    unsigned month = 0, day = 0;
+    const char* p = text.c_str();
+    if (std::sscanf(p, "%2u.%2u.%4u %2u:%2u%n", &a, &b, &c, &hour, &minute, &used) == 5 && used == 16)
+        year = static_cast<int>(c), month = b, day = a;
+    else if (std::sscanf(p, "%4u-%2u-%2u %2u:%2u%n", &a, &b, &c, &hour, &minute, &used) == 5 && used == 16)
+        year = static_cast<int>(a), month = b, day = c;
+    else
+        return std::nullopt;
+    int more = 0;
+    if (text[static_cast<size_t>(used)] == ':' &&
+        std::sscanf(p + used, "%c%2u%n", &sep, &second, &more) == 2 && more == 3)
+        used += more;
+    if (static_cast<size_t>(used) != text.size())
+        return std::nullopt;
+    using namespace std::chrono;
+    const year_month_day date{std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{day}};
+    if (!date.ok() || year < 1970 || year > 2105 || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    const auto dayCount = sys_days{date}.time_since_epoch().count();
+    return static_cast<uint32_t>(dayCount * 86400 + hour * 3600 + minute * 60 + second);
+}
+
+} // namespace
+
 std::optional<DeviceTime> ParseDeviceTime(const std::string& text)
 {
-    CTimeEx parsed;
-    if (text.empty() || !parsed.Parse(text.c_str()))
-        return std::nullopt;
-    const CPQUTCTimeStamp utc = CPQUTCTimeStamp::CreateUTCTimeStamp1970() + CPQMSecTimeSpan(parsed.m_Sec, 0);
-    DeviceTime time{parsed.m_Sec, utc.ToLocalTime()};
+    // The device's form first; the PC's date format only where it does not fit.
+    uint32_t seconds = 0;
+    if (const std::optional<uint32_t> fixed = FixedFormSeconds(text)) {
+        seconds = *fixed;
+    } else {
+        CTimeEx parsed;
+        if (text.empty() || !parsed.Parse(text.c_str()))
+            return std::nullopt;
+        seconds = parsed.m_Sec;
+    }
+    const CPQUTCTimeStamp utc = CPQUTCTimeStamp::CreateUTCTimeStamp1970() + CPQMSecTimeSpan(seconds, 0);
+    DeviceTime time{seconds, utc.ToLocalTime()};
     if (time.local.IsInvalidTS())
         return std::nullopt;
     return time;

@@ -6,6 +6,8 @@
 #include "KorQDev/device/KorDevice.h"
 
 #include "Comm/CommRes.h"
+#include "Comm/CommResults.h"
+#include "Util/Log.h"
 
 #include <cstring>
 
@@ -36,10 +38,17 @@ std::string CalibrationText(std::string_view text)
 
 } // namespace
 
-IdentificationValues ParseIdentification(std::string_view text)
+namespace {
+bool IsIdentification(std::string_view text)
 {
     const std::string_view head = text.substr(0, 6);
-    if (head != "g00062" && head != "g00076")
+    return head == "g00062" || head == "g00076";
+}
+} // namespace
+
+IdentificationValues ParseIdentification(std::string_view text)
+{
+    if (!IsIdentification(text))
         return {};
     IdentificationValues v;
     v.order = Columns(text, 6, 18);
@@ -64,7 +73,13 @@ uint32_t DeviceIdentificationSource::ReadIdentification(std::string& text)
         return result;
     const char* data = reinterpret_cast<const char*>(record.m_Data.GetPtr());
     const size_t size = record.m_Data.GetSize();
-    text.assign(data, data ? strnlen(data, size) : 0);
+    const std::string answer(data, data ? strnlen(data, size) : 0);
+    // Only the identification object answers the request.
+    if (!IsIdentification(answer)) {
+        LogMsgLn("ReadIdentification - answer \"%.6s\" is no identification", answer.c_str());
+        return comm::kErrReplyNotExpected;
+    }
+    text = answer;
     return 0;
 }
 

@@ -10,6 +10,7 @@
 
 #include "Util/File.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -99,6 +100,37 @@ TEST_F(ParameterCommands, SendingABufferTakesItOverOnlyAfterSuccess)
     EXPECT_EQ(sim.Model().File(devsim::kDeviceParameters), kordev::CompactIniText(file));
     EXPECT_EQ(device->GetNominalFrequency(), 60);
     EXPECT_TRUE(progress.made.empty()) << "no window when unattended";
+}
+
+TEST_F(ParameterCommands, EveryKindOfLineEndReachesTheDeviceLineForLine)
+{
+    MakeDevice(ConnectionKind::Serial);
+    std::string crlf = Written(&KorDevice::MakeASCIIParams);
+    ASSERT_NE(crlf.find("Frequency=50\r\n"), std::string::npos);
+    crlf.replace(crlf.find("Frequency=50\r\n"), 14, "Frequency = 60 ; edited\r\n");
+    std::string sentBefore;
+    for (const char* end : {"\r\n", "\n", "\r"}) {
+        std::string text;
+        for (size_t at = 0; at < crlf.size();) {
+            const size_t next = crlf.find("\r\n", at);
+            text += crlf.substr(at, next - at) + end;
+            at = next == std::string::npos ? crlf.size() : next + 2;
+        }
+        ASSERT_TRUE(sim.Model().SetFile(devsim::kDeviceParameters, ""));
+        CGlbMem buffer;
+        SetText(buffer, text);
+        ASSERT_EQ(device->ExecuteCommand(CmdSendParameters, true, &buffer), 0u);
+        const std::string sent = sim.Model().File(devsim::kDeviceParameters);
+        if (sentBefore.empty())
+            sentBefore = sent;
+        EXPECT_EQ(sent, sentBefore) << "the same bytes for every line end";
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), '\r'), std::count(crlf.begin(), crlf.end(), '\n'))
+            << "one line a line";
+        EXPECT_NE(sent.find("\rFrequency=60\r"), std::string::npos);
+        EXPECT_EQ(device->GetNominalFrequency(), 60);
+        EXPECT_EQ(kordev::CompactIniText(Written(&KorDevice::MakeASCIIParams)), sent)
+            << "the model holds what the device got";
+    }
 }
 
 TEST_F(ParameterCommands, LoadAppendsExactlyTheReceivedBytesAndReloads)

@@ -98,7 +98,8 @@ protected:
                                                       oldest + "\r\n");
         return device->ExecuteCommand(CmdReadStatus, true, &buffer);
     }
-    void RefuseLogon() { sim.SetAnswer("L00008", "e00000", true); }
+    // An acknowledge that is not "a00000".
+    void RefuseLogon() { sim.SetAnswer("L00008", "a10000", true); }
     static int Closed()
     {
         const std::string text = TvStatusDialog::Instance()->Window()->GetText();
@@ -156,6 +157,37 @@ TEST_F(StatusCommands, AFailedIdentificationReadIsReturnedAndLeavesTheBuffer)
     EXPECT_NE(device->ExecuteCommand(CmdReadIdentification, true, &buffer), 0u);
     EXPECT_EQ(TextOf(buffer), "vorher");
     EXPECT_EQ(sim.Logoffs(), 1) << "logged off all the same";
+}
+
+TEST_F(StatusCommands, TheIdentificationIsNeverAnotherObjectsAnswer)
+{
+    // The acknowledge and the measured values are dropped by the link; an
+    // object the device does not use is refused here.
+    for (const char* answer : {devsim::kAckObject, "e00003abc", "D00000"}) {
+        sim.SetAnswer("G00000", answer);
+        CGlbMem buffer;
+        SetText(buffer, "vorher");
+        EXPECT_NE(device->ExecuteCommand(CmdReadIdentification, true, &buffer), 0u) << answer;
+        EXPECT_EQ(TextOf(buffer), "vorher") << answer;
+    }
+    sim.SetAnswer("G00000", kAnswer);
+    CGlbMem buffer;
+    EXPECT_EQ(device->ExecuteCommand(CmdReadIdentification, true, &buffer), 0u) << "the logon after them succeeds";
+    EXPECT_EQ(TextOf(buffer), kAnswer);
+}
+
+TEST_F(StatusCommands, ALateLogonAnswerShiftsNothing)
+{
+    sim.SetAnswer("G00000", kAnswer);
+    // Later than the logon's 2000 ms and twice the idle time, with room for
+    // a loaded machine.
+    sim.SetDelay(2600, 1);
+    for (int i = 0; i < 3; ++i) {
+        CGlbMem buffer;
+        ASSERT_EQ(device->ExecuteCommand(CmdReadIdentification, true, &buffer), 0u) << i;
+        EXPECT_EQ(TextOf(buffer), kAnswer) << i;
+    }
+    EXPECT_EQ(sim.Logons(), 4) << "the late logon was sent twice";
 }
 
 TEST_F(StatusCommands, TheUserSeesTheIdentificationDialog)

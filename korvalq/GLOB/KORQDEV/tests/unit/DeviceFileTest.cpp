@@ -63,6 +63,10 @@ TEST(IniCompaction, KeepsEachLineWhole)
         {"a comment line between keys leaves no empty line", "A=1\r\n; c\r\nB=2\r\n", "A=1\rB=2\r"},
         {"an empty line stays", "A=1\r\n\r\nB=2\r\n", "A=1\r\rB=2\r"},
         {"an empty text", "", ""},
+        {"LF-only line ends", "[A]\nK = 1 ; note\nL=2\nM=3\n", "[A]\rK=1\rL=2\rM=3\r"},
+        {"CR-only line ends", "[A]\rK = 1 ; note\rL=2\rM=3\r", "[A]\rK=1\rL=2\rM=3\r"},
+        {"mixed line ends", "[A]\r\nK=1\nL=2\rM=3", "[A]\rK=1\rL=2\rM=3"},
+        {"an empty LF line stays", "A=1\n\nB=2\n", "A=1\r\rB=2\r"},
     };
     for (const CompactCase& c : cases)
         EXPECT_EQ(CompactIniText(c.text), c.compacted) << c.name;
@@ -82,6 +86,11 @@ TEST(IniCompaction, TextsOfAnyLengthAndPiecesGiveTheSame)
     for (size_t at = 0; at < text.size(); at += 7)
         pieces.Feed(std::string_view(text).substr(at, 7));
     EXPECT_EQ(pieces.Text(), expected) << "a comment split over pieces";
+    IniCompactor split;
+    split.Feed("A=1\r");
+    split.Feed("\nB=2\r");
+    split.Feed("\n");
+    EXPECT_EQ(split.Text(), "A=1\rB=2\r") << "CR LF split between pieces is one line end";
 }
 
 TEST(FirmwareFilter, DropsFramingLineEndsAndBlanks)

@@ -102,6 +102,24 @@ TEST(DeviceStateText, TimesInThePcsZone)
     EXPECT_EQ(fields[4], "02-02-2003 01:00:00");
 }
 
+TEST(DeviceStateText, TheDevicesFormReadsAlikeUnderEveryLocale)
+{
+    for (const char* locale : {"C", "de_DE.utf8", "en_US.utf8"}) {
+        kortest::ScopedZoneAndLocale zone("UTC", locale);
+        if (!zone.HaveLocale())
+            continue;
+        EXPECT_EQ(FormatDeviceTime("02.01.2024 10:30:05"), "02-01-2024 10:30:05") << locale;
+        EXPECT_EQ(FormatDeviceTime("02.01.2024 10:30"), "02-01-2024 10:30:00") << locale;
+        EXPECT_EQ(FormatDeviceTime("2024-01-02 10:30:05"), "02-01-2024 10:30:05") << locale;
+        EXPECT_EQ(FormatDeviceTime("31.12.2037 23:59:59"), "31-12-2037 23:59:59") << locale;
+        EXPECT_EQ(FormatDeviceTime("30.02.2024 10:30:05"), "") << locale;
+        EXPECT_EQ(FormatDeviceTime("02.01.2024 24:00:00"), "") << locale;
+    }
+    kortest::ScopedZoneAndLocale english("UTC", "en_US.utf8");
+    if (english.HaveLocale())
+        EXPECT_EQ(FormatDeviceTime("1/2/2024 10:30:05 AM"), "02-01-2024 10:30:05") << "the PC's form where the device's does not fit";
+}
+
 TEST(DeviceStateText, AFileOnDisk)
 {
     testsupport::TempDir dir;

@@ -37,10 +37,10 @@ inline constexpr uint32_t kErrEndAnswer = 0x4000F;
 // Data bytes per block of a send: the block size less 30, made even.
 uint16_t BlockDataSize(uint16_t blockSize);
 
-// Compacts an INI text for the device, piece by piece: tabs, blanks and line
-// feeds go; a comment (";" up to its carriage return) goes, but the carriage
-// return that ends a line with a value stays; carriage returns at the very
-// start go.
+// Compacts an INI text for the device, piece by piece: LF, CR LF and CR
+// each end a line, which the device gets as CR; tabs and blanks go; a
+// comment (";" up to its line end) goes, but the end of a line with a value
+// stays; line ends at the very start go.
 class IniCompactor {
 public:
     void Feed(std::string_view piece);
@@ -49,6 +49,9 @@ public:
 private:
     std::string m_Text;
     bool m_InComment = false;
+    // The last byte fed was a carriage return (a line feed behind it ends
+    // no further line).
+    bool m_AfterCR = false;
 };
 std::string CompactIniText(std::string_view text);
 

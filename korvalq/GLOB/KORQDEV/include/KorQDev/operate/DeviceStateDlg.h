@@ -42,9 +42,10 @@ inline constexpr int kDeviceStateFieldIds[8] = {kStateKindText,     kStateMeasTe
 // The key's value in section "DeviceStatus" of the INI text; empty when
 // missing.
 std::string DeviceStatusValue(std::string_view statusFile, const char* key);
-// A UTC time text of the status file (the utility date parser;
-// year-month-day always read): its seconds since 1970 and the PC's local
-// time; nullopt when it does not parse.
+// A UTC time text of the status file (the device's "DD.MM.YYYY hh:mm:ss"
+// or "YYYY-MM-DD hh:mm:ss", else the utility date parser in the PC's date
+// format): its seconds since 1970 and the PC's local time; nullopt when it
+// does not parse.
 struct DeviceTime {
     uint32_t utcSeconds;
     CPQLocalTimeStamp local;

@@ -1,0 +1,91 @@
+// Every answer belongs to its request: a protocol-97 connection on the
+// operating system's serial port against a simulated device that answers
+// late, behind stray bytes, or with objects of another type.
+#include "common/SerialJobLink.h"
+
+#include "Comm/CommResults.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace comm;
+using devsim::test::Data;
+
+namespace {
+
+// The reply time-out of the jobs; with the serial port's idle time (100 ms,
+// twice) a try times out after 500 ms.
+constexpr uint32_t kTimeoutMs = 300;
+// An answer this late comes after its try timed out, before the last try does.
+constexpr uint32_t kLateMs = 650;
+
+class AnswerPairing : public devsim::test::SerialJobLink {
+protected:
+    void SetUp() override
+    {
+        SerialJobLink::SetUp();
+        // Requests whose answers tell them apart, all of the acknowledge type.
+        for (char i = '0'; i <= '9'; ++i)
+            device.SetAnswer(std::string("M10001") + i, std::string("a00001") + i);
+    }
+    uint32_t Do(const std::string& object, CommResTp& rec) { return SerialJobLink::Do(object, rec, kTimeoutMs); }
+    // Ten requests of three types; each must get its own answer.
+    void TenCommandsGetTheirOwnAnswers()
+    {
+        for (int i = 0; i < 10; ++i) {
+            std::string request = i % 3 == 1 ? "G00000" : std::string("M10001") + char('0' + i);
+            std::string want =
+                i % 3 == 1 ? devsim::IdentificationObject(1) : std::string("a00001") + char('0' + i);
+            CommResTp rec;
+            ASSERT_EQ(Do(request, rec), 0u) << "command " << i;
+            ASSERT_EQ(Data(rec), want) << "command " << i;
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(AnswerPairing, AfterLateAnswersEachCommandGetsItsOwn)
+{
+    // One late answer (the resend is answered at once behind it) and two
+    // (the device needs as long for the resend).
+    for (int late : {1, 2}) {
+        device.SetDelay(kLateMs, late);
+        CommResTp logon;
+        ASSERT_EQ(Do("L00008geheim  ", logon), 0u) << late;
+        EXPECT_EQ(Data(logon), devsim::kAckObject) << late;
+        TenCommandsGetTheirOwnAnswers();
+        EXPECT_EQ(device.Logons(), 2 * late) << "the logon was sent again after its time-out";
+    }
+}
+
+TEST_F(AnswerPairing, AnswersOfAnotherTypeAreNotHandedUp)
+{
+    // Identification answered by the acknowledge, then properly.
+    device.SetWrongAnswers(1);
+    CommResTp id;
+    ASSERT_EQ(Do("G00000", id), 0u);
+    EXPECT_EQ(Data(id), devsim::IdentificationObject(1));
+
+    // Never the right type: no answer at all rather than another object's.
+    device.SetWrongAnswers(-1);
+    CommResTp none;
+    EXPECT_EQ(Do("G00000", none), kErrReplyTimeout);
+    EXPECT_EQ(Data(none), "");
+    CommResTp refused;
+    EXPECT_EQ(Do("L00008geheim  ", refused), kErrReplyTimeout) << "an identification is no acknowledge";
+
+    device.SetWrongAnswers(0);
+    CommResTp logon;
+    ASSERT_EQ(Do("L00008geheim  ", logon), 0u);
+    EXPECT_EQ(Data(logon), devsim::kAckObject);
+    TenCommandsGetTheirOwnAnswers();
+}
+
+TEST_F(AnswerPairing, StrayBytesBeforeEveryAnswerCostNoRetry)
+{
+    device.SetNoise(true);
+    TenCommandsGetTheirOwnAnswers();
+    EXPECT_EQ(device.Requests(), 10u) << "no request was sent twice";
+}
