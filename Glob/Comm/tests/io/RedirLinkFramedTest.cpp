@@ -247,8 +247,9 @@ TEST(RedirFramedCall, RedirectorCallerAnnouncesItselfBeforeTheFirstFrame)
         ASSERT_EQ(port->Init(cfg.c_str()), 0u);
         ASSERT_EQ(port->StartOpenJob(openRec, "far end"), 0u);
         // The redirector's open handshake: the called side answers NAK.
-        if (*c.deviceType)
+        if (*c.deviceType) {
             ASSERT_TRUE(WriteAll(pty.master, "\x15", 1));
+        }
         ASSERT_TRUE(Eventually([&] { return openRec.GetEndResult() != kStatusRunning; }));
         ASSERT_EQ(openRec.GetEndResult(), 0u);
         auto* conn = new CRedirConnection;

@@ -173,8 +173,9 @@ TEST(Process, OptionsGiveASessionOfItsOwnAndOutputAppendedToAFile)
         EXPECT_NE(::getpgid(pid), ::getpgrp());
         struct stat st {};
         ASSERT_EQ(::stat(log.c_str(), &st), 0);
-        if (!*before)
+        if (!*before) {
             EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
         process->Kill();
     }
 }
