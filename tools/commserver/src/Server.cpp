@@ -12,6 +12,7 @@
 #include "Comm/TCPPort.h"
 #include "Util/Log.h"
 #include "Util/PropertyMap.h"
+#include "platform/sys/Clock.h"
 #include "platform/sys/IpAddress.h"
 #include "platform/sys/Wait.h"
 
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -37,6 +39,50 @@ std::string Hex(uint32_t code)
     return text;
 }
 
+// A line in the log and on the error output (the server's own log when a
+// client started it).
+__attribute__((format(printf, 1, 2))) void Note(const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    LogMsgLn("CommServer - %s", text);
+    std::fprintf(stderr, "commserver: %s\n", text);
+}
+
+// The caller's address of a TCP link.
+std::optional<sys::IpAddress> PeerOf(CPort& port)
+{
+    const intptr_t fd = (port.GetPropertyFlags() & CPort::kPropTcpLink) ? port.ConvertToHndl() : -1;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (fd < 0 || ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return std::nullopt;
+    sys::IpAddress address;
+    if (peer.ss_family == AF_INET) {
+        address = sys::IpAddress::FromV4(ntohl(reinterpret_cast<const sockaddr_in&>(peer).sin_addr.s_addr));
+    } else if (peer.ss_family == AF_INET6) {
+        address.v6 = true;
+        std::memcpy(address.bytes.data(), reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr.s6_addr, 16);
+    } else {
+        return std::nullopt;
+    }
+    return address;
+}
+
+std::string TextOf(const std::optional<sys::IpAddress>& address)
+{
+    if (!address)
+        return "?";
+    char text[INET6_ADDRSTRLEN] = "?";
+    ::inet_ntop(address->v6 ? AF_INET6 : AF_INET, address->bytes.data(), text, sizeof text);
+    return text;
+}
+
+bool Before(uint32_t now, uint32_t tick) { return static_cast<int32_t>(now - tick) < 0; }
+
 } // namespace
 
 // A device of the configuration on its own port.
@@ -44,6 +90,10 @@ struct CommServer::Device {
     DeviceCfg cfg;
     std::unique_ptr<CPort> port;
     CConnection* conn = nullptr; // the port's
+    // Its port failed: closed until the next try.
+    bool down = false;
+    uint32_t retryAt = 0; // tick count
+    uint32_t backoffMs = 0;
 };
 
 // A port that waits for a call, and the record of its open job.
@@ -225,6 +275,8 @@ void CommServer::Run(sys::Event& stop)
             break;
         CheckWaiting();
         ServeLinks();
+        EndQuietLinks();
+        CheckDevices();
         TopUpListeners();
     }
 }
@@ -252,17 +304,31 @@ void CommServer::CheckWaiting()
 void CommServer::StartLink(std::unique_ptr<Waiting> waiting)
 {
     std::unique_ptr<CPort> port = std::move(waiting->port);
+    const std::optional<sys::IpAddress> peer = PeerOf(*port);
+    const bool refused = peer && LinksFrom(*peer) >= static_cast<size_t>(m_Cfg.maxLinksPerPeer);
     CRedirConnection* conn = nullptr;
     uint32_t rc = port->CreateRedirConn(conn, 0, 0, 0);
-    // Shared before the link runs: a request that comes at once finds it.
-    if (rc == 0)
-        rc = conn->ShareApp(CRedirConnection::kServerId, 0, &m_AppEvent);
-    if (rc == 0 && m_pSWDev)
-        rc = conn->ServeAppAlso(SWDevice::kId);
-    if (rc == 0)
-        conn->SetRegistrationsTrusted(PeerTrusted(*port));
-    if (rc == 0)
-        rc = conn->StartDataTransfer(0);
+    if (refused) {
+        // Told why, then closed; nothing on it is served meanwhile.
+        Note("link from %s refused: %d links from that address already.", TextOf(peer).c_str(),
+             m_Cfg.maxLinksPerPeer);
+        if (rc == 0) {
+            conn->DisableIncomingDTGReq();
+            rc = conn->StartDataTransfer(0);
+        }
+        if (rc == 0)
+            rc = conn->SendNotification(kNotifyRefused, kErrRefused, static_cast<uint64_t>(m_Cfg.maxLinksPerPeer));
+    } else {
+        // Shared before the link runs: a request that comes at once finds it.
+        if (rc == 0)
+            rc = conn->ShareApp(CRedirConnection::kServerId, 0, &m_AppEvent);
+        if (rc == 0 && m_pSWDev)
+            rc = conn->ServeAppAlso(SWDevice::kId);
+        if (rc == 0)
+            conn->SetRegistrationsTrusted(PeerTrusted(peer));
+        if (rc == 0)
+            rc = conn->StartDataTransfer(0);
+    }
     if (rc != 0) {
         LogMsgLn("CommServer::StartLink - link not started (0x%X).", rc);
         if (conn)
@@ -272,22 +338,93 @@ void CommServer::StartLink(std::unique_ptr<Waiting> waiting)
     // The array destroys the port with the link.
     m_Array.AddConn(conn);
     port.release();
-    m_Links.push_back({conn, waiting->handle});
+    m_Links.push_back({conn, waiting->handle, peer, sys::TickCount(), refused});
     m_NrOfLinks.store(m_Links.size());
 }
 
-bool CommServer::PeerTrusted(CPort& port) const
+bool CommServer::PeerTrusted(const std::optional<sys::IpAddress>& peer) const
 {
-    if (m_Cfg.trustedPeers.empty())
-        return false;
     // Only a TCP link has a peer address.
-    const intptr_t fd = (port.GetPropertyFlags() & CPort::kPropTcpLink) ? port.ConvertToHndl() : -1;
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (fd < 0 || ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
-        peer.sin_family != AF_INET)
-        return false;
-    return comm::PeerAllowed(m_Cfg.trustedPeers, sys::IpAddress::FromV4(ntohl(peer.sin_addr.s_addr)));
+    return !m_Cfg.trustedPeers.empty() && peer && comm::PeerAllowed(m_Cfg.trustedPeers, *peer);
+}
+
+size_t CommServer::LinksFrom(const sys::IpAddress& peer) const
+{
+    return static_cast<size_t>(std::count_if(m_Links.begin(), m_Links.end(), [&peer](const LinkTp& l) {
+        return !l.refused && l.peer && l.peer->v6 == peer.v6 && l.peer->bytes == peer.bytes;
+    }));
+}
+
+void CommServer::EndQuietLinks()
+{
+    const uint32_t now = sys::TickCount();
+    const uint32_t idleMs = static_cast<uint32_t>(m_Cfg.idleTimeoutSec) * 1000;
+    std::vector<CRedirConnection*> ending;
+    for (const LinkTp& link : m_Links) {
+        uint32_t code = 0;
+        const bool quiet = link.conn->CanBeDestroyed(code);
+        if (link.refused) {
+            if ((quiet && link.conn->GetTCLastPacketSent() != 0) || now - link.started >= kRefusedLingerMs)
+                ending.push_back(link.conn);
+            continue;
+        }
+        if (idleMs == 0 || !quiet)
+            continue;
+        uint32_t silent = now - link.started;
+        for (uint32_t last : {link.conn->GetTCLastPacketRcvd(), link.conn->GetTCLastPacketSent()})
+            if (last != 0)
+                silent = std::min(silent, now - last);
+        if (silent >= idleMs) {
+            Note("link from %s silent for %u s, closed.", TextOf(link.peer).c_str(), silent / 1000);
+            ending.push_back(link.conn);
+        }
+    }
+    for (CRedirConnection* conn : ending)
+        EndLink(conn);
+}
+
+void CommServer::CheckDevices()
+{
+    const uint32_t now = sys::TickCount();
+    for (auto& dev : m_Devices) {
+        const char* name = dev->cfg.name.c_str();
+        if (!dev->down) {
+            uint32_t code = 0;
+            if (!dev->port->LineBroken(code) && dev->port->IsOpen())
+                continue;
+            if (code == 0)
+                code = kErrPortNotOpen;
+            dev->down = true;
+            dev->backoffMs = kReopenFirstMs;
+            dev->retryAt = now + dev->backoffMs;
+            // Closed meanwhile: requests for it are answered at once.
+            dev->port->Close();
+            Note("device %s: port failed (0x%X), reopened in %u ms.", name, code, dev->backoffMs);
+            NotifyDeviceState(*dev, code);
+            continue;
+        }
+        if (Before(now, dev->retryAt))
+            continue;
+        const uint32_t rc = dev->port->Open("");
+        if (rc == 0) {
+            dev->down = false;
+            Note("device %s: port reopened.", name);
+            NotifyDeviceState(*dev, 0);
+            continue;
+        }
+        dev->backoffMs = std::min(dev->backoffMs * 2, kReopenMaxMs);
+        dev->retryAt = sys::TickCount() + dev->backoffMs;
+        Note("device %s: port not reopened (0x%X), next try in %u ms.", name, rc, dev->backoffMs);
+    }
+}
+
+void CommServer::NotifyDeviceState(const Device& device, uint32_t code)
+{
+    const uint32_t key = static_cast<uint32_t>(device.cfg.key != 0 ? device.cfg.key : device.cfg.address);
+    const uint32_t value = (static_cast<uint32_t>(device.cfg.protocolId) << 16) | key;
+    for (const LinkTp& link : m_Links)
+        if (!link.refused)
+            link.conn->SendNotification(kNotifyDeviceState, value, code);
 }
 
 void CommServer::ServeLinks()

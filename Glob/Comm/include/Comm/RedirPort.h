@@ -8,8 +8,9 @@
 // user's runtime directory (platform/sys/RuntimeDir.h); the command line
 // that starts it is the default value of the machine key
 // "SOFTWARE\Valdrin\Zel\Hostrel\Location", run without a shell
-// (platform/sys/CommandLine.h). Waiting for a started server runs on the
-// process's clock (platform/sys/Clock.h).
+// (platform/sys/CommandLine.h), in a session of its own, its output appended
+// to "Mtx_ZelHostrel_V1.log" beside the lock. Waiting for a started server
+// runs on the process's clock (platform/sys/Clock.h).
 //
 // A call accepted on this port is served only for a peer in the redirector's
 // allow-list setting (Comm/PeerAllowList.h, read when the port starts to
@@ -33,6 +34,8 @@ class CRedirPort : public CTCPPort {
 public:
     static constexpr unsigned short kRedirDefaultPort = 5100;
     static constexpr const char* kServerLockName = "Mtx_ZelHostrel_V1";
+    // The started server's output goes to the lock's path with this suffix.
+    static constexpr const char* kServerLogSuffix = ".log";
     static constexpr const char* kLocationKey = "SOFTWARE\\Valdrin\\Zel\\Hostrel\\Location";
     // The longest command line read from the location.
     static constexpr size_t kLocationMax = 512;

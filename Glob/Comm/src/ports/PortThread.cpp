@@ -6,6 +6,8 @@
 #include "Comm/ObjRegistry.h"
 #include "Comm/Port.h"
 #include "Comm/PortStateMachine.h"
+#include "Comm/SerialPort.h"
+#include "Comm/TAPIPort.h"
 #include "Util/ErrText.h"
 #include "Util/Log.h"
 #include "Util/StackCS.h"
@@ -14,6 +16,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <new>
 #include <string>
@@ -50,6 +53,22 @@ template <class Hook> uint32_t RunHook(const char* where, Hook hook)
     if (code != 0)
         LogMsgLn("%s ended by an exception (0x%X): %s", where, code, what.c_str());
     return code;
+}
+
+// Sent by a calling redirector on a serial or modem line before its first
+// frame, so that the called side knows who calls.
+constexpr char kRedirAnnouncement[] = "\r\nREDIRECTOR\r\n";
+
+bool AnnouncesRedirector(CPort& port, const std::string& openAddress)
+{
+    if (openAddress.empty())
+        return false;
+    if (!dynamic_cast<CSerialPort*>(&port) && !dynamic_cast<CTAPIPort*>(&port))
+        return false;
+    std::string type = port.GetConfig()["DeviceType"];
+    for (char& c : type)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return type == "REDIRECTOR";
 }
 
 } // namespace
@@ -287,6 +306,10 @@ void CPort::Do_Open()
     bool told = false;
     bool worked = false; // a job or request ran since the last idle wait
     m_NextConn = 0;
+    if (AnnouncesRedirector(*this, m_OpenAddress)) {
+        if (uint32_t rc = SendRaw(kRedirAnnouncement, sizeof kRedirAnnouncement - 1, -1, kRawSendTimeoutMs))
+            LogMsgLn("CPort::Do_Open - redirector announcement not sent (0x%X).", rc);
+    }
     while (m_State.load() == PortState::Open) {
         uint32_t code = 0;
         if (!told && LineBroken(code)) {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -220,6 +222,54 @@ TEST_F(RedirFramedLink, FirstFrameTakenMustStartAPacket)
     Frame f;
     ASSERT_TRUE(peer.Next(f));
     EXPECT_EQ(f.Ack(), 1) << "the first frame from the link acknowledges the packet start, not the one before";
+}
+
+// A calling redirector on a serial line says so before its first frame; a
+// line of no device type does not.
+TEST(RedirFramedCall, RedirectorCallerAnnouncesItselfBeforeTheFirstFrame)
+{
+    const struct {
+        const char* deviceType;
+        std::string before; // what comes ahead of the first frame's STX
+    } cases[] = {
+        {", DeviceType=Redirector", "\r\nREDIRECTOR\r\n"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.deviceType);
+        testsupport::Pty pty;
+        sys::Event opened{false, false};
+        std::atomic<uint32_t> status{0};
+        CommResTp openRec{&opened, &status};
+        CommResTp rec;
+        auto port = std::make_unique<CSysSerialPort>();
+        const std::string cfg = "PortID=" + pty.path + ", Baudrate=9600" + c.deviceType;
+        ASSERT_EQ(port->Init(cfg.c_str()), 0u);
+        ASSERT_EQ(port->StartOpenJob(openRec, "far end"), 0u);
+        // The redirector's open handshake: the called side answers NAK.
+        if (*c.deviceType) {
+            ASSERT_TRUE(WriteAll(pty.master, "\x15", 1));
+        }
+        ASSERT_TRUE(Eventually([&] { return openRec.GetEndResult() != kStatusRunning; }));
+        ASSERT_EQ(openRec.GetEndResult(), 0u);
+        auto* conn = new CRedirConnection;
+        ASSERT_EQ(conn->InitRedir(port.get(), 0, 0, 0), 0u);
+        port->AddConn(conn);
+        ASSERT_EQ(conn->StartDataTransfer(0), 0u);
+        ASSERT_EQ(conn->StartSWDevJob("x", 1, rec, 30000, nullptr, 0, 0, -1), 0u);
+
+        CGlbMem got;
+        const auto stx = [&] {
+            return std::find(got.GetPtr(), got.GetPtr() + got.GetSize(), 0x02) != got.GetPtr() + got.GetSize();
+        };
+        while (!stx() && ReadSome(pty.master, got, 5000)) {
+        }
+        ASSERT_TRUE(stx()) << "a frame came";
+        const std::string bytes(reinterpret_cast<const char*>(got.GetPtr()), got.GetSize());
+        EXPECT_EQ(bytes.substr(0, bytes.find('\x02')), c.before);
+        EXPECT_EQ(conn->StopDataTransfer(), 0u);
+        port.reset();
+    }
 }
 
 } // namespace

@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace comm;
 using namespace commtest;
@@ -162,6 +163,9 @@ TEST_F(RedirPortTest, ServerStartedWithoutShellAndFoundAtTheNextLook)
     using Args = std::vector<std::string>;
     ASSERT_EQ(runner->Started().size(), 1u);
     EXPECT_EQ(runner->Started()[0], (Args{"/opt/zel server/srv", "--name", "a;b", "$(x)"}));
+    ASSERT_EQ(runner->StartOptions().size(), 1u);
+    EXPECT_TRUE(runner->StartOptions()[0].newSession) << "no Ctrl-C of the client's terminal reaches it";
+    EXPECT_EQ(runner->StartOptions()[0].outputPath, LockPath() + ".log") << "its output goes to its log";
     EXPECT_FALSE(runner->Killed(0)) << "the server outlives the port's start";
     port.reset();
     EXPECT_FALSE(runner->Killed(0)) << "and the port";
@@ -212,6 +216,8 @@ TEST_F(RedirPortTest, RealServerTakingItsLockAfterOneSecond)
     long pid = 0;
     std::ifstream(pidFile) >> pid;
     ASSERT_GT(pid, 0);
+    EXPECT_EQ(::getsid(static_cast<pid_t>(pid)), static_cast<pid_t>(pid)) << "in a session of its own";
+    EXPECT_TRUE(std::filesystem::exists(LockPath() + ".log"));
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
     EXPECT_TRUE(Eventually([&] { return !sys::LockFile::IsHeld(LockPath()); }))
         << "a killed server's lock is free";

@@ -16,6 +16,7 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(20);
 
 struct FakeState {
     std::vector<std::string> args;
+    SpawnOptions options;
     bool running = true;
     bool killed = false;
     int exitCode = 0;
@@ -97,13 +98,14 @@ FakeProcessRunner::FakeProcessRunner() : shared_(std::make_shared<Shared>()) {}
 
 FakeProcessRunner::~FakeProcessRunner() = default;
 
-int FakeProcessRunner::Start(const std::vector<std::string>& args, std::unique_ptr<Process>& process)
+int FakeProcessRunner::Start(const std::vector<std::string>& args, const SpawnOptions& options,
+                             std::unique_ptr<Process>& process)
 {
     process.reset();
     std::lock_guard lock(shared_->mutex);
     if (int error = std::exchange(shared_->startError, 0))
         return error;
-    shared_->processes.push_back(FakeState{args});
+    shared_->processes.push_back(FakeState{args, options});
     process = std::make_unique<FakeProcess>(shared_, shared_->processes.size() - 1);
     return 0;
 }
@@ -121,6 +123,15 @@ std::vector<std::vector<std::string>> FakeProcessRunner::Started() const
     for (const FakeState& state : shared_->processes)
         started.push_back(state.args);
     return started;
+}
+
+std::vector<SpawnOptions> FakeProcessRunner::StartOptions() const
+{
+    std::lock_guard lock(shared_->mutex);
+    std::vector<SpawnOptions> options;
+    for (const FakeState& state : shared_->processes)
+        options.push_back(state.options);
+    return options;
 }
 
 void FakeProcessRunner::End(size_t index, int exitCode)

@@ -131,7 +131,7 @@ public:
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    int Prepare()
+    int Prepare(const SpawnOptions& options)
     {
         sigset_t none;
         sigset_t pipe;
@@ -140,7 +140,12 @@ public:
         sigaddset(&pipe, SIGPIPE);
         if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1))
             return rc;
-        if (int rc = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF))
+        if (int rc = RedirectOutput(options.outputPath))
+            return rc;
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (options.newSession)
+            flags |= POSIX_SPAWN_SETSID;
+        if (int rc = ::posix_spawnattr_setflags(&attr_, flags))
             return rc;
         if (int rc = ::posix_spawnattr_setsigmask(&attr_, &none))
             return rc;
@@ -150,13 +155,27 @@ public:
     const posix_spawnattr_t* Attr() const { return &attr_; }
 
 private:
+    // The actions run in order, after the closing above.
+    int RedirectOutput(const std::string& path)
+    {
+        if (path.empty())
+            return 0;
+        if (int rc = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0))
+            return rc;
+        if (int rc = ::posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, path.c_str(),
+                                                        O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600))
+            return rc;
+        return ::posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
+    }
+
     posix_spawn_file_actions_t actions_;
     posix_spawnattr_t attr_;
 };
 
 } // namespace
 
-int SpawnRunner::Start(const std::vector<std::string>& args, std::unique_ptr<Process>& process)
+int SpawnRunner::Start(const std::vector<std::string>& args, const SpawnOptions& options,
+                       std::unique_ptr<Process>& process)
 {
     process.reset();
     if (args.empty() || args[0].empty())
@@ -166,7 +185,7 @@ int SpawnRunner::Start(const std::vector<std::string>& args, std::unique_ptr<Pro
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     SpawnSetup setup;
-    if (int rc = setup.Prepare())
+    if (int rc = setup.Prepare(options))
         return rc;
     pid_t pid = 0;
     if (int rc = ::posix_spawn(&pid, argv[0], setup.Actions(), setup.Attr(), argv.data(), environ))

@@ -7,6 +7,8 @@
 //   LockFile=PATH            missing: the redirector's presence lock
 //   Listeners=4              ports waiting for a call at any time
 //   MaxLinks=64              links at most (waiting ports included)
+//   MaxLinksPerPeer=32       links at most from one address
+//   IdleTimeout=1800         seconds a link may stay silent (0: no limit)
 //   TrustedPeers=ADDR ...    peers whose register packets are taken
 //
 //   [Device <name>]          one section per shared device
@@ -45,6 +47,8 @@ struct ServerCfg {
     std::string lockPath;
     int listeners = 4;
     int maxLinks = 64;
+    int maxLinksPerPeer = 32;
+    int idleTimeoutSec = 1800;
     std::string trustedPeers;
     std::vector<DeviceCfg> devices;
     std::vector<KorQDeviceCfg> korqDevices;
@@ -52,6 +56,7 @@ struct ServerCfg {
 
 inline constexpr int kMaxListeners = 64;
 inline constexpr int kMaxLinks = 1024;
+inline constexpr int kMaxIdleTimeoutSec = 7 * 24 * 3600;
 
 // Reads `path` into `cfg`; false with the reason in `error` for a missing
 // file or a value out of range.

@@ -15,6 +15,7 @@
 #include "Comm/RedirConnArray.h"
 #include "Util/GlbMem.h"
 #include "platform/sys/Event.h"
+#include "platform/sys/IpAddress.h"
 #include "platform/sys/LockFile.h"
 #include "platform/sys/Thread.h"
 
@@ -37,6 +38,20 @@ public:
     static constexpr uint32_t kLockWaitMs = 5000;
     // The poll thread also looks round this often without a wake-up.
     static constexpr uint32_t kPollMs = 500;
+    // A refused caller's link ends once it has been told, at the latest
+    // after this long.
+    static constexpr uint32_t kRefusedLingerMs = 1000;
+    // A device port that failed is reopened after this pause, doubled after
+    // each failed try up to the longest.
+    static constexpr uint32_t kReopenFirstMs = 1000;
+    static constexpr uint32_t kReopenMaxMs = 30000;
+    // Notifications (type 33) on the links, which the redirector library
+    // ignores: a caller refused for too many links from its address (value:
+    // the code, data: the limit), and a device that failed or works again
+    // (value: protocol id << 16 | key, data: the port's code, 0 when it works).
+    static constexpr uint16_t kNotifyRefused = 2;
+    static constexpr uint16_t kNotifyDeviceState = 3;
+    static constexpr uint32_t kErrRefused = 0x1000F;
 
     explicit CommServer(ServerCfg cfg);
     ~CommServer();
@@ -64,6 +79,9 @@ private:
     struct LinkTp {
         CRedirConnection* conn;
         uint32_t handle;
+        std::optional<sys::IpAddress> peer; // a TCP link's caller
+        uint32_t started = 0;               // tick count
+        bool refused = false;               // told and ending, not served
     };
 
     bool TakeLock(std::string& error);
@@ -77,8 +95,15 @@ private:
     // Calls taken on waiting ports become links; failed waits go.
     void CheckWaiting();
     void StartLink(std::unique_ptr<Waiting> waiting);
-    // Whether registrations are taken from the peer of `port`.
-    bool PeerTrusted(CPort& port) const;
+    // Whether registrations are taken from `peer`.
+    bool PeerTrusted(const std::optional<sys::IpAddress>& peer) const;
+    size_t LinksFrom(const sys::IpAddress& peer) const;
+    // Ends refused links that have been told, and links silent for longer
+    // than the idle time-out with nothing outstanding.
+    void EndQuietLinks();
+    // Closes device ports that failed and reopens them with a back-off.
+    void CheckDevices();
+    void NotifyDeviceState(const Device& device, uint32_t code);
     // Answers the requests to the server; ends the links whose line broke.
     void ServeLinks();
     void EndLink(CRedirConnection* conn);

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 using namespace cstest;
 using testsupport::ChildProcess;
@@ -182,6 +183,13 @@ TEST(ServerStart, ARedirectorPortStartsItFromTheLocationSetting)
     EXPECT_TRUE(sys::LockFile::IsHeld(lockPath));
     const pid_t pid = FindProcess(setup.configPath);
     ASSERT_GT(pid, 0);
+    // Ctrl-C in the client's terminal does not reach it; it writes to its log.
+    EXPECT_EQ(::getsid(pid), pid);
+    EXPECT_NE(::getpgid(pid), ::getpgrp());
+    EXPECT_TRUE(Eventually([&] {
+        return testsupport::ReadFile(lockPath + CRedirPort::kServerLogSuffix).find("commserver: listening on") !=
+               std::string::npos;
+    }));
     {
         ClientLink link;
         link.port = std::move(port);

@@ -133,8 +133,13 @@ uint32_t CRedirPort::StartLocalRedirServer()
     std::vector<std::string> args;
     if (uint32_t rc = ReadServerCommand(args))
         return rc;
+    // The server outlives this client: no signal of the client's terminal
+    // reaches it, and it writes to its log, not to the client's terminal.
+    sys::SpawnOptions options;
+    options.newSession = true;
+    options.outputPath = lockPath + kServerLogSuffix;
     std::unique_ptr<sys::Process> process;
-    if (int error = m_Runner->Start(args, process)) {
+    if (int error = m_Runner->Start(args, options, process)) {
         LogMsgLn("CRedirPort::StartLocalRedirServer - cannot start %s (0x%X): %s", args[0].c_str(),
                  kErrRedirServerNotStarted, std::strerror(error));
         return kErrRedirServerNotStarted;

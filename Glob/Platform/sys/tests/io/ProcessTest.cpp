@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <future>
 
 using testsupport::Eventually;
@@ -144,6 +145,54 @@ TEST(Process, SignalsDuringTheWaitDoNotEndIt)
     EXPECT_EQ(code, 0);
     EXPECT_GT(sent, 10);
     EXPECT_TRUE(Reaped(process->Pid()));
+}
+
+TEST(Process, OptionsGiveASessionOfItsOwnAndOutputAppendedToAFile)
+{
+    testsupport::TempDir dir;
+    const std::string log = dir / "out.log";
+    sys::SpawnOptions options;
+    options.newSession = true;
+    options.outputPath = log;
+    for (const char* before : {"", "earlier\n"}) {
+        SCOPED_TRACE(before);
+        std::filesystem::remove(log);
+        if (*before)
+            testsupport::WriteFile(log, before);
+        sys::SpawnRunner runner;
+        std::unique_ptr<sys::Process> process;
+        mode_t oldMask = ::umask(0);
+        int rc = runner.Start({"/bin/sh", "-c", "readlink /proc/$$/fd/0; echo err >&2; exec /bin/sleep 600"},
+                              options, process);
+        ::umask(oldMask);
+        ASSERT_EQ(rc, 0);
+        const std::string expected = std::string(before) + "/dev/null\nerr\n";
+        EXPECT_TRUE(Eventually([&] { return testsupport::ReadFile(log) == expected; })) << testsupport::ReadFile(log);
+        const pid_t pid = static_cast<pid_t>(process->Pid());
+        EXPECT_EQ(::getsid(pid), pid) << "a session of its own";
+        EXPECT_NE(::getpgid(pid), ::getpgrp());
+        struct stat st {};
+        ASSERT_EQ(::stat(log.c_str(), &st), 0);
+        if (!*before) {
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+        process->Kill();
+    }
+}
+
+TEST(Process, OutputIsNeverOpenedThroughALink)
+{
+    testsupport::TempDir dir;
+    const std::string target = dir / "target";
+    testsupport::WriteFile(target, "kept\n");
+    std::filesystem::create_symlink(target, dir / "out.log");
+    sys::SpawnOptions options;
+    options.outputPath = dir / "out.log";
+    sys::SpawnRunner runner;
+    std::unique_ptr<sys::Process> process;
+    EXPECT_EQ(runner.Start({"/bin/sh", "-c", "echo written"}, options, process), ELOOP);
+    EXPECT_FALSE(process);
+    EXPECT_EQ(testsupport::ReadFile(target), "kept\n");
 }
 
 TEST(PrivateFile, IsTheOwnersOnlyWhateverTheUmask)

@@ -17,12 +17,16 @@ public:
     FakeProcessRunner(const FakeProcessRunner&) = delete;
     FakeProcessRunner& operator=(const FakeProcessRunner&) = delete;
 
-    int Start(const std::vector<std::string>& args, std::unique_ptr<Process>& process) override;
+    using ProcessRunner::Start;
+    int Start(const std::vector<std::string>& args, const SpawnOptions& options,
+              std::unique_ptr<Process>& process) override;
 
     // The test's side. Processes are numbered from 0 in the order started.
     // The next Start fails with `error` (0: starts).
     void SetStartError(int error);
     std::vector<std::vector<std::string>> Started() const;
+    // The options each process was started with.
+    std::vector<SpawnOptions> StartOptions() const;
     // Ends a running process with `exitCode`.
     void End(size_t index, int exitCode);
     bool Killed(size_t index) const;

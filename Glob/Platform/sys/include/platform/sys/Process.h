@@ -34,20 +34,37 @@ public:
     virtual void Kill() = 0;
 };
 
+// How a child starts beyond its arguments.
+struct SpawnOptions {
+    // In a session and process group of its own (setsid): the signals of
+    // this process's terminal (Ctrl-C) do not reach it.
+    bool newSession = false;
+    // Not empty: stdin from /dev/null, stdout and stderr appended to this
+    // file (made with mode 0600, never opened through a symbolic link).
+    std::string outputPath;
+};
+
 class ProcessRunner {
 public:
     virtual ~ProcessRunner() = default;
     // Starts the program args[0] (a path: no search, no shell) with `args` as
     // its arguments and this process's environment: 0 and the process, or an
     // errno value.
-    virtual int Start(const std::vector<std::string>& args, std::unique_ptr<Process>& process) = 0;
+    int Start(const std::vector<std::string>& args, std::unique_ptr<Process>& process)
+    {
+        return Start(args, SpawnOptions{}, process);
+    }
+    virtual int Start(const std::vector<std::string>& args, const SpawnOptions& options,
+                      std::unique_ptr<Process>& process) = 0;
 };
 
 // The system's runner: signals unblocked and SIGPIPE at its default in the
 // child.
 class SpawnRunner final : public ProcessRunner {
 public:
-    int Start(const std::vector<std::string>& args, std::unique_ptr<Process>& process) override;
+    using ProcessRunner::Start;
+    int Start(const std::vector<std::string>& args, const SpawnOptions& options,
+              std::unique_ptr<Process>& process) override;
 };
 
 // Whether this process may execute the file `path`.
