@@ -27,21 +27,21 @@ public:
     // The process-wide registry.
     static const std::shared_ptr<CRPCNumbers>& Process();
 
-    // The next number after the last one given that is not taken, for
-    // `request` (null: reserved for none until Release). Throws
+    // A number for no request: it stays taken until Release. Throws
     // std::bad_alloc when all numbers are taken.
-    uint16_t Enter(CRPCRequest* request);
     uint16_t Reserve() { return Enter(nullptr); }
-    // A request that keeps its number leaves it reserved.
-    void Leave(const CRPCRequest* request, uint16_t number);
     void Release(uint16_t number);
-    void Keep(CRPCRequest* request);
     CRPCRequest* Find(uint16_t number);
-    // Numbers taken now.
-    size_t InUse() const;
 
 private:
-    mutable std::mutex m_Lock;
+    friend class CRPCRequest;
+    // The next number after the last one given that is not taken.
+    uint16_t Enter(CRPCRequest* request);
+    // A request that keeps its number leaves it reserved.
+    void Leave(const CRPCRequest* request, uint16_t number);
+    void Keep(CRPCRequest* request);
+
+    std::mutex m_Lock;
     std::unordered_map<uint16_t, CRPCRequest*> m_Map;
     uint16_t m_Counter = 0;
 };

@@ -68,12 +68,6 @@ CRPCRequest* CRPCNumbers::Find(uint16_t number)
     return it == m_Map.end() ? nullptr : it->second;
 }
 
-size_t CRPCNumbers::InUse() const
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    return m_Map.size();
-}
-
 namespace {
 
 // A packet of `type` with room for `payload` bytes behind its header.

@@ -198,11 +198,11 @@ uint32_t CRedirConnection::EndLinkJob(CRedirJob* job)
         uint32_t rc = port ? port->CancelActJob(job) : kErrNotCurrentJob;
         if (rc == 0)
             break;
-        if (rc != kErrNotCurrentJob) {
+        if (rc != kErrNotCurrentJob && rc != kErrCannotCancel) {
             LogMsgLn("CRedirConnection::CancelDataTransfer - Job->CancelIt() failed! (0x%X)", rc);
             return rc;
         }
-        // Taken from the table, not yet running: look again shortly.
+        // Taken from the table, not yet running (or ending): look again shortly.
         WaitForEvent(&m_LinkEvent, 1);
     }
     WaitForEnd(m_LinkRes, m_LinkEvent);

@@ -316,7 +316,7 @@ void CRedirConnection::ProcessRcvdRequest(std::unique_ptr<CRPCPacket> packet)
     if (!RoomForRequest(reqNr)) {
         code = kErrRedirTooManyRequests;
     } else if ((ownId < 0 && ownId == destination && (key == 0 || key == m_OwnKey.load())) ||
-        (alsoId < 0 && alsoId == destination && m_AppShared.load())) {
+               (alsoId < 0 && alsoId == destination && m_AppShared.load())) {
         code = ServeForApp(packet, reqNr);
     } else {
         auto pin = FindTarget(destination, key);

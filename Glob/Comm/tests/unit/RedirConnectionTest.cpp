@@ -147,10 +147,9 @@ TEST_F(RedirConnectionTest, RequestsAfterTheLinkJobEndedEndAtOnce)
 {
     ASSERT_EQ(conn->StartDataTransfer(0), 0u);
     OpenPort();
-    CJob* job = nullptr;
-    ASSERT_TRUE(Eventually([&] { return (job = port->GetActJob()) != nullptr; })) << "the port's thread runs it";
     // The link job ends without the connection stopping it; the line is whole.
-    ASSERT_EQ(port->CancelActJob(job), 0u);
+    // (It can be cancelled once it runs.)
+    ASSERT_TRUE(Eventually([&] { return port->CancelActJob(port->GetActJob()) == 0; }));
     CommResTp later;
     conn->StartSWDevJob("later", 5, later, 2000, nullptr, 0, 0, -1);
     ASSERT_TRUE(Eventually([&] { return later.GetEndResult() != kStatusRunning; })) << "nothing would send it";
