@@ -153,11 +153,15 @@ TEST_F(RedirConnectionTest, RequestsAfterTheLinkJobEndedEndAtOnce)
     CommResTp later;
     conn->StartSWDevJob("later", 5, later, 2000, nullptr, 0, 0, -1);
     ASSERT_TRUE(Eventually([&] { return later.GetEndResult() != kStatusRunning; })) << "nothing would send it";
-    EXPECT_EQ(later.GetEndResult(), kErrCancelled);
+    // Cancelled with the link, or ended with it while it was being sent.
+    const uint32_t result = later.GetEndResult();
+    EXPECT_TRUE(result == kErrCancelled || result == kErrRedirJobEnded) << std::hex << result;
     ASSERT_EQ(conn->StopDataTransfer(), 0u);
     ASSERT_EQ(conn->StartDataTransfer(0), 0u);
     CommResTp again;
     EXPECT_EQ(conn->StartSWDevJob("again", 5, again, 2000, nullptr, 0, 0, -1), 0u) << "a new link takes requests";
+    // Before the record goes: the link job reads it.
+    ASSERT_EQ(conn->StopDataTransfer(), 0u);
 }
 
 TEST_F(RedirConnectionTest, RequestsBeyondTheBoundOfTheLinkAreRefused)
@@ -171,6 +175,8 @@ TEST_F(RedirConnectionTest, RequestsBeyondTheBoundOfTheLinkAreRefused)
     EXPECT_EQ(recs[2].GetEndResult(), kErrRedirTooManyRequests);
     ASSERT_EQ(conn->CancelRPC(recs[0].GetHandle()), 0u);
     EXPECT_EQ(conn->StartSWDevJob("c", 1, recs[2], 1000, nullptr, 0, 0, -1), 0u) << "room again";
+    // Ends what is queued before the records go.
+    ASSERT_EQ(conn->StopDataTransfer(), 0u);
 }
 
 TEST_F(RedirConnectionTest, BoundOfTheLinkIsTheMachineSetting)
