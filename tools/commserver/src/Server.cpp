@@ -439,6 +439,7 @@ void CommServer::ServeLinks()
     std::unique_ptr<CGlbMem> data;
     while (m_Array.GetNextActiveConn(link, result, number, data, &destination)) {
         if (result != 0) {
+            LogMsgLn("CommServer::ServeLinks - link closed (0x%X).", result);
             EndLink(link);
             continue;
         }

@@ -13,15 +13,51 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 class CommResTp;
+class CRPCRequest;
+
+// A registry of request numbers: 1..65535, wrapping, a number never given to
+// two live requests. Each redirector link has one of its own (a link's
+// numbers only name requests on that link); the process has one for the
+// rest. Shared by its owner and the requests that hold its numbers.
+class CRPCNumbers {
+public:
+    // The process-wide registry.
+    static const std::shared_ptr<CRPCNumbers>& Process();
+
+    // A number for no request: it stays taken until Release. Throws
+    // std::bad_alloc when all numbers are taken.
+    uint16_t Reserve() { return Enter(nullptr); }
+    void Release(uint16_t number);
+    CRPCRequest* Find(uint16_t number);
+
+private:
+    friend class CRPCRequest;
+    // The next number after the last one given that is not taken.
+    uint16_t Enter(CRPCRequest* request);
+    // A request that keeps its number leaves it reserved.
+    void Leave(const CRPCRequest* request, uint16_t number);
+    void Keep(CRPCRequest* request);
+
+    std::mutex m_Lock;
+    std::unordered_map<uint16_t, CRPCRequest*> m_Map;
+    uint16_t m_Counter = 0;
+};
 
 class CRPCRequest {
 public:
-    // Takes the next free request number (1..65535, wrapping, skipping the
-    // numbers of live requests) and enters the request into the registry.
-    // Throws std::bad_alloc when all numbers are live.
+    // Takes the next free request number of the process's registry and
+    // enters the request there. Throws std::bad_alloc when all are taken.
     CRPCRequest();
+    // The same with the registry of a link.
+    explicit CRPCRequest(std::shared_ptr<CRPCNumbers> numbers);
+    // A packet that needs no number of its own (a reply, a cancel, a stop,
+    // a notification, a registration): number 0, in no registry.
+    struct NoNumberTp {};
+    static constexpr NoNumberTp kNoNumber{};
+    explicit CRPCRequest(NoNumberTp);
     ~CRPCRequest();
     CRPCRequest(const CRPCRequest&) = delete;
     CRPCRequest& operator=(const CRPCRequest&) = delete;
@@ -52,14 +88,14 @@ public:
     // the record's job serial << 16 | sending (both at most 1000).
     void PostProgress(uint32_t sendingPermille, uint32_t receivingPermille, uint16_t high) const;
 
-    // The live request of `number`, or null. The pointer stays valid only as
-    // long as its holder keeps the request.
+    // The live request of `number` in the process's registry, or null. The
+    // pointer stays valid only as long as its holder keeps the request.
     static CRPCRequest* FromId(uint16_t number);
     // Sets the record's end result (if there is a record) and destroys the request.
     static void Terminate(std::unique_ptr<CRPCRequest> request, uint32_t code);
-    // A number that no live request holds, taken for a request that this
-    // end passes on (forwarded or run as a device job); it stays taken
-    // until ReleaseNumber. Throws std::bad_alloc when all numbers are taken.
+    // A number of the process's registry that no live request holds; it
+    // stays taken until ReleaseNumber. Throws std::bad_alloc when all
+    // numbers are taken. (A link reserves from its own registry.)
     static uint16_t ReserveNumber();
     static void ReleaseNumber(uint16_t number);
     // The number stays taken after this request is destroyed, until
@@ -77,7 +113,8 @@ public:
     uint32_t m_TCLastFragSent = 0; // tick count when the last fragment left
 
 private:
-    friend class CRPCRequestMap;
+    friend class CRPCNumbers;
+    const std::shared_ptr<CRPCNumbers> m_pNumbers; // none without a number
     const uint16_t m_ReqNr;
     bool m_KeepNumber = false; // under the registry's lock
     std::unique_ptr<CRPCPacket> m_pPacket;

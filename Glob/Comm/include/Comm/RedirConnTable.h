@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 class CConnection;
+class CRPCNumbers;
 
 // One entry of a shared-device table.
 struct RedirEntryTp {
@@ -54,10 +56,13 @@ struct RPCLinkInfoTp {
 };
 
 // Number -> link info. A map that owns its numbers (the reply route map)
-// gives them back to the request-number registry when their entries go.
+// gives them back to their registry when their entries go.
 class CRPCLinkInfoMap {
 public:
-    explicit CRPCLinkInfoMap(bool ownsNumbers) : m_OwnsNumbers(ownsNumbers) {}
+    // The numbers of `numbers` (a link's registry) are owned; null: none.
+    explicit CRPCLinkInfoMap(std::shared_ptr<CRPCNumbers> numbers) : m_pNumbers(std::move(numbers)) {}
+    // Owns numbers of the process's registry when `ownsNumbers`.
+    explicit CRPCLinkInfoMap(bool ownsNumbers);
     ~CRPCLinkInfoMap();
     CRPCLinkInfoMap(const CRPCLinkInfoMap&) = delete;
     CRPCLinkInfoMap& operator=(const CRPCLinkInfoMap&) = delete;
@@ -78,11 +83,16 @@ public:
     // Removes entries made `age` ms or longer before `now`.
     void DropOlderThan(uint32_t now, uint32_t age);
     bool IsEmpty() const;
+    // Entries that name no other link (requests taken in over this link).
+    size_t CountUnlinked() const;
 
 private:
-    void Release(uint16_t nr) const;
+    using MapTp = std::map<uint16_t, RPCLinkInfoTp>;
+    // Under the lock: removes the entry and gives its number back.
+    MapTp::iterator Erase(MapTp::iterator it);
 
-    const bool m_OwnsNumbers;
+    const std::shared_ptr<CRPCNumbers> m_pNumbers;
     mutable std::mutex m_Lock;
-    std::map<uint16_t, RPCLinkInfoTp> m_Map;
+    MapTp m_Map;
+    size_t m_Unlinked = 0;
 };

@@ -15,6 +15,7 @@
 #include "Comm/RPCRequest.h"
 #include "Comm/RedirConnTable.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,12 @@ public:
     // Buffer sizes of the port with frames and without (TCP).
     static constexpr int kFramedBufferSize = 4246;
     static constexpr int kUnframedBufferSize = 32812;
+    // Requests outstanding on one link at most, each way: the setting
+    // "MaxRequestsPerLink" of the redirector's machine key, read when the
+    // connection is bound (1..60000).
+    static constexpr const char* kMaxRequestsValue = "MaxRequestsPerLink";
+    static constexpr uint32_t kDefaultMaxRequests = 4096;
+    static constexpr uint32_t kMaxMaxRequests = 60000;
 
     CRedirConnection();
     ~CRedirConnection() override;
@@ -54,6 +61,11 @@ public:
     uint32_t StartDataTransfer(uint32_t ms = kDefaultStartWaitMs);
     uint32_t StopDataTransfer();
     bool DataTransferStarted();
+    // The bound of outstanding requests: requests this end sends beyond it
+    // are refused (0xE00CA), requests the far end sends beyond it are
+    // answered with 0xE00CA.
+    void SetMaxRequestsPerLink(uint32_t count) { m_MaxRequests.store(std::clamp<uint32_t>(count, 1, kMaxMaxRequests)); }
+    uint32_t GetMaxRequestsPerLink() const { return m_MaxRequests.load(); }
 
     // Requests.
     uint32_t StartJob(const void* data, uint32_t length, const char* fileName, CommResTp& record,
@@ -132,6 +144,9 @@ public:
     bool CanBeDestroyed(uint32_t& code) override;
     CJob* CreateJob(bool fileIsTemporary) override;
     void NotifyLineBroken(uint32_t code) override;
+    // The link job has ended with `code`: what is queued or waiting ends
+    // with it, and so does every later request until the link starts again.
+    void LinkJobEnded(uint32_t code);
     uint32_t GetTCLastPacketSent() const { return m_TCLastSent.load(); }
     uint32_t GetTCLastPacketRcvd() const { return m_TCLastRcvd.load(); }
     short GetOwnID() const { return m_OwnId.load(); }
@@ -198,8 +213,12 @@ private:
     uint32_t EndLinkJob(CRedirJob* job);
     uint32_t PortMaxIdle();
     bool PortIsTcp();
-    // The port's line-broken code (or 3 without a port), 0 while whole.
+    // The port's line-broken code (or 3 without a port), or the code the
+    // link ended with; 0 while whole.
     uint32_t LinkBrokenCode();
+    // Whether another request may be taken in over this link; logs the
+    // first refusal of a run.
+    bool RoomForRequest(uint16_t reqNr);
     // Queues a reply of `result` with `data` under `number` on this link.
     uint32_t QueueReply(uint32_t result, uint16_t number, std::unique_ptr<CGlbMem> data);
     // The connection that serves (id, key) for a request over this link.
@@ -223,6 +242,17 @@ private:
     // A device job run on a local device connection for the far end.
     struct FwdDevJobTp;
 
+    // This link's request numbers: requests sent on it and requests taken
+    // in from it. Declared first: the lists and maps below give their
+    // numbers back as they go.
+    const std::shared_ptr<CRPCNumbers> m_pNumbers = std::make_shared<CRPCNumbers>();
+    std::atomic<uint32_t> m_MaxRequests{kDefaultMaxRequests};
+    std::atomic<bool> m_Refusing{false};
+    // Queuing against the end of the link: a request is queued, or refused
+    // with the code the link ended with (0 while it runs). Taken before
+    // the send list's lock; a leaf otherwise.
+    std::mutex m_QueueLock;
+    uint32_t m_LinkEndCode = 0;
     std::atomic<int16_t> m_OwnId{0};
     std::atomic<int16_t> m_AlsoId{0};
     std::atomic<uint16_t> m_OwnKey{0};
@@ -256,7 +286,7 @@ private:
     std::atomic<bool> m_DevJobsRefused{false};
     std::atomic<bool> m_Trusted{false};
     CRedirConnTable m_LocalTable;
-    CRPCLinkInfoMap m_RouteMap{true};
+    CRPCLinkInfoMap m_RouteMap{m_pNumbers};
     CRPCLinkInfoMap m_NextHopMap{false};
     std::mutex m_FwdJobsLock;
     std::vector<std::unique_ptr<FwdDevJobTp>> m_FwdJobs;

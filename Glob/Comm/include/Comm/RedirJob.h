@@ -57,6 +57,9 @@ public:
     static constexpr uint32_t kRedirPortFragmentSize = 32762;
     static constexpr uint32_t kTcpFragmentSize = 16381;
     static constexpr uint32_t kRcvChunkSize = 32500;
+    // The largest fragment taken from the far end (header and payload):
+    // what the largest fragment size cuts.
+    static constexpr uint32_t kMaxRcvFragment = rpc::kHeaderSize + kRedirPortFragmentSize;
     static constexpr int kMaxReadsPerPass = 10;
     static constexpr uint32_t kMaxWaitMs = 5000;
     static constexpr uint32_t kResendExtraMs = 30000;
@@ -116,6 +119,11 @@ private:
     bool ReadPass(CStackCS& jobLock);
     void AnswerGetAddrR410(CStackCS& jobLock, unsigned char* bytes, uint32_t& count);
     bool HeadPacketComplete() const;
+    // Whether the fragment at the head of the in-order stream announces
+    // more than a fragment can be; it is checked as soon as its header is
+    // there. CheckHeadSize fails the link then.
+    bool HeadTooLarge() const;
+    bool CheckHeadSize();
     void WorkOffFrames(CStackCS& jobLock);
     void ProcessAck(CStackCS& jobLock, uint64_t header);
     uint32_t PutIntoReorder(uint64_t header, std::unique_ptr<CGlbMem> data);

@@ -15,5 +15,6 @@ inline constexpr uint32_t kErrRedirLinkFailure = 0xE0068;
 inline constexpr uint32_t kErrRedirJobEnded = 0xE0069;
 inline constexpr uint32_t kErrRedirUnknownFormat = 0xE006B;
 inline constexpr uint32_t kErrRedirDevJobsRefused = 0xE00C9;
+inline constexpr uint32_t kErrRedirTooManyRequests = 0xE00CA;
 
 } // namespace comm

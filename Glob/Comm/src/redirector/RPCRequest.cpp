@@ -7,76 +7,66 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <unordered_map>
 
 using namespace comm;
 
-// The process's live requests by number, and the number counter.
-class CRPCRequestMap {
-public:
-    static CRPCRequestMap& Get()
-    {
-        static CRPCRequestMap map;
-        return map;
-    }
+const std::shared_ptr<CRPCNumbers>& CRPCNumbers::Process()
+{
+    // Never destroyed: requests may still go at the process's end.
+    static const auto* numbers = new std::shared_ptr<CRPCNumbers>(std::make_shared<CRPCNumbers>());
+    return *numbers;
+}
 
-    // The next number after the last one given that no live request holds.
-    uint16_t Enter(CRPCRequest* request)
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        for (uint32_t tries = 0; tries < 0xFFFF; ++tries) {
-            m_Counter = static_cast<uint16_t>(m_Counter + 1);
-            if (m_Counter == 0)
-                m_Counter = 1;
-            if (m_Map.emplace(m_Counter, request).second)
-                return m_Counter;
-        }
-        LogMsgLn("CRPCRequest::CRPCRequest - all request numbers are in use (0x101)");
-        throw std::bad_alloc();
+uint16_t CRPCNumbers::Enter(CRPCRequest* request)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    for (uint32_t tries = 0; tries < 0xFFFF; ++tries) {
+        m_Counter = static_cast<uint16_t>(m_Counter + 1);
+        if (m_Counter == 0)
+            m_Counter = 1;
+        if (m_Map.emplace(m_Counter, request).second)
+            return m_Counter;
     }
-    // Takes the next free number for no request: it stays reserved until
-    // Release.
-    uint16_t Reserve() { return Enter(nullptr); }
-    // A request that keeps its number leaves it reserved.
-    void Leave(const CRPCRequest* request, uint16_t number)
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        auto it = m_Map.find(number);
-        if (it == m_Map.end() || it->second != request)
-            return;
-        if (request->m_KeepNumber)
-            it->second = nullptr;
-        else
-            m_Map.erase(it);
-    }
-    void Release(uint16_t number)
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        auto it = m_Map.find(number);
-        if (it == m_Map.end())
-            return;
-        if (it->second)
-            it->second->m_KeepNumber = false; // still live: freed when it goes
-        else
-            m_Map.erase(it);
-    }
-    void Keep(CRPCRequest* request)
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        request->m_KeepNumber = true;
-    }
-    CRPCRequest* Find(uint16_t number)
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        auto it = m_Map.find(number);
-        return it == m_Map.end() ? nullptr : it->second;
-    }
+    LogMsgLn("CRPCRequest::CRPCRequest - all request numbers are in use (0x101)");
+    throw std::bad_alloc();
+}
 
-private:
-    std::mutex m_Lock;
-    std::unordered_map<uint16_t, CRPCRequest*> m_Map;
-    uint16_t m_Counter = 0;
-};
+void CRPCNumbers::Leave(const CRPCRequest* request, uint16_t number)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    auto it = m_Map.find(number);
+    if (it == m_Map.end() || it->second != request)
+        return;
+    if (request->m_KeepNumber)
+        it->second = nullptr;
+    else
+        m_Map.erase(it);
+}
+
+void CRPCNumbers::Release(uint16_t number)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    auto it = m_Map.find(number);
+    if (it == m_Map.end())
+        return;
+    if (it->second)
+        it->second->m_KeepNumber = false; // still live: freed when it goes
+    else
+        m_Map.erase(it);
+}
+
+void CRPCNumbers::Keep(CRPCRequest* request)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    request->m_KeepNumber = true;
+}
+
+CRPCRequest* CRPCNumbers::Find(uint16_t number)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    auto it = m_Map.find(number);
+    return it == m_Map.end() ? nullptr : it->second;
+}
 
 namespace {
 
@@ -101,17 +91,32 @@ uint32_t NoMemory(const char* where)
 
 } // namespace
 
-CRPCRequest::CRPCRequest() : m_ReqNr(CRPCRequestMap::Get().Enter(this)) {}
+CRPCRequest::CRPCRequest() : CRPCRequest(CRPCNumbers::Process()) {}
 
-CRPCRequest::~CRPCRequest() { CRPCRequestMap::Get().Leave(this, m_ReqNr); }
+CRPCRequest::CRPCRequest(std::shared_ptr<CRPCNumbers> numbers)
+    : m_pNumbers(std::move(numbers)), m_ReqNr(m_pNumbers->Enter(this))
+{
+}
 
-uint16_t CRPCRequest::ReserveNumber() { return CRPCRequestMap::Get().Reserve(); }
+CRPCRequest::CRPCRequest(NoNumberTp) : m_ReqNr(0) {}
 
-void CRPCRequest::ReleaseNumber(uint16_t number) { CRPCRequestMap::Get().Release(number); }
+CRPCRequest::~CRPCRequest()
+{
+    if (m_pNumbers)
+        m_pNumbers->Leave(this, m_ReqNr);
+}
 
-void CRPCRequest::KeepNumber() { CRPCRequestMap::Get().Keep(this); }
+uint16_t CRPCRequest::ReserveNumber() { return CRPCNumbers::Process()->Reserve(); }
 
-CRPCRequest* CRPCRequest::FromId(uint16_t number) { return CRPCRequestMap::Get().Find(number); }
+void CRPCRequest::ReleaseNumber(uint16_t number) { CRPCNumbers::Process()->Release(number); }
+
+void CRPCRequest::KeepNumber()
+{
+    if (m_pNumbers)
+        m_pNumbers->Keep(this);
+}
+
+CRPCRequest* CRPCRequest::FromId(uint16_t number) { return CRPCNumbers::Process()->Find(number); }
 
 void CRPCRequest::Terminate(std::unique_ptr<CRPCRequest> request, uint32_t code)
 {

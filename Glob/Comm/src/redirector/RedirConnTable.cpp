@@ -91,18 +91,31 @@ size_t CRedirConnTable::GetSize() const
 
 // ---- CRPCLinkInfoMap ----------------------------------------------------------
 
+CRPCLinkInfoMap::CRPCLinkInfoMap(bool ownsNumbers)
+    : CRPCLinkInfoMap(ownsNumbers ? CRPCNumbers::Process() : nullptr)
+{
+}
+
 CRPCLinkInfoMap::~CRPCLinkInfoMap() { TakeAll(); }
 
-void CRPCLinkInfoMap::Release(uint16_t nr) const
+CRPCLinkInfoMap::MapTp::iterator CRPCLinkInfoMap::Erase(MapTp::iterator it)
 {
-    if (m_OwnsNumbers)
-        CRPCRequest::ReleaseNumber(nr);
+    if (it->second.m_LinkId == 0)
+        --m_Unlinked;
+    if (m_pNumbers)
+        m_pNumbers->Release(it->first);
+    return m_Map.erase(it);
 }
 
 void CRPCLinkInfoMap::Set(const RPCLinkInfoTp& info)
 {
     std::lock_guard lock(m_Lock);
-    m_Map[info.m_Nr] = info;
+    auto [it, added] = m_Map.try_emplace(info.m_Nr, info);
+    if (!added && it->second.m_LinkId == 0)
+        --m_Unlinked;
+    it->second = info;
+    if (info.m_LinkId == 0)
+        ++m_Unlinked;
 }
 
 bool CRPCLinkInfoMap::UpdateOther(uint16_t nr, uint16_t other)
@@ -122,10 +135,8 @@ bool CRPCLinkInfoMap::Lookup(uint16_t nr, RPCLinkInfoTp& info, bool remove)
     if (it == m_Map.end())
         return false;
     info = it->second;
-    if (remove) {
-        m_Map.erase(it);
-        Release(nr);
-    }
+    if (remove)
+        Erase(it);
     return true;
 }
 
@@ -142,8 +153,7 @@ bool CRPCLinkInfoMap::Take(uint16_t nr, RPCLinkInfoTp& info, bool linked)
     if (it == m_Map.end() || (it->second.m_LinkId != 0) != linked)
         return false;
     info = it->second;
-    m_Map.erase(it);
-    Release(nr);
+    Erase(it);
     return true;
 }
 
@@ -161,17 +171,13 @@ bool CRPCLinkInfoMap::FindByBack(uint16_t back, uint16_t& nr) const
 
 std::vector<RPCLinkInfoTp> CRPCLinkInfoMap::TakeAll()
 {
-    std::map<uint16_t, RPCLinkInfoTp> taken;
-    {
-        std::lock_guard lock(m_Lock);
-        taken.swap(m_Map);
-        for (const auto& entry : taken)
-            Release(entry.first);
-    }
     std::vector<RPCLinkInfoTp> out;
-    out.reserve(taken.size());
-    for (const auto& entry : taken)
-        out.push_back(entry.second);
+    std::lock_guard lock(m_Lock);
+    out.reserve(m_Map.size());
+    for (auto it = m_Map.begin(); it != m_Map.end();) {
+        out.push_back(it->second);
+        it = Erase(it);
+    }
     return out;
 }
 
@@ -179,12 +185,10 @@ void CRPCLinkInfoMap::DropOlderThan(uint32_t now, uint32_t age)
 {
     std::lock_guard lock(m_Lock);
     for (auto it = m_Map.begin(); it != m_Map.end();) {
-        if (now - it->second.m_Time >= age) {
-            Release(it->first);
-            it = m_Map.erase(it);
-        } else {
+        if (now - it->second.m_Time >= age)
+            it = Erase(it);
+        else
             ++it;
-        }
     }
 }
 
@@ -192,4 +196,10 @@ bool CRPCLinkInfoMap::IsEmpty() const
 {
     std::lock_guard lock(m_Lock);
     return m_Map.empty();
+}
+
+size_t CRPCLinkInfoMap::CountUnlinked() const
+{
+    std::lock_guard lock(m_Lock);
+    return m_Unlinked;
 }

@@ -2,6 +2,7 @@
 
 #include "Comm/CommResults.h"
 #include "Comm/ObjRegistry.h"
+#include "Comm/PeerAllowList.h"
 #include "Comm/Port.h"
 #include "Comm/RPCMarshal.h"
 #include "Comm/RPCTempFile.h"
@@ -12,6 +13,7 @@
 #include "Util/Log.h"
 #include "Util/StackCS.h"
 #include "platform/sys/Clock.h"
+#include "platform/sys/Settings.h"
 
 #include <algorithm>
 #include <cstring>
@@ -65,6 +67,16 @@ void WaitForEnd(const CommResTp& record, sys::Event& event)
     }
 }
 
+// The bound of outstanding requests per link from the machine's settings.
+uint32_t MaxRequestsSetting()
+{
+    auto key = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, kRedirectorKey);
+    std::optional<long long> value = key ? key->GetInt(CRedirConnection::kMaxRequestsValue) : std::nullopt;
+    if (!value || *value < 1)
+        return CRedirConnection::kDefaultMaxRequests;
+    return static_cast<uint32_t>(std::min<long long>(*value, CRedirConnection::kMaxMaxRequests));
+}
+
 } // namespace
 
 CRedirConnection::CRedirConnection()
@@ -113,6 +125,7 @@ uint32_t CRedirConnection::InitRedir(CPort* port, short id, uint16_t key, int po
     const int size = tcp ? kUnframedBufferSize : kFramedBufferSize;
     port->SetBufferSizes(size, size);
     auto ring = std::make_unique<CRedirOvArray>(port, kRingSize);
+    m_MaxRequests.store(MaxRequestsSetting());
     CStackCS lock(m_CS);
     m_pRing = std::move(ring);
     m_OwnId = id;
@@ -156,6 +169,8 @@ uint32_t CRedirConnection::StartDataTransfer(uint32_t ms)
             return kErrNoMemory;
         }
         m_pLinkJob = job.release();
+        std::lock_guard queue(m_QueueLock);
+        m_LinkEndCode = 0;
     }
     {
         std::lock_guard monitor(m_MonitorLock);
@@ -183,11 +198,11 @@ uint32_t CRedirConnection::EndLinkJob(CRedirJob* job)
         uint32_t rc = port ? port->CancelActJob(job) : kErrNotCurrentJob;
         if (rc == 0)
             break;
-        if (rc != kErrNotCurrentJob) {
+        if (rc != kErrNotCurrentJob && rc != kErrCannotCancel) {
             LogMsgLn("CRedirConnection::CancelDataTransfer - Job->CancelIt() failed! (0x%X)", rc);
             return rc;
         }
-        // Taken from the table, not yet running: look again shortly.
+        // Taken from the table, not yet running (or ending): look again shortly.
         WaitForEvent(&m_LinkEvent, 1);
     }
     WaitForEnd(m_LinkRes, m_LinkEvent);
@@ -264,9 +279,14 @@ uint32_t CRedirConnection::StartJobIntern(const void* data, uint32_t length, Com
     CStackCS lock(m_CS);
     if (!m_pLinkJob)
         return EndAtStart(record, kErrState);
+    if (m_SendList.GetSize() + m_ReplyList.GetSize() >= m_MaxRequests.load()) {
+        LogMsgLn("CRedirConnection::StartJobIntern - %u requests outstanding on the link (0x%X)",
+                 m_MaxRequests.load(), kErrRedirTooManyRequests);
+        return EndAtStart(record, kErrRedirTooManyRequests);
+    }
     std::unique_ptr<CRPCRequest> request;
     try {
-        request = std::make_unique<CRPCRequest>();
+        request = std::make_unique<CRPCRequest>(m_pNumbers);
     } catch (const std::bad_alloc&) {
         LogMsgLn("CRedirConnection::StartJobIntern - no request number free (0x%X)", kErrNoMemory);
         return EndAtStart(record, kErrNoMemory);
@@ -391,12 +411,7 @@ template <class Pred> uint16_t CRedirConnection::FindByHandle(CRPCRefArray& list
 
 uint32_t CRedirConnection::QueuePacket(uint8_t type, const void* payload, uint32_t length)
 {
-    std::unique_ptr<CRPCRequest> request;
-    try {
-        request = std::make_unique<CRPCRequest>();
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
+    auto request = std::make_unique<CRPCRequest>(CRPCRequest::kNoNumber);
     uint32_t rc = request->CreatePacket(type, payload, length);
     if (rc != 0)
         return rc;
@@ -558,6 +573,12 @@ void CRedirConnection::EndAllRequests(uint32_t code)
 
 void CRedirConnection::NotifyLineBroken(uint32_t code)
 {
+    {
+        // Nothing is queued after the lists have been ended.
+        std::lock_guard queue(m_QueueLock);
+        if (m_LinkEndCode == 0)
+            m_LinkEndCode = code;
+    }
     CConnection::NotifyLineBroken(code);
     EndAllRequests(code);
     AnswerForwarded(code);
@@ -568,6 +589,18 @@ void CRedirConnection::NotifyLineBroken(uint32_t code)
         port->SendLineClosedNotification(code);
 }
 
+void CRedirConnection::LinkJobEnded(uint32_t code)
+{
+    {
+        std::lock_guard queue(m_QueueLock);
+        m_LinkEndCode = code;
+    }
+    // Nothing sends these any more, nor watches their time-outs.
+    EndAllRequests(code);
+    AnswerForwarded(code);
+    SetAppEvent();
+}
+
 // ---- for the link job -------------------------------------------------------------
 
 uint32_t CRedirConnection::ForwardRPCRequest(std::unique_ptr<CRPCRequest> request)
@@ -575,14 +608,22 @@ uint32_t CRedirConnection::ForwardRPCRequest(std::unique_ptr<CRPCRequest> reques
     CPort* port = nullptr;
     GetInfo(port);
     uint32_t code = port ? 0 : kErrState;
-    if (port)
-        port->LineBroken(code);
+    bool wasEmpty = false;
+    {
+        std::lock_guard queue(m_QueueLock);
+        if (port)
+            port->LineBroken(code);
+        if (code == 0)
+            code = m_LinkEndCode;
+        if (code == 0) {
+            wasEmpty = m_SendList.IsEmpty();
+            m_SendList.Add(std::move(request));
+        }
+    }
     if (code != 0) {
         CRPCRequest::Terminate(std::move(request), code);
         return code;
     }
-    const bool wasEmpty = m_SendList.IsEmpty();
-    m_SendList.Add(std::move(request));
     if (wasEmpty)
         port->TriggerPortEv(0);
     return 0;

@@ -256,6 +256,9 @@ void CRedirJob::FailLink(uint32_t code)
     CancelPortIo();
     EmptyWindow();
     m_pPort->PretendLineBroken(code);
+    // Everything queued and waiting ends now, not after the next wait.
+    m_pRedirConn->NotifyLineBroken(code);
+    m_LinkBroken = true;
     SetState(ReceivingReply);
 }
 
@@ -320,7 +323,10 @@ bool CRedirJob::SendNextFragment()
     m_pCurReq->PostProgress(static_cast<uint32_t>(sent * 1000 / total), 0, 0);
     rc = SendFragment(std::move(fragment), !m_TcpMode, true);
     if (rc != 0) {
-        TerminateJob(rc);
+        // Nothing later would get through either.
+        const uint32_t broken = LineBrokenCode();
+        LogMsgLn("CRedirJob::Do_SendingRequest - send failed (0x%X)", rc);
+        FailLink(broken != 0 ? broken : rc);
         return false;
     }
     ++m_FragIdx;
@@ -436,6 +442,8 @@ bool CRedirJob::HeadPacketComplete() const
     return header && m_InOrder.GetSize() >= header->Size();
 }
 
+bool CRedirJob::HeadTooLarge() const { return CRPCPacket::AnnouncedSize(m_InOrder) > kMaxRcvFragment; }
+
 bool CRedirJob::ReadPass(CStackCS& jobLock)
 {
     if (m_ReadBuf.size() < kRcvChunkSize)
@@ -474,7 +482,7 @@ bool CRedirJob::ReadPass(CStackCS& jobLock)
         if (got == 0)
             break;
         ++reads;
-        if (m_TcpMode ? HeadPacketComplete()
+        if (m_TcpMode ? HeadPacketComplete() || HeadTooLarge()
                       : m_pRedirProt->KickCheckBuffer(m_pRcvBuf->GetPtr(), m_pRcvBuf->GetSize(), 0))
             break;
     }
@@ -599,9 +607,23 @@ void CRedirJob::Dispatch(std::unique_ptr<CRPCPacket> packet)
     }
 }
 
+bool CRedirJob::CheckHeadSize()
+{
+    if (!HeadTooLarge())
+        return true;
+    // No sender cuts such a fragment: waiting for it would wedge the link.
+    LogMsgLn("CRedirJob::Do_ReceivingReply - fragment of %llu bytes announced, at most %u are taken: "
+             "link failed (0x%X)",
+             static_cast<unsigned long long>(CRPCPacket::AnnouncedSize(m_InOrder)), kMaxRcvFragment,
+             kErrTgCorrupt);
+    m_InOrder.Recycle();
+    FailLink(kErrTgCorrupt);
+    return false;
+}
+
 void CRedirJob::WorkOffStream()
 {
-    while (HeadPacketComplete()) {
+    while (CheckHeadSize() && HeadPacketComplete()) {
         const auto head = CRPCPacket::GetHeader(m_InOrder);
         if (head->m_Type == RPC_StopSending) {
             HandleStop();
@@ -674,6 +696,8 @@ void CRedirJob::Do_ReceivingReply(CStackCS& jobLock)
             RequestDone(jobLock);
     }
     WorkOffStream();
+    if (m_LinkBroken)
+        return;
     if (m_NrOutstanding >= m_pRing->GetSize())
         RetireSends(jobLock);
     if (!StayReceiving())
@@ -700,5 +724,7 @@ void CRedirJob::Do_Finishing(CStackCS& jobLock)
     }
     m_pReply = nullptr;
     m_pRcvBuf = nullptr;
+    if (m_pRedirConn)
+        m_pRedirConn->LinkJobEnded(broken != 0 ? broken : (m_EndRes != 0 ? m_EndRes : kErrRedirJobEnded));
     SetState(Finished);
 }

@@ -250,16 +250,14 @@ uint32_t CRedirConnection::SendReply(uint16_t number, uint32_t result, std::uniq
 
 uint32_t CRedirConnection::QueueReply(uint32_t result, uint16_t number, std::unique_ptr<CGlbMem> data)
 {
-    std::unique_ptr<CRPCRequest> reply;
-    try {
-        reply = std::make_unique<CRPCRequest>();
-    } catch (const std::bad_alloc&) {
-        LogMsgLn("CRedirConnection::QueueReply - no request number free (0x%X)", kErrNoMemory);
-        return kErrNoMemory;
-    }
-    if (uint32_t rc = reply->CreateReply(RPC_Reply, result, number, std::move(data)))
-        return rc;
-    return ForwardRPCRequest(std::move(reply));
+    // A reply carries the number of its request, none of its own.
+    auto reply = std::make_unique<CRPCRequest>(CRPCRequest::kNoNumber);
+    uint32_t rc = reply->CreateReply(RPC_Reply, result, number, std::move(data));
+    if (rc == 0)
+        rc = ForwardRPCRequest(std::move(reply));
+    if (rc != 0)
+        LogMsgLn("CRedirConnection::QueueReply - reply to request %u not sent (0x%X)", number, rc);
+    return rc;
 }
 
 // ---- offering devices -----------------------------------------------------------
@@ -368,8 +366,10 @@ void CRedirConnection::ProcessRcvdRequest(std::unique_ptr<CRPCPacket> packet)
     const int32_t ownId = m_OwnId.load();
     uint32_t code = 0;
     const int32_t alsoId = m_AlsoId.load();
-    if ((ownId < 0 && ownId == destination && (key == 0 || key == m_OwnKey.load())) ||
-        (alsoId < 0 && alsoId == destination && m_AppShared.load())) {
+    if (!RoomForRequest(reqNr)) {
+        code = kErrRedirTooManyRequests;
+    } else if ((ownId < 0 && ownId == destination && (key == 0 || key == m_OwnKey.load())) ||
+               (alsoId < 0 && alsoId == destination && m_AppShared.load())) {
         code = ServeForApp(packet, reqNr);
     } else {
         auto pin = FindTarget(destination, key);
@@ -390,11 +390,25 @@ void CRedirConnection::ProcessRcvdRequest(std::unique_ptr<CRPCPacket> packet)
         QueueReply(code, reqNr, nullptr);
 }
 
+bool CRedirConnection::RoomForRequest(uint16_t reqNr)
+{
+    const size_t outstanding = m_RouteMap.CountUnlinked();
+    if (outstanding < m_MaxRequests.load()) {
+        m_Refusing.store(false);
+        return true;
+    }
+    if (!m_Refusing.exchange(true))
+        LogMsgLn("CRedirConnection::ProcessRcvdRequest - %zu requests of the link outstanding: request %u and "
+                 "later ones refused (0x%X)",
+                 outstanding, reqNr, kErrRedirTooManyRequests);
+    return false;
+}
+
 uint32_t CRedirConnection::ServeForApp(std::unique_ptr<CRPCPacket>& packet, uint16_t reqNr)
 {
     std::unique_ptr<CRPCRequest> request;
     try {
-        request = std::make_unique<CRPCRequest>();
+        request = std::make_unique<CRPCRequest>(m_pNumbers);
     } catch (const std::bad_alloc&) {
         LogMsgLn("CRedirConnection::ProcessRcvdRequest - Failed to insert RPCRequest into queue.");
         return kErrNoMemory;
@@ -414,7 +428,7 @@ uint32_t CRedirConnection::ServeByNextHop(CRedirConnection& next, std::unique_pt
 {
     uint16_t local = 0;
     try {
-        local = CRPCRequest::ReserveNumber();
+        local = m_pNumbers->Reserve();
     } catch (const std::bad_alloc&) {
         return kErrNoMemory;
     }
@@ -447,7 +461,7 @@ uint32_t CRedirConnection::ServeByDevice(CConnection& target, std::unique_ptr<CR
         return rc;
     uint16_t local = 0;
     try {
-        local = CRPCRequest::ReserveNumber();
+        local = m_pNumbers->Reserve();
     } catch (const std::bad_alloc&) {
         return kErrNoMemory;
     }
@@ -457,7 +471,7 @@ uint32_t CRedirConnection::ServeByDevice(CConnection& target, std::unique_ptr<CR
     if (!block.m_FileName.empty()) {
         rc = rpc::WriteTempFile(block.m_File.p, block.m_File.n, job->m_TempFile);
         if (rc != 0) {
-            CRPCRequest::ReleaseNumber(local);
+            m_pNumbers->Release(local);
             return rc;
         }
     }
@@ -622,7 +636,7 @@ uint32_t CRedirConnection::ForwardRPCRequest(std::unique_ptr<CRPCPacket>& packet
 {
     std::unique_ptr<CRPCRequest> request;
     try {
-        request = std::make_unique<CRPCRequest>();
+        request = std::make_unique<CRPCRequest>(m_pNumbers);
     } catch (const std::bad_alloc&) {
         packet.reset();
         return kErrNoMemory;
@@ -647,12 +661,7 @@ uint32_t CRedirConnection::ForwardRPCReply(std::unique_ptr<CRPCPacket>& packet, 
     if (!m_RouteMap.Take(localNr, route, false))
         return kErrRedirInvalidData;
     m_NextHopMap.Remove(localNr);
-    std::unique_ptr<CRPCRequest> reply;
-    try {
-        reply = std::make_unique<CRPCRequest>();
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
+    auto reply = std::make_unique<CRPCRequest>(CRPCRequest::kNoNumber);
     reply->TakePacket(packet, route.m_OtherNr);
     return ForwardRPCRequest(std::move(reply));
 }
@@ -700,6 +709,8 @@ uint32_t CRedirConnection::LinkBrokenCode()
     if (!port)
         return kErrState;
     uint32_t code = 0;
-    port->LineBroken(code);
-    return code;
+    if (port->LineBroken(code))
+        return code;
+    std::lock_guard queue(m_QueueLock);
+    return m_LinkEndCode;
 }

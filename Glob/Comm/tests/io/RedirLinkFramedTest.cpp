@@ -211,6 +211,23 @@ TEST_F(RedirFramedLink, ReplyThatComesWithTheAcknowledgementOfItsRequestIsTaken)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.m_Data.GetPtr()), rec.m_Data.GetSize()), "answer");
 }
 
+TEST_F(RedirFramedLink, FragmentAnnouncingMoreThanAFragmentFailsTheLinkAtOnce)
+{
+    CommResTp rec;
+    Start(rec, 10);
+    Frame f;
+    ASSERT_TRUE(peer.NextData(f));
+    peer.Ack(f.Seq());
+    // A short frame whose fragment header announces 0x7FFFFFF0 bytes.
+    const std::string head{RPC_Reply, '\x81', '\xF0', '\xFF', '\xFF', '\x7F'};
+    peer.Send(redir::MakeLinkHeader(true, 0, f.Seq()), head);
+    ASSERT_TRUE(Eventually([&] { return Done(rec); })) << "the link waited for the fragment";
+    EXPECT_EQ(rec.GetEndResult(), kErrTgCorrupt);
+    uint32_t code = 0;
+    EXPECT_TRUE(port->LineBroken(code));
+    EXPECT_EQ(code, kErrTgCorrupt);
+}
+
 TEST_F(RedirFramedLink, FirstFrameTakenMustStartAPacket)
 {
     auto request = MakePeerRequest(-3, "q");

@@ -7,6 +7,7 @@
 #include "Comm/RedirConnection.h"
 #include "Comm/RedirResults.h"
 #include "Comm/TCPPort.h"
+#include "common/Bytes.h"
 #include "common/LogCapture.h"
 #include "common/RedirPeer.h"
 #include "common/Recorders.h"
@@ -296,6 +297,76 @@ TEST_F(RedirTcpLink, PeerThatClosesEndsEverythingWithTheLineCode)
     EXPECT_EQ(rec.GetEndResult(), code);
     CommResTp later;
     EXPECT_EQ(conn->StartSWDevJob("x", 1, later, 1000, nullptr, 0, 0, -1), code);
+}
+
+TEST_F(RedirTcpLink, JobSentAsTheServerClosesEndsWithTheLineCodeAndSoDoLaterOnes)
+{
+    StartLink();
+    // The server's last packet and its close come together; jobs go out
+    // meanwhile.
+    auto note = std::make_unique<CRPCRequest>();
+    ASSERT_EQ(note->CreatePacket(RPC_Notification, std::string(14, '\0').data(), 14), 0u);
+    peer->SendPacket(*note, 1);
+    ASSERT_EQ(::shutdown(peer->Fd(), SHUT_WR), 0);
+    std::vector<std::unique_ptr<CommResTp>> recs;
+    for (int i = 0; i < 20; ++i) {
+        recs.push_back(std::make_unique<CommResTp>());
+        conn->StartSWDevJob("ping", 4, *recs.back(), 2000, nullptr, 0, 0, -1);
+    }
+    for (auto& rec : recs)
+        ASSERT_TRUE(Eventually([&] { return Done(*rec); }));
+    uint32_t code = 0;
+    ASSERT_TRUE(port->LineBroken(code));
+    for (auto& rec : recs)
+        EXPECT_EQ(rec->GetEndResult(), code);
+    CommResTp later;
+    EXPECT_EQ(conn->StartSWDevJob("x", 1, later, 2000, nullptr, 0, 0, -1), code);
+}
+
+TEST_F(RedirTcpLink, FragmentAnnouncingMoreThanAFragmentFailsTheLinkAtOnce)
+{
+    struct Case {
+        const char* what;
+        Bytes head;
+    };
+    Bytes huge = B({RPC_Reply, 0x81, 0xF0, 0xFF, 0xFF, 0x7F});
+    huge.append(1000, 'z');
+    const Case cases[] = {
+        {"a reply fragment of 0x7FFFFFF0 bytes", huge},
+        {"HTTP text", S("GET / HTTP/1.1\r\nHost: x\r\n\r\n")},
+        {"one byte over", B({RPC_Reply, 0x81, 0xFB, 0x7F, 0x00, 0x00})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        LogCapture log;
+        StartLink();
+        CommResTp rec;
+        ASSERT_EQ(conn->StartSWDevJob("ping", 4, rec, 30000, nullptr, 0, 0, -1), 0u);
+        ASSERT_TRUE(peer->Next());
+        peer->SendBytes(c.head);
+        ASSERT_TRUE(Eventually([&] { return Done(rec); })) << "the link waited for the fragment";
+        EXPECT_EQ(rec.GetEndResult(), kErrTgCorrupt);
+        EXPECT_EQ(log.Lines("at most 32768 are taken: link failed"), 1);
+        CommResTp later;
+        EXPECT_EQ(conn->StartSWDevJob("x", 1, later, 2000, nullptr, 0, 0, -1), kErrTgCorrupt);
+    }
+}
+
+TEST_F(RedirTcpLink, LargestFragmentIsTaken)
+{
+    StartLink();
+    CommResTp rec;
+    ASSERT_EQ(conn->StartSWDevJob("ping", 4, rec, 30000, nullptr, 0, 0, -1), 0u);
+    auto request = peer->Next();
+    ASSERT_TRUE(request);
+    // A reply cut at the largest fragment size: its first fragment is 32768 bytes.
+    auto reply = MakeReply(rpc::GetU16(request->GetPtr() + rpc::kReqNumber), 0, std::string(40000, 'r'));
+    peer->SendPacket(*reply, 1, 32762);
+    ASSERT_TRUE(Eventually([&] { return Done(rec); }));
+    EXPECT_EQ(rec.GetEndResult(), 0u);
+    EXPECT_EQ(rec.m_Data.GetSize(), 40000u);
 }
 
 TEST_F(RedirTcpLink, RedirectedConnectionNeedsAnAddressAndARunningLink)

@@ -11,6 +11,8 @@
 #include "Comm/RedirResults.h"
 #include "Comm/TCPPort.h"
 #include "common/Hooks.h"
+#include "common/Bytes.h"
+#include "common/LogCapture.h"
 #include "common/RedirKit.h"
 #include "common/RedirPeer.h"
 #include "common/TcpHelpers.h"
@@ -216,6 +218,105 @@ TEST_F(RedirServing, ShareAppOfTheServerIdQueuesRequestsAndRepliesUnderTheSender
     EXPECT_EQ(number, 0u);
     EXPECT_FALSE(data);
     EXPECT_FALSE(peer->Next(300));
+}
+
+TEST_F(RedirServing, LinkServesWithItsOwnNumbersWhenThoseOfTheProcessAreTaken)
+{
+    auto request = AppRequest(-17, 0, "cmd");
+    // Other links and requests of the process hold every number there.
+    std::vector<uint16_t> taken;
+    try {
+        for (;;)
+            taken.push_back(CRPCRequest::ReserveNumber());
+    } catch (const std::bad_alloc&) {
+    }
+    struct Release {
+        std::vector<uint16_t>& numbers;
+        ~Release()
+        {
+            for (uint16_t n : numbers)
+                CRPCRequest::ReleaseNumber(n);
+        }
+    } release{taken};
+    ASSERT_EQ(conn->ShareApp(-17, 0, &arrived), 0u);
+    ASSERT_EQ(conn->StartDataTransfer(0), 0u);
+    Send(*request);
+    ASSERT_TRUE(arrived.Wait(5000));
+    uint16_t number = 0;
+    std::unique_ptr<CGlbMem> data;
+    bool more = false;
+    ASSERT_EQ(conn->GetRequestToProcess(number, data, more), 0u);
+    ASSERT_NE(number, 0u);
+    auto answer = Mem("done");
+    ASSERT_EQ(conn->SendReply(number, 0, answer), 0u);
+    auto reply = peer->Next();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(ReplyNr(*reply), request->GetReqNr());
+    EXPECT_EQ(ReplyData(*reply), "done");
+    // And a request of this end goes out and takes its reply.
+    CommResTp rec;
+    ASSERT_EQ(conn->StartSWDevJob("ping", 4, rec, 3000, nullptr, -3, 0, -1), 0u);
+    auto out = peer->Next();
+    ASSERT_TRUE(out);
+    CRPCRequest back(CRPCRequest::kNoNumber);
+    ASSERT_EQ(back.CreateReply(RPC_Reply, 0, rpc::GetU16(out->GetPtr() + rpc::kReqNumber), Mem("pong")), 0u);
+    Send(back);
+    ASSERT_TRUE(Eventually([&] { return rec.GetEndResult() != kStatusRunning; }));
+    EXPECT_EQ(rec.GetEndResult(), 0u);
+}
+
+TEST_F(RedirServing, RequestsBeyondTheBoundOfTheLinkAreAnsweredWithACode)
+{
+    conn->SetMaxRequestsPerLink(3);
+    ASSERT_EQ(conn->ShareApp(-17, 0, &arrived), 0u);
+    ASSERT_EQ(conn->StartDataTransfer(0), 0u);
+    std::vector<std::unique_ptr<CRPCRequest>> requests;
+    for (int i = 0; i < 5; ++i) {
+        requests.push_back(AppRequest(-17, 0, "r" + std::to_string(i)));
+        Send(*requests.back());
+    }
+    // The two over the bound are answered at once, nothing is dropped.
+    for (int i = 3; i < 5; ++i) {
+        auto reply = peer->Next();
+        ASSERT_TRUE(reply) << i;
+        EXPECT_EQ(ReplyNr(*reply), requests[i]->GetReqNr());
+        EXPECT_EQ(ReplyResult(*reply), kErrRedirTooManyRequests);
+    }
+    // Once one is answered there is room again.
+    uint16_t number = 0;
+    std::unique_ptr<CGlbMem> data;
+    bool more = false;
+    ASSERT_EQ(conn->GetRequestToProcess(number, data, more), 0u);
+    EXPECT_EQ(DataOf(*data), "r0");
+    std::unique_ptr<CGlbMem> none;
+    ASSERT_EQ(conn->SendReply(number, 0, none), 0u);
+    auto first = peer->Next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(ReplyNr(*first), requests[0]->GetReqNr());
+    auto next = AppRequest(-17, 0, "r5");
+    Send(*next);
+    std::vector<std::string> served;
+    ASSERT_TRUE(Eventually([&] {
+        conn->GetRequestToProcess(number, data, more);
+        if (data)
+            served.push_back(DataOf(*data));
+        return served.size() == 3;
+    }));
+    EXPECT_EQ(served, (std::vector<std::string>{"r1", "r2", "r5"}));
+}
+
+TEST_F(RedirServing, FragmentAnnouncingMoreThanAFragmentEndsTheLinkForTheServer)
+{
+    ASSERT_EQ(conn->ShareApp(-17, 0, &arrived), 0u);
+    ASSERT_EQ(conn->StartDataTransfer(0), 0u);
+    LogCapture log;
+    peer->SendBytes(S("GET / HTTP/1.1\r\n"));
+    ASSERT_TRUE(arrived.Wait(5000)) << "the server is woken";
+    uint16_t number = 0;
+    std::unique_ptr<CGlbMem> data;
+    bool more = false;
+    EXPECT_EQ(conn->GetRequestToProcess(number, data, more), kErrTgCorrupt) << "the server closes the link on it";
+    EXPECT_EQ(log.Lines("link failed (0x10013)"), 1);
 }
 
 TEST_F(RedirServing, ShareAppOfAnotherIdIsAnnouncedAndRevoked)

@@ -226,6 +226,32 @@ TEST(TcpPort, PeerClosingWithUnreadBytes)
     }
 }
 
+TEST(TcpPort, SendRefusedAfterThePeersCloseBreaksTheLine)
+{
+    RawListener peer;
+    auto port = MakePort(peer.Port());
+    ASSERT_EQ(port->Open("127.0.0.1"), 0u);
+    int fd = peer.Accept();
+    ASSERT_GE(fd, 0);
+    // The peer sends and stops sending; what it sent stays unread here,
+    // and it still takes what comes (no reset breaks the line).
+    ASSERT_EQ(::write(fd, "abc", 3), 3);
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    uint32_t rc = 0;
+    ASSERT_TRUE(Eventually([&] {
+        uint32_t sent = 0;
+        rc = port->Send("x", 1, sent, nullptr, -1);
+        if (rc == 0)
+            port->WaitForPortEv(20);
+        return rc != 0;
+    }));
+    EXPECT_EQ(rc, kErrLineBroken);
+    uint32_t code = 0;
+    EXPECT_TRUE(port->LineBroken(code)) << "every user of the port is told";
+    EXPECT_EQ(code, kErrLineBroken);
+    ::close(fd);
+}
+
 TEST(TcpPort, WaitingPortsShareOneListener)
 {
     unsigned short number = FreeTcpPort();

@@ -3,11 +3,15 @@
 // checks of its operations, and what stopping does with the requests.
 #include "Comm/CommResults.h"
 #include "Comm/ObjRegistry.h"
+#include "Comm/PeerAllowList.h"
 #include "Comm/RedirConnection.h"
 #include "Comm/RedirResults.h"
 #include "common/PortFixture.h"
 #include "common/RedirPeer.h"
 #include "platform/sys/Clock.h"
+#include "platform/sys/Settings.h"
+#include "testsupport/Env.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/Timing.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +120,82 @@ TEST_F(RedirConnectionTest, CancelOfAQueuedRequestEndsIt)
     EXPECT_EQ(rec.GetEndResult(), kErrCancelled);
     EXPECT_EQ(conn->CancelRPC(rec.GetHandle()), kErrCannotCancel) << "gone";
     EXPECT_TRUE(conn->CanBeDestroyed(code));
+}
+
+TEST_F(RedirConnectionTest, SendThePortRefusesFailsTheLinkAndEveryRequestAtOnce)
+{
+    port->SetWriteMode(TestPort::WriteMode::FailAtOnce);
+    ASSERT_EQ(conn->StartDataTransfer(0), 0u);
+    CommResTp first;
+    CommResTp queued;
+    ASSERT_EQ(conn->StartSWDevJob("first", 5, first, 2000, nullptr, 0, 0, -1), 0u);
+    ASSERT_EQ(conn->StartSWDevJob("queued", 6, queued, 2000, nullptr, 0, 0, -1), 0u);
+    OpenPort();
+    ASSERT_TRUE(Eventually([&] { return first.GetEndResult() != kStatusRunning; }));
+    ASSERT_TRUE(Eventually([&] { return queued.GetEndResult() != kStatusRunning; }));
+    EXPECT_EQ(first.GetEndResult(), kErrOvWriteFailed);
+    EXPECT_EQ(queued.GetEndResult(), kErrOvWriteFailed);
+    uint32_t code = 0;
+    EXPECT_TRUE(port->LineBroken(code));
+    EXPECT_EQ(code, kErrOvWriteFailed);
+    CommResTp later;
+    EXPECT_EQ(conn->StartSWDevJob("later", 5, later, 2000, nullptr, 0, 0, -1), kErrOvWriteFailed);
+    EXPECT_EQ(later.GetEndResult(), kErrOvWriteFailed);
+}
+
+TEST_F(RedirConnectionTest, RequestsAfterTheLinkJobEndedEndAtOnce)
+{
+    ASSERT_EQ(conn->StartDataTransfer(0), 0u);
+    OpenPort();
+    // The link job ends without the connection stopping it; the line is whole.
+    // (It can be cancelled once it runs.)
+    ASSERT_TRUE(Eventually([&] { return port->CancelActJob(port->GetActJob()) == 0; }));
+    CommResTp later;
+    conn->StartSWDevJob("later", 5, later, 2000, nullptr, 0, 0, -1);
+    ASSERT_TRUE(Eventually([&] { return later.GetEndResult() != kStatusRunning; })) << "nothing would send it";
+    // Cancelled with the link, or ended with it while it was being sent.
+    const uint32_t result = later.GetEndResult();
+    EXPECT_TRUE(result == kErrCancelled || result == kErrRedirJobEnded) << std::hex << result;
+    ASSERT_EQ(conn->StopDataTransfer(), 0u);
+    ASSERT_EQ(conn->StartDataTransfer(0), 0u);
+    CommResTp again;
+    EXPECT_EQ(conn->StartSWDevJob("again", 5, again, 2000, nullptr, 0, 0, -1), 0u) << "a new link takes requests";
+    // Before the record goes: the link job reads it.
+    ASSERT_EQ(conn->StopDataTransfer(), 0u);
+}
+
+TEST_F(RedirConnectionTest, RequestsBeyondTheBoundOfTheLinkAreRefused)
+{
+    conn->SetMaxRequestsPerLink(2);
+    ASSERT_EQ(conn->StartDataTransfer(0), 0u);
+    CommResTp recs[3];
+    EXPECT_EQ(conn->StartSWDevJob("a", 1, recs[0], 1000, nullptr, 0, 0, -1), 0u);
+    EXPECT_EQ(conn->StartSWDevJob("b", 1, recs[1], 1000, nullptr, 0, 0, -1), 0u);
+    EXPECT_EQ(conn->StartSWDevJob("c", 1, recs[2], 1000, nullptr, 0, 0, -1), kErrRedirTooManyRequests);
+    EXPECT_EQ(recs[2].GetEndResult(), kErrRedirTooManyRequests);
+    ASSERT_EQ(conn->CancelRPC(recs[0].GetHandle()), 0u);
+    EXPECT_EQ(conn->StartSWDevJob("c", 1, recs[2], 1000, nullptr, 0, 0, -1), 0u) << "room again";
+    // Ends what is queued before the records go.
+    ASSERT_EQ(conn->StopDataTransfer(), 0u);
+}
+
+TEST_F(RedirConnectionTest, BoundOfTheLinkIsTheMachineSetting)
+{
+    testsupport::TempDir settingsDir;
+    const std::string settings = settingsDir / "settings";
+    testsupport::ScopedEnv env(sys::kMachineSettingsEnv, settings.c_str());
+    struct Case {
+        long long value;
+        uint32_t bound;
+    };
+    for (const Case& c : {Case{5, 5}, Case{0, CRedirConnection::kDefaultMaxRequests}, Case{100000, 60000}}) {
+        auto key = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, kRedirectorKey);
+        ASSERT_TRUE(key && key->SetInt(CRedirConnection::kMaxRequestsValue, c.value));
+        auto* other = new CRedirConnection;
+        ASSERT_EQ(other->InitRedir(port.get(), 0, 0, 0), 0u);
+        port->AddConn(other);
+        EXPECT_EQ(other->GetMaxRequestsPerLink(), c.bound) << c.value;
+    }
 }
 
 TEST_F(RedirConnectionTest, PortThatGoesEndsTheRequestsOfALinkItNeverRan)

@@ -8,10 +8,16 @@
 #include "Comm/CommResults.h"
 #include "Comm/RedirResults.h"
 #include "testsupport/Env.h"
+#include "platform/sys/Event.h"
 #include "testsupport/Timing.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
@@ -153,6 +159,59 @@ TEST_F(ServerJobs, ClientThatGoesMidJobLeavesTheServerServing)
     CommResTp id2;
     EXPECT_EQ(again.DoJob(id.data(), static_cast<uint32_t>(id.size()), nullptr, id2, 5000, nullptr), 0u);
     EXPECT_EQ(DataOf(id2), devsim::IdentificationObject(1));
+    EXPECT_FALSE(server->WaitFor(0)) << "the server runs on";
+}
+
+TEST(ServerPeers, CallerAnnouncingAHugeFragmentIsClosedWhileOthersAreServed)
+{
+    struct Case {
+        const char* what;
+        std::string head;
+    };
+    const Case cases[] = {
+        {"a fragment of 0x7FFFFFF0 bytes", std::string("\x11\x81\xF0\xFF\xFF\x7F", 6)},
+        {"HTTP text", "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"},
+    };
+    ServerSetup setup;
+    setup.Write();
+    auto server = StartListening(setup.configPath);
+    ASSERT_TRUE(server);
+    ClientLink good;
+    ASSERT_EQ(good.Open(setup.port), 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int bad = ConnectTo(setup.port);
+        ASSERT_GE(bad, 0);
+        // The caller goes on streaming behind its header until it is closed.
+        std::atomic<bool> closed{false};
+        std::thread streamer([&] {
+            const timeval wait{0, 100000};
+            ::setsockopt(bad, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+            std::string chunk = c.head;
+            const auto deadline = testsupport::SteadyClock::now() + std::chrono::seconds(20);
+            while (!closed.load() && testsupport::SteadyClock::now() < deadline) {
+                ssize_t n = ::send(bad, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+                if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                    break;
+                chunk.assign(65536, 'z');
+            }
+        });
+        // A well-behaved client is served within its time-out meanwhile.
+        for (int i = 0; i < 5; ++i) {
+            sys::Event event(true, false);
+            CommResTp rec(&event);
+            const unsigned char zero = 0;
+            ASSERT_EQ(good.conn->RedirSrv_StartJob(CRedirConnection::kCmdReportAlive, &zero, 1, rec, 2000, nullptr),
+                      0u);
+            ASSERT_TRUE(event.Wait(2000)) << i;
+            EXPECT_EQ(rec.GetEndResult(), 0u) << i;
+        }
+        const bool shut = testsupport::WaitUntil([&] { return commtest::CallClosed(bad); }, std::chrono::seconds(10));
+        closed = true;
+        streamer.join();
+        ::close(bad);
+        EXPECT_TRUE(shut) << "the server closes the link";
+    }
     EXPECT_FALSE(server->WaitFor(0)) << "the server runs on";
 }
 

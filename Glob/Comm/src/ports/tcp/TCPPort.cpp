@@ -656,8 +656,11 @@ uint32_t CTCPPort::Send(const void* data, uint32_t length, uint32_t& sent, COver
     length = std::min(length, g_MaxSendSize.load());
     {
         CStackCS lock(m_SockCS);
-        if (m_LinkFlags & kLinkClosedByPeer)
+        if (m_LinkFlags & kLinkClosedByPeer) {
+            // Nothing sent gets through: the line is broken for every user.
+            SetLineBrokenCode(kErrLineBroken);
             return kErrLineBroken;
+        }
         const auto* bytes = static_cast<const unsigned char*>(data);
         if (ov && !m_Pending.empty()) {
             // Behind a send still under way, so the bytes keep their order.
