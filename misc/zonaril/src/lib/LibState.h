@@ -15,8 +15,18 @@ void EnsureStarted();
 // The directories of the search path, in order, each ending in "/".
 std::vector<std::string> SearchPath();
 
-// The machine's local zone: TZ when set, else the zone /etc/localtime links
-// to, else "UTC". Names under a search-path directory are made relative.
+// Where the machine's local zone comes from: TZ when set, else
+// /etc/localtime. A zone name is loaded from the search path, a file (a copy
+// of a zone file, or an absolute TZ outside the search path) directly; a TZ
+// that loads as neither is read as a POSIX rule.
+struct LocalZoneSource {
+    std::string name; // the zone's name; "UTC" when nothing names a zone
+    std::string file; // load this file under `name` instead of the search path
+    std::string rule; // the TZ text to read as a rule when the zone does not load
+};
+LocalZoneSource ReadLocalZoneSource();
+
+// The name of the machine's local zone (ReadLocalZoneSource().name).
 std::string LocalZoneName();
 
 // Test seam: the link that names the machine's zone (nullptr: /etc/localtime).

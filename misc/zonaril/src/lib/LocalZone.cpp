@@ -20,12 +20,22 @@ std::string RelativeToSearchPath(const std::string& file)
     return {};
 }
 
-std::string FromTZ(const char* tz)
+zonaril::LocalZoneSource FromTZ(const char* tz)
 {
+    zonaril::LocalZoneSource src;
+    if (tz[0] != ':')
+        src.rule = tz;
     std::string name = tz[0] == ':' ? tz + 1 : tz;
-    if (!name.empty() && name[0] == '/')
-        name = RelativeToSearchPath(name);
-    return zonaril::IsSafeZoneName(name) ? name : std::string("UTC");
+    if (!name.empty() && name[0] == '/') {
+        std::string relative = RelativeToSearchPath(name);
+        if (relative.empty()) {
+            src.name = src.file = name;
+            return src;
+        }
+        name = relative;
+    }
+    src.name = zonaril::IsSafeZoneName(name) ? name : std::string("UTC");
+    return src;
 }
 
 std::string FromLink(const std::string& link)
@@ -53,13 +63,24 @@ void SetLocalTimeLinkPath(const char* path)
     g_linkPath = path ? path : "";
 }
 
-std::string LocalZoneName()
+LocalZoneSource ReadLocalZoneSource()
 {
     if (const char* tz = std::getenv("TZ"))
         return FromTZ(tz);
     std::lock_guard<std::recursive_mutex> lock(LibLock());
-    std::string name = FromLink(g_linkPath.empty() ? kDefaultLink : g_linkPath);
-    return name.empty() ? std::string("UTC") : name;
+    const std::string link = g_linkPath.empty() ? kDefaultLink : g_linkPath;
+    LocalZoneSource src;
+    src.name = FromLink(link);
+    if (src.name.empty()) { // a copy of a zone file, or a link outside any zoneinfo
+        src.name = "localtime";
+        src.file = link;
+    }
+    return src;
+}
+
+std::string LocalZoneName()
+{
+    return ReadLocalZoneSource().name;
 }
 
 } // namespace zonaril

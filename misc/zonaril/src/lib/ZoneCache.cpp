@@ -249,15 +249,34 @@ int SetLocalLocked(const std::string& name, tzd_zonedata*& replaced)
     return z && AddEntryLocked(z, name.c_str()) && AddEntryLocked(z, kLocalTime) ? 0 : -1;
 }
 
+// Makes a zone loaded outside the search path (reference count 0) the local
+// zone, known as "localtime"; `replaced` as with SetLocalLocked.
+int SetMadeLocalLocked(tzd_zonedata* z, tzd_zonedata*& replaced)
+{
+    g.localForgotten = false;
+    g.localName = kLocalTime;
+    Refs(z).fetch_add(1);
+    replaced = std::exchange(g.local, z);
+    DropStaleLocalEntries(z);
+    return AddEntryLocked(z, kLocalTime) ? 0 : -1;
+}
+
 // The local zone from TZ or the system, UTC when that zone does not load;
 // the zone it replaces goes to `replaced`, as with SetLocalLocked.
 int ReadLocalLocked(tzd_zonedata*& replaced)
 {
-    if (SetLocalLocked(zonaril::LocalZoneName(), replaced) == 0)
+    const zonaril::LocalZoneSource src = zonaril::ReadLocalZoneSource();
+    tzd_zonedata* made = nullptr;
+    if (!src.file.empty())
+        made = _tzd_loadfile(src.file.c_str(), src.name.c_str(), nullptr);
+    else if (SetLocalLocked(src.name, replaced) == 0)
         return 0;
-    tzd_zonedata* unused = nullptr;
-    int rc = SetLocalLocked("UTC", unused);
-    tzd_disposezone(unused);
+    if (!made && !src.rule.empty())
+        made = zonaril::MakeRuleZone(src.rule, src.rule.c_str());
+    tzd_zonedata* more = nullptr;
+    const int rc = made ? SetMadeLocalLocked(made, more) : SetLocalLocked("UTC", more);
+    if (!replaced)
+        replaced = more; // else the failed load above has taken the old zone, and `more` is none
     return rc;
 }
 

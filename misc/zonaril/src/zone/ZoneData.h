@@ -64,6 +64,10 @@ inline constexpr int kMaxLinks = 16;
 // sound zone file. The zone has reference count 0.
 tzd_zonedata* ParseZone(const unsigned char* bytes, size_t size, const char* name);
 
+// Builds a zone from a POSIX TZ rule ("CET-1CEST,M3.5.0,M10.5.0/3");
+// nullptr when the text is not one. The zone has reference count 0.
+tzd_zonedata* MakeRuleZone(std::string_view rule, const char* name);
+
 // Frees the tables and the record (hooks are not run).
 void FreeZone(tzd_zonedata* zone);
 

@@ -13,8 +13,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
+#include "lib/LibState.h"
+#include "testsupport/TempDir.h"
 #include "zone/ZoneData.h"
 #include "zonaril/TimeConv.h"
 #include "zonaril/Zone.h"
@@ -102,6 +105,110 @@ TEST(GlibcDiff, EveryZoneAtEveryTransition)
     RecordProperty("zones", static_cast<int>(zones.size()));
     RecordProperty("instants", static_cast<int>(instants));
     EXPECT_EQ(mismatches, 0u);
+}
+
+// The library's local zone, read from the environment it finds now, against
+// glibc's localtime_r with TZ=glibcTZ: the zone's transitions T-1, T, T+1 and
+// every five days from 1970 on. Returns the differences, the first few told.
+size_t LocalZoneAgainstGlibc(const std::string& glibcTZ)
+{
+    tzd_finalize();
+    tzd_init();
+    tzd_zonedata* z = tzd_getzone(nullptr);
+    EXPECT_NE(z, nullptr);
+    if (!z)
+        return 1;
+    std::vector<int32_t> at;
+    for (int32_t t : Instants(z))
+        if (t >= 0)
+            at.push_back(t);
+    for (int64_t t = 0; t <= INT32_MAX; t += 5 * 86400 + 3607)
+        at.push_back(static_cast<int32_t>(t));
+    setenv("TZ", glibcTZ.c_str(), 1);
+    tzset();
+    size_t mismatches = 0;
+    for (int32_t t : at) {
+        tzd_timedata ours;
+        time_t tt = t;
+        struct tm theirs{};
+        if (tzd_localtime(&ours, z, &t) != 0 || !localtime_r(&tt, &theirs)) {
+            ADD_FAILURE() << glibcTZ << " at " << t << ": no local time";
+            ++mismatches;
+            continue;
+        }
+        std::string diff = Compare(ours, theirs);
+        if (!diff.empty() && ++mismatches <= 5)
+            ADD_FAILURE() << glibcTZ << " at " << t << ": " << diff;
+    }
+    tzd_disposezone(z);
+    return mismatches;
+}
+
+// Puts TZ back and restarts the library with it.
+class SavedTZ {
+public:
+    SavedTZ() : had_(std::getenv("TZ") != nullptr), value_(had_ ? std::getenv("TZ") : "") {}
+    ~SavedTZ()
+    {
+        if (had_)
+            setenv("TZ", value_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+        zonaril::SetLocalTimeLinkPath(nullptr);
+        tzd_finalize();
+        tzd_init();
+    }
+
+private:
+    bool had_;
+    std::string value_;
+};
+
+TEST(GlibcDiff, LocalZoneFromAPosixRuleInTZ)
+{
+    SavedTZ saved;
+    const char* const rules[] = {
+        "CET-1CEST,M3.5.0,M10.5.0/3",
+        "EST5EDT4,M3.2.0/2:00:00,M11.1.0/2:00:00",
+        "AEST-10AEDT,M10.1.0,M4.1.0/3",          // DST over the turn of the year
+        "IST-1GMT0,M10.5.0,M3.5.0/1",           // "DST" in winter, as Dublin's
+        "<-03>3<-02>,M3.5.0/-2,M10.5.0/-1",      // negative change times
+        "<+0530>-5:30",                          // no DST
+        "XXX3:30YYY,J60/1:30,300/25",            // Julian days with and without Feb 29
+    };
+    for (const char* rule : rules) {
+        setenv("TZ", rule, 1);
+        EXPECT_EQ(LocalZoneAgainstGlibc(rule), 0u) << rule;
+        tzd_zonedata* z = tzd_getzone("localtime");
+        EXPECT_STREQ(z ? tzd_getname(z) : "", rule);
+        tzd_disposezone(z);
+    }
+}
+
+TEST(GlibcDiff, LocalZoneFromACopiedLocaltime)
+{
+    SavedTZ saved;
+    unsetenv("TZ");
+    // Each copy in a folder of its own, all kept to the end: glibc reads a
+    // file again only when its inode or time differs.
+    std::vector<testsupport::TempDir> roots(3);
+    size_t i = 0;
+    for (const char* zone : {"Europe/Berlin", "America/Sao_Paulo", "Australia/Lord_Howe"}) {
+        const testsupport::TempDir& root = roots[i++];
+        ASSERT_EQ(mkdir((root / "etc").c_str(), 0755), 0);
+        std::ifstream in(std::string(kZoneDir) + "/" + zone, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        const std::string copy = root / "etc/localtime";
+        testsupport::WriteFile(copy, bytes.str());
+        zonaril::SetLocalTimeLinkPath(copy.c_str());
+        EXPECT_EQ(LocalZoneAgainstGlibc(":" + copy), 0u) << zone;
+        unsetenv("TZ");
+        tzd_zonedata* z = tzd_getzone(nullptr);
+        EXPECT_STREQ(z ? tzd_getname(z) : "", "localtime");
+        tzd_disposezone(z);
+    }
 }
 
 } // namespace

@@ -149,7 +149,8 @@ TEST(ZoneCache, LocalZoneFromTZForms)
         {":/usr/share/zoneinfo/Asia/Tokyo", "Asia/Tokyo"},
         {"/usr/share/zoneinfo/posix/Europe/Paris", "posix/Europe/Paris"},
         {"", "UTC"},
-        {"CET-1CEST,M3.5.0,M10.5.0/3", "UTC"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", "CET-1CEST,M3.5.0,M10.5.0/3"}, // a rule
+        {":CET-1CEST,M3.5.0,M10.5.0/3", "UTC"},                         // a file only
         {"../../etc/passwd", "UTC"},
         {"/etc/passwd", "UTC"},
     };
