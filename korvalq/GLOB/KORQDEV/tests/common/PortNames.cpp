@@ -20,6 +20,7 @@ ScopedPortNames::ScopedPortNames() : env_(sys::kMachineSettingsEnv, settings_.Pa
     std::filesystem::create_directories(std::filesystem::path(key->Location().file).parent_path());
     testsupport::WriteFile(key->Location().file, ini);
     TvSingleton::Delete(TvSerialPortNames::RuntimeClass());
+    TvSerialPortNames::SetDeviceRoots({settings_ / "none", settings_ / "none", settings_ / "none"});
     for (const char* name : {"COM2", "COM3", "COM4"})
         TvSerialPortNames::Instance()->AddPortNames(name);
 }
@@ -27,6 +28,7 @@ ScopedPortNames::ScopedPortNames() : env_(sys::kMachineSettingsEnv, settings_.Pa
 ScopedPortNames::~ScopedPortNames()
 {
     TvSingleton::Delete(TvSerialPortNames::RuntimeClass());
+    TvSerialPortNames::SetDeviceRoots({});
 }
 
 } // namespace kortest

@@ -11,10 +11,12 @@
 #include "Util/ErrText.h"
 #include "devsim/Device.h"
 #include "devsim/Simulator.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -66,6 +68,26 @@ TEST_F(SerialCfgLink, OpenSetTimeClose)
     EXPECT_EQ(StatusText(), "Verbindung zum Gerät " + description + " aufgebaut.\r\nVerbindung zum Gerät " +
                                 description + " abgebaut.");
     EXPECT_TRUE(messages.Messages().empty());
+}
+
+TEST_F(SerialCfgLink, AStoredByIdNameOpensTheDeviceBehindIt)
+{
+    // As /dev/serial/by-id names a USB adapter: a link to the terminal.
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "serial/by-id");
+    const std::string byId = dir / "serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3V2F-if00-port0";
+    std::filesystem::create_symlink(path, byId);
+    auto* cfg = Make<CSerialConnectionCfg>(1);
+    cfg->SetPortName(byId);
+    CKorQDevConnection* conn = cfg->GetConnection(false);
+    ASSERT_NE(conn, nullptr);
+    ASSERT_EQ(cfg->Open(false), 0u);
+    const CPQUTCTimeStamp when = CPQUTCTimeStamp::CreateUTCTimeStamp(2001, 2, 3, 4, 5, 6, 0);
+    EXPECT_EQ(conn->SetDeviceTime(when), 0u);
+    EXPECT_EQ(device.Received(), std::vector<std::string>{"K0001403022001040506"});
+    ASSERT_EQ(cfg->Close(false), 0u);
+    EXPECT_EQ(StatusText(), "Verbindung zum Gerät " + byId + " / 1 aufgebaut.\r\nVerbindung zum Gerät " + byId +
+                                " / 1 abgebaut.");
 }
 
 TEST_F(SerialCfgLink, TwoDevicesOnOneLineOpenAndCloseThePortOnce)

@@ -3,29 +3,63 @@
 #include "platform/sys/SerialLine.h"
 #include "platform/sys/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
 TV_IMPLEMENT_SINGLETON(TvSerialPortNames)
 
-TvSerialPortNames::TvSerialPortNames()
-    : names_(Gather([](const std::string& name) { return sys::SerialDevicePath(name); }))
+namespace {
+
+// The path with links resolved, or as it is when it cannot be.
+std::string Resolved(const std::string& path)
 {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::canonical(path, ec);
+    return ec ? path : p.string();
+}
+
+sys::SerialRoots& DeviceRoots()
+{
+    static sys::SerialRoots roots;
+    return roots;
+}
+
+} // namespace
+
+TvSerialPortNames::TvSerialPortNames()
+    : ports_(GatherAll([](const std::string& name) { return sys::SerialDevicePath(name); },
+                       sys::ListSerialDevices(DeviceRoots())))
+{
+}
+
+void TvSerialPortNames::SetDeviceRoots(const sys::SerialRoots& roots)
+{
+    DeviceRoots() = roots;
 }
 
 bool TvSerialPortNames::GetPortName(int index, std::string& name) const
 {
     if (index < 0 || index >= GetPortListCount())
         return false;
-    name = names_[static_cast<size_t>(index)];
+    name = ports_[static_cast<size_t>(index)].name;
+    return true;
+}
+
+bool TvSerialPortNames::GetPortProduct(int index, std::string& product) const
+{
+    if (index < 0 || index >= GetPortListCount())
+        return false;
+    product = ports_[static_cast<size_t>(index)].product;
     return true;
 }
 
 void TvSerialPortNames::AddPortNames(const std::string& name)
 {
-    names_.push_back(name);
+    ports_.push_back({name, {}});
 }
 
 bool TvSerialPortNames::IsPresentTty(const std::string& path)
@@ -53,4 +87,19 @@ std::vector<std::string> TvSerialPortNames::Gather(
     if (names.empty())
         names.emplace_back("COM1");
     return names;
+}
+
+std::vector<TvSerialPortNames::Port> TvSerialPortNames::GatherAll(
+    const std::function<std::string(const std::string&)>& pathOf, const std::vector<sys::SerialDevice>& devices)
+{
+    std::vector<Port> ports;
+    std::vector<std::string> reached; // devices behind the listed COMn names
+    for (std::string& name : Gather(pathOf)) {
+        reached.push_back(Resolved(pathOf(name)));
+        ports.push_back({std::move(name), {}});
+    }
+    for (const sys::SerialDevice& d : devices)
+        if (std::find(reached.begin(), reached.end(), Resolved(d.devPath)) == reached.end())
+            ports.push_back({d.Path(), d.product});
+    return ports;
 }

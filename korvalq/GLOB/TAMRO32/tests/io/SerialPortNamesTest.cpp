@@ -26,10 +26,16 @@ protected:
 
     void SetUp() override
     {
+        // No devices besides the mapped COMn ports.
+        TvSerialPortNames::SetDeviceRoots({dir_ / "none", dir_ / "none", dir_ / "none"});
         key_ = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, sys::kSerialPortsKey);
         ASSERT_TRUE(key_);
     }
-    void TearDown() override { TvSingleton::Delete(TvSerialPortNames::RuntimeClass()); }
+    void TearDown() override
+    {
+        TvSingleton::Delete(TvSerialPortNames::RuntimeClass());
+        TvSerialPortNames::SetDeviceRoots({});
+    }
 
     // Maps every port: the given ones to their ptys, the rest nowhere (one
     // write of the key's file).
@@ -111,4 +117,100 @@ TEST_F(SerialPortNamesTest, OnlyTerminalsThatAreThereCount)
     };
     for (const Case& c : cases)
         EXPECT_EQ(TvSerialPortNames::IsPresentTty(c.path), c.present) << c.path;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A sysfs tty class and a /dev with by-id links, as a machine with a UART
+// (ttyS0), an unused serial8250 slot (ttyS1), a virtual terminal (tty0), a
+// USB serial adapter (ttyUSB0) and a USB modem-class device (ttyACM0) has.
+class FakeSerialTree {
+public:
+    explicit FakeSerialTree(const std::string& root)
+        : root_(root), roots_{root + "/sys/class/tty", root + "/dev/serial/by-id", root + "/dev"}
+    {
+        fs::create_directories(roots_.byId);
+        Tty("ttyS0", "devices/pnp0/00:05/00:05:0/00:05:0.0", "serial-base", "port");
+        fs::create_symlink(Sys("bus/pnp"), Sys("devices/pnp0/00:05") / "subsystem");
+        Tty("ttyS1", "devices/platform/serial8250/serial8250:0/serial8250:0.1", "serial-base", "port");
+        fs::create_symlink(Sys("bus/serial-base"), Sys("devices/platform/serial8250/serial8250:0") / "subsystem");
+        fs::create_symlink(Sys("bus/platform"), Sys("devices/platform/serial8250") / "subsystem");
+        fs::create_directories(Sys("class/tty/tty0"));
+        Tty("ttyUSB0", "devices/pci0/usb1/1-1/1-1:1.0/ttyUSB0", "usb-serial", "ftdi_sio");
+        testsupport::WriteFile(Sys("devices/pci0/usb1/1-1") / "product", "FT232R USB UART\n");
+        Tty("ttyACM0", "devices/pci0/usb1/1-2/1-2:1.0", "usb", "cdc_acm");
+        testsupport::WriteFile(Sys("devices/pci0/usb1/1-2") / "product", "Arduino Uno\n");
+        fs::create_symlink("../../ttyUSB0", UsbId());
+        fs::create_symlink("../../ttyACM0", AcmId());
+    }
+
+    const sys::SerialRoots& Roots() const { return roots_; }
+    std::string UsbId() const { return roots_.byId + "/usb-FTDI_FT232R_USB_UART_A10K3V2F-if00-port0"; }
+    std::string AcmId() const { return roots_.byId + "/usb-Arduino__www.arduino.cc__0043_95635333-if00"; }
+
+private:
+    fs::path Sys(const std::string& rel) const { return fs::path(root_) / "sys" / rel; }
+
+    // class/tty/<name>/device -> the device, which has a bus and a driver.
+    void Tty(const std::string& name, const std::string& device, const std::string& bus, const std::string& driver)
+    {
+        fs::create_directories(Sys(device));
+        fs::create_directories(Sys("bus/" + bus + "/drivers/" + driver));
+        fs::create_symlink(Sys("bus/" + bus), Sys(device) / "subsystem");
+        fs::create_symlink(Sys("bus/" + bus + "/drivers/" + driver), Sys(device) / "driver");
+        fs::create_directories(Sys("class/tty/" + name));
+        fs::create_symlink(Sys(device), Sys("class/tty/" + name) / "device");
+    }
+
+    std::string root_;
+    sys::SerialRoots roots_;
+};
+
+} // namespace
+
+TEST(SerialDevices, TerminalsWithADriverByTheirStableNames)
+{
+    testsupport::TempDir dir;
+    FakeSerialTree tree(dir.Path());
+    std::vector<sys::SerialDevice> devices = sys::ListSerialDevices(tree.Roots());
+    ASSERT_EQ(devices.size(), 3u);
+    const std::string dev = tree.Roots().dev;
+    struct Want {
+        const char* kernel;
+        std::string path;
+        const char* product;
+    } want[] = {
+        {"ttyACM0", tree.AcmId(), "Arduino Uno"},
+        {"ttyS0", dev + "/ttyS0", ""},
+        {"ttyUSB0", tree.UsbId(), "FT232R USB UART"},
+    };
+    for (size_t i = 0; i < devices.size(); ++i) {
+        EXPECT_EQ(devices[i].kernelName, want[i].kernel);
+        EXPECT_EQ(devices[i].devPath, dev + "/" + want[i].kernel);
+        EXPECT_EQ(devices[i].Path(), want[i].path);
+        EXPECT_EQ(devices[i].product, want[i].product);
+    }
+    EXPECT_TRUE(sys::ListSerialDevices({dir / "none", dir / "none", dir / "none"}).empty());
+}
+
+TEST(SerialDevices, UsbAdaptersFollowTheComPorts)
+{
+    testsupport::TempDir dir;
+    FakeSerialTree tree(dir.Path());
+    testsupport::Pty uart;
+    // COM1 is the UART: its node in the fake /dev leads to a terminal.
+    fs::create_symlink(uart.path, tree.Roots().dev + "/ttyS0");
+    auto pathOf = [&](const std::string& name) {
+        return name == "COM1" ? tree.Roots().dev + "/ttyS0" : dir / "none";
+    };
+    std::vector<TvSerialPortNames::Port> ports =
+        TvSerialPortNames::GatherAll(pathOf, sys::ListSerialDevices(tree.Roots()));
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports[0].name, "COM1");
+    EXPECT_EQ(ports[1].name, tree.AcmId());
+    EXPECT_EQ(ports[1].product, "Arduino Uno");
+    EXPECT_EQ(ports[2].name, tree.UsbId());
+    EXPECT_EQ(ports[2].product, "FT232R USB UART");
 }

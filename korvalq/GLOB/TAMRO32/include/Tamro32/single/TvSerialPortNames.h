@@ -1,8 +1,10 @@
 #pragma once
-// The serial ports present on the computer ("COM1" to "COM255"), gathered
-// once when the single object is made; never empty ("COM1" when none is
-// present).
+// The serial ports present on the computer ("COM1" to "COM255", then the
+// other serial devices by their stable paths), gathered once when the single
+// object is made; never empty ("COM1" when no COMn port is present).
 #include "Tamro32/single/TvSingleton.h"
+
+#include "platform/sys/SerialDevices.h"
 
 #include <functional>
 #include <string>
@@ -14,15 +16,29 @@ class TvSerialPortNames : public TvSingleton {
 public:
     static constexpr int kMaxPort = 255;
 
-    int GetPortListCount() const { return static_cast<int>(names_.size()); }
+    int GetPortListCount() const { return static_cast<int>(ports_.size()); }
     // False (and `name` unchanged) when `index` is not below the count.
     bool GetPortName(int index, std::string& name) const;
+    // The device's product name ("" for COMn and unknown ones); false as
+    // GetPortName.
+    bool GetPortProduct(int index, std::string& product) const;
     // Appends a name as it is (duplicates too).
     void AddPortNames(const std::string& name);
 
     // "COMn" for every n whose device path (`pathOf`) is a terminal that is
     // there; "COM1" alone when none is.
     static std::vector<std::string> Gather(const std::function<std::string(const std::string&)>& pathOf);
+    struct Port {
+        std::string name;
+        std::string product;
+    };
+    // Gather's names, then each of `devices` that no listed COMn name
+    // reaches, by its path to store (the by-id one where there is one).
+    static std::vector<Port> GatherAll(const std::function<std::string(const std::string&)>& pathOf,
+                                       const std::vector<sys::SerialDevice>& devices);
+    // Test seam: where the object made next looks for devices (default: the
+    // machine's folders).
+    static void SetDeviceRoots(const sys::SerialRoots& roots);
     // Whether `path` names a terminal device that is there.
     static bool IsPresentTty(const std::string& path);
 
@@ -30,5 +46,5 @@ protected:
     TvSerialPortNames();
 
 private:
-    std::vector<std::string> names_;
+    std::vector<Port> ports_;
 };
