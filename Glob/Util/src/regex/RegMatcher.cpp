@@ -10,13 +10,12 @@ namespace {
 thread_local std::vector<CRegMatcher::Frame> t_spareStack;
 }  // namespace
 
-CRegMatcher::CRegMatcher(const CRegProgram& program) : m_program(program)
-{
-    m_stack.swap(t_spareStack);
-}
+CRegMatcher::CRegMatcher(const CRegProgram& program) : m_program(program) {}
 
 CRegMatcher::~CRegMatcher()
 {
+    if (m_stack.capacity() == 0)
+        return;
     if (m_stack.capacity() > t_spareStack.capacity() && m_stack.capacity() <= kKeptDepth) {
         m_stack.clear();
         m_stack.swap(t_spareStack);
@@ -285,6 +284,8 @@ bool CRegMatcher::Push(const Frame& f)
 {
     if (m_stack.size() >= kMaxMatchDepth)
         return Abort(kErrMatchLimit);
+    if (m_stack.capacity() == 0)
+        m_stack.swap(t_spareStack);  // the first choice point of this match
     m_stack.push_back(f);
     return true;
 }

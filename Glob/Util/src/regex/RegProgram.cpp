@@ -190,7 +190,7 @@ void CRegProgram::SetFoldedMust(const uint8_t* scan)
     std::string run;
     std::string longest;
     for (;; scan = Next(scan)) {
-        const uint8_t kind = scan ? Kind(scan) : kEnd;
+        const uint8_t kind = scan ? Kind(scan) : uint8_t{kEnd};
         if (kind == kExactly) {
             for (const char* p = reinterpret_cast<const char*>(Operand(scan)); *p; ++p)
                 run += Lower(*p);
