@@ -4,7 +4,23 @@
 
 namespace regex {
 
+namespace {
+// The choice-point stack of the thread's last match, kept for the next one
+// so that a match does not allocate.
+thread_local std::vector<CRegMatcher::Frame> t_spareStack;
+}  // namespace
+
 CRegMatcher::CRegMatcher(const CRegProgram& program) : m_program(program) {}
+
+CRegMatcher::~CRegMatcher()
+{
+    if (m_stack.capacity() == 0)
+        return;
+    if (m_stack.capacity() > t_spareStack.capacity() && m_stack.capacity() <= kKeptDepth) {
+        m_stack.clear();
+        m_stack.swap(t_spareStack);
+    }
+}
 
 bool CRegMatcher::Execute(const char* text)
 {
@@ -13,6 +29,8 @@ bool CRegMatcher::Execute(const char* text)
     if (!m_program.Compiled() || !m_program.Bytes() || m_program.Bytes()[0] != kCheckByte)
         return Fail(kErrCorruptedRegexp);
     if (m_program.MustContain() && !std::strstr(text, m_program.MustContain()))
+        return false;
+    if (!m_program.MustContainFolded().empty() && !ContainsFolded(text, m_program.MustContainFolded()))
         return false;
 
     m_bol = text;
@@ -29,6 +47,17 @@ bool CRegMatcher::Execute(const char* text)
         }
         return false;
     }
+    if (m_program.HasFirstSet()) {
+        for (const char* p = text; *p; ++p) {
+            if (!m_program.InFirstSet(*p))
+                continue;
+            if (Try(p))
+                return true;
+            if (m_aborted)
+                return false;
+        }
+        return false;
+    }
     for (const char* p = text;; ++p) {
         if (Try(p))
             return true;
@@ -37,10 +66,24 @@ bool CRegMatcher::Execute(const char* text)
     }
 }
 
+// Whether `text` holds `lower` (a literal in lower case), ignoring case.
+bool CRegMatcher::ContainsFolded(const char* text, const std::string& lower)
+{
+    const size_t n = lower.size();
+    for (const char* p = text; *p; ++p) {
+        size_t i = 0;
+        while (i < n && p[i] != '\0' && Fold(p[i]) == lower[i])
+            ++i;
+        if (i == n)
+            return true;
+    }
+    return false;
+}
+
 // One attempt at `at`.
 bool CRegMatcher::Try(const char* at)
 {
-    for (int i = 0; i < kSubExp; ++i) {
+    for (int i = 0; i <= m_program.Groups(); ++i) {
         m_starts[i] = nullptr;
         m_ends[i] = nullptr;
     }
@@ -241,6 +284,8 @@ bool CRegMatcher::Push(const Frame& f)
 {
     if (m_stack.size() >= kMaxMatchDepth)
         return Abort(kErrMatchLimit);
+    if (m_stack.capacity() == 0)
+        m_stack.swap(t_spareStack);  // the first choice point of this match
     m_stack.push_back(f);
     return true;
 }

@@ -17,6 +17,9 @@ constexpr size_t kMaxMatchDepth = 200'000;
 class CRegMatcher : public CRegProgramAccessor {
 public:
     explicit CRegMatcher(const CRegProgram& program);
+    ~CRegMatcher();
+    CRegMatcher(const CRegMatcher&) = delete;
+    CRegMatcher& operator=(const CRegMatcher&) = delete;
 
     // Searches `text` for the leftmost match. On success the tables hold the
     // entries (null = not set). On failure GetError() tells whether a
@@ -26,7 +29,6 @@ public:
     const char* Start(int i) const { return m_starts[i]; }
     const char* End(int i) const { return m_ends[i]; }
 
-private:
     enum FrameType : uint8_t { kAlt, kRepeat, kMarkOpen, kMarkClose };
     struct Frame {
         FrameType type;
@@ -37,6 +39,12 @@ private:
         const char* pos;      // input position to resume from
     };
 
+private:
+    // The largest stack kept for the thread's next match.
+    static constexpr size_t kKeptDepth = 4096;
+
+    static char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+    static bool ContainsFolded(const char* text, const std::string& lower);
     bool Try(const char* at);
     bool Run(const uint8_t* scan);
     bool Backtrack(const uint8_t*& scan);

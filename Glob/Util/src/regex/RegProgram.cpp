@@ -99,8 +99,60 @@ void CRegProgram::Compile(const char* pattern)
     m_compiled = true;
 }
 
+namespace {
+
+char Lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The character, in lower case, of an any-of node whose members are one
+// character or one letter in both cases (what case folding makes of a
+// letter); 0 for any other node.
+char FoldedMember(const uint8_t* node)
+{
+    if (CRegProgramAccessor::Kind(node) != kAnyOf)
+        return 0;
+    const char* set = reinterpret_cast<const char*>(CRegProgramAccessor::Operand(node));
+    if (set[1] == '\0')
+        return Lower(set[0]);
+    if (set[2] == '\0' && set[0] != set[1] && Lower(set[0]) == Lower(set[1]))
+        return Lower(set[0]);
+    return 0;
+}
+
+// Node visits allowed when collecting the first characters.
+constexpr int kFirstSetBudget = 2000;
+
+// The highest sub-expression number: the nodes lie one after the other.
+int CountGroups(const uint8_t* bytes, int size)
+{
+    int groups = 0;
+    for (int pos = 1; pos < size;) {
+        const uint8_t kind = bytes[pos];
+        if (IsOpen(kind) && kind - kOpen > groups)
+            groups = kind - kOpen;
+        pos += kNodeSize;
+        if (kind == kExactly || kind == kAnyOf || kind == kAnyBut)
+            pos += static_cast<int>(std::strlen(reinterpret_cast<const char*>(bytes + pos))) + 1;
+    }
+    return groups;
+}
+
+}  // namespace
+
 void CRegProgram::SetHints(bool startsWithRepeat)
 {
+    m_groups = CountGroups(m_bytes.get(), m_size);
+    int budget = kFirstSetBudget;
+    m_hasFirstSet = AddFirstChars(m_bytes.get() + 1, budget);
+    if (m_hasFirstSet) {
+        bool all = true;
+        for (int c = 1; c < 256 && all; ++c)
+            all = m_firstSet[c];
+        m_hasFirstSet = !all;
+    }
+
     const uint8_t* first = m_bytes.get() + 1;  // the first top-level branch
     const uint8_t* after = Next(first);
     if (!after || Kind(after) != kEnd)
@@ -111,22 +163,109 @@ void CRegProgram::SetHints(bool startsWithRepeat)
     else if (Kind(scan) == kBol)
         m_anchored = true;
 
-    if (!startsWithRepeat)
-        return;
-    const char* longest = nullptr;
-    size_t len = 0;
-    for (; scan; scan = Next(scan)) {
-        if (Kind(scan) != kExactly)
+    if (startsWithRepeat) {
+        const char* longest = nullptr;
+        size_t len = 0;
+        for (const uint8_t* node = scan; node; node = Next(node)) {
+            if (Kind(node) != kExactly)
+                continue;
+            const char* lit = reinterpret_cast<const char*>(Operand(node));
+            const size_t l = std::strlen(lit);
+            if (l >= len) {
+                longest = lit;
+                len = l;
+            }
+        }
+        m_must = longest;
+        m_mustLen = static_cast<int>(len);
+    }
+    if (!m_anchored && !m_firstChar)
+        SetFoldedMust(scan);
+}
+
+// The longest run of nodes on the chain that each match one character
+// ignoring case; kept only when it is longer than the literal.
+void CRegProgram::SetFoldedMust(const uint8_t* scan)
+{
+    std::string run;
+    std::string longest;
+    for (;; scan = Next(scan)) {
+        const uint8_t kind = scan ? Kind(scan) : uint8_t{kEnd};
+        if (kind == kExactly) {
+            for (const char* p = reinterpret_cast<const char*>(Operand(scan)); *p; ++p)
+                run += Lower(*p);
             continue;
-        const char* lit = reinterpret_cast<const char*>(Operand(scan));
-        const size_t l = std::strlen(lit);
-        if (l >= len) {
-            longest = lit;
-            len = l;
+        }
+        if (const char c = scan ? FoldedMember(scan) : '\0') {
+            run += c;
+            continue;
+        }
+        if (IsOpen(kind) || IsClose(kind))
+            continue;
+        if (!run.empty() && run.size() >= longest.size())
+            longest = run;
+        run.clear();
+        if (!scan)
+            break;
+    }
+    if (longest.size() > static_cast<size_t>(m_mustLen))
+        m_mustFolded = longest;
+}
+
+// Adds the characters that every match from `scan` on must begin with;
+// false when a match can end, or the set cannot be told, before one is
+// taken.
+bool CRegProgram::AddFirstChars(const uint8_t* scan, int& budget)
+{
+    for (; scan; scan = Next(scan)) {
+        if (--budget < 0)
+            return false;
+        const uint8_t kind = Kind(scan);
+        const char* op = reinterpret_cast<const char*>(Operand(scan));
+        switch (kind) {
+        case kExactly:
+            m_firstSet[static_cast<unsigned char>(op[0])] = true;
+            return true;
+        case kAnyOf:
+            for (const char* p = op; *p; ++p)
+                m_firstSet[static_cast<unsigned char>(*p)] = true;
+            return true;
+        case kAnyBut:
+            for (int c = 1; c < 256; ++c)
+                if (!std::strchr(op, c))
+                    m_firstSet[c] = true;
+            return true;
+        case kAny:
+            for (int c = 1; c < 256; ++c)
+                m_firstSet[c] = true;
+            return true;
+        case kStar:
+        case kPlus: {
+            int one = 1;
+            if (!AddFirstChars(Operand(scan), one))
+                return false;
+            if (kind == kPlus)
+                return true;
+            break;  // or none of them: what follows
+        }
+        case kBranch:
+            for (const uint8_t* b = scan; b && Kind(b) == kBranch; b = Next(b))
+                if (!AddFirstChars(Operand(b), budget))
+                    return false;
+            return true;
+        case kBol:
+        case kEol:
+        case kWordStart:
+        case kWordEnd:
+        case kNothing:
+            break;
+        default:
+            if (!IsOpen(kind) && !IsClose(kind))
+                return false;  // the end, a loop or a stranger
+            break;
         }
     }
-    m_must = longest;
-    m_mustLen = static_cast<int>(len);
+    return false;
 }
 
 }  // namespace regex

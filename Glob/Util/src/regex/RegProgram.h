@@ -127,16 +127,30 @@ public:
     bool Anchored() const { return m_anchored; }
     const char* MustContain() const { return m_must; }
     int MustLength() const { return m_mustLen; }
+    // Bytes a match can begin with; false when any byte (or none) can.
+    bool HasFirstSet() const { return m_hasFirstSet; }
+    bool InFirstSet(char c) const { return m_firstSet[static_cast<unsigned char>(c)]; }
+    // A literal (in lower case) that every match contains, ignoring case;
+    // empty when there is none or MustContain() serves.
+    const std::string& MustContainFolded() const { return m_mustFolded; }
+    // The highest sub-expression number in the program.
+    int Groups() const { return m_groups; }
 
 private:
     void Compile(const char* pattern);
     void SetHints(bool startsWithRepeat);
+    void SetFoldedMust(const uint8_t* scan);
+    bool AddFirstChars(const uint8_t* scan, int& budget);
 
     int m_size = 0;
     char m_firstChar = 0;
     bool m_anchored = false;
     const char* m_must = nullptr;
     int m_mustLen = 0;
+    bool m_hasFirstSet = false;
+    bool m_firstSet[256] = {};
+    std::string m_mustFolded;
+    int m_groups = 0;
     std::unique_ptr<uint8_t[]> m_bytes;
     bool m_compiled = false;
 };

@@ -1,11 +1,14 @@
 // Differential test: our regular-expression engine against PCRE2 on generated
 // patterns and texts from the syntax both define the same way. Each pattern
-// is generated as a tree and written once in each dialect.
+// is generated as a tree and written once in each dialect. Also with case
+// folding (PCRE2 caseless, our classes keeping their case) and as the port
+// scripts run them: folded, with the blanks taken out of pattern and text.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -16,9 +19,15 @@
 
 namespace {
 
+// How the expressions are compiled and the texts given.
+struct Settings {
+    bool ignoreCase = false;
+    bool ignoreSpaces = false;
+};
+
 class Generator {
 public:
-    explicit Generator(uint32_t seed) : m_rng(seed) {}
+    Generator(uint32_t seed, Settings settings = {}) : m_rng(seed), m_settings(settings) {}
 
     // A pattern in our syntax and in PCRE's, with its number of groups.
     struct Pattern {
@@ -39,15 +48,26 @@ public:
 
     std::string MakeText()
     {
-        static const char alphabet[] = "aaabbbccx-_ .*(";
+        const std::string alphabet = Chars("aaabbbccx-_ .*(");
         std::string t;
         const int len = Pick(12);
         for (int i = 0; i < len; ++i)
-            t += alphabet[Pick(sizeof alphabet - 1)];
+            t += alphabet[Pick(static_cast<int>(alphabet.size()))];
         return t;
     }
 
 private:
+    // The characters to draw from: upper case too when folding, no blank
+    // when the blanks are taken out.
+    std::string Chars(std::string chars) const
+    {
+        if (m_settings.ignoreCase)
+            chars += "ABBCX";
+        if (m_settings.ignoreSpaces)
+            chars.erase(std::remove(chars.begin(), chars.end(), ' '), chars.end());
+        return chars;
+    }
+
     int Pick(int n) { return static_cast<int>(m_rng() % static_cast<uint32_t>(n)); }
     bool Chance(int percent) { return Pick(100) < percent; }
 
@@ -149,10 +169,11 @@ private:
 
     void Literal(std::string& ours, std::string& pcre)
     {
-        static const char chars[] = "aaabbbccx-_ .*(";
-        const char c = chars[Pick(sizeof chars - 1)];
+        const std::string chars = Chars("aaabbbccx-_ .*(");
+        const char c = chars[Pick(static_cast<int>(chars.size()))];
         const bool special = c == '.' || c == '*' || c == '(';
-        if (special || (c >= 'a' && Chance(10)))
+        // Folding would take the letter after a backslash for a class.
+        if (special || (!m_settings.ignoreCase && c >= 'a' && Chance(10)))
             ours += '\\';
         ours += c;
         pcre += Hex(c);
@@ -162,11 +183,17 @@ private:
     {
         const bool negated = Chance(30);
         ours += negated ? "[^" : "[";
+        // Our classes keep their case under folding.
+        pcre += m_settings.ignoreCase ? "(?-i:" : "";
         pcre += negated ? "[^" : "[";
-        static const char* const items[] = {"a", "b", "c", "x", "_", " ", ".", "*", "a-b", "a-c", "b-c", "a-a"};
+        static const char* const items[] = {"a", "b", "c", "x", "_", " ", ".", "*", "a-b", "a-c", "b-c", "a-a",
+                                            "A", "B-C", "A-c"};
+        const int itemCount = m_settings.ignoreCase ? 15 : 12;
         const int n = 1 + Pick(3);
         for (int i = 0; i < n; ++i) {
-            const std::string item = items[Pick(sizeof items / sizeof *items)];
+            std::string item = items[Pick(itemCount)];
+            if (m_settings.ignoreSpaces && item == " ")
+                item = "_";
             ours += item;
             pcre += Hex(item[0]);
             if (item.size() == 3)
@@ -177,10 +204,11 @@ private:
             pcre += Hex('-');
         }
         ours += ']';
-        pcre += ']';
+        pcre += m_settings.ignoreCase ? "])" : "]";
     }
 
     std::mt19937 m_rng;
+    Settings m_settings;
     int m_groups = 0;
 };
 
@@ -243,25 +271,34 @@ Result Pcre(pcre2_code* code, pcre2_match_data* data, const std::string& text, i
     return r;
 }
 
-TEST(RegexpDiffTest, AgreesWithPcre2OnGeneratedPairs)
+std::string WithoutBlanks(std::string s)
+{
+    s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t'; }), s.end());
+    return s;
+}
+
+void ExpectAgreement(uint32_t seed, Settings settings)
 {
     constexpr int kPatterns = 40000;
     constexpr int kTextsPerPattern = 5;
-    Generator gen(0x5eed1234u);
+    Generator gen(seed, settings);
     std::unique_ptr<pcre2_match_data, DataDeleter> data(pcre2_match_data_create(32, nullptr));
     int pairs = 0, matches = 0, mismatches = 0;
     for (int n = 0; n < kPatterns; ++n) {
         const Generator::Pattern p = gen.MakePattern();
-        CRegExp re(p.ours.c_str());
+        CRegExp re(p.ours.c_str(), settings.ignoreCase ? 1 : 0);
         ASSERT_TRUE(re.CompiledOK()) << p.ours << ": " << re.GetErrorString();
         int err = 0;
         PCRE2_SIZE off = 0;
         std::unique_ptr<pcre2_code, CodeDeleter> code(
             pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.pcre.c_str()), PCRE2_ZERO_TERMINATED,
-                          PCRE2_DOTALL | PCRE2_DOLLAR_ENDONLY, &err, &off, nullptr));
+                          PCRE2_DOTALL | PCRE2_DOLLAR_ENDONLY | (settings.ignoreCase ? PCRE2_CASELESS : 0u),
+                          &err, &off, nullptr));
         ASSERT_TRUE(code) << p.pcre << " error " << err << " at " << off;
         for (int t = 0; t < kTextsPerPattern; ++t) {
-            const std::string text = gen.MakeText();
+            std::string text = gen.MakeText();
+            if (settings.ignoreSpaces)
+                text = WithoutBlanks(text);
             const Result ours = Ours(re, text, p.groups);
             const Result theirs = Pcre(code.get(), data.get(), text, p.groups);
             ++pairs;
@@ -277,6 +314,22 @@ TEST(RegexpDiffTest, AgreesWithPcre2OnGeneratedPairs)
     // The generator must exercise both outcomes to mean anything.
     EXPECT_GT(matches, pairs / 5);
     EXPECT_LT(matches, pairs * 4 / 5);
+}
+
+TEST(RegexpDiffTest, AgreesWithPcre2OnGeneratedPairs)
+{
+    ExpectAgreement(0x5eed1234u, {});
+}
+
+TEST(RegexpDiffTest, AgreesWithPcre2IgnoringCase)
+{
+    ExpectAgreement(0x1c0ffee5u, {.ignoreCase = true});
+}
+
+// As the port scripts match (IgnoreCase = 1, IgnoreSpaces = 1).
+TEST(RegexpDiffTest, AgreesWithPcre2WithScriptSettings)
+{
+    ExpectAgreement(0x5c21a7e5u, {.ignoreCase = true, .ignoreSpaces = true});
 }
 
 }  // namespace
