@@ -61,7 +61,7 @@ void RunCrashRounds(const CrashPlan& plan,
         r.seed = seed;
         {
             testsupport::ChildProcess writer(argv(round));
-            const std::string first = writer.ReadLine(10000);
+            const std::string first = writer.ReadLine(30000); // a loaded sanitizer run starts slowly
             if (first != kReady)
                 throw std::runtime_error("crash round " + std::to_string(round) +
                                          ": writer not ready (" + first + ")");
