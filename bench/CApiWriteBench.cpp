@@ -7,7 +7,7 @@
 // through IVRDBRGetSamples beside a SQLite range query. The ratios are the
 // peer's time over ours (above 1: ours is faster): "raw_over_ours" (goal
 // >= 0.5) and "sqlite_over_ours" (goal >= 5). The back-pressure of the
-// queue (a caller sleeps above 100 pending items) is part of what is timed.
+// queue (a caller waits for the thread above 100 pending items) is part of what is timed.
 #include <benchmark/benchmark.h>
 
 #include "DayPeers.h"

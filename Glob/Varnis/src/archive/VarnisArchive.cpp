@@ -4,6 +4,7 @@
 #include "Varnis/GUID.h"
 #include "Varnis/VarnisException.h"
 #include "Varnis/archive/VarnisArchiveFolder.h"
+#include "Varnis/channel/ChannelSamplesFile.h"
 #include "Varnis/mpoint/VarnisMeasuringPoint.h"
 #include "Varnis/mpoint/VarnisMeasuringPointConnector.h"
 #include "Varnis/xml/UxXMLDOM.h"
@@ -57,6 +58,8 @@ CVarnisArchive::CVarnisArchive(const CVarnisArchive& other) : CVarnisArchiveList
 
 CVarnisArchive::~CVarnisArchive()
 {
+    if (IsLockedForWriting()) // the lock goes with the lock file
+        CVarnisChannelSamplesFile::WriteLockDropped();
     Clear();
 }
 

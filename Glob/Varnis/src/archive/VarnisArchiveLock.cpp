@@ -1,5 +1,7 @@
 #include "Varnis/archive/VarnisArchive.h"
 
+#include "Varnis/channel/ChannelSamplesFile.h"
+
 #include "Util/File.h"
 
 namespace {
@@ -24,6 +26,7 @@ EVarnisErrors CVarnisArchive::LockForWriting(IVarnisHostWindow* window, uint32_t
     // with the process that holds it.
     if (!m_LockFile.Open(m_strLockPath, kLockFlags))
         return VARNIS_LOCKED;
+    CVarnisChannelSamplesFile::WriteLockTaken();
     SetHostWindow(window, message);
     NotifyActivation(CheckArchiveActivation());
     m_nBytesWritten = 0;
@@ -36,6 +39,7 @@ EVarnisErrors CVarnisArchive::RemoveLockForWriting()
     SetHostWindow(nullptr, 0);
     if (!IsLockedForWriting())
         return VARNIS_NOT_LOCKED;
+    CVarnisChannelSamplesFile::WriteLockDropped();
     m_LockFile.Close();
     return VARNIS_OK;
 }

@@ -2,7 +2,6 @@
 
 #include "Varnis/VarnisC.h"
 
-#include "platform/sys/Clock.h"
 #include "platform/sys/Wait.h"
 
 #include <chrono>
@@ -57,6 +56,7 @@ EVarnisErrors CVarnisWorkingThread::StopLocked()
     {
         std::lock_guard<std::mutex> queue(m_Queue);
         m_bAccepting = false;
+        m_Progress.notify_all();
         Entry stop;
         stop.stop = true;
         m_Entries.push_back(std::move(stop));
@@ -71,9 +71,9 @@ EVarnisErrors CVarnisWorkingThread::StopLocked()
     return VARNIS_OK;
 }
 
-uint32_t CVarnisWorkingThread::DelayFor(int32_t count)
+uint32_t CVarnisWorkingThread::DelayFor(int32_t count, uint32_t perItemMs)
 {
-    return count > kFreePending ? static_cast<uint32_t>(count - kFreePending) * kDelayPerItemMs : 0;
+    return count > kFreePending ? static_cast<uint32_t>(count - kFreePending) * perItemMs : 0;
 }
 
 EVarnisErrors CVarnisWorkingThread::Post(EExecuteMessage kind, std::unique_ptr<SWorkItem>& item)
@@ -87,19 +87,29 @@ EVarnisErrors CVarnisWorkingThread::Post(EExecuteMessage kind, std::unique_ptr<S
         entry.kind = kind;
         entry.item = std::move(item);
         m_Entries.push_back(std::move(entry));
-        delay = DelayFor(++m_nPending);
+        delay = DelayFor(++m_nPending, m_nDelayPerItemMs.load());
     }
     m_Wake.Set();
     std::this_thread::yield();
     if (delay > 0)
-        sys::SleepMs(delay);
+        WaitForProgress(delay);
     return VARNIS_OK;
+}
+
+void CVarnisWorkingThread::WaitForProgress(uint32_t ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::unique_lock<std::mutex> queue(m_Queue);
+    m_Progress.wait_until(queue, deadline, [this] { return m_nPending <= kFreePending || !m_bAccepting; });
 }
 
 void CVarnisWorkingThread::TakePending()
 {
-    std::lock_guard<std::mutex> queue(m_Queue);
-    --m_nPending;
+    {
+        std::lock_guard<std::mutex> queue(m_Queue);
+        --m_nPending;
+    }
+    m_Progress.notify_all();
 }
 
 int32_t CVarnisWorkingThread::Pending() const

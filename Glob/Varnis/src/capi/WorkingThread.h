@@ -4,7 +4,8 @@
 // queued behind the items ends it once they are done.
 //
 // Queueing never waits for the disk; above 100 pending items the caller
-// sleeps 50 ms per item above 100 on the process's clock.
+// waits until the thread has brought the count back to 100, at most 50 ms
+// per item above 100.
 #include "capi/WorkItems.h"
 
 #include "Varnis/records/VarnisErrors.h"
@@ -12,6 +13,8 @@
 #include "platform/sys/Event.h"
 #include "platform/sys/Thread.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -36,14 +39,17 @@ public:
     EVarnisErrors Stop();
     // Stop, when the running thread writes into `archive`; true then.
     bool StopFor(const CVarnisArchive* archive);
-    // Queues `item`, then yields and applies the back-pressure delay. 507
+    // Queues `item`, then yields and applies the back-pressure wait. 507
     // while no thread takes items: the item is left with the caller.
     EVarnisErrors Post(EExecuteMessage kind, std::unique_ptr<SWorkItem>& item);
     // Takes one from the count of items posted and not yet begun.
     void TakePending();
     int32_t Pending() const;
-    // The delay for a pending count just raised to `count`.
-    static uint32_t DelayFor(int32_t count);
+    // The longest back-pressure wait for a pending count just raised to
+    // `count`, with `perItemMs` per item above the free count.
+    static uint32_t DelayFor(int32_t count, uint32_t perItemMs = kDelayPerItemMs);
+    // The wait per item above the free count (kDelayPerItemMs by default).
+    void SetDelayPerItem(uint32_t ms) { m_nDelayPerItemMs = ms; }
 
 private:
     struct Entry {
@@ -57,6 +63,8 @@ private:
     void Run(sys::Event& stop, CVarnisArchive* archive);
     // Waits for the next entry; false on the stop entry.
     bool Next(sys::Event& stop, Entry& entry);
+    // Waits until the pending count is back at the free count, or for `ms`.
+    void WaitForProgress(uint32_t ms);
 
     // Start and stop, one at a time; the thread never takes it.
     std::mutex m_Lifecycle;
@@ -67,6 +75,9 @@ private:
     std::deque<Entry> m_Entries;
     bool m_bAccepting = false;
     int32_t m_nPending = 0;
+    // Signalled whenever an item begins, and when the thread stops taking items.
+    std::condition_variable m_Progress;
+    std::atomic<uint32_t> m_nDelayPerItemMs{kDelayPerItemMs};
     sys::Event m_Wake{false, false};
     sys::Event m_Go{true, false};
 };

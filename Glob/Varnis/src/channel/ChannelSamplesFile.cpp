@@ -9,6 +9,7 @@
 #include "Util/Log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -57,6 +58,11 @@ uint64_t RegularFileLength(const std::string& path)
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
 }
+
+// Write locks held in this process, and a count that moves with every
+// lock taken or given up.
+std::atomic<int> g_nWriteLocks{0};
+std::atomic<uint64_t> g_nLockEpoch{0};
 
 bool FitsKind(uint8_t format, bool mean)
 {
@@ -205,8 +211,35 @@ void CVarnisChannelSamplesFile::CloseQuietly()
     m_pFile.reset();
 }
 
+void CVarnisChannelSamplesFile::WriteLockTaken()
+{
+    ++g_nWriteLocks;
+    ++g_nLockEpoch;
+}
+
+void CVarnisChannelSamplesFile::WriteLockDropped()
+{
+    --g_nWriteLocks;
+    ++g_nLockEpoch;
+}
+
+std::optional<CVarnisChannelSamplesFile::SIdentity> CVarnisChannelSamplesFile::CurrentIdentity() const
+{
+    struct stat st {};
+    if (!m_pFile || g_nWriteLocks.load() <= 0 || ::fstat(m_pFile->GetHandle(), &st) != 0)
+        return std::nullopt;
+    SIdentity id;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = st.st_size;
+    id.mtimeNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    id.lockEpoch = g_nLockEpoch.load();
+    return id;
+}
+
 void CVarnisChannelSamplesFile::Clear()
 {
+    m_Matched.reset();
     m_Blocks.clear();
     m_Positions.assign(1, HeaderSize);
     m_nFirstUnsaved = 0;
@@ -278,7 +311,14 @@ int CVarnisChannelSamplesFile::Open()
         CVarnisException::Throw(SamPath(), "CVarnisChannelSamplesFile::Open");
     m_pFile = std::move(file);
     try {
-        return Read(*m_pFile);
+        if (m_Matched && CurrentIdentity() == m_Matched) {
+            m_nSelected = static_cast<long>(m_Blocks.size()) - 1; // as after a read
+            return VARNIS_OK;
+        }
+        const int rc = Read(*m_pFile);
+        if (rc == VARNIS_OK && m_nDamaged == 0)
+            m_Matched = CurrentIdentity();
+        return rc;
     } catch (...) {
         CloseQuietly();
         throw;
@@ -290,11 +330,17 @@ int CVarnisChannelSamplesFile::Close()
     if (!m_pFile)
         return VARNIS_FAILED;
     try {
-        m_Header.m_bVersion = 1;
-        if (m_bHeaderOnDisk)
+        // A header on disk is the one in memory but for an older version number.
+        if (m_bHeaderOnDisk && m_Header.m_bVersion != 1) {
+            m_Header.m_bVersion = 1;
             m_pFile->WriteAt(&m_Header, HeaderSize, 0);
+        }
+        m_Header.m_bVersion = 1;
         SaveChangedBlocks(); // with the header when the file has none yet
+        if (m_nDamaged == 0)
+            m_Matched = CurrentIdentity();
     } catch (...) {
+        m_Matched.reset();
         CloseQuietly();
         throw;
     }

@@ -1,12 +1,15 @@
 // Writing through the working thread: ownership of queued samples, the lock
 // and its one thread per process, unlocking after every queued item, order
-// across producer threads, a failed write, back-pressure on the injected
-// clock, and destroying an instance whose thread runs.
+// across producer threads, a failed write, back-pressure that waits for the
+// thread, and destroying an instance whose thread runs.
 #include "capi/CApiFixture.h"
 #include "capi/WorkingThread.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -197,32 +200,87 @@ TEST_F(WorkingThreadTest, AFailedWriteIsReportedOnceAndStopsWritingUntilTheNextL
     IVRDBWDestroyInstance(archive);
 }
 
-TEST_F(WorkingThreadTest, With150ItemsPendingACallSleeps2500Ms)
+// Sets the back-pressure wait per item for one test.
+class ScopedDelayPerItem {
+public:
+    explicit ScopedDelayPerItem(uint32_t ms) { CVarnisWorkingThread::Get().SetDelayPerItem(ms); }
+    ~ScopedDelayPerItem() { CVarnisWorkingThread::Get().SetDelayPerItem(CVarnisWorkingThread::kDelayPerItemMs); }
+    ScopedDelayPerItem(const ScopedDelayPerItem&) = delete;
+    ScopedDelayPerItem& operator=(const ScopedDelayPerItem&) = delete;
+};
+
+// Holds the working thread in the notification of a failed write.
+void HoldTheThread(VRDBInstance archive, varnistest::NotificationLog& notes, const std::string& folder)
 {
     const SChannelID broken(CT_Current, PH_L1, MVT_Mean);
-    varnistest::BreakChannel(FolderPath(1), kPoint, broken);
-    VRDBInstance archive = Open();
-    ASSERT_EQ(0u, Lock(archive));
-    // The failed write's notification holds the working thread while the
-    // items pile up.
-    notes_.HoldUntilOpen();
+    varnistest::BreakChannel(folder, kPoint, broken);
+    notes.HoldUntilOpen();
     CVarnisSampleArray samples;
     samples.Add(Floats(0, 1));
     ASSERT_EQ(0u, IVRDBWAddSample(archive, &kPoint, &broken, &samples));
-    ASSERT_TRUE(notes_.WaitFor(1));
+    ASSERT_TRUE(notes.WaitFor(1));
+}
+
+bool WaitForPending(int32_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CVarnisWorkingThread::Get().Pending() != count) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST_F(WorkingThreadTest, With150ItemsPendingEachCallWaitsItsDeadline)
+{
+    constexpr uint32_t kPerItemMs = 2;
+    ScopedDelayPerItem delay(kPerItemMs);
+    VRDBInstance archive = Open();
+    ASSERT_EQ(0u, Lock(archive));
+    HoldTheThread(archive, notes_, FolderPath(1));
+    const auto begin = std::chrono::steady_clock::now();
+    CVarnisSampleArray samples;
     for (uint32_t i = 1; i <= 150; ++i) {
         samples.Add(Floats(i, 1));
         ASSERT_EQ(0u, IVRDBWAddSample(archive, &kPoint, &kChannel, &samples));
     }
+    const auto waited = std::chrono::steady_clock::now() - begin;
     EXPECT_EQ(150, CVarnisWorkingThread::Get().Pending());
-    const std::vector<uint32_t> sleeps = clock_.Sleeps();
-    ASSERT_EQ(50u, sleeps.size());
-    EXPECT_EQ(50u, sleeps.front());
-    EXPECT_EQ(1000u, sleeps[19]); // 120 pending
-    EXPECT_EQ(2500u, sleeps.back());
+    // (1 + 2 + ... + 50) items above the free count.
+    EXPECT_GE(waited, std::chrono::milliseconds(1275 * kPerItemMs));
+    EXPECT_EQ(2500u, CVarnisWorkingThread::DelayFor(150));
+    EXPECT_TRUE(clock_.Sleeps().empty());
     notes_.Open();
     ASSERT_EQ(0u, Unlock(archive));
     EXPECT_EQ(0, CVarnisWorkingThread::Get().Pending());
+    IVRDBWDestroyInstance(archive);
+}
+
+TEST_F(WorkingThreadTest, AWaitingCallerReturnsOnceTheThreadCatchesUp)
+{
+    ScopedDelayPerItem delay(60000); // far beyond the test's run
+    VRDBInstance archive = Open();
+    ASSERT_EQ(0u, Lock(archive));
+    HoldTheThread(archive, notes_, FolderPath(1));
+    QueueFloats(archive, CVarnisWorkingThread::kFreePending, 1);
+    std::atomic<int32_t> pendingOnReturn{-1};
+    std::thread producer([&] {
+        CVarnisSampleArray samples;
+        samples.Add(Floats(1000, 1));
+        EXPECT_EQ(0u, IVRDBWAddSample(archive, &kPoint, &kChannel, &samples));
+        pendingOnReturn = CVarnisWorkingThread::Get().Pending();
+    });
+    const bool piledUp = WaitForPending(CVarnisWorkingThread::kFreePending + 1);
+    EXPECT_EQ(-1, pendingOnReturn.load()); // still waiting
+    const auto begin = std::chrono::steady_clock::now();
+    notes_.Open();
+    producer.join();
+    EXPECT_TRUE(piledUp);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+    EXPECT_LE(pendingOnReturn.load(), CVarnisWorkingThread::kFreePending);
+    EXPECT_TRUE(clock_.Sleeps().empty());
+    ASSERT_EQ(0u, Unlock(archive));
     IVRDBWDestroyInstance(archive);
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,10 +155,18 @@ public:
     // Deletes an old file, fills the header and opens.
     int Create(const std::string& path, const GUID& guid, const SChannelID& id, const std::string& name,
                uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4);
-    // Opens for reading and writing (created when missing) and reads.
+    // Opens for reading and writing (created when missing) and reads; the
+    // blocks in memory are kept instead when this object wrote or read the
+    // file last under the write lock held now, and the file is still the same
+    // (device, inode, size, modification time).
     int Open();
-    // Writes the header and the out-of-date blocks, then closes; 6 when closed.
+    // Writes the header (when it changed) and the out-of-date blocks, then
+    // closes; 6 when closed.
     int Close();
+    // An archive's write lock was taken or given up in this process: block
+    // tables kept from before are read again.
+    static void WriteLockTaken();
+    static void WriteLockDropped();
     bool IsOpen() const { return m_pFile != nullptr; }
     // Re-reads the file when its size or modification time changed since
     // the last read; nothing when it cannot be opened.
@@ -238,4 +247,17 @@ private:
     std::vector<uint8_t> m_Buffer; // the bytes of one save
     int64_t m_nReadStampSize = -1; // size and mtime of the last read
     int64_t m_nReadStampMtime = -1;
+
+    // The file as the blocks in memory last matched it.
+    struct SIdentity {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        int64_t size = -1;
+        int64_t mtimeNs = -1;
+        uint64_t lockEpoch = 0;
+        bool operator==(const SIdentity&) const = default;
+    };
+    // The open file's identity; none when it cannot be had or no write lock is held.
+    std::optional<SIdentity> CurrentIdentity() const;
+    std::optional<SIdentity> m_Matched;
 };
