@@ -73,6 +73,7 @@ int CSrvSocketMap::UseCount(unsigned short port)
 
 uint32_t CSrvSocketMap::MakeSocket(unsigned short port, uint32_t address, CSrvSocket& socket)
 {
+    static constexpr int kOn = 1;
     uint32_t rc = socket.Init(CDLSocket::kStream);
     if (rc != 0)
         return rc;
@@ -80,8 +81,7 @@ uint32_t CSrvSocketMap::MakeSocket(unsigned short port, uint32_t address, CSrvSo
     if (error == wsa::kEADDRINUSE) {
         // Address reuse, then the same address again: a listener that was
         // asked for one interface never ends up on all of them.
-        int on = 1;
-        int optError = socket.setsockopt(sys::kSolSocket, sys::kSoReuseAddr, &on, sizeof on);
+        int optError = socket.setsockopt(sys::kSolSocket, sys::kSoReuseAddr, &kOn, sizeof kOn);
         if (optError != 0) {
             LogSocketError("setsockopt", optError, "Bind() failed with AddrInUse, SetSockOpt(ReuseAddr) failed");
             return kErrTcpFailed;
@@ -100,6 +100,11 @@ uint32_t CSrvSocketMap::MakeSocket(unsigned short port, uint32_t address, CSrvSo
         LogSocketError("bind", error, remark.c_str());
         return kErrTcpFailed;
     }
+    // Calls accepted here inherit address reuse: without it, a connection
+    // still open keeps the next listener on this number from binding.
+    error = socket.setsockopt(sys::kSolSocket, sys::kSoReuseAddr, &kOn, sizeof kOn);
+    if (error != 0)
+        return ListenError(error, "setsockopt");
     error = socket.listen(socket.m_CloseOnLastRelease ? kBacklogClosing : kBacklogKept);
     if (error != 0)
         return ListenError(error, "listen");
