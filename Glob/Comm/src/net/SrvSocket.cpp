@@ -71,10 +71,10 @@ int CSrvSocketMap::UseCount(unsigned short port)
     return it == m_Sockets.end() ? -1 : it->second->m_UseCount;
 }
 
-uint32_t CSrvSocketMap::MakeSocket(unsigned short port, uint32_t address, CSrvSocket& socket)
+uint32_t CSrvSocketMap::MakeSocket(unsigned short port, const sys::IpAddress& address, CSrvSocket& socket)
 {
     static constexpr int kOn = 1;
-    uint32_t rc = socket.Init(CDLSocket::kStream);
+    uint32_t rc = socket.Init(CDLSocket::kStream, address.v6);
     if (rc != 0)
         return rc;
     int error = socket.bind(port, address);
@@ -115,6 +115,12 @@ uint32_t CSrvSocketMap::MakeSocket(unsigned short port, uint32_t address, CSrvSo
 }
 
 uint32_t CSrvSocketMap::CreateSS(unsigned short port, uint32_t address, bool closeOnLastRelease,
+                                 std::shared_ptr<sys::Socket>& listener, std::shared_ptr<sys::Event>& acceptEvent)
+{
+    return CreateSS(port, sys::IpAddress::FromV4(address), closeOnLastRelease, listener, acceptEvent);
+}
+
+uint32_t CSrvSocketMap::CreateSS(unsigned short port, const sys::IpAddress& address, bool closeOnLastRelease,
                                  std::shared_ptr<sys::Socket>& listener, std::shared_ptr<sys::Event>& acceptEvent)
 {
     listener.reset();

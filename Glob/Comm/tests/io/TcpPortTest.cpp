@@ -161,6 +161,52 @@ TEST(TcpPort, ServerAndClientCarry64KiBAndClose)
     again.Connect();
 }
 
+// Both ends on the IPv6 loopback: a client port opened to "::1" or to a
+// name that resolves to it reaches a server port bound there, and data goes
+// both ways; the IPv4 loopback does not reach it.
+TEST(TcpPort, ServerAndClientOnTheIpV6Loopback)
+{
+    if (!HasIpv6Loopback())
+        GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    sys::IpAddress six;
+    ASSERT_TRUE(sys::ParseIpAddress("::1", six));
+    auto resolver = std::make_shared<sys::FakeResolver>();
+    resolver->AddHost6("six.test", six);
+    for (const char* address : {"::1", "six.test"}) {
+        SCOPED_TRACE(address);
+        const unsigned short number = FreeTcpPort6();
+        CTCPPort server;
+        ASSERT_EQ(server.InitTCP(number, six, true), 0u);
+        sys::Event serverEvent(true, false);
+        CommResTp serverRec(&serverEvent);
+        ASSERT_EQ(server.StartOpenJob(serverRec, ""), 0u);
+        CTCPPort v4Client;
+        ASSERT_EQ(v4Client.InitTCP(number, 0u, true), 0u);
+        EXPECT_EQ(v4Client.Open("127.0.0.1"), kErrTcpRefused) << "nobody listens on IPv4";
+
+        CTCPPort client;
+        client.SetResolver(resolver);
+        ASSERT_EQ(client.InitTCP(number, 0u, true), 0u);
+        ASSERT_EQ(client.Open(address), 0u);
+        EXPECT_EQ(client.GetAddrOfPeer(), address);
+        ASSERT_TRUE(Eventually([&] { return Done(serverRec); }));
+        ASSERT_EQ(serverRec.GetEndResult(), 0u);
+
+        for (auto [from, to] : {std::pair{&client, &server}, std::pair{&server, &client}}) {
+            const std::string data = Pattern(20000);
+            uint32_t rc = 0;
+            std::string got;
+            std::thread reader([&, to = to] { got = ReceiveOver(*to, data.size(), rc); });
+            EXPECT_EQ(SendLikeAJob(*from, data), 0u);
+            reader.join();
+            EXPECT_EQ(rc, 0u);
+            EXPECT_TRUE(got == data) << "received " << got.size() << " bytes";
+        }
+        EXPECT_EQ(client.Close(), 0u);
+        EXPECT_EQ(server.Close(), 0u);
+    }
+}
+
 TEST(TcpPort, ConnectToAClosedPortIsRefused)
 {
     auto port = MakePort(FreeTcpPort());
