@@ -144,6 +144,8 @@ public:
     int recv(void* buffer, int length, int& received);
     // `address` in network byte order.
     int sendto(const void* data, int length, unsigned short port, uint32_t address);
+    // To an address of the socket's family.
+    int sendto(const void* data, int length, unsigned short port, const sys::IpAddress& address);
     // One datagram and its sender; `received` is its full length, also when
     // it did not fit.
     int recvfrom(void* buffer, int length, int& received, sys::SocketAddress& from);

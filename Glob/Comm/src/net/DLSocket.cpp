@@ -320,7 +320,7 @@ int CDLSocket::sendto(const void* data, int length, unsigned short port, const c
         return 0;
     if (!m_Sock)
         return wsa::kENOTSOCK;
-    uint32_t address = 0;
+    sys::IpAddress address;
     int rc = ResolveHost(host, address);
     if (rc != 0)
         return rc;
@@ -329,12 +329,16 @@ int CDLSocket::sendto(const void* data, int length, unsigned short port, const c
 
 int CDLSocket::sendto(const void* data, int length, unsigned short port, uint32_t address)
 {
+    return sendto(data, length, port, sys::IpAddress::FromV4(sys::NetworkToHost32(address)));
+}
+
+int CDLSocket::sendto(const void* data, int length, unsigned short port, const sys::IpAddress& address)
+{
     if (length <= 0)
         return 0;
     if (!m_Sock)
         return wsa::kENOTSOCK;
-    return WsaFromErrno(m_Sock->SendTo(data, static_cast<size_t>(length),
-                                       sys::SocketAddress{sys::NetworkToHost32(address), port}));
+    return WsaFromErrno(m_Sock->SendTo(data, static_cast<size_t>(length), sys::SocketAddress::Of(address, port)));
 }
 
 int CDLSocket::recvfrom(void* buffer, int length, int& received, sys::SocketAddress& from)
