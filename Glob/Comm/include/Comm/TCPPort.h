@@ -4,8 +4,8 @@
 // that waits for one call on a local port number through the listening
 // socket it shares with the other ports of the process.
 //
-// A waiting port listens on its "LocalAddr" (a dotted IPv4 address; none:
-// every interface) and serves only callers in the allow-list setting
+// A waiting port listens on its "LocalAddr" (an IPv4 or IPv6 address; none:
+// every IPv4 interface) and serves only callers in the allow-list setting
 // (Comm/PeerAllowList.h, read when the port starts to wait); while that is
 // not set it takes any caller and says so in the log.
 //
