@@ -270,11 +270,8 @@ int CDLSocket::connect(unsigned short port, const sys::IpAddress& address)
         long mask = m_Mask;
         Take(std::move(socket));
         m_V6 = address.v6;
-        if (mask != 0) {
-            int error = EventSelect(event, mask);
-            if (error != 0)
-                return error;
-        }
+        if (mask != 0 && (error = EventSelect(event, mask)) != 0)
+            return error;
     }
     Arm(FD_CONNECT);
     return WsaFromErrno(m_Sock->Connect(sys::SocketAddress::Of(address, port)));

@@ -55,9 +55,9 @@ inline int ConnectTo(unsigned short port, uint32_t address = kLoopback, uint32_t
     return fd;
 }
 
-// A socket bound to ::1 (port 0: any free one); -1 when the machine has
-// no IPv6 loopback.
-inline int BoundToIpv6Loopback(unsigned short port = 0)
+// A socket bound to ::1 at a free port; -1 when the machine has no IPv6
+// loopback.
+inline int BoundToIpv6Loopback()
 {
     int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
     if (fd < 0)
@@ -65,7 +65,6 @@ inline int BoundToIpv6Loopback(unsigned short port = 0)
     sockaddr_in6 sa{};
     sa.sin6_family = AF_INET6;
     sa.sin6_addr = in6addr_loopback;
-    sa.sin6_port = htons(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         ::close(fd);
         return -1;

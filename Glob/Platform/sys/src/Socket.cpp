@@ -105,7 +105,8 @@ Socket::~Socket() { Close(); }
 int Socket::Open(SocketType type, bool v6)
 {
     Close();
-    int fd = ::socket(v6 ? AF_INET6 : AF_INET, (type == SocketType::Stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+    const int kind = type == SocketType::Stream ? SOCK_STREAM : SOCK_DGRAM;
+    int fd = ::socket(v6 ? AF_INET6 : AF_INET, kind | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return errno;
     fd_ = fd;
