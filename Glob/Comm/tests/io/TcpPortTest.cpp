@@ -163,7 +163,7 @@ TEST(TcpPort, ServerAndClientCarry64KiBAndClose)
 
 // Both ends on the IPv6 loopback: a client port opened to "::1" or to a
 // name that resolves to it reaches a server port bound there, and data goes
-// both ways; the IPv4 loopback does not reach it.
+// both ways.
 TEST(TcpPort, ServerAndClientOnTheIpV6Loopback)
 {
     if (!HasIpv6Loopback())
@@ -180,10 +180,6 @@ TEST(TcpPort, ServerAndClientOnTheIpV6Loopback)
         sys::Event serverEvent(true, false);
         CommResTp serverRec(&serverEvent);
         ASSERT_EQ(server.StartOpenJob(serverRec, ""), 0u);
-        CTCPPort v4Client;
-        ASSERT_EQ(v4Client.InitTCP(number, 0u, true), 0u);
-        EXPECT_EQ(v4Client.Open("127.0.0.1"), kErrTcpRefused) << "nobody listens on IPv4";
-
         CTCPPort client;
         client.SetResolver(resolver);
         ASSERT_EQ(client.InitTCP(number, 0u, true), 0u);

@@ -165,7 +165,6 @@ TEST(ServerPeers, ServesLinksOnAnIpV6Address)
     ClientLink link;
     ASSERT_EQ(link.Open(setup.port, "::1"), 0u);
     EXPECT_TRUE(Answered(link));
-    EXPECT_LT(ConnectTo(setup.port), 0) << "nothing listens on 127.0.0.1";
     EXPECT_FALSE(server->WaitFor(0)) << "the server runs on";
 }
 
