@@ -113,8 +113,8 @@ bool LoadConfig(const std::string& path, ServerCfg& cfg, std::string& error)
     }
     cfg.address = ReadText(kServerSection, "Address", cfg.address, path);
     sys::IpAddress parsed;
-    if (!sys::ParseIpAddress(cfg.address, parsed) || parsed.v6) {
-        error = "[Server] Address=" + cfg.address + ": an IPv4 address is wanted";
+    if (!sys::ParseIpAddress(cfg.address, parsed)) {
+        error = "[Server] Address=" + cfg.address + ": an IP address is wanted";
         return false;
     }
     int port = cfg.port;

@@ -60,26 +60,15 @@ std::optional<sys::IpAddress> PeerOf(CPort& port)
     socklen_t length = sizeof peer;
     if (fd < 0 || ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0)
         return std::nullopt;
-    sys::IpAddress address;
-    if (peer.ss_family == AF_INET) {
-        address = sys::IpAddress::FromV4(ntohl(reinterpret_cast<const sockaddr_in&>(peer).sin_addr.s_addr));
-    } else if (peer.ss_family == AF_INET6) {
-        address.v6 = true;
-        std::memcpy(address.bytes.data(), reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr.s6_addr, 16);
-    } else {
-        return std::nullopt;
-    }
-    return address;
+    if (peer.ss_family == AF_INET)
+        return sys::IpAddress::FromV4(ntohl(reinterpret_cast<const sockaddr_in&>(peer).sin_addr.s_addr));
+    // A caller of an IPv4 address on an IPv6 socket is given as IPv4.
+    if (peer.ss_family == AF_INET6)
+        return sys::IpAddress::FromV6(reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr.s6_addr);
+    return std::nullopt;
 }
 
-std::string TextOf(const std::optional<sys::IpAddress>& address)
-{
-    if (!address)
-        return "?";
-    char text[INET6_ADDRSTRLEN] = "?";
-    ::inet_ntop(address->v6 ? AF_INET6 : AF_INET, address->bytes.data(), text, sizeof text);
-    return text;
-}
+std::string TextOf(const std::optional<sys::IpAddress>& address) { return address ? sys::IpText(*address) : "?"; }
 
 bool Before(uint32_t now, uint32_t tick) { return static_cast<int32_t>(now - tick) < 0; }
 
@@ -119,13 +108,10 @@ bool CommServer::Start(std::string& error)
         error = "already started";
         return false;
     }
-    sys::IpAddress address;
-    if (!sys::ParseIpAddress(m_Cfg.address, address) || address.v6) {
-        error = "address " + m_Cfg.address + " is no IPv4 address";
+    if (!sys::ParseIpAddress(m_Cfg.address, m_LocalAddr)) {
+        error = "address " + m_Cfg.address + " is no IP address";
         return false;
     }
-    m_LocalAddr = (uint32_t{address.bytes[0]} << 24) | (uint32_t{address.bytes[1]} << 16) |
-                  (uint32_t{address.bytes[2]} << 8) | address.bytes[3];
     if (!TakeLock(error))
         return false;
     m_Started = true;

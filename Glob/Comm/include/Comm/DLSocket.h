@@ -1,5 +1,5 @@
 #pragma once
-// The library's thin socket class over BSD sockets (IPv4). Every operation
+// The library's thin socket class over BSD sockets (IPv4 and IPv6). Every operation
 // gives 0 or a WinSock error number (errno values are mapped), so the
 // callers' tables of WinSock numbers apply as they are.
 //
@@ -105,9 +105,10 @@ public:
     CDLSocket(const CDLSocket&) = delete;
     CDLSocket& operator=(const CDLSocket&) = delete;
 
-    // A new IPv4 socket of type 1 (stream) or 2 (datagram); a socket held
-    // already is closed first. 2 for another type, 0xB0002 when it fails.
-    uint32_t Init(int type);
+    // A new IPv4 (or IPv6) socket of type 1 (stream) or 2 (datagram); a
+    // socket held already is closed first. 2 for another type, 0xB0002 when
+    // it fails.
+    uint32_t Init(int type, bool v6 = false);
     bool Valid() const { return m_Sock != nullptr; }
     // The descriptor number, valid only while the socket is held.
     int Handle() const { return m_Sock ? m_Sock->Fd() : -1; }
@@ -121,6 +122,7 @@ public:
     // and the last holder closes it.
     int close(bool graceful);
     int bind(unsigned short port, uint32_t address);
+    int bind(unsigned short port, const sys::IpAddress& address);
     // -1 when the service is unknown.
     int bind(const char* service, const char* protocol, uint32_t address);
     int listen(int backlog);
@@ -128,6 +130,9 @@ public:
     int accept(CDLSocket& target, sys::SocketAddress* peer = nullptr);
     // `address` in network byte order.
     int connect(unsigned short port, uint32_t address);
+    // A socket of the other family is replaced by one of the address's
+    // family first, with the same event selection.
+    int connect(unsigned short port, const sys::IpAddress& address);
     // A dotted address or a host name (looked up here, which may block:
     // never under a lock).
     int connect(unsigned short port, const char* host);
@@ -139,6 +144,8 @@ public:
     int recv(void* buffer, int length, int& received);
     // `address` in network byte order.
     int sendto(const void* data, int length, unsigned short port, uint32_t address);
+    // To an address of the socket's family.
+    int sendto(const void* data, int length, unsigned short port, const sys::IpAddress& address);
     // One datagram and its sender; `received` is its full length, also when
     // it did not fit.
     int recvfrom(void* buffer, int length, int& received, sys::SocketAddress& from);
@@ -157,6 +164,8 @@ public:
     // Look-ups by the system's resolver: 0 or a WinSock number (11001 not
     // found ...). `address` in network byte order.
     static int ResolveHost(const char* host, uint32_t& address);
+    // An IPv4 address of the host, else an IPv6 one.
+    static int ResolveHost(const char* host, sys::IpAddress& address);
     // The service's port (host byte order) for `protocol` (null: any).
     static int getservbyname(const char* name, const char* protocol, unsigned short& port);
     // Network byte order; all bits set when the text is no dotted address.
@@ -170,6 +179,8 @@ private:
     void Arm(long bits);
 
     std::shared_ptr<sys::Socket> m_Sock;
+    bool m_V6 = false;
+    int m_Type = kStream;
     sys::Event* m_pEvent = nullptr;
     long m_Mask = 0;
     // Events that are recorded when they happen (disarmed once reported).

@@ -59,6 +59,9 @@ public:
     // byte order, 0 = any.
     uint32_t CreateSS(unsigned short port, uint32_t address, bool closeOnLastRelease,
                       std::shared_ptr<sys::Socket>& listener, std::shared_ptr<sys::Event>& acceptEvent);
+    // On a local address of either kind (IPv4 0: any).
+    uint32_t CreateSS(unsigned short port, const sys::IpAddress& address, bool closeOnLastRelease,
+                      std::shared_ptr<sys::Socket>& listener, std::shared_ptr<sys::Event>& acceptEvent);
     void ReleaseSS(unsigned short port);
     // Accepts a waiting call on the port's socket into `target` (and its
     // address into `peer`): 0 or the WinSock number (10035 when none
@@ -66,7 +69,7 @@ public:
     int Accept(unsigned short port, CDLSocket& target, sys::SocketAddress* peer = nullptr);
 
 private:
-    uint32_t MakeSocket(unsigned short port, uint32_t address, CSrvSocket& socket);
+    uint32_t MakeSocket(unsigned short port, const sys::IpAddress& address, CSrvSocket& socket);
 
     std::mutex m_Mutex;
     std::map<unsigned short, std::unique_ptr<CSrvSocket>> m_Sockets;

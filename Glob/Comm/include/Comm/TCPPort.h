@@ -4,8 +4,8 @@
 // that waits for one call on a local port number through the listening
 // socket it shares with the other ports of the process.
 //
-// A waiting port listens on its "LocalAddr" (a dotted IPv4 address; none:
-// every interface) and serves only callers in the allow-list setting
+// A waiting port listens on its "LocalAddr" (an IPv4 or IPv6 address; none:
+// every IPv4 interface) and serves only callers in the allow-list setting
 // (Comm/PeerAllowList.h, read when the port starts to wait); while that is
 // not set it takes any caller and says so in the log.
 //
@@ -71,6 +71,8 @@ public:
 
     uint32_t Init(const char* cfg) override;
     uint32_t InitTCP(unsigned short port, uint32_t localAddress, bool closeOnLastRelease);
+    // A local address of either kind (IPv4 0: any).
+    uint32_t InitTCP(unsigned short port, const sys::IpAddress& localAddress, bool closeOnLastRelease);
     uint32_t InitTCP(const char* service, const char* protocol, uint32_t localAddress,
                      bool closeOnLastRelease);
 
@@ -113,9 +115,9 @@ protected:
     // The allow-list of callers, read without the port lock when the port
     // starts to wait; none: any caller.
     virtual std::optional<std::string> AllowList();
-    // The "LocalAddr" of a configuration (host byte order): 0 for none; a
-    // text that is no dotted IPv4 address is logged and gives 0xB0018.
-    static uint32_t LocalAddrOf(const CPropertyMap& cfg, uint32_t& address);
+    // The "LocalAddr" of a configuration: IPv4 0 for none; a text that is
+    // no IPv4 or IPv6 address is logged and gives 0xB0018.
+    static uint32_t LocalAddrOf(const CPropertyMap& cfg, sys::IpAddress& address);
     // The first step of Init: 0x1001E for a port initialised already, else
     // `cfg` (when given) parsed into the configuration; 0 or the code.
     uint32_t TakeConfig(const char* cfg);
@@ -124,16 +126,15 @@ private:
     uint32_t MakeSocket();
     // The socket, held for I/O outside the socket's lock (null without one).
     std::shared_ptr<sys::Socket> HoldSocket();
-    uint32_t InitBase(unsigned short port, uint32_t localAddress, bool closeOnLastRelease);
+    uint32_t InitBase(unsigned short port, const sys::IpAddress& localAddress, bool closeOnLastRelease);
     uint32_t StartWaiting();
     uint32_t StartConnect(const std::string& address, bool& endedAtOnce);
     uint32_t StartDialUp(const std::string& host, const std::string& entry);
     // Under the port lock: starts the connect to `host`, at once for a
-    // dotted address, else once a look-up on a thread of its own has found
-    // it. False while the connect goes on; else its result in `code`.
+    // IPv4 or IPv6 address, else once a look-up on a thread of its own has
+    // found it. False while the connect goes on; else its result in `code`.
     bool IssueConnect(const std::string& host, uint32_t& code);
-    // `address` in network byte order.
-    bool ConnectTo(uint32_t address, uint32_t& code);
+    bool ConnectTo(const sys::IpAddress& address, uint32_t& code);
     // Whether the connection can be checked yet (false: go on waiting for
     // the look-up, the dial-up or the connect), or its error.
     bool ConnectReady(uint32_t& code);
@@ -174,7 +175,7 @@ private:
     sys::CriticalSection m_SockCS;
     CDLSocket m_Socket;
     unsigned short m_PortNr = 0;
-    uint32_t m_LocalAddr = 0;
+    sys::IpAddress m_LocalAddr;
     bool m_CloseOnLastRelease = true;
     uint32_t m_LinkFlags = 0;
     // The shared listening socket while the port waits for a call.

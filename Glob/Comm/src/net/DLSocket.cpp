@@ -164,19 +164,21 @@ CDLSocket::~CDLSocket()
         close(true);
 }
 
-uint32_t CDLSocket::Init(int type)
+uint32_t CDLSocket::Init(int type, bool v6)
 {
     if (type != kStream && type != kDatagram)
         return kErrParam;
     if (Valid())
         close(true);
     auto socket = std::make_shared<sys::Socket>();
-    int error = socket->Open(type == kStream ? sys::SocketType::Stream : sys::SocketType::Datagram);
+    int error = socket->Open(type == kStream ? sys::SocketType::Stream : sys::SocketType::Datagram, v6);
     if (error != 0) {
         LogSocketError("socket", WsaFromErrno(error));
         return kErrTcpSocket;
     }
     Take(std::move(socket));
+    m_V6 = v6;
+    m_Type = type;
     return 0;
 }
 
@@ -217,6 +219,11 @@ int CDLSocket::bind(unsigned short port, uint32_t address)
     return m_Sock ? WsaFromErrno(m_Sock->Bind(sys::SocketAddress{address, port})) : wsa::kENOTSOCK;
 }
 
+int CDLSocket::bind(unsigned short port, const sys::IpAddress& address)
+{
+    return m_Sock ? WsaFromErrno(m_Sock->Bind(sys::SocketAddress::Of(address, port))) : wsa::kENOTSOCK;
+}
+
 int CDLSocket::bind(const char* service, const char* protocol, uint32_t address)
 {
     unsigned short port = 0;
@@ -240,20 +247,39 @@ int CDLSocket::accept(CDLSocket& target, sys::SocketAddress* peer)
     if (error != 0)
         return WsaFromErrno(error);
     target.Take(std::move(accepted));
+    target.m_V6 = m_V6;
+    target.m_Type = m_Type;
     return 0;
 }
 
 int CDLSocket::connect(unsigned short port, uint32_t address)
 {
+    return connect(port, sys::IpAddress::FromV4(sys::NetworkToHost32(address)));
+}
+
+int CDLSocket::connect(unsigned short port, const sys::IpAddress& address)
+{
     if (!m_Sock)
         return wsa::kENOTSOCK;
+    if (address.v6 != m_V6) {
+        auto socket = std::make_shared<sys::Socket>();
+        int error = socket->Open(m_Type == kStream ? sys::SocketType::Stream : sys::SocketType::Datagram, address.v6);
+        if (error != 0)
+            return WsaFromErrno(error);
+        sys::Event* event = m_pEvent;
+        long mask = m_Mask;
+        Take(std::move(socket));
+        m_V6 = address.v6;
+        if (mask != 0 && (error = EventSelect(event, mask)) != 0)
+            return error;
+    }
     Arm(FD_CONNECT);
-    return WsaFromErrno(m_Sock->Connect(sys::SocketAddress{sys::NetworkToHost32(address), port}));
+    return WsaFromErrno(m_Sock->Connect(sys::SocketAddress::Of(address, port)));
 }
 
 int CDLSocket::connect(unsigned short port, const char* host)
 {
-    uint32_t address = 0;
+    sys::IpAddress address;
     int rc = ResolveHost(host, address);
     return rc != 0 ? rc : connect(port, address);
 }
@@ -291,7 +317,7 @@ int CDLSocket::sendto(const void* data, int length, unsigned short port, const c
         return 0;
     if (!m_Sock)
         return wsa::kENOTSOCK;
-    uint32_t address = 0;
+    sys::IpAddress address;
     int rc = ResolveHost(host, address);
     if (rc != 0)
         return rc;
@@ -300,12 +326,16 @@ int CDLSocket::sendto(const void* data, int length, unsigned short port, const c
 
 int CDLSocket::sendto(const void* data, int length, unsigned short port, uint32_t address)
 {
+    return sendto(data, length, port, sys::IpAddress::FromV4(sys::NetworkToHost32(address)));
+}
+
+int CDLSocket::sendto(const void* data, int length, unsigned short port, const sys::IpAddress& address)
+{
     if (length <= 0)
         return 0;
     if (!m_Sock)
         return wsa::kENOTSOCK;
-    return WsaFromErrno(m_Sock->SendTo(data, static_cast<size_t>(length),
-                                       sys::SocketAddress{sys::NetworkToHost32(address), port}));
+    return WsaFromErrno(m_Sock->SendTo(data, static_cast<size_t>(length), sys::SocketAddress::Of(address, port)));
 }
 
 int CDLSocket::recvfrom(void* buffer, int length, int& received, sys::SocketAddress& from)
@@ -447,6 +477,11 @@ int CDLSocket::ResolveHost(const char* host, uint32_t& address)
     if (error == 0)
         address = sys::HostToNetwork32(found);
     return error;
+}
+
+int CDLSocket::ResolveHost(const char* host, sys::IpAddress& address)
+{
+    return WsaFromLookup(sys::DefaultResolver()->HostIp(host ? host : "", address));
 }
 
 int CDLSocket::getservbyname(const char* name, const char* protocol, unsigned short& port)

@@ -71,17 +71,17 @@ int CSrvSocketMap::UseCount(unsigned short port)
     return it == m_Sockets.end() ? -1 : it->second->m_UseCount;
 }
 
-uint32_t CSrvSocketMap::MakeSocket(unsigned short port, uint32_t address, CSrvSocket& socket)
+uint32_t CSrvSocketMap::MakeSocket(unsigned short port, const sys::IpAddress& address, CSrvSocket& socket)
 {
-    uint32_t rc = socket.Init(CDLSocket::kStream);
+    static constexpr int kOn = 1;
+    uint32_t rc = socket.Init(CDLSocket::kStream, address.v6);
     if (rc != 0)
         return rc;
     int error = socket.bind(port, address);
     if (error == wsa::kEADDRINUSE) {
         // Address reuse, then the same address again: a listener that was
         // asked for one interface never ends up on all of them.
-        int on = 1;
-        int optError = socket.setsockopt(sys::kSolSocket, sys::kSoReuseAddr, &on, sizeof on);
+        int optError = socket.setsockopt(sys::kSolSocket, sys::kSoReuseAddr, &kOn, sizeof kOn);
         if (optError != 0) {
             LogSocketError("setsockopt", optError, "Bind() failed with AddrInUse, SetSockOpt(ReuseAddr) failed");
             return kErrTcpFailed;
@@ -100,6 +100,11 @@ uint32_t CSrvSocketMap::MakeSocket(unsigned short port, uint32_t address, CSrvSo
         LogSocketError("bind", error, remark.c_str());
         return kErrTcpFailed;
     }
+    // Calls accepted here inherit address reuse: without it, a connection
+    // still open keeps the next listener on this number from binding.
+    error = socket.setsockopt(sys::kSolSocket, sys::kSoReuseAddr, &kOn, sizeof kOn);
+    if (error != 0)
+        return ListenError(error, "setsockopt");
     error = socket.listen(socket.m_CloseOnLastRelease ? kBacklogClosing : kBacklogKept);
     if (error != 0)
         return ListenError(error, "listen");
@@ -110,6 +115,12 @@ uint32_t CSrvSocketMap::MakeSocket(unsigned short port, uint32_t address, CSrvSo
 }
 
 uint32_t CSrvSocketMap::CreateSS(unsigned short port, uint32_t address, bool closeOnLastRelease,
+                                 std::shared_ptr<sys::Socket>& listener, std::shared_ptr<sys::Event>& acceptEvent)
+{
+    return CreateSS(port, sys::IpAddress::FromV4(address), closeOnLastRelease, listener, acceptEvent);
+}
+
+uint32_t CSrvSocketMap::CreateSS(unsigned short port, const sys::IpAddress& address, bool closeOnLastRelease,
                                  std::shared_ptr<sys::Socket>& listener, std::shared_ptr<sys::Event>& acceptEvent)
 {
     listener.reset();

@@ -22,7 +22,7 @@ namespace {
 
 struct ListenerSettings {
     bool enabled = false;
-    uint32_t bindAddress = 0; // host byte order
+    sys::IpAddress bindAddress;
     std::string allowedSenders;
     long long maxStepSeconds = kSyncDefaultMaxStepSeconds;
 };
@@ -39,12 +39,10 @@ bool ReadSettings(ListenerSettings& settings)
     settings.enabled = listen && *listen == 1;
     settings.allowedSenders = text(kSyncAllowedSendersValue, kSyncDefaultAllowedSenders);
     std::string bind = text(kSyncBindAddressValue, kSyncDefaultBindAddress);
-    uint32_t address = 0;
-    if (!sys::ParseDottedAddress(bind.c_str(), address)) {
-        LogMsgLn("CreateSyncThread - bind address \"%s\" is no IPv4 address.", bind.c_str());
+    if (!sys::ParseIpAddress(bind, settings.bindAddress)) {
+        LogMsgLn("CreateSyncThread - bind address \"%s\" is no IP address.", bind.c_str());
         return false;
     }
-    settings.bindAddress = sys::NetworkToHost32(address);
     if (key && key->GetString(kSyncMaxStepValue)) {
         auto step = key->GetInt(kSyncMaxStepValue);
         if (!step || *step < 0) {
@@ -56,20 +54,14 @@ bool ReadSettings(ListenerSettings& settings)
     return true;
 }
 
-std::string AddressText(uint32_t hostOrder)
-{
-    return std::to_string(hostOrder >> 24) + "." + std::to_string((hostOrder >> 16) & 0xFF) + "." +
-           std::to_string((hostOrder >> 8) & 0xFF) + "." + std::to_string(hostOrder & 0xFF);
-}
-
 // One datagram from `from`: sets the clock when it is a valid request from
 // an allowed sender within the step limit.
 void HandleDatagram(const ListenerSettings& settings, const unsigned char* data, uint32_t length,
                     const sys::SocketAddress& from)
 {
-    std::string sender = AddressText(from.address);
-    sys::IpAddress peer;
-    if (!sys::ParseIpAddress(sender, peer) || !PeerAllowed(settings.allowedSenders, peer)) {
+    const sys::IpAddress peer = from.Ip();
+    const std::string sender = sys::IpText(peer);
+    if (!PeerAllowed(settings.allowedSenders, peer)) {
         LogMsgLn("SyncThread - request from %s refused: sender not allowed.", sender.c_str());
         return;
     }
@@ -141,7 +133,7 @@ uint32_t CreateSyncThread()
     }
     // The thread owns its socket: it may outlive a stop that gave up on it.
     auto socket = std::make_shared<CDLSocket>();
-    if (socket->Init(CDLSocket::kDatagram) != 0 ||
+    if (socket->Init(CDLSocket::kDatagram, settings.bindAddress.v6) != 0 ||
         (socket->bind(SyncUdpPort(), settings.bindAddress) != 0 &&
          socket->bind(kSyncDefaultPort, settings.bindAddress) != 0)) {
         LogMsgLn("Failed to start synchronization thread - bind() failed.");
@@ -162,7 +154,7 @@ uint32_t CreateSyncThread()
         return kErrSyncThreadStart;
     }
     l.thread = std::move(thread);
-    LogMsgLn("SyncThread - listening on %s:%u.", AddressText(settings.bindAddress).c_str(), SyncUdpPort());
+    LogMsgLn("SyncThread - listening on %s:%u.", sys::IpText(settings.bindAddress).c_str(), SyncUdpPort());
     return 0;
 }
 

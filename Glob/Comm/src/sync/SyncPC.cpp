@@ -209,22 +209,20 @@ uint32_t GetSyncBoxTime(SyncBoxTimeTp& time, bool& daylightSaving, bool setPC)
 
 uint32_t SendSyncRequest(const char* host)
 {
-    CDLSocket socket;
-    uint32_t rc = socket.Init(CDLSocket::kDatagram);
-    if (rc != 0)
-        return rc;
-    unsigned short port = SyncUdpPort();
     std::string name = host ? host : "";
-    uint32_t address = 0;
-    if (!sys::ParseDottedAddress(name.c_str(), address)) {
-        uint32_t found = 0;
-        int error = WsaFromLookup(Resolver()->HostAddress(name, found));
+    sys::IpAddress address;
+    if (!sys::ParseIpAddress(name, address)) {
+        int error = WsaFromLookup(Resolver()->HostIp(name, address));
         if (error != 0) {
             LogSocketError("gethostbyname", error, name.c_str());
             return kErrTcpHostNotFound;
         }
-        address = sys::HostToNetwork32(found);
     }
+    CDLSocket socket;
+    uint32_t rc = socket.Init(CDLSocket::kDatagram, address.v6);
+    if (rc != 0)
+        return rc;
+    unsigned short port = SyncUdpPort();
     unsigned char request[kSyncRequestSize];
     BuildSyncRequest(sys::GetClock().Now(), request);
     int error = socket.sendto(request, sizeof request, port, address);

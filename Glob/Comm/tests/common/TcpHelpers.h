@@ -55,6 +55,60 @@ inline int ConnectTo(unsigned short port, uint32_t address = kLoopback, uint32_t
     return fd;
 }
 
+// A socket bound to ::1 at a free port; -1 when the machine has no IPv6
+// loopback.
+inline int BoundToIpv6Loopback()
+{
+    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_addr = in6addr_loopback;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline bool HasIpv6Loopback()
+{
+    int fd = BoundToIpv6Loopback();
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+// A port number that was free a moment ago on ::1 (0 without IPv6).
+inline unsigned short FreeTcpPort6()
+{
+    int fd = BoundToIpv6Loopback();
+    if (fd < 0)
+        return 0;
+    sockaddr_in6 sa{};
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    ::close(fd);
+    return ntohs(sa.sin6_port);
+}
+
+// A blocking client socket connected to [::1]:`port`; -1 when that fails.
+inline int ConnectTo6(unsigned short port)
+{
+    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_addr = in6addr_loopback;
+    sa.sin6_port = htons(port);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Whether the peer of `fd` has closed or reset the connection (without
 // waiting).
 inline bool CallClosed(int fd)

@@ -214,6 +214,26 @@ TEST_F(ClockSyncTest, ListenerBindsToTheSetAddressOnly)
     EXPECT_EQ(recorder.Sets(), std::vector<system_clock::time_point>{kNow + std::chrono::seconds(2)});
 }
 
+// On the IPv6 loopback: the listener bound to ::1 takes a request that an
+// address or a name resolving to ::1 was sent to, from an allowed IPv6 sender.
+TEST_F(ClockSyncTest, RequestsOverIpV6)
+{
+    if (!HasIpv6Loopback())
+        GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    sys::IpAddress six;
+    ASSERT_TRUE(sys::ParseIpAddress("::1", six));
+    resolver->AddHost6("six.test", six);
+    Configure(kSyncBindAddressValue, "::1");
+    Configure(kSyncAllowedSendersValue, "127.0.0.1, ::1/128");
+    StartListener();
+    EXPECT_TRUE(log.Has("SyncThread - listening on ::1:" + std::to_string(listenPort) + "."));
+    ASSERT_EQ(SendSyncRequest("::1"), 0u);
+    ASSERT_TRUE(Eventually([&] { return recorder.Sets().size() == 1; }));
+    ASSERT_EQ(SendSyncRequest("six.test"), 0u);
+    ASSERT_TRUE(Eventually([&] { return recorder.Sets().size() == 2; }));
+    EXPECT_EQ(log.Lines("from SyncRequest of ::1"), 2) << log.Text();
+}
+
 TEST_F(ClockSyncTest, RefusedClockSetIsLogged)
 {
     recorder.FailWith(EPERM);

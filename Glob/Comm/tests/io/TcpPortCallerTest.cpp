@@ -69,7 +69,7 @@ protected:
 
 TEST_F(TcpPortCallerTest, AMistypedLocalAddrFailsTheOpen)
 {
-    for (const char* local : {"127.0.0.l", "127.0.1", "localhost", "127.0.0.1 x", "256.0.0.1"}) {
+    for (const char* local : {"127.0.0.l", "127.0.1", "localhost", "127.0.0.1 x", "256.0.0.1", "::1::2", "[::1]"}) {
         SCOPED_TRACE(local);
         CTCPPort bad;
         std::string cfg = "ServiceID=" + std::to_string(number) + ", LocalAddr=" + local;
@@ -79,12 +79,49 @@ TEST_F(TcpPortCallerTest, AMistypedLocalAddrFailsTheOpen)
         CommResTp rec(&ev);
         EXPECT_NE(bad.StartOpenJob(rec, ""), 0u);
         EXPECT_EQ(ConnectTo(number), -1) << "nobody listens, on no interface";
-        EXPECT_EQ(log.Lines(std::string("LocalAddr \"") + local + "\" is no IPv4 address"), 1) << log.Text();
+        EXPECT_EQ(log.Lines(std::string("LocalAddr \"") + local + "\" is no IP address"), 1) << log.Text();
     }
     // A good one listens there only.
     StartWaiting();
     EXPECT_EQ(ConnectTo(number, kLoopback2), -1) << "not on another address";
     ExpectTaken(0);
+}
+
+// A port on the IPv6 loopback takes the callers that IPv6 entries of the
+// allow-list name, and refuses the others with a log line.
+TEST_F(TcpPortCallerTest, IpV6CallersFollowTheAllowList)
+{
+    if (!HasIpv6Loopback())
+        GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    struct Case {
+        const char* list;
+        bool taken;
+    };
+    for (const Case c : {Case{"127.0.0.1, fd00::/8", false}, Case{"10.0.0.0/8 ::1", true},
+                         Case{"::/0", true}, Case{"0:0:0:0:0:0:0:2", false}}) {
+        SCOPED_TRACE(c.list);
+        SetAllowList(c.list);
+        const unsigned short six = FreeTcpPort6();
+        CTCPPort waiting;
+        std::string cfg = "ServiceID=" + std::to_string(six) + ", LocalAddr=::1";
+        ASSERT_EQ(waiting.Init(cfg.c_str()), 0u);
+        sys::Event ev(true, false);
+        CommResTp rec(&ev);
+        ASSERT_EQ(waiting.StartOpenJob(rec, ""), 0u);
+        const std::string refused = "call from ::1 refused on port " + std::to_string(six);
+        const long before = log.Lines(refused);
+        int caller = ConnectTo6(six);
+        ASSERT_GE(caller, 0);
+        if (c.taken) {
+            EXPECT_TRUE(Eventually([&] { return rec.GetEndResult() == 0; }));
+            EXPECT_EQ(waiting.GetState(), PortState::Open);
+        } else {
+            EXPECT_TRUE(Eventually([&] { return CallClosed(caller); })) << "the call is closed";
+            EXPECT_EQ(waiting.GetState(), WaitingForCall);
+            EXPECT_EQ(log.Lines(refused), before + 1) << log.Text();
+        }
+        ::close(caller);
+    }
 }
 
 TEST_F(TcpPortCallerTest, CallersOffTheAllowListAreRefusedAndLogged)

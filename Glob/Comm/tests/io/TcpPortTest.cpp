@@ -161,6 +161,48 @@ TEST(TcpPort, ServerAndClientCarry64KiBAndClose)
     again.Connect();
 }
 
+// Both ends on the IPv6 loopback: a client port opened to "::1" or to a
+// name that resolves to it reaches a server port bound there, and data goes
+// both ways.
+TEST(TcpPort, ServerAndClientOnTheIpV6Loopback)
+{
+    if (!HasIpv6Loopback())
+        GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    sys::IpAddress six;
+    ASSERT_TRUE(sys::ParseIpAddress("::1", six));
+    auto resolver = std::make_shared<sys::FakeResolver>();
+    resolver->AddHost6("six.test", six);
+    for (const char* address : {"::1", "six.test"}) {
+        SCOPED_TRACE(address);
+        const unsigned short number = FreeTcpPort6();
+        CTCPPort server;
+        ASSERT_EQ(server.InitTCP(number, six, true), 0u);
+        sys::Event serverEvent(true, false);
+        CommResTp serverRec(&serverEvent);
+        ASSERT_EQ(server.StartOpenJob(serverRec, ""), 0u);
+        CTCPPort client;
+        client.SetResolver(resolver);
+        ASSERT_EQ(client.InitTCP(number, 0u, true), 0u);
+        ASSERT_EQ(client.Open(address), 0u);
+        EXPECT_EQ(client.GetAddrOfPeer(), address);
+        ASSERT_TRUE(Eventually([&] { return Done(serverRec); }));
+        ASSERT_EQ(serverRec.GetEndResult(), 0u);
+
+        for (auto [from, to] : {std::pair{&client, &server}, std::pair{&server, &client}}) {
+            const std::string data = Pattern(20000);
+            uint32_t rc = 0;
+            std::string got;
+            std::thread reader([&, to = to] { got = ReceiveOver(*to, data.size(), rc); });
+            EXPECT_EQ(SendLikeAJob(*from, data), 0u);
+            reader.join();
+            EXPECT_EQ(rc, 0u);
+            EXPECT_TRUE(got == data) << "received " << got.size() << " bytes";
+        }
+        EXPECT_EQ(client.Close(), 0u);
+        EXPECT_EQ(server.Close(), 0u);
+    }
+}
+
 TEST(TcpPort, ConnectToAClosedPortIsRefused)
 {
     auto port = MakePort(FreeTcpPort());
@@ -277,6 +319,62 @@ TEST(TcpPort, WaitingPortsShareOneListener)
     EXPECT_EQ(CSrvSocketMap::Get().UseCount(number), -1) << "closed with the second call taken";
     ::close(first);
     ::close(second);
+}
+
+// A call taken by one of two ports on one port number: the other port waits
+// beside the link (whether it started waiting before or after the call) and
+// the link carries data both ways meanwhile, with either close rule.
+TEST(TcpPort, SecondPortWaitsBesideALinkAcceptedOnTheSameNumber)
+{
+    struct Case {
+        bool closeOnLastRelease;
+        bool secondWaitsFirst;
+    };
+    for (const Case c : {Case{true, false}, Case{true, true}, Case{false, false}, Case{false, true}}) {
+        SCOPED_TRACE(std::string(c.closeOnLastRelease ? "closed with its last user" : "kept") +
+                     (c.secondWaitsFirst ? ", both waiting" : ", second waits after the call"));
+        unsigned short number = FreeTcpPort();
+        std::unique_ptr<CTCPPort> ports[2];
+        sys::Event events[2] = {sys::Event(true, false), sys::Event(true, false)};
+        CommResTp records[2] = {CommResTp(&events[0]), CommResTp(&events[1])};
+        for (auto& port : ports) {
+            port = std::make_unique<CTCPPort>();
+            ASSERT_EQ(port->InitTCP(number, kLoopback, c.closeOnLastRelease), 0u);
+        }
+        ASSERT_EQ(ports[0]->StartOpenJob(records[0], ""), 0u);
+        if (c.secondWaitsFirst)
+            ASSERT_EQ(ports[1]->StartOpenJob(records[1], ""), 0u);
+        int caller = ConnectTo(number);
+        ASSERT_GE(caller, 0);
+        auto taken = [&](size_t i) { return (i == 0 || c.secondWaitsFirst) && Done(records[i]); };
+        ASSERT_TRUE(Eventually([&] { return taken(0) || taken(1); }));
+        const size_t linked = taken(0) ? 0 : 1;
+        ASSERT_EQ(records[linked].GetEndResult(), 0u);
+        CTCPPort& link = *ports[linked];
+        CTCPPort& other = *ports[1 - linked];
+        if (!c.secondWaitsFirst)
+            ASSERT_EQ(other.StartOpenJob(records[1], ""), 0u) << "the number is free to listen on again";
+        EXPECT_EQ(other.GetState(), WaitingForCall);
+
+        for (int round = 0; round < 3; ++round) {
+            const std::string request = "request " + std::to_string(round);
+            ASSERT_EQ(::send(caller, request.data(), request.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(request.size()));
+            uint32_t rc = 0;
+            EXPECT_EQ(ReceiveOver(link, request.size(), rc), request);
+            EXPECT_EQ(rc, 0u);
+            EXPECT_EQ(SendLikeAJob(link, "reply"), 0u);
+            EXPECT_EQ(ReadAll(caller, 5, 5000), "reply");
+        }
+        int second = ConnectTo(number);
+        ASSERT_GE(second, 0);
+        ASSERT_TRUE(Eventually([&] { return other.GetState() == PortState::Open; })) << "the waiting port takes a call";
+        ::close(second);
+        ::close(caller);
+        for (auto& port : ports)
+            port.reset();
+        CSrvSocketMap::Release();
+    }
 }
 
 TEST(TcpPort, ListenersKeptOpenOrClosedWithTheirLastUser)

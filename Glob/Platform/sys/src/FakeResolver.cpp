@@ -27,6 +27,20 @@ int FakeResolver::HostAddress(const std::string& host, uint32_t& address)
     return it->second.error;
 }
 
+int FakeResolver::HostIp(const std::string& host, IpAddress& address)
+{
+    {
+        std::unique_lock lock(mutex_);
+        auto it = hosts6_.find(host);
+        if (it != hosts6_.end()) {
+            Enter(lock);
+            address = it->second;
+            return 0;
+        }
+    }
+    return Resolver::HostIp(host, address);
+}
+
 int FakeResolver::ServicePort(const std::string& name, const std::string& protocol, uint16_t& port)
 {
     std::unique_lock lock(mutex_);
@@ -46,6 +60,12 @@ void FakeResolver::AddHost(const std::string& host, uint32_t address, int error)
 {
     std::lock_guard lock(mutex_);
     hosts_[host] = Answer{address, error};
+}
+
+void FakeResolver::AddHost6(const std::string& host, const IpAddress& address)
+{
+    std::lock_guard lock(mutex_);
+    hosts6_[host] = address;
 }
 
 void FakeResolver::AddService(const std::string& name, const std::string& protocol, uint16_t port, int error)

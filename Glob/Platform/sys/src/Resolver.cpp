@@ -33,6 +33,49 @@ int LookupError(int eai)
 
 } // namespace
 
+int Resolver::HostIp(const std::string& host, IpAddress& address)
+{
+    if (ParseIpAddress(host, address))
+        return 0;
+    uint32_t v4 = 0;
+    int rc = HostAddress(host, v4);
+    address = rc == 0 ? IpAddress::FromV4(v4) : IpAddress{};
+    return rc;
+}
+
+int SystemResolver::HostIp(const std::string& host, IpAddress& address)
+{
+    address = IpAddress{};
+    if (host.empty())
+        return kLookupNotFound;
+    if (ParseIpAddress(host, address))
+        return 0;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    errno = 0;
+    int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0)
+        return LookupError(rc);
+    // IPv4 first: a name of both kinds reaches the servers that listen on
+    // IPv4 only, as before.
+    const addrinfo* v6 = nullptr;
+    const addrinfo* v4 = nullptr;
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        if (a->ai_family == AF_INET && !v4)
+            v4 = a;
+        else if (a->ai_family == AF_INET6 && !v6)
+            v6 = a;
+    }
+    if (v4)
+        address = IpAddress::FromV4(ntohl(reinterpret_cast<const sockaddr_in*>(v4->ai_addr)->sin_addr.s_addr));
+    else if (v6)
+        address = IpAddress::FromV6(reinterpret_cast<const sockaddr_in6*>(v6->ai_addr)->sin6_addr.s6_addr);
+    ::freeaddrinfo(found);
+    return v4 || v6 ? 0 : kLookupNoData;
+}
+
 int SystemResolver::HostAddress(const std::string& host, uint32_t& address)
 {
     address = 0;
@@ -85,17 +128,17 @@ std::shared_ptr<HostLookup> HostLookup::Start(std::shared_ptr<Resolver> resolver
     auto lookup = std::make_shared<HostLookup>(std::move(host));
     try {
         std::thread([lookup, resolver = std::move(resolver)] {
-            uint32_t address = 0;
-            int error = resolver->HostAddress(lookup->host_, address);
+            IpAddress address;
+            int error = resolver->HostIp(lookup->host_, address);
             lookup->Finish(error, address);
         }).detach();
     } catch (const std::system_error&) {
-        lookup->Finish(EAGAIN, 0);
+        lookup->Finish(EAGAIN, IpAddress{});
     }
     return lookup;
 }
 
-void HostLookup::Finish(int error, uint32_t address)
+void HostLookup::Finish(int error, const IpAddress& address)
 {
     {
         std::lock_guard lock(mutex_);
@@ -106,7 +149,7 @@ void HostLookup::Finish(int error, uint32_t address)
     done_.Set();
 }
 
-bool HostLookup::Result(int& error, uint32_t& address) const
+bool HostLookup::Result(int& error, IpAddress& address) const
 {
     std::lock_guard lock(mutex_);
     error = error_;

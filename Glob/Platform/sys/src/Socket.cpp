@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,21 +23,70 @@ namespace {
 
 int Result(int rc) { return rc == 0 ? 0 : errno; }
 
-sockaddr_in ToSockaddr(const SocketAddress& a)
+// The system's form of an address and its length.
+struct RawAddress {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+
+    sockaddr* Ptr() { return reinterpret_cast<sockaddr*>(&storage); }
+};
+
+RawAddress ToSockaddr(const SocketAddress& a)
 {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(a.port);
-    sa.sin_addr.s_addr = htonl(a.address);
-    return sa;
+    RawAddress raw;
+    if (a.v6) {
+        auto& sa = reinterpret_cast<sockaddr_in6&>(raw.storage);
+        sa.sin6_family = AF_INET6;
+        sa.sin6_port = htons(a.port);
+        std::memcpy(sa.sin6_addr.s6_addr, a.v6Bytes.data(), 16);
+        raw.length = sizeof sa;
+    } else {
+        auto& sa = reinterpret_cast<sockaddr_in&>(raw.storage);
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(a.port);
+        sa.sin_addr.s_addr = htonl(a.address);
+        raw.length = sizeof sa;
+    }
+    return raw;
 }
 
-SocketAddress FromSockaddr(const sockaddr_in& sa)
+// An IPv4-mapped IPv6 address is given as the IPv4 one.
+SocketAddress FromSockaddr(const RawAddress& raw)
 {
-    return SocketAddress{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
+    if (raw.storage.ss_family == AF_INET && raw.length >= sizeof(sockaddr_in)) {
+        const auto& sa = reinterpret_cast<const sockaddr_in&>(raw.storage);
+        return SocketAddress{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
+    }
+    if (raw.storage.ss_family == AF_INET6 && raw.length >= sizeof(sockaddr_in6)) {
+        const auto& sa = reinterpret_cast<const sockaddr_in6&>(raw.storage);
+        return SocketAddress::Of(IpAddress::FromV6(sa.sin6_addr.s6_addr), ntohs(sa.sin6_port));
+    }
+    return SocketAddress{};
 }
 
 } // namespace
+
+SocketAddress SocketAddress::Of(const IpAddress& ip, uint16_t port)
+{
+    SocketAddress a;
+    a.port = port;
+    a.v6 = ip.v6;
+    if (ip.v6)
+        a.v6Bytes = ip.bytes;
+    else
+        a.address = ip.V4();
+    return a;
+}
+
+IpAddress SocketAddress::Ip() const
+{
+    if (!v6)
+        return IpAddress::FromV4(address);
+    IpAddress ip;
+    ip.v6 = true;
+    ip.bytes = v6Bytes;
+    return ip;
+}
 
 bool ParseDottedAddress(const char* text, uint32_t& networkOrder)
 {
@@ -52,10 +102,11 @@ uint32_t NetworkToHost32(uint32_t value) { return ntohl(value); }
 
 Socket::~Socket() { Close(); }
 
-int Socket::Open(SocketType type)
+int Socket::Open(SocketType type, bool v6)
 {
     Close();
-    int fd = ::socket(AF_INET, (type == SocketType::Stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+    const int kind = type == SocketType::Stream ? SOCK_STREAM : SOCK_DGRAM;
+    int fd = ::socket(v6 ? AF_INET6 : AF_INET, kind | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return errno;
     fd_ = fd;
@@ -64,17 +115,16 @@ int Socket::Open(SocketType type)
 
 int Socket::Bind(const SocketAddress& local)
 {
-    sockaddr_in sa = ToSockaddr(local);
-    return Result(::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa));
+    RawAddress sa = ToSockaddr(local);
+    return Result(::bind(fd_, sa.Ptr(), sa.length));
 }
 
 int Socket::Listen(int backlog) { return Result(::listen(fd_, backlog)); }
 
 int Socket::Accept(Socket& target, SocketAddress* peer)
 {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
+    RawAddress sa;
+    int fd = ::accept4(fd_, sa.Ptr(), &sa.length, SOCK_CLOEXEC);
     if (fd < 0)
         return errno;
     if (peer)
@@ -86,8 +136,8 @@ int Socket::Accept(Socket& target, SocketAddress* peer)
 
 int Socket::Connect(const SocketAddress& remote)
 {
-    sockaddr_in sa = ToSockaddr(remote);
-    return Result(::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa));
+    RawAddress sa = ToSockaddr(remote);
+    return Result(::connect(fd_, sa.Ptr(), sa.length));
 }
 
 int Socket::Send(const void* data, size_t length, size_t& sent, bool dontWait)
@@ -102,8 +152,8 @@ int Socket::Send(const void* data, size_t length, size_t& sent, bool dontWait)
 
 int Socket::SendTo(const void* data, size_t length, const SocketAddress& remote)
 {
-    sockaddr_in sa = ToSockaddr(remote);
-    ssize_t n = ::sendto(fd_, data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    RawAddress sa = ToSockaddr(remote);
+    ssize_t n = ::sendto(fd_, data, length, MSG_NOSIGNAL, sa.Ptr(), sa.length);
     return n < 0 ? errno : 0;
 }
 
@@ -121,14 +171,12 @@ int Socket::RecvFrom(void* buffer, size_t size, size_t& received, SocketAddress&
 {
     received = 0;
     from = SocketAddress{};
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    ssize_t n = ::recvfrom(fd_, buffer, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sa), &len);
+    RawAddress sa;
+    ssize_t n = ::recvfrom(fd_, buffer, size, MSG_TRUNC, sa.Ptr(), &sa.length);
     if (n < 0)
         return errno;
     received = static_cast<size_t>(n);
-    if (len >= sizeof sa && sa.sin_family == AF_INET)
-        from = FromSockaddr(sa);
+    from = FromSockaddr(sa);
     return 0;
 }
 
@@ -177,9 +225,8 @@ int Socket::BytesToRead(int& count)
 
 int Socket::LocalAddress(SocketAddress& local)
 {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+    RawAddress sa;
+    if (::getsockname(fd_, sa.Ptr(), &sa.length) != 0)
         return errno;
     local = FromSockaddr(sa);
     return 0;

@@ -2,7 +2,7 @@
 // The communication server's configuration: an INI file.
 //
 //   [Server]
-//   Address=127.0.0.1        interface the links are taken on
+//   Address=127.0.0.1        interface the links are taken on (IPv4 or IPv6)
 //   Port=5100                0 or missing: the redirector's service port
 //   LockFile=PATH            missing: the redirector's presence lock
 //   Listeners=4              ports waiting for a call at any time

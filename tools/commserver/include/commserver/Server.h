@@ -117,7 +117,7 @@ private:
 
     ServerCfg m_Cfg;
     unsigned short m_Port = 0; // set by Start before the poll thread runs
-    uint32_t m_LocalAddr = 0; // host byte order
+    sys::IpAddress m_LocalAddr;
     std::string m_LockPath;
     std::optional<sys::LockFile> m_Lock;
     std::vector<std::unique_ptr<Device>> m_Devices;

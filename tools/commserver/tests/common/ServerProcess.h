@@ -16,6 +16,8 @@ namespace cstest {
 
 using commtest::ConnectTo;
 using commtest::FreeTcpPort;
+using commtest::FreeTcpPort6;
+using commtest::HasIpv6Loopback;
 using commtest::kLoopback;
 
 // A device section for a protocol-97 device on the pty at `path`.
@@ -66,18 +68,18 @@ inline std::unique_ptr<testsupport::ChildProcess> StartListening(const std::stri
     return server;
 }
 
-// A client's redirector link to the server on `port` of 127.0.0.1.
+// A client's redirector link to the server on `port` of `host`.
 struct ClientLink {
     std::unique_ptr<CRedirPort> port;
     CRedirConnection* conn = nullptr; // the port's
 
-    uint32_t Open(unsigned short serverPort)
+    uint32_t Open(unsigned short serverPort, const char* host = "127.0.0.1")
     {
         CRedirPort::SetRedirServiceID(serverPort);
         port = std::make_unique<CRedirPort>();
         uint32_t rc = port->Init("UseRemoteRedirSrv=1");
         if (rc == 0)
-            rc = port->Open("127.0.0.1");
+            rc = port->Open(host);
         if (rc == 0)
             rc = port->CreateRedirConn(conn, 0, 0, 0);
         if (rc == 0)

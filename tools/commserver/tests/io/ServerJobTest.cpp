@@ -127,6 +127,13 @@ TEST_F(ServerJobs, ServerCommands)
     ClientLink second;
     ASSERT_EQ(second.Open(extra), 0u);
     EXPECT_EQ(second.conn->RedirSrv_ReportAliveState(), 0u);
+    // Again on that number while its link runs: both links are served.
+    uint32_t again = 0;
+    ASSERT_EQ(link.conn->RedirSrv_WaitForCall("TCP", ("ServiceID=" + std::to_string(extra)).c_str(), again), 0u);
+    ClientLink third;
+    ASSERT_EQ(third.Open(extra), 0u);
+    EXPECT_EQ(third.conn->RedirSrv_ReportAliveState(), 0u);
+    EXPECT_EQ(second.conn->RedirSrv_ReportAliveState(), 0u);
 
     uint32_t another = 0;
     ASSERT_EQ(link.conn->RedirSrv_WaitForCall("TCP", ("ServiceID=" + std::to_string(FreeTcpPort())).c_str(),

@@ -146,6 +146,28 @@ TEST(ServerPeers, BindsToItsAddressAndClosesCallersOffTheAllowListUnread)
     EXPECT_FALSE(server->WaitFor(0)) << "the server runs on";
 }
 
+// On the IPv6 loopback, with the caller's address on the allow-list.
+TEST(ServerPeers, ServesLinksOnAnIpV6Address)
+{
+    if (!HasIpv6Loopback())
+        GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    testsupport::TempDir settings;
+    testsupport::ScopedEnv machine(sys::kMachineSettingsEnv, settings.Path().c_str());
+    auto key = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, comm::kRedirectorKey);
+    ASSERT_TRUE(key && key->SetString(comm::kAllowedPeersValue, "127.0.0.1, ::1/128"));
+    ServerSetup setup;
+    setup.port = FreeTcpPort6();
+    setup.Write("Address=::1\n");
+    std::string line;
+    auto server = StartListening(setup.configPath, &line);
+    ASSERT_TRUE(server) << line;
+
+    ClientLink link;
+    ASSERT_EQ(link.Open(setup.port, "::1"), 0u);
+    EXPECT_TRUE(Answered(link));
+    EXPECT_FALSE(server->WaitFor(0)) << "the server runs on";
+}
+
 namespace {
 
 // The process whose command line holds `needle`, or 0.

@@ -98,7 +98,7 @@ TEST_F(ConfigFile, RefusedValuesNameTheirKey)
     };
     const Case cases[] = {
         {"[Server]\nAddress=localhost\n", "Address=localhost"},
-        {"[Server]\nAddress=::1\n", "Address=::1"},
+        {"[Server]\nAddress=::1::2\n", "Address=::1::2"},
         {"[Server]\nPort=65536\n", "Port=65536"},
         {"[Server]\nPort=51x\n", "Port=51x"},
         {"[Server]\nListeners=0\n", "Listeners=0"},

@@ -85,7 +85,7 @@ uint32_t CRedirPort::InitRedir(bool remote)
             return rc;
     }
     // A local address keeps a port that waits for calls on that interface.
-    uint32_t local = 0;
+    sys::IpAddress local;
     if (uint32_t rc = LocalAddrOf(m_Config, local))
         return rc;
     return InitTCP(port, local, false);

@@ -56,12 +56,6 @@ uint32_t NameError(int error)
     }
 }
 
-std::string DottedText(const sys::IpAddress& a)
-{
-    return std::to_string(a.bytes[0]) + "." + std::to_string(a.bytes[1]) + "." + std::to_string(a.bytes[2]) +
-           "." + std::to_string(a.bytes[3]);
-}
-
 // Sends all of `data` within `timeoutMs`, waiting for room as it goes.
 uint32_t SendAll(sys::Socket& socket, const void* data, uint32_t length, uint32_t timeoutMs)
 {
@@ -127,7 +121,7 @@ uint32_t CTCPPort::MakeSocket()
     return rc;
 }
 
-uint32_t CTCPPort::InitBase(unsigned short port, uint32_t localAddress, bool closeOnLastRelease)
+uint32_t CTCPPort::InitBase(unsigned short port, const sys::IpAddress& localAddress, bool closeOnLastRelease)
 {
     {
         CStackCS lock(m_CS);
@@ -316,8 +310,8 @@ bool CTCPPort::IssueConnect(const std::string& host, uint32_t& code)
 {
     code = 0;
     m_ConnectIssued = true;
-    uint32_t address = 0;
-    if (sys::ParseDottedAddress(host.c_str(), address))
+    sys::IpAddress address;
+    if (sys::ParseIpAddress(host, address))
         return ConnectTo(address, code);
     // A name: looked up without the port's locks, so that the port answers
     // and can be cancelled while a name server hangs.
@@ -325,7 +319,7 @@ bool CTCPPort::IssueConnect(const std::string& host, uint32_t& code)
     return false;
 }
 
-bool CTCPPort::ConnectTo(uint32_t address, uint32_t& code)
+bool CTCPPort::ConnectTo(const sys::IpAddress& address, uint32_t& code)
 {
     int error = m_Socket.connect(m_PortNr, address);
     if (error == wsa::kEWOULDBLOCK)
@@ -339,7 +333,7 @@ bool CTCPPort::ConnectReady(uint32_t& code)
     code = 0;
     if (m_Lookup) {
         int error = 0;
-        uint32_t address = 0;
+        sys::IpAddress address;
         if (!m_Lookup->Result(error, address))
             return false;
         m_Lookup.reset();
@@ -347,7 +341,7 @@ bool CTCPPort::ConnectReady(uint32_t& code)
             code = NameError(WsaFromLookup(error));
             return true;
         }
-        return ConnectTo(sys::HostToNetwork32(address), code);
+        return ConnectTo(address, code);
     }
     if (!m_pRAS || m_ConnectIssued)
         return true;
@@ -466,10 +460,10 @@ bool CTCPPort::CallerAllowed(const sys::SocketAddress& peer)
 {
     if (!m_AllowedPeers)
         return true;
-    sys::IpAddress address = sys::IpAddress::FromV4(peer.address);
+    sys::IpAddress address = peer.Ip();
     if (PeerAllowed(*m_AllowedPeers, address))
         return true;
-    LogMsgLn("CTCPPort::CallerAllowed - call from %s refused on port %u: not in %s.", DottedText(address).c_str(),
+    LogMsgLn("CTCPPort::CallerAllowed - call from %s refused on port %u: not in %s.", sys::IpText(address).c_str(),
              static_cast<unsigned>(m_PortNr), kAllowedPeersValue);
     return false;
 }

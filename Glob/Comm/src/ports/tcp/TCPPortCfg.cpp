@@ -181,7 +181,7 @@ uint32_t CTCPPort::Init(const char* cfg)
     rc = MakeSocket();
     if (rc != 0)
         return rc;
-    uint32_t local = 0;
+    sys::IpAddress local;
     rc = LocalAddrOf(m_Config, local);
     if (rc != 0)
         return rc;
@@ -194,24 +194,26 @@ uint32_t CTCPPort::Init(const char* cfg)
     return InitBase(port, local, true);
 }
 
-uint32_t CTCPPort::LocalAddrOf(const CPropertyMap& cfg, uint32_t& address)
+uint32_t CTCPPort::LocalAddrOf(const CPropertyMap& cfg, sys::IpAddress& address)
 {
-    address = 0;
+    address = sys::IpAddress{};
     std::string text = cfg["LocalAddr"];
     if (text.empty())
         return 0;
-    uint32_t network = 0;
-    if (!sys::ParseDottedAddress(text.c_str(), network)) {
+    if (!sys::ParseIpAddress(text, address)) {
         // Never every interface in place of the one meant.
-        LogMsgLn("CTCPPort::Init - LocalAddr \"%s\" is no IPv4 address (0x%X).", text.c_str(),
-                 kErrTcpHostNotFound);
+        LogMsgLn("CTCPPort::Init - LocalAddr \"%s\" is no IP address (0x%X).", text.c_str(), kErrTcpHostNotFound);
         return kErrTcpHostNotFound;
     }
-    address = sys::NetworkToHost32(network);
     return 0;
 }
 
 uint32_t CTCPPort::InitTCP(unsigned short port, uint32_t localAddress, bool closeOnLastRelease)
+{
+    return InitTCP(port, sys::IpAddress::FromV4(localAddress), closeOnLastRelease);
+}
+
+uint32_t CTCPPort::InitTCP(unsigned short port, const sys::IpAddress& localAddress, bool closeOnLastRelease)
 {
     uint32_t rc = MakeSocket();
     if (rc != 0)
@@ -232,5 +234,5 @@ uint32_t CTCPPort::InitTCP(const char* service, const char* protocol, uint32_t l
     m_DeviceKind.store(kind);
     if (rc != 0)
         return rc;
-    return InitBase(port, localAddress, closeOnLastRelease);
+    return InitBase(port, sys::IpAddress::FromV4(localAddress), closeOnLastRelease);
 }

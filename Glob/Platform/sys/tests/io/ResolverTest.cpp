@@ -66,6 +66,38 @@ TEST(Resolver, SystemLookUpsOfHostsAndServices)
     EXPECT_EQ(sys::DefaultResolver(), sys::DefaultResolver()) << "one for the process";
 }
 
+// Either kind of address: literal texts as they are, names IPv4 first.
+TEST(Resolver, HostAddressesOfEitherKind)
+{
+    auto fake = std::make_shared<sys::FakeResolver>();
+    sys::IpAddress six;
+    ASSERT_TRUE(sys::ParseIpAddress("fd00::7", six));
+    fake->AddHost6("six.test", six);
+    fake->AddHost("four.test", kLoopback);
+    sys::SystemResolver system;
+    struct Case {
+        sys::Resolver* resolver;
+        const char* host;
+        int error;
+        const char* text;
+    };
+    for (const Case& c : {
+             Case{&system, "::1", 0, "::1"},
+             Case{&system, "127.0.0.2", 0, "127.0.0.2"},
+             Case{&system, "::ffff:127.0.0.3", 0, "127.0.0.3"},
+             Case{&system, "localhost", 0, "127.0.0.1"},
+             Case{&system, "no-such-host.invalid", sys::kLookupNotFound, "0.0.0.0"},
+             Case{&system, "", sys::kLookupNotFound, "0.0.0.0"},
+             Case{fake.get(), "six.test", 0, "fd00::7"},
+             Case{fake.get(), "four.test", 0, "127.0.0.1"},
+             Case{fake.get(), "none.test", sys::kLookupNotFound, "0.0.0.0"},
+         }) {
+        sys::IpAddress address;
+        EXPECT_EQ(c.resolver->HostIp(c.host, address), c.error) << c.host;
+        EXPECT_EQ(sys::IpText(address), c.text) << c.host;
+    }
+}
+
 TEST(Resolver, StandInAnswersFromItsTables)
 {
     sys::FakeResolver resolver;
@@ -94,14 +126,15 @@ TEST(Resolver, LookupOnItsOwnThread)
     auto lookup = sys::HostLookup::Start(resolver, "peer.test");
     ASSERT_TRUE(resolver->WaitForHeld(1, 5000));
     int error = -1;
-    uint32_t address = 0;
+    sys::IpAddress address;
     EXPECT_FALSE(lookup->Result(error, address)) << "still running";
     EXPECT_FALSE(lookup->Done().IsSet());
     resolver->Release();
     ASSERT_TRUE(lookup->Done().Wait(5000));
     ASSERT_TRUE(lookup->Result(error, address));
     EXPECT_EQ(error, 0);
-    EXPECT_EQ(address, kLoopback);
+    EXPECT_EQ(address.V4(), kLoopback);
+    EXPECT_FALSE(address.v6);
     EXPECT_EQ(lookup->Host(), "peer.test");
 }
 

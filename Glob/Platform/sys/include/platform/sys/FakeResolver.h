@@ -14,10 +14,14 @@ namespace sys {
 class FakeResolver final : public Resolver {
 public:
     int HostAddress(const std::string& host, uint32_t& address) override;
+    // The IPv6 hosts first, then the IPv4 ones.
+    int HostIp(const std::string& host, IpAddress& address) override;
     int ServicePort(const std::string& name, const std::string& protocol, uint16_t& port) override;
 
     // `host` gives `address` (host byte order), or fails with `error`.
     void AddHost(const std::string& host, uint32_t address, int error = 0);
+    // `host` gives the IPv6 `address` (to HostIp only).
+    void AddHost6(const std::string& host, const IpAddress& address);
     // `name` for `protocol` (empty: any) gives `port`, or fails with `error`.
     void AddService(const std::string& name, const std::string& protocol, uint16_t port, int error = 0);
     // From Hold to Release every look-up waits.
@@ -39,6 +43,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, Answer> hosts_;
+    std::map<std::string, IpAddress> hosts6_;
     std::map<std::pair<std::string, std::string>, Answer> services_;
     bool held_ = false;
     int waiting_ = 0;

@@ -7,6 +7,7 @@
 // never runs under a lock. HostLookup runs one on a thread of its own, so
 // that its caller can stop waiting for it at any time.
 #include "platform/sys/Event.h"
+#include "platform/sys/IpAddress.h"
 
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,9 @@ public:
     // The first IPv4 address (host byte order) of a host name or a dotted
     // address.
     virtual int HostAddress(const std::string& host, uint32_t& address) = 0;
+    // The first IPv4 address of a host, else its first IPv6 address; an
+    // address text is taken as it is. By default the IPv4 look-up.
+    virtual int HostIp(const std::string& host, IpAddress& address);
     // The port (host byte order) of service `name` for `protocol` (empty:
     // any protocol).
     virtual int ServicePort(const std::string& name, const std::string& protocol, uint16_t& port) = 0;
@@ -35,6 +39,7 @@ public:
 class SystemResolver final : public Resolver {
 public:
     int HostAddress(const std::string& host, uint32_t& address) override;
+    int HostIp(const std::string& host, IpAddress& address) override;
     int ServicePort(const std::string& name, const std::string& protocol, uint16_t& port) override;
 };
 
@@ -51,21 +56,21 @@ public:
     // Set (manual reset) once the result is there.
     Event& Done() { return done_; }
     // False while the look-up runs; else its result and address.
-    bool Result(int& error, uint32_t& address) const;
+    bool Result(int& error, IpAddress& address) const;
 
     explicit HostLookup(std::string host) : host_(std::move(host)) {}
     HostLookup(const HostLookup&) = delete;
     HostLookup& operator=(const HostLookup&) = delete;
 
 private:
-    void Finish(int error, uint32_t address);
+    void Finish(int error, const IpAddress& address);
 
     const std::string host_;
     Event done_{true, false};
     mutable std::mutex mutex_;
     bool finished_ = false;
     int error_ = 0;
-    uint32_t address_ = 0;
+    IpAddress address_;
 };
 
 } // namespace sys

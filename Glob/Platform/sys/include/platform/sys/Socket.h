@@ -1,5 +1,5 @@
 #pragma once
-// An IPv4 socket of the operating system: the BSD socket calls that the
+// An IPv4 or IPv6 socket of the operating system: the BSD socket calls that the
 // communication library needs, each giving 0 or an errno value. Sends never
 // raise SIGPIPE; descriptors are close-on-exec.
 //
@@ -9,15 +9,23 @@
 // holders' I/O at once.
 //
 // Host names are looked up by a Resolver (platform/sys/Resolver.h).
+#include "platform/sys/IpAddress.h"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace sys {
 
-// An IPv4 address and port, both in host byte order.
+// An IPv4 address and port, both in host byte order; with `v6` the IPv6
+// address in `v6Bytes` (network order) in place of `address`.
 struct SocketAddress {
     uint32_t address = 0;
     uint16_t port = 0;
+    bool v6 = false;
+    std::array<uint8_t, 16> v6Bytes{};
+
+    static SocketAddress Of(const IpAddress& ip, uint16_t port);
+    IpAddress Ip() const;
 };
 
 enum class SocketType : uint8_t { Stream, Datagram };
@@ -52,7 +60,7 @@ public:
     Socket& operator=(const Socket&) = delete;
 
     // A new socket; one held already is closed first.
-    int Open(SocketType type);
+    int Open(SocketType type, bool v6 = false);
     bool IsOpen() const { return fd_ >= 0; }
     int Fd() const { return fd_; }
 
