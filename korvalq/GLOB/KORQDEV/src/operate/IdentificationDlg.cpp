@@ -36,14 +36,12 @@ std::string CalibrationText(std::string_view text)
     return day + "." + month + "." + year + " " + hour + ":" + minute + " GMT";
 }
 
-} // namespace
-
-namespace {
 bool IsIdentification(std::string_view text)
 {
     const std::string_view head = text.substr(0, 6);
     return head == "g00062" || head == "g00076";
 }
+
 } // namespace
 
 IdentificationValues ParseIdentification(std::string_view text)
