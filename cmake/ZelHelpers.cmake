@@ -70,12 +70,14 @@ function(zel_add_library target)
   endif()
 endfunction()
 
-# zel_add_gtest(<target> LABEL <labels...> SOURCES <files...> LINK <libs...>)
+# zel_add_gtest(<target> LABEL <labels...> SOURCES <files...> LINK <libs...>
+#               [TIMEOUT <s>] [SHARDS <n>])
 # One test program; each test case becomes a CTest test of its own process,
 # or with ZEL_TEST_SHARDS at N > 0 the program runs as up to N CTest tests
-# (one a source file at most), each a shard of its test cases in one process.
+# (one a source file at most, or SHARDS where its few test cases are long),
+# each a shard of its test cases in one process.
 function(zel_add_gtest target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LABEL;SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "LABEL;SOURCES;LINK" ${ARGN})
   if(NOT ZEL_BUILD_TESTS)
     return()
   endif()
@@ -86,7 +88,7 @@ function(zel_add_gtest target)
     set(ARG_TIMEOUT 120)
   endif()
   if(ZEL_TEST_SHARDS GREATER 0)
-    zel_add_gtest_shards(${target} "${ARG_LABEL}" ${ARG_TIMEOUT} "${ARG_SOURCES}")
+    zel_add_gtest_shards(${target} "${ARG_LABEL}" ${ARG_TIMEOUT} "${ARG_SOURCES}" "${ARG_SHARDS}")
     return()
   endif()
   list(GET ARG_LABEL 0 first_label)
@@ -109,8 +111,11 @@ endfunction()
 
 # The shards of a test program (see zel_add_gtest); a shard's time-out is
 # that of a test case times ten.
-function(zel_add_gtest_shards target labels timeout sources)
+function(zel_add_gtest_shards target labels timeout sources shards)
   list(LENGTH sources count)
+  if(shards GREATER count)
+    set(count ${shards})
+  endif()
   if(count GREATER ZEL_TEST_SHARDS)
     set(count ${ZEL_TEST_SHARDS})
   endif()
