@@ -48,7 +48,10 @@ TEST_F(PexilTest, RedirectorWithAnAddressOpensAtOnce)
     EXPECT_EQ(port->Open("5"), 0u);
     EXPECT_TRUE(port->IsOpen());
     EXPECT_EQ(card->Breaks(2), 0u);
-    EXPECT_EQ(card->Sent(2), "");
+    // No handshake: the only bytes on the line are the calling redirector's
+    // announcement, which the open port sends on its own.
+    EXPECT_TRUE(pexilsim::Card::WaitFor([&] { return card->Sent(2).size() >= 14; }));
+    EXPECT_EQ(card->Sent(2), "\r\nREDIRECTOR\r\n");
 }
 
 TEST_F(PexilTest, ACommandTheCardNeverFinishesEndsWithTimeOutAndTheCardGoesOn)
