@@ -69,6 +69,16 @@ protected:
     }
     void TearDown() override { IVRDBMDestroyInstance(other_); }
 
+    // A new instance of the project finds sub-archive `number` active.
+    void ExpectActiveInProject(int number)
+    {
+        VRDBInstance again = Open();
+        CVarnisArchiveFolder* active = nullptr;
+        EXPECT_EQ(0u, IVRDBMGetActiveFolder(again, &active));
+        EXPECT_EQ(number, active ? active->GetNumber() : -1);
+        IVRDBMDestroyInstance(again);
+    }
+
     VRDBInstance other_ = nullptr;
     CVarnisArchiveFolder* foreign_ = nullptr;
 };
@@ -192,11 +202,7 @@ TEST_F(CApiArgumentTest, NullAndUnfitArgumentsGiveTheArchivesCode)
     ASSERT_EQ(0u, IVRDBMGetActiveFolder(a, &active));
     EXPECT_EQ(second, active);
     EXPECT_TRUE(foreign_->IsActive());
-    VRDBInstance again = Open();
-    ASSERT_EQ(0u, IVRDBMGetActiveFolder(again, &active));
-    ASSERT_NE(nullptr, active);
-    EXPECT_EQ(2, active->GetNumber());
-    IVRDBMDestroyInstance(again);
+    ExpectActiveInProject(2);
     IVRDBMDestroyInstance(a);
 }
 
@@ -213,12 +219,7 @@ TEST_F(CApiArgumentTest, SwitchingWithNothingToLeaveActivatesTheFolder)
     ASSERT_EQ(0u, IVRDBMGetActiveFolder(a, &active));
     EXPECT_EQ(own[1], active);
     EXPECT_FALSE(own[0]->IsActive());
-    // Written to the project: a new instance finds sub-archive 2 active.
-    VRDBInstance again = Open();
-    ASSERT_EQ(0u, IVRDBMGetActiveFolder(again, &active));
-    ASSERT_NE(nullptr, active);
-    EXPECT_EQ(2, active->GetNumber());
-    IVRDBMDestroyInstance(again);
+    ExpectActiveInProject(2); // written to the project
     IVRDBMDestroyInstance(a);
 }
 
