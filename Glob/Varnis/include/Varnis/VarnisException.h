@@ -31,5 +31,8 @@ void WriteErrorLog(const std::string& category, const std::string& text);
 void ReportException(const std::string& operation, const std::exception& e);
 // The error-log category of files that are read only in part (on by default).
 inline constexpr const char* kDamagedFileCategory = "Damaged file";
+// The error-log category of sub-archives whose path does not resolve here (on
+// by default).
+inline constexpr const char* kUnreachableSubArchiveCategory = "UnreachableSubArchive";
 // Writes `text` under kDamagedFileCategory.
 void ReportDamagedFile(const std::string& text);

@@ -26,16 +26,12 @@ size_t CVarnisArchiveFolder::RemoveLitter() const
 
 void CVarnisArchive::RemoveLitter() const
 {
-    const std::string& project = m_strProjectPath;
-    const size_t slash = project.rfind('/');
-    size_t removed = 0;
-    if (slash != std::string::npos)
-        removed += varnis::RemoveStaleReplaceTemporaries(project.substr(0, slash == 0 ? 1 : slash),
-                                                         project.substr(slash + 1));
+    const CSplitPath project(m_strProjectPath);
+    size_t removed = varnis::RemoveStaleReplaceTemporaries(project.m_strDir, project.m_strFName + project.m_strExt);
     for (const auto& folder : m_arrArchiveFolders)
         if (folder)
             removed += folder->RemoveLitter();
     if (removed > 0)
         LogMsgLn("CVarnisArchive: %zu temporary files of ended writers removed from '%s'", removed,
-                 project.c_str());
+                 m_strProjectPath.c_str());
 }

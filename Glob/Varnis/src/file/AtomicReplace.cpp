@@ -1,5 +1,6 @@
 #include "Varnis/VarnisException.h"
 #include "Varnis/VarnisFile.h"
+#include "file/ReplaceTemporaries.h"
 
 #include "Util/Log.h"
 #include "platform/sys/UniqueFd.h"
@@ -30,14 +31,14 @@ std::string FolderOf(const std::string& path)
 // name.
 std::string MakeTemporary(const std::string& path)
 {
-    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    using varnis::kReplaceDigits;
     for (int tries = 0; tries < 100; ++tries) {
-        uint8_t random[8];
+        uint8_t random[varnis::kReplaceRandomChars];
         if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
             break;
-        std::string name = path + ".~";
+        std::string name = path + std::string(varnis::kReplaceMarker);
         for (uint8_t r : random)
-            name += kDigits[r % 36];
+            name += kReplaceDigits[r % kReplaceDigits.size()];
         const sys::UniqueFd fd(
             ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
         if (fd.Get() < 0 && errno == EEXIST)

@@ -12,12 +12,9 @@ namespace varnis {
 
 namespace {
 
-constexpr std::string_view kMarker = ".~";
-constexpr size_t kRandomChars = 8;
-
 bool IsRandomChar(char c)
 {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+    return kReplaceDigits.find(c) != std::string_view::npos;
 }
 
 // No write for longer than a writer lives.
@@ -33,10 +30,11 @@ bool IsStale(const std::string& path, time_t now)
 
 bool IsReplaceTemporaryName(std::string_view name)
 {
-    if (name.size() <= kMarker.size() + kRandomChars)
+    if (name.size() <= kReplaceMarker.size() + kReplaceRandomChars)
         return false;
-    const std::string_view tail = name.substr(name.size() - kRandomChars);
-    return name.substr(name.size() - kRandomChars - kMarker.size(), kMarker.size()) == kMarker &&
+    const std::string_view tail = name.substr(name.size() - kReplaceRandomChars);
+    return name.substr(name.size() - kReplaceRandomChars - kReplaceMarker.size(), kReplaceMarker.size()) ==
+               kReplaceMarker &&
            std::all_of(tail.begin(), tail.end(), IsRandomChar);
 }
 

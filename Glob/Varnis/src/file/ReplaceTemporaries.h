@@ -8,6 +8,12 @@
 
 namespace varnis {
 
+// A temporary's name: the replaced file's, the marker, then kReplaceRandomChars
+// characters of kReplaceDigits.
+inline constexpr std::string_view kReplaceMarker = ".~";
+inline constexpr std::string_view kReplaceDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
+inline constexpr size_t kReplaceRandomChars = 8;
+
 // Seconds without a write after which a temporary has no writer any more:
 // a replace writes its file in one go, then flushes and renames it.
 inline constexpr long kReplaceWriterLifeSeconds = 300;

@@ -21,7 +21,7 @@ constexpr const char* kErrorLogSection = "ErrorLog";
 // Categories whose entries a user must see without switching them on first.
 bool IsOnByDefault(const std::string& category)
 {
-    return category == "UnreachableSubArchive";
+    return category == kUnreachableSubArchiveCategory;
 }
 
 std::string WithExtension(const std::string& path, const std::string& ext)

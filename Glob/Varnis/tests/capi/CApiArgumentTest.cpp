@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,30 @@ using varnistest::ProjectXml;
 
 using varnistest::kChannel;
 using varnistest::kPoint;
+
+struct Call {
+    std::string name;
+    uint32_t expected;
+    std::function<uint32_t()> call;
+};
+
+void Append(std::vector<Call>& calls, std::vector<Call> more)
+{
+    calls.insert(calls.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+// A call of (instance, guid, second, third) with each pointer null in turn:
+// 278 for each.
+template <class Second, class Third>
+std::vector<Call> NullRows(const std::string& name, uint32_t (*fn)(VRDBInstance, const GUID*, Second*, Third*),
+                           VRDBInstance a, const GUID* g, std::type_identity_t<Second>* second,
+                           std::type_identity_t<Third>* third, const char* secondName = "channel",
+                           const char* thirdName = "record")
+{
+    return {{name + " guid", 278, [=] { return fn(a, nullptr, second, third); }},
+            {name + " " + secondName, 278, [=] { return fn(a, g, nullptr, third); }},
+            {name + " " + thirdName, 278, [=] { return fn(a, g, second, nullptr); }}};
+}
 
 class CApiArgumentTest : public CApiTest {
 protected:
@@ -42,6 +68,16 @@ protected:
         ASSERT_NE(nullptr, foreign_);
     }
     void TearDown() override { IVRDBMDestroyInstance(other_); }
+
+    // A new instance of the project finds sub-archive `number` active.
+    void ExpectActiveInProject(int number)
+    {
+        VRDBInstance again = Open();
+        CVarnisArchiveFolder* active = nullptr;
+        EXPECT_EQ(0u, IVRDBMGetActiveFolder(again, &active));
+        EXPECT_EQ(number, active ? active->GetNumber() : -1);
+        IVRDBMDestroyInstance(again);
+    }
 
     VRDBInstance other_ = nullptr;
     CVarnisArchiveFolder* foreign_ = nullptr;
@@ -80,26 +116,17 @@ TEST_F(CApiArgumentTest, NullAndUnfitArgumentsGiveTheArchivesCode)
     uint32_t used = 0;
     const std::string added = m_Dir / "PQArch03";
 
-    struct Call {
-        const char* name;
-        uint32_t expected;
-        std::function<uint32_t()> call;
-    };
-    const std::vector<Call> calls = {
+    std::vector<Call> calls = {
         {"InitInstance path", 278, [&] { return IVRDBMInitInstance(a, nullptr); }},
         {"AddArchive path", 278, [&] { return IVRDBMAddArchive(a, nullptr, 0, 1, &folder); }},
         {"AddArchive empty path", 278, [&] { return IVRDBMAddArchive(a, "", 0, 1, &folder); }},
         {"AddArchive out", 278, [&] { return IVRDBMAddArchive(a, added.c_str(), 0, 1, nullptr); }},
         {"AddArchive mode", 278, [&] { return IVRDBMAddArchive(a, added.c_str(), 7, 1, &folder); }},
-        {"AddMessageBinaryByte guid", 278, [&] { return IVRDBMAddMessageBinaryByte(a, nullptr, &c, &byte); }},
-        {"AddMessageBinaryByte channel", 278, [&] { return IVRDBMAddMessageBinaryByte(a, &g, nullptr, &byte); }},
-        {"AddMessageBinaryByte record", 278, [&] { return IVRDBMAddMessageBinaryByte(a, &g, &c, nullptr); }},
-        {"AddMessageBinaryText guid", 278, [&] { return IVRDBMAddMessageBinaryText(a, nullptr, &c, &text); }},
-        {"AddMessageBinaryText channel", 278, [&] { return IVRDBMAddMessageBinaryText(a, &g, nullptr, &text); }},
-        {"AddMessageBinaryText record", 278, [&] { return IVRDBMAddMessageBinaryText(a, &g, &c, nullptr); }},
-        {"AddSample guid", 278, [&] { return IVRDBMAddSample(a, nullptr, &c, &samples); }},
-        {"AddSample channel", 278, [&] { return IVRDBMAddSample(a, &g, nullptr, &samples); }},
-        {"AddSample array", 278, [&] { return IVRDBMAddSample(a, &g, &c, nullptr); }},
+    };
+    Append(calls, NullRows("AddMessageBinaryByte", IVRDBMAddMessageBinaryByte, a, &g, &c, &byte));
+    Append(calls, NullRows("AddMessageBinaryText", IVRDBMAddMessageBinaryText, a, &g, &c, &text));
+    Append(calls, NullRows("AddSample", IVRDBMAddSample, a, &g, &c, &samples, "channel", "array"));
+    Append(calls, {
         {"AddSample null sample", 0, [&] { return IVRDBMAddSample(a, &g, &c, &withNull); }},
         {"GetActiveFolder out", 278, [&] { return IVRDBMGetActiveFolder(a, nullptr); }},
         {"GetArrayOfArchiveFolders array", 278, [&] { return IVRDBMGetArrayOfArchiveFolders(a, nullptr, &count); }},
@@ -114,9 +141,9 @@ TEST_F(CApiArgumentTest, NullAndUnfitArgumentsGiveTheArchivesCode)
         {"SetMeasuringPointName name", 278, [&] { return IVRDBMSetMeasuringPointName(a, &g, nullptr); }},
         {"SetParameterProgramInfo guid", 278, [&] { return IVRDBMSetParameterProgramInfo(a, nullptr, &info); }},
         {"SetParameterProgramInfo info", 278, [&] { return IVRDBMSetParameterProgramInfo(a, &g, nullptr); }},
-        {"SetParameterSet guid", 278, [&] { return IVRDBMSetParameterSet(a, nullptr, &t, &set); }},
-        {"SetParameterSet time", 278, [&] { return IVRDBMSetParameterSet(a, &g, nullptr, &set); }},
-        {"SetParameterSet set", 278, [&] { return IVRDBMSetParameterSet(a, &g, &t, nullptr); }},
+    });
+    Append(calls, NullRows("SetParameterSet", IVRDBMSetParameterSet, a, &g, &t, &set, "time", "set"));
+    Append(calls, {
         {"SetParameterSet invalid set", 278, [&] { return IVRDBMSetParameterSet(a, &g, &t, &invalidSet); }},
         {"Switch activate null", 278, [&] { return IVRDBMSwitchArchiveActivation(a, second, nullptr); }},
         {"Switch both null", 278, [&] { return IVRDBMSwitchArchiveActivation(a, nullptr, nullptr); }},
@@ -152,23 +179,19 @@ TEST_F(CApiArgumentTest, NullAndUnfitArgumentsGiveTheArchivesCode)
         {"IsMeasuringPointEmpty to", 278, [&] { return IVRDBRIsMeasuringPointEmpty(a, &g, &t, nullptr, &flag); }},
         {"IsMeasuringPointEmpty out", 278, [&] { return IVRDBRIsMeasuringPointEmpty(a, &g, &t, &t, nullptr); }},
         {"IsArchiveLocked out", 278, [&] { return IVRDBWIsArchiveLocked(a, nullptr); }},
-        {"W AddMessageBinaryByte guid", 278, [&] { return IVRDBWAddMessageBinaryByte(a, nullptr, &c, &byte); }},
-        {"W AddMessageBinaryByte channel", 278, [&] { return IVRDBWAddMessageBinaryByte(a, &g, nullptr, &byte); }},
-        {"W AddMessageBinaryByte record", 278, [&] { return IVRDBWAddMessageBinaryByte(a, &g, &c, nullptr); }},
-        {"W AddMessageBinaryText guid", 278, [&] { return IVRDBWAddMessageBinaryText(a, nullptr, &c, &text); }},
-        {"W AddMessageBinaryText channel", 278, [&] { return IVRDBWAddMessageBinaryText(a, &g, nullptr, &text); }},
-        {"W AddMessageBinaryText record", 278, [&] { return IVRDBWAddMessageBinaryText(a, &g, &c, nullptr); }},
-        {"W AddSample guid", 278, [&] { return IVRDBWAddSample(a, nullptr, &c, &samples); }},
-        {"W AddSample channel", 278, [&] { return IVRDBWAddSample(a, &g, nullptr, &samples); }},
-        {"W AddSample array", 278, [&] { return IVRDBWAddSample(a, &g, &c, nullptr); }},
+    });
+    Append(calls, NullRows("W AddMessageBinaryByte", IVRDBWAddMessageBinaryByte, a, &g, &c, &byte));
+    Append(calls, NullRows("W AddMessageBinaryText", IVRDBWAddMessageBinaryText, a, &g, &c, &text));
+    Append(calls, NullRows("W AddSample", IVRDBWAddSample, a, &g, &c, &samples, "channel", "array"));
+    Append(calls, {
         {"W AddSample empty array", 278, [&] { return IVRDBWAddSample(a, &g, &c, &samples); }},
-        {"W SetParameterSet guid", 278, [&] { return IVRDBWSetParameterSet(a, nullptr, &t, &set); }},
-        {"W SetParameterSet time", 278, [&] { return IVRDBWSetParameterSet(a, &g, nullptr, &set); }},
-        {"W SetParameterSet set", 278, [&] { return IVRDBWSetParameterSet(a, &g, &t, nullptr); }},
+    });
+    Append(calls, NullRows("W SetParameterSet", IVRDBWSetParameterSet, a, &g, &t, &set, "time", "set"));
+    Append(calls, {
         {"W SetParameterSet invalid set", 278, [&] { return IVRDBWSetParameterSet(a, &g, &t, &invalidSet); }},
         {"W queued without a thread", 507, [&] { return IVRDBWAddMessageBinaryByte(a, &g, &c, &byte); }},
         {"W unlock without a lock", 504, [&] { return Unlock(a); }},
-    };
+    });
     for (const Call& call : calls)
         EXPECT_EQ(call.expected, call.call()) << call.name;
 
@@ -179,11 +202,7 @@ TEST_F(CApiArgumentTest, NullAndUnfitArgumentsGiveTheArchivesCode)
     ASSERT_EQ(0u, IVRDBMGetActiveFolder(a, &active));
     EXPECT_EQ(second, active);
     EXPECT_TRUE(foreign_->IsActive());
-    VRDBInstance again = Open();
-    ASSERT_EQ(0u, IVRDBMGetActiveFolder(again, &active));
-    ASSERT_NE(nullptr, active);
-    EXPECT_EQ(2, active->GetNumber());
-    IVRDBMDestroyInstance(again);
+    ExpectActiveInProject(2);
     IVRDBMDestroyInstance(a);
 }
 
@@ -200,12 +219,7 @@ TEST_F(CApiArgumentTest, SwitchingWithNothingToLeaveActivatesTheFolder)
     ASSERT_EQ(0u, IVRDBMGetActiveFolder(a, &active));
     EXPECT_EQ(own[1], active);
     EXPECT_FALSE(own[0]->IsActive());
-    // Written to the project: a new instance finds sub-archive 2 active.
-    VRDBInstance again = Open();
-    ASSERT_EQ(0u, IVRDBMGetActiveFolder(again, &active));
-    ASSERT_NE(nullptr, active);
-    EXPECT_EQ(2, active->GetNumber());
-    IVRDBMDestroyInstance(again);
+    ExpectActiveInProject(2); // written to the project
     IVRDBMDestroyInstance(a);
 }
 

@@ -284,19 +284,24 @@ TEST_F(WorkingThreadTest, AWaitingCallerReturnsOnceTheThreadCatchesUp)
     IVRDBWDestroyInstance(archive);
 }
 
+// The count is the process's and stays lowered: a process of its own, so
+// that the tests after it find the count they expect.
 TEST_F(WorkingThreadTest, AKindOutsideTheFourOnlyLowersThePendingCount)
 {
-    VRDBInstance archive = Open();
-    const int32_t before = CVarnisWorkingThread::Get().Pending();
-    auto* item = new SByteMessageItem();
-    item->m_Guid = kPoint;
-    item->m_Channel = kChannel;
-    IVRDBWExecuteMessage(archive, 4, item); // the call owns and releases it
-    EXPECT_EQ(before - 1, CVarnisWorkingThread::Get().Pending());
-    SChannelID* ids = nullptr;
-    uint32_t count = 0;
-    EXPECT_EQ(6u, IVRDBRGetChannelIDs(archive, &kPoint, &ids, &count)); // nothing was written
-    IVRDBWDestroyInstance(archive);
+    ExpectZeroInOwnProcess([this] {
+        VRDBInstance archive = Open();
+        const int32_t before = CVarnisWorkingThread::Get().Pending();
+        auto* item = new SByteMessageItem();
+        item->m_Guid = kPoint;
+        item->m_Channel = kChannel;
+        IVRDBWExecuteMessage(archive, 4, item); // the call owns and releases it
+        EXPECT_EQ(before - 1, CVarnisWorkingThread::Get().Pending());
+        SChannelID* ids = nullptr;
+        uint32_t count = 0;
+        EXPECT_EQ(6u, IVRDBRGetChannelIDs(archive, &kPoint, &ids, &count)); // nothing was written
+        IVRDBWDestroyInstance(archive);
+        return 0;
+    });
 }
 
 TEST_F(WorkingThreadTest, DestroyingALockedInstanceWritesTheQueueAndUnlocks)

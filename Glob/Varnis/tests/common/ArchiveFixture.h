@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,23 @@ protected:
         char name[16];
         std::snprintf(name, sizeof name, "PQArch%02d", number);
         return m_Dir / name;
+    }
+    // Runs `child` in a process of its own: a new run of this test up to
+    // here, with a folder and settings of its own that go when it ends. Its
+    // exit code is child's result, 1 when one of its checks failed; expected 0.
+    void ExpectZeroInOwnProcess(const std::function<int()>& child)
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_EXIT(
+            {
+                int code = child();
+                if (code == 0 && HasFailure())
+                    code = 1;
+                std::error_code ec;
+                std::filesystem::remove_all(m_Dir.Path(), ec);
+                std::exit(code); // the settings folder goes with the test environment
+            },
+            ::testing::ExitedWithCode(0), "");
     }
 
     testsupport::TempDir m_Dir;

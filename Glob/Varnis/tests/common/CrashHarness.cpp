@@ -3,6 +3,8 @@
 #include "testsupport/ChildProcess.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <exception>
 #include <random>
 #include <thread>
 #include <unistd.h>
@@ -38,6 +40,20 @@ void StepReporter::Ready()
 void StepReporter::Confirm(const std::string& step)
 {
     WriteLine(step);
+}
+
+int RunWriter(int argc, char** argv, int args, const char* usage, const std::function<int(char** argv)>& run)
+{
+    if (argc != args + 1) {
+        std::fprintf(stderr, "usage: %s\n", usage);
+        return 2;
+    }
+    try {
+        return run(argv);
+    } catch (const std::exception& e) {
+        std::printf("error %s\n", e.what());
+        return 2;
+    }
 }
 
 std::string PeerPath(const std::string& name)

@@ -57,6 +57,11 @@ void RunCrashRounds(const CrashPlan& plan,
                     const std::function<std::vector<std::string>(int round)>& argv,
                     const std::function<void(const CrashRound&)>& check);
 
+// A writer's main: "usage: <usage>" on standard error unless it was given
+// `args` arguments, else run(argv); an exception leaves as "error <what>"
+// on standard output. The writer's exit code, 2 for the usage or an exception.
+int RunWriter(int argc, char** argv, int args, const char* usage, const std::function<int(char** argv)>& run);
+
 // The path of a peer program built beside the test program.
 std::string PeerPath(const std::string& name);
 

@@ -57,17 +57,7 @@ void ReplaceWithCopy(const std::string& path)
     struct stat before {};
     ASSERT_EQ(0, ::stat(path.c_str(), &before));
     const std::string copy = path + ".copy";
-    {
-        std::FILE* in = std::fopen(path.c_str(), "rb");
-        std::FILE* out = std::fopen(copy.c_str(), "wb");
-        ASSERT_TRUE(in && out);
-        char buffer[4096];
-        size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-            std::fwrite(buffer, 1, n, out);
-        std::fclose(in);
-        std::fclose(out);
-    }
+    testsupport::WriteFile(copy, testsupport::ReadFile(path));
     ASSERT_EQ(0, ::rename(copy.c_str(), path.c_str()));
     const timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));

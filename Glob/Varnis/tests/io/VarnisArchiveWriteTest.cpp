@@ -19,7 +19,6 @@
 #include <sys/stat.h>
 
 #include <csignal>
-#include <cstdlib>
 
 #include <memory>
 #include <utility>
@@ -194,26 +193,29 @@ TEST_F(VarnisArchiveWriteTest, SamplesAndMessagesReadBackFromTheActiveSubArchive
 // way out, which only logs it; the caller gets the write's exception.
 TEST_F(VarnisArchiveWriteTest, AChannelThatFailsToCloseAfterAFailedWriteEndsNoProcess)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     CVarnisArchive a;
     ASSERT_EQ(VARNIS_OK, a.Init(Project()));
     ASSERT_EQ(VARNIS_OK, a.SaveSamples(kPoint, kChannel, *Floats(0, 100)));
     const std::string sam = FolderPath(1) + "/" + GUIDToString(kPoint) + "/" + kChannel.GetFileNamePart() + ".Sam";
     struct stat st {};
     ASSERT_EQ(0, ::stat(sam.c_str(), &st)) << sam;
-    const auto write = [&a, size = static_cast<rlim_t>(st.st_size)] {
+    ExpectZeroInOwnProcess([&a, size = static_cast<rlim_t>(st.st_size)] {
         std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{size, size};
+        rlimit unlimited{};
+        if (::getrlimit(RLIMIT_FSIZE, &unlimited) != 0)
+            return 2;
+        const rlimit limit{size, unlimited.rlim_max};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            std::_Exit(2);
+            return 2;
+        int code = 1;
         try {
             a.SaveSamples(kPoint, kChannel, *Floats(1000, 10)); // not abutting: a new block
         } catch (const CVarnisException&) {
-            std::_Exit(0);
+            code = 0;
         }
-        std::_Exit(1);
-    };
-    EXPECT_EXIT(write(), ::testing::ExitedWithCode(0), "");
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+        return code;
+    });
 }
 
 // An active sub-archive that is always full (its reserve is more than any

@@ -55,14 +55,6 @@ int Write(const std::string& folder, const GUID& guid)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: channel_writer <folder> <GUID>\n");
-        return 2;
-    }
-    try {
-        return Write(argv[1], StringToGUID(argv[2]));
-    } catch (const std::exception& e) {
-        std::printf("error %s\n", e.what());
-        return 2;
-    }
+    return varnistest::RunWriter(argc, argv, 2, "channel_writer <folder> <GUID>",
+                                 [](char** argv) { return Write(argv[1], StringToGUID(argv[2])); });
 }

@@ -50,14 +50,6 @@ int Write(const std::string& project, uint32_t first)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: sample_writer <project> <first second>\n");
-        return 2;
-    }
-    try {
-        return Write(argv[1], static_cast<uint32_t>(std::stoul(argv[2])));
-    } catch (const std::exception& e) {
-        std::printf("error %s\n", e.what());
-        return 2;
-    }
+    return varnistest::RunWriter(argc, argv, 2, "sample_writer <project> <first second>",
+                                 [](char** argv) { return Write(argv[1], static_cast<uint32_t>(std::stoul(argv[2]))); });
 }

@@ -25,6 +25,7 @@
 // the process's clock (platform/sys/Clock.h) and give up after 300 s with
 // CVarnisException ("CreateReadLock timeout", "CreateDeleteLock timeout").
 #include "Varnis/GUID.h"
+#include "Varnis/VarnisException.h"
 #include "Varnis/records/VarnisErrors.h"
 #include "Varnis/texts/VarnisTextManager.h"
 
@@ -50,7 +51,7 @@ public:
     static constexpr int64_t kMaxMegaBytes = INT32_MAX;
     static constexpr const char* kElementName = "Archive";
     static constexpr const char* kDeleteLockName = "Delete.Lock";
-    static constexpr const char* kUnreachableCategory = "UnreachableSubArchive";
+    static constexpr const char* kUnreachableCategory = kUnreachableSubArchiveCategory;
     static constexpr uint32_t kLockTimeoutSeconds = 300;
     static constexpr uint32_t kLockPauseMs = 500;
 

@@ -127,12 +127,27 @@ void CArrayPQValueBufferValues::DropOldestBeyondBound()
 {
     if (m_Values.size() <= kMaxKeptValues)
         return;
-    const size_t dropped = m_Values.size() - kMaxKeptValues;
+    size_t dropped = m_Values.size() - kMaxKeptValues;
+    if (IsSecondHalfAt(dropped))
+        ++dropped; // with its first half
     m_Values.erase(m_Values.begin(), m_Values.begin() + std::ptrdiff_t(dropped));
     m_nDropped += dropped;
     LogMsgLn("CArrayPQValueBufferValues::Flush - channel %08x: %zu oldest values dropped (%llu in all), "
              "the archive keeps failing",
              unsigned(m_ChannelID.GetDWORD()), dropped, static_cast<unsigned long long>(m_nDropped));
+}
+
+bool CArrayPQValueBufferValues::IsSecondHalfAt(size_t index) const
+{
+    if (!IsEventType(m_ChannelID.GetMeasurementValueType()) || m_pOwner->GetEventChain() || index >= m_Values.size())
+        return false;
+    // Paired as CollectEventPairs pairs them.
+    CPQUTCTimeStamp openTime = CPQUTCTimeStamp::InvalidTS();
+    for (size_t n = 0; n < index; ++n) {
+        const bool sameTime = !openTime.IsInvalidTS() && openTime == m_Values[n].m_TimeStamp;
+        openTime = sameTime ? CPQUTCTimeStamp::InvalidTS() : m_Values[n].m_TimeStamp;
+    }
+    return !openTime.IsInvalidTS() && openTime == m_Values[index].m_TimeStamp;
 }
 
 size_t CArrayPQValueBufferValues::CollectRuns(CVarnisSampleArray& samples) const

@@ -223,6 +223,41 @@ TEST_F(Buffers, AStoreThatKeepsFailingDropsTheOldestBeyondTheBound)
     EXPECT_EQ(b->GetSize(), 0u);
 }
 
+// The bound never keeps the second half of an event whose first half it
+// dropped: the archive, back, gets whole events only.
+TEST_F(Buffers, TheBoundDropsBothHalvesOfAnEvent)
+{
+    const size_t bound = CArrayPQValueBufferValues::kMaxKeptValues;
+    m_Archive.sampleFailures.assign(bound + 3, VARNIS_EXCEPTION);
+    m_Values.InvalidateParameterSet();
+    CArrayPQValueBufferValues* b = m_Values.GetBuffer(kEvent);
+    // Pairs at seconds 0, 1, 2 ... (n, then n + 0.5), and the first half of
+    // one more: three values beyond the bound, the third the first half of
+    // pair 1.
+    const uint32_t pairs = uint32_t(bound / 2 + 1);
+    for (uint32_t n = 0; n < pairs; ++n) {
+        const CPQUTCTimeStamp t = At(0, 0) + CPQMSecTimeSpan(n, 0);
+        b->Add(SPQValueBufferValue(t, float(n)), 100);
+        b->Add(SPQValueBufferValue(t, float(n) + 0.5f), 100);
+    }
+    b->Add(SPQValueBufferValue(At(0, 0) + CPQMSecTimeSpan(pairs, 0), float(pairs)), 100);
+    EXPECT_EQ(b->GetDroppedCount(), 4u);
+    EXPECT_EQ(b->GetSize(), bound - 1);
+    m_Archive.sampleFailures.clear();
+    EXPECT_EQ(b->Flush(1), VARNIS_OK);
+    const std::vector<SEvent> e = Events(0);
+    ASSERT_FALSE(e.empty());
+    EXPECT_EQ(e[0].GetPreviousValue(), 2.0f) << "the first stored event";
+    EXPECT_EQ(Bits(e[0].GetActualValue()), Bits(2.5f));
+    ASSERT_EQ(e.size(), pairs - 1u);
+    for (uint32_t k = 0; k + 1 < e.size(); ++k) {
+        ASSERT_EQ(e[k].GetTimeStamp(), At(0, 0) + CPQMSecTimeSpan(k + 2, 0)) << k;
+        ASSERT_EQ(e[k].GetPreviousValue(), float(k + 2)) << k;
+        ASSERT_EQ(e[k].GetActualValue(), float(k + 2) + 0.5f) << k;
+    }
+    EXPECT_EQ(e.back().GetPreviousValue(), float(pairs)); // the open one, forced
+}
+
 TEST_F(Buffers, FailedEventStoreFormsTheSameEventsAgain)
 {
     auto* b = Fill(kEvent, {{At(10, 0), 230}, {At(10, 0), 240}, {At(10, 5), 231}});

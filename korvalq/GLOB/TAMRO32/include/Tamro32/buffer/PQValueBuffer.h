@@ -60,7 +60,7 @@ public:
     // unforced. The first nonzero code of the two.
     EVarnisErrors Add(const SPQValueBufferValue& value, uint32_t limit);
     // Stores what the buffer holds; on success the stored values leave it,
-    // on failure the newest kMaxKeptValues stay. Event pairs keep an
+    // on failure at most the newest kMaxKeptValues stay. Event pairs keep an
     // unpaired last value unless forced.
     EVarnisErrors Flush(int force);
     // Values dropped so far because the stores kept failing.
@@ -72,7 +72,10 @@ private:
     size_t CollectRuns(CVarnisSampleArray& samples) const;
     size_t CollectEventChain(CVarnisSampleArray& samples) const;
     size_t CollectEventPairs(CVarnisSampleArray& samples, bool force) const;
+    // Drops the oldest values beyond kMaxKeptValues, an event's two halves together.
     void DropOldestBeyondBound();
+    // The value at `index` closes an event pair whose first half lies before it.
+    bool IsSecondHalfAt(size_t index) const;
 
     std::vector<SPQValueBufferValue> m_Values;
     CPQValueBuffer* m_pOwner;
@@ -84,7 +87,8 @@ private:
 class CPQValueBuffer {
 public:
     // `archive` writes into the host's archive instance (not owned; a
-    // CPQArchiveInstanceWriter on it; null gives 278 at every store). `queued`: through the archive's working thread.
+    // CPQArchiveInstanceWriter on it; null gives 278 at every store).
+    // `queued`: through the archive's working thread.
     // `eventChain`: every event value is an event (else they come in pairs).
     CPQValueBuffer(IPQArchiveWriter* archive, const GUID& measuringPoint, int queued, int eventChain);
     // Deletes the buffers without writing them: flush with force first.
