@@ -114,11 +114,14 @@ private:
         bool failedTry = false;
         uint32_t delayMs = 0;
     };
-    void CheckReply(RetryTp& retry);
+    // While answers are owed, the bytes behind an accepted answer go to
+    // `afterReply`.
+    void CheckReply(RetryTp& retry, CGlbMem& afterReply);
     // After a try that timed out was sent again, the device may still answer
-    // it: those answers are read and dropped, each waited for as long as the
-    // accepted answer took, so that they never reach the next request.
-    void DropOwedAnswers(CStackCS& jobLock);
+    // it: those answers (the first ones maybe in `late`) are read and
+    // dropped, each waited for as long as the accepted answer took, so that
+    // they never reach the next request.
+    void DropOwedAnswers(CStackCS& jobLock, CGlbMem& late);
 
 protected:
 
@@ -155,8 +158,6 @@ protected:
     // Tries that timed out and were sent again: answers the device may owe.
     uint16_t m_OwedAnswers = 0;
     uint32_t m_FirstSent = 0;
-    // Bytes received behind the accepted answer while answers are owed.
-    CGlbMem m_AfterReply;
 
 private:
     std::atomic<int> m_State{NotStarted};

@@ -336,7 +336,7 @@ bool CJob::ReadReply(CStackCS& jobLock)
     }
 }
 
-void CJob::CheckReply(RetryTp& retry)
+void CJob::CheckReply(RetryTp& retry, CGlbMem& afterReply)
 {
     bool stop = false;
     while (!stop && m_pReply->GetSize() > 0) {
@@ -348,7 +348,7 @@ void CJob::CheckReply(RetryTp& retry)
         case TgOrder::Telegram: {
             uint32_t offset = static_cast<uint32_t>(std::max(order.m_Code, 0));
             if (m_OwedAnswers > 0 && order.m_TgLen < m_pReply->GetSize())
-                m_AfterReply.AddTail(m_pReply->GetPtr() + order.m_TgLen, m_pReply->GetSize() - order.m_TgLen);
+                afterReply.AddTail(m_pReply->GetPtr() + order.m_TgLen, m_pReply->GetSize() - order.m_TgLen);
             m_pReply->DeleteHead(offset);
             if (order.m_Len < m_pReply->GetSize())
                 m_pReply->SetSize(order.m_Len);
@@ -391,10 +391,11 @@ void CJob::Do_ReceivingReply(CStackCS& jobLock)
     if (!ReadReply(jobLock))
         return;
     RetryTp retry;
-    CheckReply(retry);
+    CGlbMem afterReply;
+    CheckReply(retry, afterReply);
     if (GetState() != ReceivingReply) {
         if (m_EndRes == 0 && m_OwedAnswers > 0)
-            DropOwedAnswers(jobLock);
+            DropOwedAnswers(jobLock, afterReply);
         return;
     }
     if (!retry.due && IsTimedOut()) {
@@ -415,11 +416,8 @@ void CJob::Do_ReceivingReply(CStackCS& jobLock)
     SetState(WaitingForRetry);
 }
 
-void CJob::DropOwedAnswers(CStackCS& jobLock)
+void CJob::DropOwedAnswers(CStackCS& jobLock, CGlbMem& late)
 {
-    CGlbMem late;
-    late.AddTail(m_AfterReply.GetPtr(), m_AfterReply.GetSize());
-    m_AfterReply.SetSize(0);
     // A device that needed this long may need it again for each resend.
     const uint32_t wait = sys::TickCount() - m_FirstSent + 2 * m_pPort->MaxIdleTime();
     SetTimeout(wait);

@@ -205,17 +205,31 @@ TEST_F(JobExchange, PendingWritesComplete)
     }
 }
 
-TEST_F(JobExchange, CancelWhileAWriteIsPending)
+namespace {
+
+// Starts a job whose write never completes, cancels it and gives its end
+// result; the job is to end within `waitMs` of the cancel.
+uint32_t CancelAPendingWrite(TestPort& port, CConnection* conn, uint32_t waitMs)
 {
-    CConnection* conn = Conn97();
-    port->SetWriteMode(TestPort::WriteMode::PendingForever);
+    port.SetWriteMode(TestPort::WriteMode::PendingForever);
     sys::Event ev(true, false);
     CommResTp rec(&ev);
-    ASSERT_EQ(conn->StartJob("L10000", 6, nullptr, rec, 200, nullptr), 0u);
-    ASSERT_TRUE(Eventually([&] { return port->Sends() == 1; }));
-    ASSERT_TRUE(Eventually([&] { return rec.CancelJob() == 0; }));
-    ASSERT_TRUE(ev.Wait(2000));
-    EXPECT_EQ(rec.GetEndResult(), kErrCancelled);
+    EXPECT_EQ(conn->StartJob("L10000", 6, nullptr, rec, 200, nullptr), 0u);
+    EXPECT_TRUE(Eventually([&] { return port.Sends() == 1; }));
+    EXPECT_TRUE(Eventually([&] { return rec.CancelJob() == 0; }));
+    const bool ended = ev.Wait(waitMs);
+    EXPECT_TRUE(ended) << "the job did not end after its cancel";
+    // The record lives here: the job must not outlive it.
+    if (!ended)
+        ev.Wait(30000);
+    return rec.GetEndResult();
+}
+
+} // namespace
+
+TEST_F(JobExchange, CancelWhileAWriteIsPending)
+{
+    EXPECT_EQ(CancelAPendingWrite(*port, Conn97(), 2000), kErrCancelled);
     EXPECT_GE(port->Cancels(), 1) << "the port's I/O was cancelled";
 }
 
@@ -255,15 +269,7 @@ TEST_F(JobExchange, ThePortsIoCancelRunsWithoutTheJobLock)
     auto* probe = new CancelProbePort;
     port.reset(probe);
     ASSERT_EQ(port->Init(nullptr), 0u);
-    CConnection* conn = Conn97();
-    port->SetWriteMode(TestPort::WriteMode::PendingForever);
-    sys::Event ev(true, false);
-    CommResTp rec(&ev);
-    ASSERT_EQ(conn->StartJob("L10000", 6, nullptr, rec, 200, nullptr), 0u);
-    ASSERT_TRUE(Eventually([&] { return port->Sends() == 1; }));
-    ASSERT_TRUE(Eventually([&] { return rec.CancelJob() == 0; }));
-    ASSERT_TRUE(ev.Wait(10000));
-    EXPECT_EQ(rec.GetEndResult(), kErrCancelled);
+    EXPECT_EQ(CancelAPendingWrite(*port, Conn97(), 10000), kErrCancelled);
     EXPECT_EQ(probe->jobLockFree.load(), 1);
 }
 

@@ -175,30 +175,40 @@ TEST_F(PortFixture, AnExceptionInAProtocolEndsOnlyItsJob)
 
 namespace {
 
-// A mode that hands out one request and throws when told it was processed.
-class ThrowingMode : public CAutoMode {
+// A mode that hands out one request, "auto", once its transfer is enabled.
+class OneRequestMode : public CAutoMode {
 public:
     using CAutoMode::CAutoMode;
     void GetNextRequestToSend(int& enabled, CGlbMem*& request, CommResTp*& record) override
     {
         CAutoMode::GetNextRequestToSend(enabled, request, record);
-        if (enabled && !given_) {
-            given_ = true;
-            m_Request.SetSize(0);
-            m_Request.AddTail("auto", 4);
-            request = &m_Request;
-            record = &m_CommRes;
-        }
+        if (!enabled || given_)
+            return;
+        BeforeGiving();
+        given_ = true;
+        m_Request.SetSize(0);
+        m_Request.AddTail("auto", 4);
+        request = &m_Request;
+        record = &m_CommRes;
     }
+    std::atomic<bool> processed{false};
+
+protected:
+    virtual void BeforeGiving() {}
+
+private:
+    bool given_ = false;
+};
+
+// It throws when told its request was processed.
+class ThrowingMode : public OneRequestMode {
+public:
+    using OneRequestMode::OneRequestMode;
     void RequestProcessed() override
     {
         processed = true;
         throw std::runtime_error("mode hook failed");
     }
-    std::atomic<bool> processed{false};
-
-private:
-    bool given_ = false;
 };
 
 } // namespace
@@ -244,26 +254,12 @@ namespace {
 
 enum class ModeHook { NextRequest, Processed };
 
-// A mode that hands out one request; the hook it is given blocks at the gate
-// until released.
-class GatedHookMode : public CAutoMode {
+// The hook it is given blocks at the gate until released.
+class GatedHookMode : public OneRequestMode {
 public:
     GatedHookMode(CConnection* conn, ModeHook hook, std::shared_ptr<Gate> gate)
-        : CAutoMode(conn), hook_(hook), gate_(std::move(gate))
+        : OneRequestMode(conn), hook_(hook), gate_(std::move(gate))
     {
-    }
-    void GetNextRequestToSend(int& enabled, CGlbMem*& request, CommResTp*& record) override
-    {
-        CAutoMode::GetNextRequestToSend(enabled, request, record);
-        if (!enabled || given_)
-            return;
-        if (hook_ == ModeHook::NextRequest)
-            gate_->Pass();
-        given_ = true;
-        m_Request.SetSize(0);
-        m_Request.AddTail("auto", 4);
-        request = &m_Request;
-        record = &m_CommRes;
     }
     void RequestProcessed() override
     {
@@ -272,12 +268,17 @@ public:
         processed = true;
     }
     CommResTp& Record() { return m_CommRes; }
-    std::atomic<bool> processed{false};
+
+protected:
+    void BeforeGiving() override
+    {
+        if (hook_ == ModeHook::NextRequest)
+            gate_->Pass();
+    }
 
 private:
     ModeHook hook_;
     std::shared_ptr<Gate> gate_;
-    bool given_ = false;
 };
 
 } // namespace

@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <atomic>
@@ -66,6 +67,32 @@ uint32_t LE32(const std::string& s, size_t at)
     return v;
 }
 
+// Notes the job's progress while it lives; Wait() holds once the request's
+// last segment is acknowledged (send progress 1000), so moving the clock
+// after it can only end the wait for the reply.
+class RequestAcknowledged {
+public:
+    explicit RequestAcknowledged(CConnection& conn) : conn_(conn)
+    {
+        EXPECT_EQ(conn_.SetCallbackInfo(&wnd_, nullptr), 0u);
+    }
+    ~RequestAcknowledged() { conn_.SetCallbackInfo(nullptr, nullptr); }
+    bool Wait()
+    {
+        return Eventually([&] {
+            for (const auto& [wParam, lParam] : progress_.Msgs())
+                if ((lParam & 0xFFFF) == 1000)
+                    return true;
+            return false;
+        });
+    }
+
+private:
+    CConnection& conn_;
+    r410kit::Progress progress_;
+    WndMsgTp wnd_{&progress_, 0x401};
+};
+
 // Every deadline runs on a fake clock: the pause after the bind takes no
 // time, and a test moves the clock past a deadline and wakes the port.
 class HubraPty : public ::testing::Test {
@@ -109,6 +136,25 @@ protected:
     {
         clock.Advance(CHUBRAConnection::kDefaultDevTimeoutMs + 200000);
         port->TriggerPortEv(0);
+    }
+    // Runs `request` on a thread, and once it is acknowledged (then
+    // `acknowledged` runs) moves the clock past its deadline until it ends.
+    uint32_t DoHbPastItsDeadline(const std::string& request, uint8_t type,
+                                 const std::function<void()>& acknowledged = [] {})
+    {
+        CGlbMem reply;
+        std::atomic<uint32_t> rc{kStatusRunning};
+        RequestAcknowledged acked(*hubra);
+        std::thread caller([&] { rc = DoHb(request, reply, type); });
+        // Only the wait for the reply times out.
+        EXPECT_TRUE(acked.Wait());
+        acknowledged();
+        EXPECT_TRUE(Eventually([&] {
+            PassDeadline();
+            return rc.load() != kStatusRunning;
+        }));
+        caller.join();
+        return rc.load();
     }
 };
 
@@ -351,53 +397,13 @@ TEST_F(HubraPty, NoAcksMeansThreeSendsThenGivingUp)
     EXPECT_EQ(peer.DataPdus(), 3u);
 }
 
-// Notes the job's progress while it lives; Wait() holds once the request's
-// last segment is acknowledged (send progress 1000), so moving the clock
-// after it can only end the wait for the reply.
-class RequestAcknowledged {
-public:
-    explicit RequestAcknowledged(CConnection& conn) : conn_(conn)
-    {
-        EXPECT_EQ(conn_.SetCallbackInfo(&wnd_, nullptr), 0u);
-    }
-    ~RequestAcknowledged() { conn_.SetCallbackInfo(nullptr, nullptr); }
-    bool Wait()
-    {
-        return Eventually([&] {
-            for (const auto& [wParam, lParam] : progress_.Msgs())
-                if ((lParam & 0xFFFF) == 1000)
-                    return true;
-            return false;
-        });
-    }
-
-private:
-    CConnection& conn_;
-    r410kit::Progress progress_;
-    WndMsgTp wnd_{&progress_, 0x401};
-};
-
 TEST_F(HubraPty, NoReplyAliveAndCancelOnTheInjectedClock)
 {
     Connect();
     // Acknowledged but never answered: no reply.
     peer.SetHoldReply(true);
-    {
-        CGlbMem reply;
-        uint8_t type = 0;
-        std::atomic<uint32_t> rc{kStatusRunning};
-        RequestAcknowledged acked(*hubra);
-        std::thread caller([&] { rc = DoHb("wait", reply, type); });
-        // The reply deadline starts once the request is acknowledged.
-        EXPECT_TRUE(acked.Wait());
-        EXPECT_EQ(peer.Requests().size(), 1u);
-        EXPECT_TRUE(Eventually([&] {
-            PassDeadline();
-            return rc.load() != kStatusRunning;
-        }));
-        caller.join();
-        EXPECT_EQ(rc.load(), kErrReplyTimeout);
-    }
+    // The reply deadline starts once the request is acknowledged.
+    EXPECT_EQ(DoHbPastItsDeadline("wait", 0, [&] { EXPECT_EQ(peer.Requests().size(), 1u); }), kErrReplyTimeout);
     // Alive PDUs keep the job waiting past its deadline.
     peer.SetAnswer(0, Answer("late"));
     {
@@ -495,21 +501,7 @@ TEST_F(HubraPty, ALateReplyGoesToNoOtherRequest)
     peer.SetAnswer(7, Answer("first"));
     peer.SetAnswer(8, Answer("second"));
     peer.SetHoldReply(true);
-    {
-        CGlbMem reply;
-        uint8_t type = 7;
-        std::atomic<uint32_t> rc{kStatusRunning};
-        RequestAcknowledged acked(*hubra);
-        std::thread caller([&] { rc = DoHb("one", reply, type); });
-        // Only the wait for the reply times out.
-        EXPECT_TRUE(acked.Wait());
-        EXPECT_TRUE(Eventually([&] {
-            PassDeadline();
-            return rc.load() != kStatusRunning;
-        }));
-        caller.join();
-        ASSERT_EQ(rc.load(), kErrReplyTimeout);
-    }
+    ASSERT_EQ(DoHbPastItsDeadline("one", 7), kErrReplyTimeout);
     // The first reply comes while the second request waits for its own.
     CGlbMem reply;
     uint8_t type = 8;
