@@ -240,7 +240,7 @@ TEST_F(RedirServing, LinkServesWithItsOwnNumbersWhenThoseOfTheProcessAreTaken)
     std::vector<uint16_t> taken;
     try {
         for (;;)
-            taken.push_back(CRPCRequest::ReserveNumber());
+            taken.push_back(CRPCNumbers::Process()->Reserve());
     } catch (const std::bad_alloc&) {
     }
     struct Release {
@@ -248,7 +248,7 @@ TEST_F(RedirServing, LinkServesWithItsOwnNumbersWhenThoseOfTheProcessAreTaken)
         ~Release()
         {
             for (uint16_t n : numbers)
-                CRPCRequest::ReleaseNumber(n);
+                CRPCNumbers::Process()->Release(n);
         }
     } release{taken};
     ASSERT_EQ(conn->ShareApp(-17, 0, &arrived), 0u);

@@ -42,7 +42,7 @@ TEST(RPCNumbers, NumbersKeptByTheLinkMapsAreNotGivenAgainUntilReleased)
     std::set<uint16_t> kept;
     CRPCLinkInfoMap route(CRPCNumbers::Process());
     for (int i = 0; i < 8; ++i) {
-        const uint16_t reserved = CRPCRequest::ReserveNumber();
+        const uint16_t reserved = CRPCNumbers::Process()->Reserve();
         auto request = std::make_unique<CRPCRequest>();
         request->KeepNumber();
         const uint16_t own = request->GetReqNr();
