@@ -337,7 +337,7 @@ bool CommServer::PeerTrusted(const std::optional<sys::IpAddress>& peer) const
 size_t CommServer::LinksFrom(const sys::IpAddress& peer) const
 {
     return static_cast<size_t>(std::count_if(m_Links.begin(), m_Links.end(), [&peer](const LinkTp& l) {
-        return !l.refused && l.peer && l.peer->v6 == peer.v6 && l.peer->bytes == peer.bytes;
+        return !l.refused && l.peer == peer;
     }));
 }
 

@@ -93,13 +93,8 @@ public:
     static CRPCRequest* FromId(uint16_t number);
     // Sets the record's end result (if there is a record) and destroys the request.
     static void Terminate(std::unique_ptr<CRPCRequest> request, uint32_t code);
-    // A number of the process's registry that no live request holds; it
-    // stays taken until ReleaseNumber. Throws std::bad_alloc when all
-    // numbers are taken. (A link reserves from its own registry.)
-    static uint16_t ReserveNumber();
-    static void ReleaseNumber(uint16_t number);
-    // The number stays taken after this request is destroyed, until
-    // ReleaseNumber (the link maps still name it).
+    // The number stays taken after this request is destroyed, until its
+    // registry's Release (the link maps still name it).
     void KeepNumber();
 
     uint16_t GetReqNr() const { return m_ReqNr; }

@@ -59,10 +59,8 @@ struct RPCLinkInfoTp {
 // gives them back to their registry when their entries go.
 class CRPCLinkInfoMap {
 public:
-    // The numbers of `numbers` (a link's registry) are owned; null: none.
+    // The numbers of `numbers` are owned; null: none.
     explicit CRPCLinkInfoMap(std::shared_ptr<CRPCNumbers> numbers) : m_pNumbers(std::move(numbers)) {}
-    // Owns numbers of the process's registry when `ownsNumbers`.
-    explicit CRPCLinkInfoMap(bool ownsNumbers);
     ~CRPCLinkInfoMap();
     CRPCLinkInfoMap(const CRPCLinkInfoMap&) = delete;
     CRPCLinkInfoMap& operator=(const CRPCLinkInfoMap&) = delete;

@@ -287,7 +287,7 @@ private:
     std::atomic<bool> m_Trusted{false};
     CRedirConnTable m_LocalTable;
     CRPCLinkInfoMap m_RouteMap{m_pNumbers};
-    CRPCLinkInfoMap m_NextHopMap{false};
+    CRPCLinkInfoMap m_NextHopMap{nullptr};
     std::mutex m_FwdJobsLock;
     std::vector<std::unique_ptr<FwdDevJobTp>> m_FwdJobs;
 };

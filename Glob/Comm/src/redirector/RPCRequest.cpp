@@ -106,10 +106,6 @@ CRPCRequest::~CRPCRequest()
         m_pNumbers->Leave(this, m_ReqNr);
 }
 
-uint16_t CRPCRequest::ReserveNumber() { return CRPCNumbers::Process()->Reserve(); }
-
-void CRPCRequest::ReleaseNumber(uint16_t number) { CRPCNumbers::Process()->Release(number); }
-
 void CRPCRequest::KeepNumber()
 {
     if (m_pNumbers)

@@ -91,11 +91,6 @@ size_t CRedirConnTable::GetSize() const
 
 // ---- CRPCLinkInfoMap ----------------------------------------------------------
 
-CRPCLinkInfoMap::CRPCLinkInfoMap(bool ownsNumbers)
-    : CRPCLinkInfoMap(ownsNumbers ? CRPCNumbers::Process() : nullptr)
-{
-}
-
 CRPCLinkInfoMap::~CRPCLinkInfoMap() { TakeAll(); }
 
 CRPCLinkInfoMap::MapTp::iterator CRPCLinkInfoMap::Erase(MapTp::iterator it)

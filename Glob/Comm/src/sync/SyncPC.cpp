@@ -210,13 +210,11 @@ uint32_t GetSyncBoxTime(SyncBoxTimeTp& time, bool& daylightSaving, bool setPC)
 uint32_t SendSyncRequest(const char* host)
 {
     std::string name = host ? host : "";
+    // An address text is taken as it is, without a look-up.
     sys::IpAddress address;
-    if (!sys::ParseIpAddress(name, address)) {
-        int error = WsaFromLookup(Resolver()->HostIp(name, address));
-        if (error != 0) {
-            LogSocketError("gethostbyname", error, name.c_str());
-            return kErrTcpHostNotFound;
-        }
+    if (int error = WsaFromLookup(Resolver()->HostIp(name, address))) {
+        LogSocketError("gethostbyname", error, name.c_str());
+        return kErrTcpHostNotFound;
     }
     CDLSocket socket;
     uint32_t rc = socket.Init(CDLSocket::kDatagram, address.v6);

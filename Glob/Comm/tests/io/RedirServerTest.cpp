@@ -158,6 +158,21 @@ protected:
     }
     void Send(CRPCRequest& packet) { peer->SendPacket(packet, NextPacketNr()); }
     uint8_t NextPacketNr() { return packetNr_ = rpc::NextPacketNr(packetNr_); }
+    // What the server takes from the link: the call's result, the local
+    // number and data of the request (0 and none when none waits), and
+    // whether more wait.
+    struct Taken {
+        uint32_t rc = 0;
+        uint16_t number = 0;
+        std::unique_ptr<CGlbMem> data;
+        bool more = true;
+    };
+    Taken TakeRequest()
+    {
+        Taken taken;
+        taken.rc = conn->GetRequestToProcess(taken.number, taken.data, taken.more);
+        return taken;
+    }
     // The next packet other than a notification.
     std::unique_ptr<CRPCPacket> NextNonNotification(int ms = 5000)
     {
@@ -190,17 +205,15 @@ TEST_F(RedirServing, ShareAppOfTheServerIdQueuesRequestsAndRepliesUnderTheSender
     auto request = AppRequest(-17, 0, "cmd");
     Send(*request);
     ASSERT_TRUE(arrived.Wait(5000));
-    uint16_t number = 0;
-    std::unique_ptr<CGlbMem> data;
-    bool more = true;
-    ASSERT_EQ(conn->GetRequestToProcess(number, data, more), 0u);
-    ASSERT_NE(number, 0u);
-    ASSERT_TRUE(data);
-    EXPECT_EQ(DataOf(*data), "cmd");
-    EXPECT_FALSE(more);
+    Taken got = TakeRequest();
+    ASSERT_EQ(got.rc, 0u);
+    ASSERT_NE(got.number, 0u);
+    ASSERT_TRUE(got.data);
+    EXPECT_EQ(DataOf(*got.data), "cmd");
+    EXPECT_FALSE(got.more);
 
     auto answer = Mem("done");
-    ASSERT_EQ(conn->SendReply(number, 0, answer), 0u);
+    ASSERT_EQ(conn->SendReply(got.number, 0, answer), 0u);
     EXPECT_FALSE(answer);
     auto reply = peer->Next();
     ASSERT_TRUE(reply) << "the first packet on the wire is the reply: no register packet went before it";
@@ -211,12 +224,12 @@ TEST_F(RedirServing, ShareAppOfTheServerIdQueuesRequestsAndRepliesUnderTheSender
 
     // Answered already: the number is unknown now and nothing changes.
     auto again = Mem("again");
-    EXPECT_EQ(conn->SendReply(number, 0, again), kErrRedirInvalidData);
+    EXPECT_EQ(conn->SendReply(got.number, 0, again), kErrRedirInvalidData);
     ASSERT_TRUE(again);
     EXPECT_EQ(DataOf(*again), "again");
-    EXPECT_EQ(conn->GetRequestToProcess(number, data, more), 0u);
-    EXPECT_EQ(number, 0u);
-    EXPECT_FALSE(data);
+    EXPECT_EQ(conn->GetRequestToProcess(got.number, got.data, got.more), 0u);
+    EXPECT_EQ(got.number, 0u);
+    EXPECT_FALSE(got.data);
     EXPECT_FALSE(peer->Next(300));
 }
 
@@ -227,7 +240,7 @@ TEST_F(RedirServing, LinkServesWithItsOwnNumbersWhenThoseOfTheProcessAreTaken)
     std::vector<uint16_t> taken;
     try {
         for (;;)
-            taken.push_back(CRPCRequest::ReserveNumber());
+            taken.push_back(CRPCNumbers::Process()->Reserve());
     } catch (const std::bad_alloc&) {
     }
     struct Release {
@@ -235,20 +248,18 @@ TEST_F(RedirServing, LinkServesWithItsOwnNumbersWhenThoseOfTheProcessAreTaken)
         ~Release()
         {
             for (uint16_t n : numbers)
-                CRPCRequest::ReleaseNumber(n);
+                CRPCNumbers::Process()->Release(n);
         }
     } release{taken};
     ASSERT_EQ(conn->ShareApp(-17, 0, &arrived), 0u);
     ASSERT_EQ(conn->StartDataTransfer(0), 0u);
     Send(*request);
     ASSERT_TRUE(arrived.Wait(5000));
-    uint16_t number = 0;
-    std::unique_ptr<CGlbMem> data;
-    bool more = false;
-    ASSERT_EQ(conn->GetRequestToProcess(number, data, more), 0u);
-    ASSERT_NE(number, 0u);
+    Taken got = TakeRequest();
+    ASSERT_EQ(got.rc, 0u);
+    ASSERT_NE(got.number, 0u);
     auto answer = Mem("done");
-    ASSERT_EQ(conn->SendReply(number, 0, answer), 0u);
+    ASSERT_EQ(conn->SendReply(got.number, 0, answer), 0u);
     auto reply = peer->Next();
     ASSERT_TRUE(reply);
     EXPECT_EQ(ReplyNr(*reply), request->GetReqNr());
@@ -283,13 +294,12 @@ TEST_F(RedirServing, RequestsBeyondTheBoundOfTheLinkAreAnsweredWithACode)
         EXPECT_EQ(ReplyResult(*reply), kErrRedirTooManyRequests);
     }
     // Once one is answered there is room again.
-    uint16_t number = 0;
-    std::unique_ptr<CGlbMem> data;
-    bool more = false;
-    ASSERT_EQ(conn->GetRequestToProcess(number, data, more), 0u);
-    EXPECT_EQ(DataOf(*data), "r0");
+    Taken got = TakeRequest();
+    ASSERT_EQ(got.rc, 0u);
+    ASSERT_TRUE(got.data);
+    EXPECT_EQ(DataOf(*got.data), "r0");
     std::unique_ptr<CGlbMem> none;
-    ASSERT_EQ(conn->SendReply(number, 0, none), 0u);
+    ASSERT_EQ(conn->SendReply(got.number, 0, none), 0u);
     auto first = peer->Next();
     ASSERT_TRUE(first);
     EXPECT_EQ(ReplyNr(*first), requests[0]->GetReqNr());
@@ -297,9 +307,8 @@ TEST_F(RedirServing, RequestsBeyondTheBoundOfTheLinkAreAnsweredWithACode)
     Send(*next);
     std::vector<std::string> served;
     ASSERT_TRUE(Eventually([&] {
-        conn->GetRequestToProcess(number, data, more);
-        if (data)
-            served.push_back(DataOf(*data));
+        if (Taken one = TakeRequest(); one.data)
+            served.push_back(DataOf(*one.data));
         return served.size() == 3;
     }));
     EXPECT_EQ(served, (std::vector<std::string>{"r1", "r2", "r5"}));
@@ -312,10 +321,7 @@ TEST_F(RedirServing, FragmentAnnouncingMoreThanAFragmentEndsTheLinkForTheServer)
     LogCapture log;
     peer->SendBytes(S("GET / HTTP/1.1\r\n"));
     ASSERT_TRUE(arrived.Wait(5000)) << "the server is woken";
-    uint16_t number = 0;
-    std::unique_ptr<CGlbMem> data;
-    bool more = false;
-    EXPECT_EQ(conn->GetRequestToProcess(number, data, more), kErrTgCorrupt) << "the server closes the link on it";
+    EXPECT_EQ(TakeRequest().rc, kErrTgCorrupt) << "the server closes the link on it";
     EXPECT_EQ(log.Lines("link failed (0x10013)"), 1);
 }
 
@@ -341,12 +347,10 @@ TEST_F(RedirServing, ShareAppOfAnotherIdIsAnnouncedAndRevoked)
         Send(*request);
         if (c.queued) {
             ASSERT_TRUE(arrived.Wait(5000)) << c.key;
-            uint16_t number = 0;
-            std::unique_ptr<CGlbMem> data;
-            bool more = false;
-            ASSERT_EQ(conn->GetRequestToProcess(number, data, more), 0u);
+            Taken got = TakeRequest();
+            ASSERT_EQ(got.rc, 0u);
             std::unique_ptr<CGlbMem> none;
-            ASSERT_EQ(conn->SendReply(number, 0x1234, none), 0u);
+            ASSERT_EQ(conn->SendReply(got.number, 0x1234, none), 0u);
         }
         auto reply = peer->Next();
         ASSERT_TRUE(reply) << c.key;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -39,9 +40,9 @@ TEST(RedirConnTable, PairsMayBeTwiceKeyZeroMatchesAnyAndTheServerIdIsNeverEntere
 TEST(RPCNumbers, NumbersKeptByTheLinkMapsAreNotGivenAgainUntilReleased)
 {
     std::set<uint16_t> kept;
-    CRPCLinkInfoMap route(true);
+    CRPCLinkInfoMap route(CRPCNumbers::Process());
     for (int i = 0; i < 8; ++i) {
-        const uint16_t reserved = CRPCRequest::ReserveNumber();
+        const uint16_t reserved = CRPCNumbers::Process()->Reserve();
         auto request = std::make_unique<CRPCRequest>();
         request->KeepNumber();
         const uint16_t own = request->GetReqNr();
@@ -64,4 +65,55 @@ TEST(RPCNumbers, NumbersKeptByTheLinkMapsAreNotGivenAgainUntilReleased)
     }
     for (uint16_t n : kept)
         EXPECT_EQ(seen.count(n), 1u) << n << " was given back";
+}
+
+// The requests taken in over a link are the entries that name no other
+// link; the count follows every way an entry comes, changes and goes.
+TEST(RPCLinkInfo, EntriesNamingNoLinkAreCountedThroughEveryChange)
+{
+    CRPCLinkInfoMap map(nullptr);
+    RPCLinkInfoTp info;
+    const struct {
+        const char* step;
+        std::function<void()> run;
+        size_t unlinked;
+    } steps[] = {
+        {"set",
+         [&] {
+             map.Set({1, 0, 0, 0});
+             map.Set({2, 0, 7, 0});
+             map.Set({3, 0, 0, 100});
+         },
+         2},
+        {"linked becomes unlinked", [&] { map.Set({2, 0, 0, 0}); }, 3},
+        {"unlinked becomes linked", [&] { map.Set({1, 0, 7, 0}); }, 2},
+        {"unlinked set again", [&] { map.Set({3, 5, 0, 100}); }, 2},
+        {"taken", [&] { EXPECT_TRUE(map.Take(2, info, false)); }, 1},
+        {"a linked one is not taken as unlinked", [&] { EXPECT_FALSE(map.Take(1, info, false)); }, 1},
+        {"the old ones dropped",
+         [&] {
+             map.Set({7, 0, 0, 0});
+             map.DropOlderThan(100, 50);
+         },
+         1},
+        {"removed", [&] { EXPECT_TRUE(map.Remove(3)); }, 0},
+        {"all taken",
+         [&] {
+             map.Set({4, 0, 0, 0});
+             map.Set({5, 0, 0, 0});
+             map.TakeAll();
+         },
+         0},
+        {"looked up and removed",
+         [&] {
+             map.Set({6, 0, 0, 0});
+             EXPECT_TRUE(map.Lookup(6, info, true));
+         },
+         0},
+    };
+    for (const auto& s : steps) {
+        s.run();
+        EXPECT_EQ(map.CountUnlinked(), s.unlinked) << s.step;
+    }
+    EXPECT_TRUE(map.IsEmpty());
 }

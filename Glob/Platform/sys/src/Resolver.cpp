@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -31,6 +32,24 @@ int LookupError(int eai)
     }
 }
 
+using AddrInfoPtr = std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)>;
+
+// The stream addresses of `host` of `family` (AF_UNSPEC: any): 0 or a
+// look-up error.
+int LookUpHost(const std::string& host, int family, AddrInfoPtr& found)
+{
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    errno = 0;
+    int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+    if (rc != 0)
+        return LookupError(rc);
+    found.reset(list);
+    return 0;
+}
+
 } // namespace
 
 int Resolver::HostIp(const std::string& host, IpAddress& address)
@@ -50,19 +69,14 @@ int SystemResolver::HostIp(const std::string& host, IpAddress& address)
         return kLookupNotFound;
     if (ParseIpAddress(host, address))
         return 0;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    errno = 0;
-    int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (rc != 0)
-        return LookupError(rc);
+    AddrInfoPtr found(nullptr, ::freeaddrinfo);
+    if (int rc = LookUpHost(host, AF_UNSPEC, found))
+        return rc;
     // IPv4 first: a name of both kinds reaches the servers that listen on
     // IPv4 only, as before.
     const addrinfo* v6 = nullptr;
     const addrinfo* v4 = nullptr;
-    for (const addrinfo* a = found; a; a = a->ai_next) {
+    for (const addrinfo* a = found.get(); a; a = a->ai_next) {
         if (a->ai_family == AF_INET && !v4)
             v4 = a;
         else if (a->ai_family == AF_INET6 && !v6)
@@ -72,7 +86,6 @@ int SystemResolver::HostIp(const std::string& host, IpAddress& address)
         address = IpAddress::FromV4(ntohl(reinterpret_cast<const sockaddr_in*>(v4->ai_addr)->sin_addr.s_addr));
     else if (v6)
         address = IpAddress::FromV6(reinterpret_cast<const sockaddr_in6*>(v6->ai_addr)->sin6_addr.s6_addr);
-    ::freeaddrinfo(found);
     return v4 || v6 ? 0 : kLookupNoData;
 }
 
@@ -86,16 +99,10 @@ int SystemResolver::HostAddress(const std::string& host, uint32_t& address)
         address = ntohl(dotted);
         return 0;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    errno = 0;
-    int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (rc != 0)
-        return LookupError(rc);
-    address = ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
-    ::freeaddrinfo(found);
+    AddrInfoPtr found(nullptr, ::freeaddrinfo);
+    if (int rc = LookUpHost(host, AF_INET, found))
+        return rc;
+    address = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "common/TcpHelpers.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/Timing.h"
 
 #include <memory>
 #include <string>
@@ -66,6 +67,16 @@ inline std::unique_ptr<testsupport::ChildProcess> StartListening(const std::stri
     if (first.find("listening on") == std::string::npos)
         return nullptr;
     return server;
+}
+
+// Reads the server's lines until one holds `part` (at most `ms`).
+inline bool Says(testsupport::ChildProcess& server, const std::string& part, int ms = 20000)
+{
+    const auto start = testsupport::SteadyClock::now();
+    for (long left = ms; left > 0; left = ms - testsupport::MsSince(start))
+        if (server.ReadLine(static_cast<int>(left)).find(part) != std::string::npos)
+            return true;
+    return false;
 }
 
 // A client's redirector link to the server on `port` of `host`.

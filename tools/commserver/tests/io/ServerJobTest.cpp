@@ -189,14 +189,14 @@ TEST(ServerPeers, CallerAnnouncingAHugeFragmentIsClosedWhileOthersAreServed)
         SCOPED_TRACE(c.what);
         int bad = ConnectTo(setup.port);
         ASSERT_GE(bad, 0);
-        // The caller goes on streaming behind its header until it is closed.
-        std::atomic<bool> closed{false};
-        std::thread streamer([&] {
+        // The caller goes on streaming behind its header until it is closed;
+        // stopped and joined also when an assertion ends the test.
+        std::jthread streamer([&](std::stop_token stop) {
             const timeval wait{0, 100000};
             ::setsockopt(bad, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
             std::string chunk = c.head;
             const auto deadline = testsupport::SteadyClock::now() + std::chrono::seconds(20);
-            while (!closed.load() && testsupport::SteadyClock::now() < deadline) {
+            while (!stop.stop_requested() && testsupport::SteadyClock::now() < deadline) {
                 ssize_t n = ::send(bad, chunk.data(), chunk.size(), MSG_NOSIGNAL);
                 if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                     break;
@@ -214,7 +214,7 @@ TEST(ServerPeers, CallerAnnouncingAHugeFragmentIsClosedWhileOthersAreServed)
             EXPECT_EQ(rec.GetEndResult(), 0u) << i;
         }
         const bool shut = testsupport::WaitUntil([&] { return commtest::CallClosed(bad); }, std::chrono::seconds(10));
-        closed = true;
+        streamer.request_stop();
         streamer.join();
         ::close(bad);
         EXPECT_TRUE(shut) << "the server closes the link";

@@ -16,27 +16,12 @@
 
 using namespace cstest;
 using commserver::CommServer;
-using testsupport::ChildProcess;
 using testsupport::Eventually;
 
 namespace {
 
 // Another loopback address: a second host as far as the server can tell.
 constexpr uint32_t kOtherHost = 0x7F000002;
-
-// Reads the server's lines until one holds `part` (at most `ms`).
-bool Says(ChildProcess& server, const std::string& part, int ms = 20000)
-{
-    const auto start = testsupport::SteadyClock::now();
-    for (;;) {
-        const long left = ms - testsupport::MsSince(start);
-        if (left <= 0)
-            return false;
-        std::string line = server.ReadLine(static_cast<int>(left));
-        if (line.find(part) != std::string::npos)
-            return true;
-    }
-}
 
 // Raw callers and what each got until the server closed it.
 struct Callers {

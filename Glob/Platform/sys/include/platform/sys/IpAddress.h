@@ -18,6 +18,8 @@ struct IpAddress {
     static IpAddress FromV6(const uint8_t* bytes);
     // The IPv4 address in host byte order (0 for an IPv6 one).
     uint32_t V4() const;
+
+    bool operator==(const IpAddress&) const = default;
 };
 
 // "127.0.0.1", "::1".
