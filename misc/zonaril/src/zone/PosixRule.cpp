@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zone/ZoneData.h"
+#include "zonaril/Calendar.h"
 
 namespace {
 
@@ -157,40 +158,30 @@ private:
     size_t pos_ = 0;
 };
 
-bool IsLeap(int64_t y)
+// Days since 1970-01-01 of a day of the proleptic Gregorian calendar (month
+// 13: January of the next year).
+int64_t UnixDay(int64_t y, int month, int day)
 {
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-int64_t DaysFromCivil(int64_t y, int m, int d)
-{
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-int DaysInMonth(int64_t y, int m)
-{
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && IsLeap(y) ? 29 : days[m - 1];
+    cal_date d{};
+    d.year = static_cast<int16_t>(y);
+    d.month = static_cast<int16_t>(month);
+    d.day = static_cast<int16_t>(day);
+    return cal_JDayToUnixDay(cal_GDateToJDay(&d));
 }
 
 // The day (since 1970) on which the change falls in year y.
 int64_t DayOf(const ChangeDay& c, int64_t y)
 {
-    const int64_t jan1 = DaysFromCivil(y, 1, 1);
+    const int64_t jan1 = UnixDay(y, 1, 1);
     if (c.kind == 'J')
-        return jan1 + c.day - 1 + (IsLeap(y) && c.day >= 60 ? 1 : 0);
+        return jan1 + c.day - 1 + (cal_isGregorianLeapYear(static_cast<int32_t>(y)) && c.day >= 60 ? 1 : 0);
     if (c.kind == 'N')
         return jan1 + c.day;
-    const int64_t first = DaysFromCivil(y, c.month, 1);
-    const int wdayFirst = static_cast<int>(((first + 4) % 7 + 7) % 7); // 1970-01-01 was a Thursday
+    const int64_t first = UnixDay(y, c.month, 1);
+    const int64_t days = UnixDay(y, c.month + 1, 1) - first;
+    const int wdayFirst = cal_JDayToDayOfWeek(cal_UnixDayToJDay(static_cast<int32_t>(first))) % 7; // 0 Sunday
     int mday = 1 + (c.day - wdayFirst + 7) % 7 + (c.week - 1) * 7;
-    while (mday > DaysInMonth(y, c.month))
+    while (mday > days)
         mday -= 7;
     return first + mday - 1;
 }
