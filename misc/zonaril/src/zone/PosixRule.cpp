@@ -1,7 +1,6 @@
 // A zone from a POSIX TZ rule ("CET-1CEST,M3.5.0,M10.5.0/3"): the rule's
 // transitions from 1970 to the end of the 32-bit time range (standard time
-// before, as glibc has it), written as a version-1 zone file and parsed like
-// one.
+// before), written as a version-1 zone file and parsed like one.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -192,33 +191,36 @@ void PutBE32(std::string& out, uint32_t v)
         out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
+// The changes from 1970 on: as glibc reckons it, each year (in UTC) from its
+// own two changes alone, DST between them (outside them when the end comes
+// first in the year).
+std::vector<std::pair<int64_t, uint8_t>> ChangesOf(const Rule& r)
+{
+    std::vector<std::pair<int64_t, uint8_t>> kept;
+    uint8_t current = 0; // standard time before 1970
+    for (int64_t y = 1970; r.hasDst && y <= 2038; ++y) {
+        const int64_t from = UnixDay(y, 1, 1) * 86400;
+        const int64_t to = UnixDay(y + 1, 1, 1) * 86400;
+        const int64_t start = DayOf(r.start, y) * 86400 + r.start.time - r.stdOff;
+        const int64_t end = DayOf(r.end, y) * 86400 + r.end.time - r.dstOff;
+        const auto dstAt = [&](int64_t t) {
+            return start > end ? t < end || t >= start : t >= start && t < end;
+        };
+        int64_t at[] = {from, start, end};
+        std::sort(std::begin(at), std::end(at));
+        for (const int64_t t : at) {
+            const uint8_t type = dstAt(t) ? 1 : 0;
+            if (t >= from && t < to && t <= INT32_MAX && type != current)
+                kept.emplace_back(t, current = type);
+        }
+    }
+    return kept;
+}
+
 // The rule as a version-1 zone file: type 0 standard time, type 1 DST.
 std::string ZoneFileOf(const Rule& r)
 {
-    std::vector<std::pair<int64_t, uint8_t>> changes;
-    if (r.hasDst) {
-        for (int64_t y = 1969; y <= 2038; ++y) {
-            changes.emplace_back(DayOf(r.start, y) * 86400 + r.start.time - r.stdOff, 1);
-            changes.emplace_back(DayOf(r.end, y) * 86400 + r.end.time - r.dstOff, 0);
-        }
-        std::stable_sort(changes.begin(), changes.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-    }
-    std::vector<std::pair<int64_t, uint8_t>> kept;
-    uint8_t current = 0; // at 1970: DST there when a change of 1969 began it
-    for (const auto& c : changes)
-        if (c.first < 0)
-            current = c.second;
-    if (current != 0)
-        kept.emplace_back(0, current);
-    for (const auto& c : changes) {
-        if (c.first < 0 || c.first > INT32_MAX)
-            continue;
-        if (!kept.empty() && kept.back().first == c.first)
-            kept.pop_back(); // the later change at the same instant wins
-        if ((kept.empty() ? current : kept.back().second) != c.second)
-            kept.push_back(c);
-    }
+    const std::vector<std::pair<int64_t, uint8_t>> kept = ChangesOf(r);
     std::string chars = r.stdName + '\0';
     if (r.hasDst)
         chars += r.dstName + '\0';
