@@ -84,8 +84,9 @@ private:
 class CPQValueBuffer {
 public:
     // `archive` writes into the host's archive instance (not owned; a
-    // CPQArchiveInstanceWriter on it; null gives 278 at every store). `queued`: through the archive's working thread.
-    // `eventChain`: every event value is an event (else they come in pairs).
+    // CPQArchiveInstanceWriter on it; null gives 278 at every store).
+    // `queued`: through the archive's working thread. `eventChain`: every
+    // event value is an event (else they come in pairs).
     CPQValueBuffer(IPQArchiveWriter* archive, const GUID& measuringPoint, int queued, int eventChain);
     // Deletes the buffers without writing them: flush with force first.
     ~CPQValueBuffer() = default;
