@@ -150,15 +150,19 @@ void BM_ScriptPattern(benchmark::State& state)
         return;
     }
 #endif
-    double oursTotal = 0, pcreTotal = 0, stdTotal = 0;
+    double oursTotal = 0, stdTotal = 0;
+#ifdef ZEL_HAVE_PCRE2
+    double pcreTotal = 0;
+#endif
     for (auto _ : state) {
-        int hits = 0, pcreHits = 0, stdHits = 0;
+        int hits = 0, stdHits = 0;
         const double o = Seconds([&] {
             for (int r = 0; r < kRounds; ++r)
                 for (const auto& l : lines)
                     hits += ours.Match(l.c_str());
         });
 #ifdef ZEL_HAVE_PCRE2
+        int pcreHits = 0;
         pcreTotal += Seconds([&] {
             for (int r = 0; r < kRounds; ++r)
                 for (const auto& l : lines)
@@ -175,7 +179,11 @@ void BM_ScriptPattern(benchmark::State& state)
                 for (const auto& l : lines)
                     stdHits += std::regex_search(l.c_str(), m, stdRe);
         });
-        benchmark::DoNotOptimize(hits + stdHits);
+        if (stdHits != hits) {
+            state.SkipWithError("ours and std::regex disagree");
+            return;
+        }
+        benchmark::DoNotOptimize(hits);
         oursTotal += o;
         state.SetIterationTime(o);
     }

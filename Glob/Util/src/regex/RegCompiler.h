@@ -19,6 +19,8 @@ public:
     // Parses the whole pattern; false (with the error text set) on failure.
     // `flags` receives the flags of the top level.
     bool Parse(const char* pattern, int& flags);
+    // The highest sub-expression number of the pattern parsed.
+    int Groups() const { return m_nextParen - 1; }
 
 protected:
     virtual void EmitByte(uint8_t b) = 0;

@@ -72,7 +72,7 @@ bool CRegMatcher::ContainsFolded(const char* text, const std::string& lower)
     const size_t n = lower.size();
     for (const char* p = text; *p; ++p) {
         size_t i = 0;
-        while (i < n && p[i] != '\0' && Fold(p[i]) == lower[i])
+        while (i < n && p[i] != '\0' && FoldChar(p[i]) == lower[i])
             ++i;
         if (i == n)
             return true;

@@ -43,7 +43,6 @@ private:
     // The largest stack kept for the thread's next match.
     static constexpr size_t kKeptDepth = 4096;
 
-    static char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
     static bool ContainsFolded(const char* text, const std::string& lower);
     bool Try(const char* at);
     bool Run(const uint8_t* scan);

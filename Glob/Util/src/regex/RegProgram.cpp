@@ -95,16 +95,12 @@ void CRegProgram::Compile(const char* pattern)
         SetErrorText(compiler.GetError());
         return;
     }
+    m_groups = compiler.Groups();
     SetHints((flags & kSpStart) != 0);
     m_compiled = true;
 }
 
 namespace {
-
-char Lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // The character, in lower case, of an any-of node whose members are one
 // character or one letter in both cases (what case folding makes of a
@@ -115,35 +111,19 @@ char FoldedMember(const uint8_t* node)
         return 0;
     const char* set = reinterpret_cast<const char*>(CRegProgramAccessor::Operand(node));
     if (set[1] == '\0')
-        return Lower(set[0]);
-    if (set[2] == '\0' && set[0] != set[1] && Lower(set[0]) == Lower(set[1]))
-        return Lower(set[0]);
+        return FoldChar(set[0]);
+    if (set[2] == '\0' && set[0] != set[1] && FoldChar(set[0]) == FoldChar(set[1]))
+        return FoldChar(set[0]);
     return 0;
 }
 
 // Node visits allowed when collecting the first characters.
 constexpr int kFirstSetBudget = 2000;
 
-// The highest sub-expression number: the nodes lie one after the other.
-int CountGroups(const uint8_t* bytes, int size)
-{
-    int groups = 0;
-    for (int pos = 1; pos < size;) {
-        const uint8_t kind = bytes[pos];
-        if (IsOpen(kind) && kind - kOpen > groups)
-            groups = kind - kOpen;
-        pos += kNodeSize;
-        if (kind == kExactly || kind == kAnyOf || kind == kAnyBut)
-            pos += static_cast<int>(std::strlen(reinterpret_cast<const char*>(bytes + pos))) + 1;
-    }
-    return groups;
-}
-
 }  // namespace
 
 void CRegProgram::SetHints(bool startsWithRepeat)
 {
-    m_groups = CountGroups(m_bytes.get(), m_size);
     int budget = kFirstSetBudget;
     m_hasFirstSet = AddFirstChars(m_bytes.get() + 1, budget);
     if (m_hasFirstSet) {
@@ -193,7 +173,7 @@ void CRegProgram::SetFoldedMust(const uint8_t* scan)
         const uint8_t kind = scan ? Kind(scan) : uint8_t{kEnd};
         if (kind == kExactly) {
             for (const char* p = reinterpret_cast<const char*>(Operand(scan)); *p; ++p)
-                run += Lower(*p);
+                run += FoldChar(*p);
             continue;
         }
         if (const char c = scan ? FoldedMember(scan) : '\0') {

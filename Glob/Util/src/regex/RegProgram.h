@@ -40,6 +40,12 @@ enum NodeKind : uint8_t {
 inline bool IsOpen(uint8_t k) { return k > kOpen && k < kOpen + kSubExp; }
 inline bool IsClose(uint8_t k) { return k > kClose && k < kClose + kSubExp; }
 
+// The letter in lower case; any other character as it is.
+inline char FoldChar(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 inline bool IsWordChar(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';

@@ -1,7 +1,6 @@
 // A zone from a POSIX TZ rule ("CET-1CEST,M3.5.0,M10.5.0/3"): the rule's
 // transitions from 1970 to the end of the 32-bit time range (standard time
-// before, as glibc has it), written as a version-1 zone file and parsed like
-// one.
+// before), written as a version-1 zone file and parsed like one.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "zone/ZoneData.h"
+#include "zonaril/Calendar.h"
 
 namespace {
 
@@ -157,40 +157,30 @@ private:
     size_t pos_ = 0;
 };
 
-bool IsLeap(int64_t y)
+// Days since 1970-01-01 of a day of the proleptic Gregorian calendar (month
+// 13: January of the next year).
+int64_t UnixDay(int64_t y, int month, int day)
 {
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-int64_t DaysFromCivil(int64_t y, int m, int d)
-{
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-int DaysInMonth(int64_t y, int m)
-{
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && IsLeap(y) ? 29 : days[m - 1];
+    cal_date d{};
+    d.year = static_cast<int16_t>(y);
+    d.month = static_cast<int16_t>(month);
+    d.day = static_cast<int16_t>(day);
+    return cal_JDayToUnixDay(cal_GDateToJDay(&d));
 }
 
 // The day (since 1970) on which the change falls in year y.
 int64_t DayOf(const ChangeDay& c, int64_t y)
 {
-    const int64_t jan1 = DaysFromCivil(y, 1, 1);
+    const int64_t jan1 = UnixDay(y, 1, 1);
     if (c.kind == 'J')
-        return jan1 + c.day - 1 + (IsLeap(y) && c.day >= 60 ? 1 : 0);
+        return jan1 + c.day - 1 + (cal_isGregorianLeapYear(static_cast<int32_t>(y)) && c.day >= 60 ? 1 : 0);
     if (c.kind == 'N')
         return jan1 + c.day;
-    const int64_t first = DaysFromCivil(y, c.month, 1);
-    const int wdayFirst = static_cast<int>(((first + 4) % 7 + 7) % 7); // 1970-01-01 was a Thursday
+    const int64_t first = UnixDay(y, c.month, 1);
+    const int64_t days = UnixDay(y, c.month + 1, 1) - first;
+    const int wdayFirst = cal_JDayToDayOfWeek(cal_UnixDayToJDay(static_cast<int32_t>(first))) % 7; // 0 Sunday
     int mday = 1 + (c.day - wdayFirst + 7) % 7 + (c.week - 1) * 7;
-    while (mday > DaysInMonth(y, c.month))
+    while (mday > days)
         mday -= 7;
     return first + mday - 1;
 }
@@ -201,33 +191,36 @@ void PutBE32(std::string& out, uint32_t v)
         out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
+// The changes from 1970 on: as glibc reckons it, each year (in UTC) from its
+// own two changes alone, DST between them (outside them when the end comes
+// first in the year).
+std::vector<std::pair<int64_t, uint8_t>> ChangesOf(const Rule& r)
+{
+    std::vector<std::pair<int64_t, uint8_t>> kept;
+    uint8_t current = 0; // standard time before 1970
+    for (int64_t y = 1970; r.hasDst && y <= 2038; ++y) {
+        const int64_t from = UnixDay(y, 1, 1) * 86400;
+        const int64_t to = UnixDay(y + 1, 1, 1) * 86400;
+        const int64_t start = DayOf(r.start, y) * 86400 + r.start.time - r.stdOff;
+        const int64_t end = DayOf(r.end, y) * 86400 + r.end.time - r.dstOff;
+        const auto dstAt = [&](int64_t t) {
+            return start > end ? t < end || t >= start : t >= start && t < end;
+        };
+        int64_t at[] = {from, start, end};
+        std::sort(std::begin(at), std::end(at));
+        for (const int64_t t : at) {
+            const uint8_t type = dstAt(t) ? 1 : 0;
+            if (t >= from && t < to && t <= INT32_MAX && type != current)
+                kept.emplace_back(t, current = type);
+        }
+    }
+    return kept;
+}
+
 // The rule as a version-1 zone file: type 0 standard time, type 1 DST.
 std::string ZoneFileOf(const Rule& r)
 {
-    std::vector<std::pair<int64_t, uint8_t>> changes;
-    if (r.hasDst) {
-        for (int64_t y = 1969; y <= 2038; ++y) {
-            changes.emplace_back(DayOf(r.start, y) * 86400 + r.start.time - r.stdOff, 1);
-            changes.emplace_back(DayOf(r.end, y) * 86400 + r.end.time - r.dstOff, 0);
-        }
-        std::stable_sort(changes.begin(), changes.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-    }
-    std::vector<std::pair<int64_t, uint8_t>> kept;
-    uint8_t current = 0; // at 1970: DST there when a change of 1969 began it
-    for (const auto& c : changes)
-        if (c.first < 0)
-            current = c.second;
-    if (current != 0)
-        kept.emplace_back(0, current);
-    for (const auto& c : changes) {
-        if (c.first < 0 || c.first > INT32_MAX)
-            continue;
-        if (!kept.empty() && kept.back().first == c.first)
-            kept.pop_back(); // the later change at the same instant wins
-        if ((kept.empty() ? current : kept.back().second) != c.second)
-            kept.push_back(c);
-    }
+    const std::vector<std::pair<int64_t, uint8_t>> kept = ChangesOf(r);
     std::string chars = r.stdName + '\0';
     if (r.hasDst)
         chars += r.dstName + '\0';

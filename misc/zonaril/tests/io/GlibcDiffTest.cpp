@@ -176,6 +176,14 @@ TEST(GlibcDiff, LocalZoneFromAPosixRuleInTZ)
         "<-03>3<-02>,M3.5.0/-2,M10.5.0/-1",      // negative change times
         "<+0530>-5:30",                          // no DST
         "XXX3:30YYY,J60/1:30,300/25",            // Julian days with and without Feb 29
+        // Changes that fall into the year before or after their own: each
+        // year's two changes decide that year alone.
+        "ABC3DEF,0/0,365/25",
+        "ABC24DEF-24,J1/-167,J365/167",
+        "ABC-3DEF,M12.5.6/167,M1.1.0/-167",
+        "ABC3DEF,J365/167,J1/-167",
+        "ABC-24DEF,M1.1.0/167,M12.5.6/-167",
+        "ABC3DEF,M3.5.0/24,M3.5.0/25",
     };
     for (const char* rule : rules) {
         setenv("TZ", rule, 1);

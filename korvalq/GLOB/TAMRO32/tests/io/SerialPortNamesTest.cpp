@@ -214,3 +214,23 @@ TEST(SerialDevices, UsbAdaptersFollowTheComPorts)
     EXPECT_EQ(ports[2].name, tree.UsbId());
     EXPECT_EQ(ports[2].product, "FT232R USB UART");
 }
+
+TEST_F(SerialPortNamesTest, TheListHoldsTheOtherDevicesWithTheirProducts)
+{
+    MapPorts({});
+    FakeSerialTree tree(dir_ / "machine");
+    TvSerialPortNames::SetDeviceRoots(tree.Roots());
+    TvSerialPortNames* ports = TvSerialPortNames::Instance();
+    EXPECT_EQ(Names(*ports),
+              (std::vector<std::string>{"COM1", tree.AcmId(), tree.Roots().dev + "/ttyS0", tree.UsbId()}));
+    const char* const products[] = {"", "Arduino Uno", "", "FT232R USB UART"};
+    std::string product;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(ports->GetPortProduct(i, product)) << i;
+        EXPECT_EQ(product, products[i]) << i;
+    }
+    product = "kept";
+    EXPECT_FALSE(ports->GetPortProduct(4, product));
+    EXPECT_FALSE(ports->GetPortProduct(-1, product));
+    EXPECT_EQ(product, "kept");
+}
