@@ -1,12 +1,18 @@
 #include "platform/ui/PainterDrawContext.h"
 
 #include <QFontMetrics>
+#include <QPen>
 #include <QImage>
 #include <QPageSize>
 #include <QPagedPaintDevice>
 #include <QPdfWriter>
 
 #include <cmath>
+#include <mutex>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace ui {
 
@@ -58,43 +64,70 @@ QFont PainterDrawContext::MakeFont(const LogFont& font, int pixelHeight) const
     return f;
 }
 
+PainterDrawContext::DeviceFont& PainterDrawContext::FontFor(const LogFont& font, int pixelHeight)
+{
+    if (!font_ || font_->pixelHeight != pixelHeight || !(font_->font == font)) {
+        auto made = std::make_unique<DeviceFont>();
+        made->font = font;
+        made->pixelHeight = pixelHeight;
+        made->qfont = MakeFont(font, pixelHeight);
+        made->metrics = QFontMetrics(made->qfont, &device_);
+        font_ = std::move(made);
+    }
+    return *font_;
+}
+
+void PainterDrawContext::UseOnPainter(const DeviceFont& font)
+{
+    // Compared, not remembered: who holds the painter may have changed it.
+    if (painter_.font() != font.qfont)
+        painter_.setFont(font.qfont);
+    if (painter_.pen() != QPen(Qt::black))
+        painter_.setPen(Qt::black);
+}
+
 Size PainterDrawContext::DevTextExtent(std::string_view text, const LogFont& font, int pixelHeight)
 {
-    QFontMetrics fm(MakeFont(font, pixelHeight), &device_);
-    QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    return {fm.horizontalAdvance(s), fm.height()};
+    DeviceFont& f = FontFor(font, pixelHeight);
+    if (text.empty())
+        return {0, f.metrics.height()};
+    auto known = f.widths.find(text);
+    if (known != f.widths.end())
+        return {known->second, f.metrics.height()};
+    const int width = f.metrics.horizontalAdvance(
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    if (f.widths.size() >= DeviceFont::kMaxWidths)
+        f.widths.clear();
+    f.widths.emplace(text, width);
+    return {width, f.metrics.height()};
 }
 
 int PainterDrawContext::DevAverageCharWidth(const LogFont& font, int pixelHeight)
 {
-    QFontMetrics fm(MakeFont(font, pixelHeight), &device_);
-    return std::max(1, fm.averageCharWidth());
+    return std::max(1, FontFor(font, pixelHeight).metrics.averageCharWidth());
 }
 
 void PainterDrawContext::DevTextOut(Point p, std::string_view text, const LogFont& font,
                                     int pixelHeight, bool transparent)
 {
-    QFont f = MakeFont(font, pixelHeight);
-    QFontMetrics fm(f, &device_);
+    const DeviceFont& f = FontFor(font, pixelHeight);
     QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    painter_.setFont(f);
     if (!transparent)
-        painter_.fillRect(QRect(p.x, p.y, fm.horizontalAdvance(s), fm.height()), Qt::white);
-    painter_.setPen(Qt::black);
-    painter_.drawText(QPoint(p.x, p.y + fm.ascent()), s);
+        painter_.fillRect(QRect(p.x, p.y, f.metrics.horizontalAdvance(s), f.metrics.height()), Qt::white);
+    UseOnPainter(f);
+    painter_.drawText(QPoint(p.x, p.y + f.metrics.ascent()), s);
 }
 
 void PainterDrawContext::DevDrawText(std::string_view text, const Rect& r, unsigned format,
                                      const LogFont& font, int pixelHeight)
 {
-    painter_.setFont(MakeFont(font, pixelHeight));
+    UseOnPainter(FontFor(font, pixelHeight));
     int flags = (format & DT_CENTER) ? Qt::AlignHCenter : (format & DT_RIGHT) ? Qt::AlignRight
                                                                                : Qt::AlignLeft;
     flags |= (format & DT_VCENTER) ? Qt::AlignVCenter : (format & DT_BOTTOM) ? Qt::AlignBottom
                                                                              : Qt::AlignTop;
     if (!(format & DT_SINGLELINE))
         flags |= Qt::TextWordWrap;
-    painter_.setPen(Qt::black);
     painter_.drawText(QRectOf(r), flags,
                       QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
@@ -126,8 +159,21 @@ void PainterDrawContext::DevSetClip(const Rect* r)
         painter_.setClipping(false);
 }
 
+void KeepPdfPageBuffers()
+{
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Blocks up to 32 MB (the most glibc allows) from the heap, and the
+        // heap not trimmed below 64 MB of free space.
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    });
+#endif
+}
+
 PdfPrintJob::PdfPrintJob(const std::string& path, double widthMM, double heightMM, int dpi)
-    : writer_(std::make_unique<QPdfWriter>(QString::fromStdString(path)))
+    : writer_((KeepPdfPageBuffers(), std::make_unique<QPdfWriter>(QString::fromStdString(path))))
 {
     writer_->setResolution(dpi);
     writer_->setPageSize(QPageSize(QSizeF(widthMM, heightMM), QPageSize::Millimeter));

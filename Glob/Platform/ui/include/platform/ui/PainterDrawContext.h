@@ -3,10 +3,14 @@
 #include "platform/ui/DrawContext.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QPainter>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 class QPagedPaintDevice;
 class QPdfWriter;
@@ -41,10 +45,38 @@ protected:
     int DevDefaultFontHeight() const override;
 
 private:
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    // The font and its metrics on the device, made once per font asked for
+    // in a row, and the widths of the texts measured in it: a printed line
+    // is measured for its page, its tab stops and its output, and shaping
+    // it is the dearest part of that.
+    struct DeviceFont {
+        static constexpr size_t kMaxWidths = 1 << 16;
+        LogFont font;
+        int pixelHeight = 0;
+        QFont qfont;
+        QFontMetrics metrics{QFont()};
+        std::unordered_map<std::string, int, TextHash, std::equal_to<>> widths;
+    };
     QFont MakeFont(const LogFont& font, int pixelHeight) const;
+    DeviceFont& FontFor(const LogFont& font, int pixelHeight);
+    // Sets the font and the black pen on the painter where they differ.
+    void UseOnPainter(const DeviceFont& font);
+
     QPainter& painter_;
     QPaintDevice& device_;
+    std::unique_ptr<DeviceFont> font_;
 };
+
+// Qt's PDF engine (QPdfWriter, and the printers, which print through it)
+// takes two 16 MB buffers for every page it finishes; the C library would
+// hand them back to the kernel after each page and fault them in again for
+// the next. Keeps blocks of that size on the heap for the life of the
+// process instead. Once per process; PdfPrintJob does it itself.
+void KeepPdfPageBuffers();
 
 // A PDF file as a print job: A4 (or the given size in mm), no margins.
 class PdfPrintJob {

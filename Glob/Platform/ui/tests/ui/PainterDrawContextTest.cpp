@@ -1,0 +1,67 @@
+// The QPainter draw context on an image: text is measured and drawn in the
+// font selected at the time, however often the font changes.
+#include "platform/ui/PainterDrawContext.h"
+
+#include "platform/ui/QtTestApp.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Height of the dark pixels between columns [x0, x1) of the image; 0 when
+// there are none.
+int InkHeight(const QImage& image, int x0, int x1)
+{
+    int top = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = x0; x < x1; ++x)
+            if (qGray(image.pixel(x, y)) < 128) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+            }
+    return top < 0 ? 0 : bottom - top + 1;
+}
+
+ui::LogFont Font(int height)
+{
+    return ui::LogFont{height, 400, false, false, "Arial"};
+}
+
+} // namespace
+
+TEST(PainterDrawContext, TextIsDrawnAndMeasuredInTheFontSelectedAtTheTime)
+{
+    uitest::App();
+    QImage image(480, 120, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    ui::PainterDrawContext dc(painter, image);
+    dc.SetBkModeTransparent(true);
+
+    dc.SelectFont(Font(20));
+    const ui::Size small = dc.GetTextExtent("HHHH");
+    dc.TextOut(10, 10, "H");
+    dc.SelectFont(Font(60));
+    const ui::Size large = dc.GetTextExtent("HHHH");
+    dc.TextOut(130, 10, "H");
+    // Who holds the painter may change its font between two calls.
+    painter.setFont(QFont("Arial", 4));
+    dc.TextOut(250, 10, "H");
+    dc.SelectFont(Font(20));
+    const ui::Size smallAgain = dc.GetTextExtent("HHHH");
+    dc.TextOut(370, 10, "H");
+    painter.end();
+
+    EXPECT_GT(large.cx, 2 * small.cx);
+    EXPECT_GT(large.cy, 2 * small.cy);
+    EXPECT_EQ(smallAgain, small);
+    const int inkSmall = InkHeight(image, 0, 120), inkLarge = InkHeight(image, 120, 240);
+    ASSERT_GT(inkSmall, 5);
+    EXPECT_GT(inkLarge, 2 * inkSmall);
+    EXPECT_EQ(InkHeight(image, 240, 360), inkLarge);
+    EXPECT_EQ(InkHeight(image, 360, 480), inkSmall);
+}
