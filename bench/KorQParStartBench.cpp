@@ -1,9 +1,10 @@
 // KorQPar started as a process until its main window is shown and the event
-// loop is idle (offscreen), beside a minimal Qt Widgets program showing one
-// window (ratio ours over the minimal one, goal at most 2); and a sample
-// document opened in the running program (new device, import, mode switch,
-// repaint) beside KorDevice::Import of the same file alone (goal at most 1.5).
-// The program runs this file's own binary in a child mode for both starts.
+// loop is idle (offscreen), beside a separate minimal Qt Widgets program
+// (MinimalQtWindow, Qt Widgets alone) showing one window, both spawned the
+// same way in turns (ratio ours over the minimal one, goal at most 2); and a
+// sample document opened in the running program (new device, import, mode
+// switch, repaint) beside KorDevice::Import of the same file alone (goal at
+// most 1.5). KorQPar's start runs this file's own binary in a child mode.
 #include "KorQPar/KorvalQApp.h"
 #include "KorQPar/KorvalQDoc.h"
 #include "KorQPar/KorvalQView.h"
@@ -14,7 +15,6 @@
 
 #include <QApplication>
 #include <QTimer>
-#include <QWidget>
 
 #include <benchmark/benchmark.h>
 
@@ -26,7 +26,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -41,17 +43,21 @@ std::string SelfPath()
     return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
-// Runs this program in a child mode; its time from spawn to exit in seconds.
-double TimedChild(const char* mode)
+// Runs a program; its time from spawn to exit in seconds, 0 when it could
+// not be started or did not exit with 0.
+double TimedProgram(const std::string& path, std::initializer_list<const char*> args)
 {
-    const std::string self = SelfPath();
-    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--child"), const_cast<char*>(mode), nullptr};
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const char* a : args)
+        argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0)
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
         return 0;
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 0;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -60,12 +66,8 @@ int ChildMain(int argc, char** argv, const std::string& mode)
     QApplication qapp(argc, argv);
     // Quits once the events of the start (show, layout, paint) are done.
     QTimer::singleShot(0, &qapp, &QApplication::quit);
-    if (mode == "minimal") {
-        QWidget window;
-        window.resize(640, 452);
-        window.show();
-        return qapp.exec();
-    }
+    if (mode != "korqpar")
+        return 2;
     korqpar::KorvalQApp app;
     korqpar::StartOptions options;
     options.programPath = sys::ModuleDirOf(reinterpret_cast<const void*>(&ChildMain)) + "/KorQPar";
@@ -78,10 +80,15 @@ int ChildMain(int argc, char** argv, const std::string& mode)
 
 void BM_StartToIdle(benchmark::State& state)
 {
+    const std::string self = SelfPath();
     double ours = 0, minimal = 0;
     for (auto _ : state) {
-        const double o = TimedChild("korqpar");
-        const double m = TimedChild("minimal");
+        const double o = TimedProgram(self, {"--child", "korqpar"});
+        const double m = TimedProgram(MINIMAL_QT_WINDOW, {});
+        if (o <= 0 || m <= 0) {
+            state.SkipWithError("a program did not start or failed");
+            return;
+        }
         state.SetIterationTime(o);
         ours += o;
         minimal += m;
