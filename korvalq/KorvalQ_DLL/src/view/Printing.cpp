@@ -67,6 +67,8 @@ bool DocumentPrint::PrintPage(int number)
 
 bool PrintToPrinter(QPrinter& printer, const PrintSetup& setup, TvCfgComp* device)
 {
+    // A PDF file and a CUPS printer both print through Qt's PDF engine.
+    ui::KeepPdfPageBuffers();
     QPainter painter;
     if (!painter.begin(&printer))
         return false;
