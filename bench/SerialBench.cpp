@@ -1,6 +1,10 @@
 // Jobs over a pty to the device simulator (30-byte request, 100-byte
 // reply), beside the same exchange with plain write and read on another
 // simulator's pty, in turns: the ratio is the stack's own cost per job.
+// The jobs run twice, with the brief spin before blocking and with spinning
+// switched off: "spin_over_no_spin" is their time ratio (goal at most 1, on
+// one CPU too: `taskset -c 0`). The three variants take turns in a rotating
+// order, so that none always runs first or after another one.
 #include "Comm/CommRes.h"
 #include "Comm/Connection.h"
 #include "Comm/SysSerialPort.h"
@@ -113,7 +117,7 @@ template <class Fn> Clock::duration Timed(Fn fn)
 // plain exchanges' time (the stack's cost per job as a factor).
 void BM_JobBesidePlainWriteRead(benchmark::State& state)
 {
-    constexpr int kPerTurn = 200;
+    constexpr int kPerTurn = 50;
     JobSide jobs;
     PlainSide plain;
     if (!jobs.Open() || !plain.Open()) {
@@ -122,18 +126,32 @@ void BM_JobBesidePlainWriteRead(benchmark::State& state)
     }
     Clock::duration spin{}, noSpin{}, raw{};
     bool ok = true;
+    auto turn = [&](int variant) {
+        switch (variant) {
+        case 0:
+            sys::SetSpinEnabled(true);
+            spin += Timed([&] { ok = jobs.Run(kPerTurn); });
+            break;
+        case 1:
+            sys::SetSpinEnabled(false);
+            noSpin += Timed([&] { ok = jobs.Run(kPerTurn); });
+            sys::SetSpinEnabled(true);
+            break;
+        default:
+            raw += Timed([&] { ok = plain.Run(kPerTurn); });
+        }
+    };
+    int first = 0;
     for (auto _ : state) {
-        sys::SetSpinEnabled(true);
-        spin += Timed([&] { ok = ok && jobs.Run(kPerTurn); });
-        sys::SetSpinEnabled(false);
-        noSpin += Timed([&] { ok = ok && jobs.Run(kPerTurn); });
-        sys::SetSpinEnabled(true);
-        raw += Timed([&] { ok = ok && plain.Run(kPerTurn); });
+        for (int k = 0; k < 3 && ok; ++k)
+            turn((first + k) % 3);
+        first = (first + 1) % 3;
         if (!ok) {
             state.SkipWithError("exchange failed");
             break;
         }
     }
+    sys::SetSpinEnabled(true);
     using Us = std::chrono::duration<double, std::micro>;
     const double n = static_cast<double>(state.iterations()) * kPerTurn;
     state.counters["job_us"] = Us(spin).count() / n;
@@ -141,6 +159,7 @@ void BM_JobBesidePlainWriteRead(benchmark::State& state)
     state.counters["plain_us"] = Us(raw).count() / n;
     state.counters["job_over_plain"] = Us(spin).count() / Us(raw).count();
     state.counters["no_spin_over_plain"] = Us(noSpin).count() / Us(raw).count();
+    state.counters["spin_over_no_spin"] = Us(spin).count() / Us(noSpin).count();
 }
 BENCHMARK(BM_JobBesidePlainWriteRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
