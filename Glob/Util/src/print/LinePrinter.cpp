@@ -166,6 +166,10 @@ void Page::SetEscValues(EscCmdSet* set) const
 bool Page::Expand(LineList& lines)
 {
     auto expand = [this](Line& l) {
+        // A text without an escape that stands expanded already stays as
+        // it is: most lines of a long report.
+        if (l.text_.find(Line::escChar) == std::string::npos && l.expanded_ == l.text_)
+            return;
         SetEscValues(l.InquireEscCmds());
         l.Expand();
     };

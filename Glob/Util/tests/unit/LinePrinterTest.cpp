@@ -128,6 +128,33 @@ TEST(LinePrinter, PageNumberInBodyLines)
     EXPECT_EQ(r.dc.TextAt(140), "Page 1");
 }
 
+TEST(LinePrinter, LinesExpandAnewWithTheEscapeCharacterOfTheTime)
+{
+    struct RestoreEscChar {
+        char saved = Line::escChar;
+        ~RestoreEscChar() { Line::escChar = saved; }
+    } restore;
+    Report r(false); // the empty header takes the first line's height
+    r.Add(1, "Seite #P");
+    r.Add(1, "a&&b");
+    r.Add(1, "plain");
+    Line::escChar = '#';
+    ASSERT_TRUE(r.printer.PrintPage(1));
+    EXPECT_EQ(r.dc.TextAt(40), "Seite 1");
+    EXPECT_EQ(r.dc.TextAt(80), "a&&b");
+    EXPECT_EQ(r.dc.TextAt(120), "plain");
+
+    // A new layout expands every line again, also those that hold no
+    // escape character now.
+    Line::escChar = '&';
+    r.printer.SetTabOffset(2);
+    r.dc.ClearRecord();
+    ASSERT_TRUE(r.printer.PrintPage(1));
+    EXPECT_EQ(r.dc.TextAt(40), "Seite #P");
+    EXPECT_EQ(r.dc.TextAt(80), "a&b");
+    EXPECT_EQ(r.dc.TextAt(120), "plain");
+}
+
 TEST(LinePrinter, TabColumnsStartAtTheWidestCellPlusOffset)
 {
     Report r(false);
