@@ -9,7 +9,9 @@
 //   peer's (the peer neither lays out nor measures: what that costs);
 // - on the fixed-metrics fake context with a drawing record that only
 //   counts: "fake_pages/s" (goal >= 10,000).
-// All three in turns in every iteration.
+// All three in turns in every iteration. Times are the thread's CPU time
+// (every part runs on it, the file writes too): the machine's other load
+// does not count.
 #include "Util/LinePrinter.h"
 #include "platform/ui/FakeDrawContext.h"
 #include "platform/ui/PainterDrawContext.h"
@@ -23,8 +25,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -161,11 +163,18 @@ int PrintPdf(const std::string& path)
     return job.End() ? n : 0;
 }
 
+double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 template <class Fn> double Seconds(Fn fn)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ThreadSeconds() - start;
 }
 
 void BM_LongReport(benchmark::State& state)
@@ -209,7 +218,7 @@ void BM_LongReport(benchmark::State& state)
     state.counters["ours_over_plain"] = pdfTime / plainTime;
     state.counters["fake_pages/s"] = static_cast<double>(fakePages) / fakeTime;
 }
-BENCHMARK(BM_LongReport)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_LongReport)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 } // namespace
 

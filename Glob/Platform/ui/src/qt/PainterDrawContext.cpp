@@ -1,11 +1,11 @@
 #include "platform/ui/PainterDrawContext.h"
 
 #include <QFontMetrics>
-#include <QPen>
 #include <QImage>
 #include <QPageSize>
 #include <QPagedPaintDevice>
 #include <QPdfWriter>
+#include <QPen>
 
 #include <cmath>
 #include <mutex>
