@@ -73,8 +73,8 @@ TEST(Install, LaysOutTheProgramItsLibrariesAndDataInTheFhsPlaces)
                              "share/applications/KorQPar.desktop", "share/mime/packages/korvalq-device.xml",
                              "share/icons/hicolor/32x32/apps/korqpar.png", "etc/xdg/Valdrin/KorvalQPar.ini"})
         EXPECT_TRUE(fs::is_regular_file(root / file)) << file;
-    if (fs::is_directory(std::string(KORQPAR_SOURCE_DIR) + "/help"))
-        EXPECT_TRUE(fs::is_directory(root / "share/korvalq/help"));
+    EXPECT_EQ(fs::is_directory(root / "share/korvalq/help"),
+              fs::is_directory(std::string(KORQPAR_SOURCE_DIR) + "/help"));
 
     // Started through its link, it finds its libraries.
     testsupport::ChildProcess child({(root / "bin/KorQPar").string(), "--version"});
