@@ -147,10 +147,7 @@ TEST_F(InstalledDialog, TheLanguageDialogOfTheInstalledProgramListsWhatIsInstall
     ASSERT_TRUE(app_->InitInstance(options));
     korqpar::CLanguageDialog dlg;
     ASSERT_TRUE(dlg.Create());
-    QStringList items;
-    for (int i = 0; i < dlg.GetCount(1058); ++i)
-        items << QString::fromStdString(dlg.GetItemText(1058, i));
-    EXPECT_EQ(items, (QStringList{"Deutsch", "Français"}));
+    EXPECT_EQ(korqpartest::ItemTexts(dlg, 1058), (QStringList{"Deutsch", "Français"}));
 }
 
 } // namespace

@@ -146,10 +146,7 @@ TEST_F(AppTest, WithoutTheInstallationsListTheInstalledLanguagesAreOffered)
     ASSERT_TRUE(Start());
     korqpar::CLanguageDialog dlg;
     ASSERT_TRUE(dlg.Create());
-    QStringList items;
-    for (int i = 0; i < dlg.GetCount(1058); ++i)
-        items << QString::fromStdString(dlg.GetItemText(1058, i));
-    EXPECT_EQ(items, (QStringList{"Deutsch", "Français"}));
+    EXPECT_EQ(korqpartest::ItemTexts(dlg, 1058), (QStringList{"Deutsch", "Français"}));
     dlg.SetCurSel(1058, 1);
     dlg.SendNotify(ui::IDOK, ui::BN_CLICKED);
     EXPECT_EQ(Setting(SettingsRoot::CurrentUser, "Language"), "FR");
