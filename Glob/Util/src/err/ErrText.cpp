@@ -116,14 +116,19 @@ void AddLocked(unsigned short id, const char* name, const std::string& path, Err
     Reg().components.emplace(id, std::move(record));
 }
 
-// The directory that holds "ErrGeneric.Txt": `d` itself, else its parent or
-// one of the Errcodes folders above it; `d` when none has it.
+#ifndef ZEL_INSTALLED_ERRCODES
+#define ZEL_INSTALLED_ERRCODES "../../share/korvalq/Errcodes/"
+#endif
+
+// The directory that holds "ErrGeneric.Txt": `d` itself, else its parent,
+// one of the Errcodes folders above it, or where the installation puts
+// them; `d` when none has it.
 std::string FindTextDirectory(const std::string& d)
 {
     if (Readable(d + "ErrGeneric.Txt"))
         return d;
     for (const char* rel : {"../", "../Errcodes/", "../Glob/Errcodes/", "../../Glob/Errcodes/",
-                            "../../../Glob/Errcodes/"}) {
+                            "../../../Glob/Errcodes/", ZEL_INSTALLED_ERRCODES}) {
         std::string candidate = d + rel;
         if (Readable(candidate + "ErrGeneric.Txt"))
             return candidate;

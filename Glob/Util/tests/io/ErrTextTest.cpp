@@ -191,6 +191,19 @@ TEST_F(ErrTextTest, TextDirectoryIsSearchedUpwards)
     EXPECT_EQ(GetErrText(2, LANGUAGE_UK), "two up");
 }
 
+TEST_F(ErrTextTest, InstalledTextsAreFoundFromTheInstalledLibraries)
+{
+    // <prefix>/<libdir>/korvalq beside <prefix>/share/korvalq/Errcodes.
+    const std::string libs = dir_ / "a/b/usr/lib/korvalq/";
+    const std::string texts = libs + ZEL_INSTALLED_ERRCODES;
+    std::filesystem::create_directories(libs);
+    std::filesystem::create_directories(texts);
+    EXPECT_TRUE(std::filesystem::canonical(texts).string().ends_with("/share/korvalq/Errcodes"));
+    WriteFile(texts + "ErrGeneric.Txt", "[2]\r\nUK=installed\r\n");
+    ECFStartupEx(libs.c_str());
+    EXPECT_EQ(GetErrText(2, LANGUAGE_UK), "installed");
+}
+
 TEST_F(ErrTextTest, UnregisteredBuiltInIsSoughtOnceInTheCurrentDirectory)
 {
     StartWith({{"ErrGeneric.Txt", kGeneric}});

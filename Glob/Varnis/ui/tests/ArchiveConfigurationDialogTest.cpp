@@ -114,6 +114,47 @@ TEST_F(ConfigurationTest, RootMenuOffersNewAndNext)
     EXPECT_FALSE(menu.at("Nächstes Teilarchiv aktivieren")); // one sub-archive
 }
 
+TEST_F(ConfigurationTest, MenusSpeakTheLibrarysLanguageAndRunTheirCommands)
+{
+    struct Case {
+        const char* language;
+        const char* item; // the sub-archive's tree item
+        std::map<std::string, bool> root, folder;
+        const char* clear;    // the entry that deletes the data
+        std::string question; // what it asks first
+    } cases[] = {
+        {"de", "Teilarchiv Nr.02",
+         {{"Neues Teilarchiv erzeugen", true}, {"Nächstes Teilarchiv aktivieren", true}},
+         {{"Daten löschen", true}, {"Teilarchiv löschen", false}}, "Daten löschen",
+         "Wollen Sie wirklich alle Daten im Teilarchiv Nr.2 löschen ?"},
+        {"en", "Sub-archive no.02",
+         {{"Create new sub-archive", true}, {"Activate next sub-archive", true}},
+         {{"Delete data", true}, {"Delete sub-archive", false}}, "Delete data",
+         "Do you really want to delete all data in sub-archive no.2 ?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        SetVarnisLanguage(c.language);
+        MakeArchive({FolderElement(1, true), FolderElement(2)});
+        AddPoints(2, 1);
+        Open();
+        EXPECT_EQ(Menu(Root()), c.root);
+        ASSERT_NE(Child(c.item), nullptr);
+        EXPECT_EQ(Menu(Child(c.item)), c.folder);
+        ui.answer = ui::IDYES;
+        ui.boxes.clear();
+        auto menu = dlg->ContextMenu(Child(c.item));
+        ASSERT_NE(menu, nullptr);
+        for (QAction* a : menu->actions())
+            if (a->text() == QString::fromUtf8(c.clear))
+                a->trigger();
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.question});
+        EXPECT_TRUE(archive->Folder(2)->IsEmpty());
+        menu.reset(); // before its parent
+        dlg.reset();
+    }
+}
+
 TEST_F(ConfigurationTest, ActivateNextIsGrayForTheLastWithoutRing)
 {
     MakeArchive({FolderElement(1), FolderElement(2), FolderElement(3, true)});

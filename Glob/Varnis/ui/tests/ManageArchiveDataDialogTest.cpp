@@ -130,6 +130,25 @@ TEST_F(DataManagementTest, RightClickSelectsTheItemFirst)
     EXPECT_EQ(dlg->ContextMenu(nullptr), nullptr);
 }
 
+TEST_F(DataManagementTest, MenuSpeaksTheLibrarysLanguage)
+{
+    AddPoints(1, 1);
+    struct Case {
+        const char* language;
+        std::map<std::string, bool> entries;
+    } cases[] = {
+        {"de", {{"Daten auslagern", true}, {"Daten importieren", true}, {"Löschen", true}}},
+        {"en", {{"Export data", true}, {"Import data", true}, {"Delete", true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        SetVarnisLanguage(c.language);
+        Open();
+        EXPECT_EQ(Menu(Find(dlg->ArchiveItem(), PointGuid(1))), c.entries);
+        dlg.reset();
+    }
+}
+
 TEST_F(DataManagementTest, ExportOffersTheRangeOfTheItem)
 {
     AddPoints(1, 2);

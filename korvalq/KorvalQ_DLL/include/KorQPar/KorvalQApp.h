@@ -44,6 +44,8 @@ public:
     int ExitInstance();
 
     const std::string& LanguageCode() const { return m_language; }
+    // The program's file, as the start was given it.
+    const std::string& ProgramPath() const { return m_programPath; }
     bool HasLanguageLibrary() const;
     const std::string& HelpFile() const { return m_helpFile; }
     const std::string& Title() const { return m_title; }
@@ -78,6 +80,7 @@ private:
     bool ProcessShellCommand(const StartOptions& options);
 
     std::string m_language = "GR";
+    std::string m_programPath;
     std::string m_helpFile;
     std::string m_title = "KORVAL Q PAR";
     bool m_fullPar = true;

@@ -36,7 +36,20 @@ struct LanguageEntry {
     std::string name; // the text after the first comma, else the whole value
 };
 // The machine's list: "Language1" .. "Language<LanguageCount>", missing or
-// empty values passed over.
-std::vector<LanguageEntry> ReadLanguageList();
+// empty values passed over. A machine without "LanguageCount" (nothing
+// installed it) offers what is installed beside `programPath`.
+std::vector<LanguageEntry> ReadLanguageList(const std::string& programPath);
+
+// The name a language is listed under ("FR": "Français"); the code itself
+// for a code without one.
+std::string LanguageName(std::string_view code);
+// The languages whose resources are installed: German (built in) first,
+// then, by code, each language library "<program><code>.so" in the
+// program's directory that loads.
+std::vector<LanguageEntry> InstalledLanguages(const std::string& programPath);
+// Writes the list into the machine's key as the installation does
+// ("LanguageCount", "Language<n>" = "<code>,<name>"), dropping entries
+// beyond it; false when the key cannot be written.
+bool WriteMachineLanguageList(const std::vector<LanguageEntry>& list);
 
 } // namespace korqpar

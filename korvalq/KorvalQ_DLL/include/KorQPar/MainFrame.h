@@ -5,6 +5,7 @@
 #include "KorQPar/MenuResource.h"
 
 #include <QMainWindow>
+#include <QStringList>
 
 #include <map>
 #include <memory>
@@ -43,6 +44,10 @@ public:
     std::optional<unsigned long> OnHelpRequest(unsigned long context = 0);
     // The menu item highlighted last (0: none), and whether one is now.
     void SetTrackedMenuItem(unsigned id, bool tracking);
+
+    // The file dialogs' filters: the device collection's, in the program's
+    // language.
+    QStringList DocumentFilters() const;
 
     // Asks to save a modified document; false when the user cancelled.
     bool SaveModified();

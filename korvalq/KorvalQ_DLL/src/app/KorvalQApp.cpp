@@ -15,6 +15,7 @@
 #include "KorQDev/ui/KorQDevUi.h"
 #include "Tamro32/Tamro32.h"
 #include "Tamro32/ui/QtMessageSeam.h"
+#include "Varnis/VarnisApp.h"
 #include "VarnisUi/VarnisUi.h"
 
 #include "Comm/CommLib.h"
@@ -77,6 +78,8 @@ void KorvalQApp::StartLanguage(const std::string& programPath)
     // A code other than two ASCII letters never forms a file name: German.
     m_language = UsableLanguageCode(ReadStoredLanguage().value_or(kDefaultLanguage));
     res::ResourceChain::Instance().SetApplication("KorQPar", KorQPar_Resources(), programPath, m_language);
+    // The archive's dialogs follow: German, else its English texts.
+    SetVarnisLanguage(m_language == kDefaultLanguage ? "de" : "en");
     if (!programPath.empty()) {
         m_helpFile = HelpFilePath(programPath, m_language);
         ui::SetHelpFile(m_helpFile);
@@ -90,6 +93,7 @@ void KorvalQApp::StartLanguage(const std::string& programPath)
 bool KorvalQApp::InitInstance(const StartOptions& options)
 {
     m_releaseComm = options.releaseCommAtExit;
+    m_programPath = options.programPath;
     ReadProfile();
     StartLanguage(options.programPath);
     InitTamro32DLL(m_language);

@@ -3,7 +3,9 @@
 #include "platform/res/ResourceChain.h"
 #include "platform/sys/Settings.h"
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <utility>
 
 namespace korqpar {
@@ -27,6 +29,14 @@ constexpr std::array<std::pair<const char*, LanguageID>, 8> kErrorLanguages{{
     {"GR", LANGUAGE_GR}, {"UK", LANGUAGE_UK}, {"FR", LANGUAGE_FR}, {"ES", LANGUAGE_ES},
     {"IT", LANGUAGE_IT}, {"NL", LANGUAGE_NL}, {"SF", LANGUAGE_SF}, {"HU", LANGUAGE_HU},
 }};
+
+// The codes the program knows, with the names the list shows.
+constexpr std::array<std::pair<const char*, const char*>, 8> kLanguageNames{{
+    {"GR", "Deutsch"}, {"UK", "English"}, {"FR", "Français"}, {"ES", "Español"},
+    {"IT", "Italiano"}, {"NL", "Nederlands"}, {"SF", "Suomi"}, {"HU", "Magyar"},
+}};
+
+constexpr long long kListLimit = 1000;
 
 } // namespace
 
@@ -63,14 +73,16 @@ std::string HelpFilePath(const std::string& programPath, const std::string& code
     return dir + "/KorQDev" + code + ".hlp";
 }
 
-std::vector<LanguageEntry> ReadLanguageList()
+std::vector<LanguageEntry> ReadLanguageList(const std::string& programPath)
 {
     std::vector<LanguageEntry> list;
     auto key = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, kSettingsKey);
     if (!key)
         return list;
+    if (!key->GetString("LanguageCount"))
+        return InstalledLanguages(programPath);
     const long long count = key->GetInt("LanguageCount").value_or(0);
-    for (long long n = 1; n <= count && n <= 1000; ++n) {
+    for (long long n = 1; n <= count && n <= kListLimit; ++n) {
         auto value = key->GetString("Language" + std::to_string(n));
         if (!value || value->empty())
             continue;
@@ -80,6 +92,55 @@ std::vector<LanguageEntry> ReadLanguageList()
         list.push_back({value->substr(0, 2), comma == std::string::npos ? *value : value->substr(comma + 1)});
     }
     return list;
+}
+
+std::string LanguageName(std::string_view code)
+{
+    for (const auto& [known, name] : kLanguageNames)
+        if (code == known)
+            return name;
+    return std::string(code);
+}
+
+std::vector<LanguageEntry> InstalledLanguages(const std::string& programPath)
+{
+    std::vector<LanguageEntry> list{{kDefaultLanguage, LanguageName(kDefaultLanguage)}};
+    const std::filesystem::path program(programPath);
+    const std::string stem = program.stem().string();
+    if (programPath.empty() || stem.empty())
+        return list;
+    std::vector<std::string> codes;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(program.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        // "<stem>XX.so": exactly two letters between the stem and ".so".
+        if (name.size() != stem.size() + 5 || name.rfind(stem, 0) != 0 || !name.ends_with(".so"))
+            continue;
+        const std::string code = name.substr(stem.size(), 2);
+        if (code == kDefaultLanguage || !res::IsValidLanguageCode(code) ||
+            !res::LanguageLibrary::Load(entry.path().string()))
+            continue;
+        codes.push_back(code);
+    }
+    std::sort(codes.begin(), codes.end());
+    for (const std::string& code : codes)
+        list.push_back({code, LanguageName(code)});
+    return list;
+}
+
+bool WriteMachineLanguageList(const std::vector<LanguageEntry>& list)
+{
+    auto key = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, kSettingsKey);
+    if (!key)
+        return false;
+    const long long before = std::min(key->GetInt("LanguageCount").value_or(0), kListLimit);
+    long long n = 0;
+    for (const LanguageEntry& entry : list)
+        if (!key->SetString("Language" + std::to_string(++n), entry.code + "," + entry.name))
+            return false;
+    for (long long stale = n + 1; stale <= before; ++stale)
+        key->DeleteValue("Language" + std::to_string(stale));
+    return key->SetInt("LanguageCount", n);
 }
 
 } // namespace korqpar

@@ -1,5 +1,6 @@
 #include "KorQPar/LanguageDialog.h"
 
+#include "KorQPar/KorvalQApp.h"
 #include "KorQPar/Strings.h"
 
 #include "platform/ui/UiService.h"
@@ -44,7 +45,8 @@ bool CLanguageDialog::OnInitDialog()
     const std::string current = ReadStoredLanguage().value_or("");
     ResetContent(kList);
     int selected = -1;
-    for (const LanguageEntry& entry : ReadLanguageList()) {
+    const KorvalQApp* app = KorvalQApp::Instance();
+    for (const LanguageEntry& entry : ReadLanguageList(app ? app->ProgramPath() : std::string())) {
         const int index = AddItem(kList, entry.name, PackCode(entry.code));
         if (entry.code == current)
             selected = index;

@@ -7,11 +7,17 @@
 #include "KorQPar/KorvalQView.h"
 #include "KorQPar/Strings.h"
 
+#include "KorQDev/device/KorQDevCollection.h"
+
+#include "platform/res/ResourceChain.h"
+#include "platform/ui/FileFilter.h"
 #include "platform/ui/UiService.h"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -23,15 +29,36 @@
 #include <QPrinter>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QToolButton>
 #include <QWhatsThis>
 
 namespace korqpar {
 
 namespace {
 
-constexpr unsigned kMenuId = 129, kToolBarId = 128, kAskToSaveId = 136;
-constexpr unsigned kIndicatorIds[] = {59137, 59138, 59139};
+constexpr unsigned kMenuId = 129, kToolBarId = 128, kAskToSaveId = 136, kProgramPictureId = 128;
 constexpr int kRecentCount = 4;
+
+// The toolbar's pictures: names of the freedesktop icon theme, the first
+// one the theme has.
+struct ToolIcon {
+    unsigned id;
+    const char* names[2];
+};
+const ToolIcon kToolIcons[] = {
+    {cmd::kNew, {"document-new"}},
+    {cmd::kOpen, {"document-open"}},
+    {cmd::kSave, {"document-save"}},
+    {cmd::kPrint, {"document-print"}},
+    {32772, {"go-down"}},             // receive the measurement settings
+    {32773, {"document-properties"}}, // edit them
+    {32771, {"go-up"}},               // send them
+    {32776, {"preferences-system"}},  // calibrate
+    {32778, {"utilities-system-monitor", "applications-science"}}, // measured values
+};
+// Without a desktop's theme Qt knows no theme or only "hicolor", which has
+// no pictures for commands; this theme is the desktops' common one.
+constexpr const char* kFallbackIconTheme = "Adwaita";
 
 QString Q(const std::string& s)
 {
@@ -46,9 +73,33 @@ QKeySequence Shortcut(const std::string& text)
     return QKeySequence(keys);
 }
 
-std::string FileFilter()
+// The freedesktop icon folders ($XDG_DATA_HOME and $XDG_DATA_DIRS) and the
+// common theme behind the desktop's, unless the desktop's has pictures.
+void UseIconTheme()
 {
-    return "Dateityp KORVAL Q (*.kqd)";
+    const QString probe = QStringLiteral("document-open");
+    if (QIcon::hasThemeIcon(probe))
+        return;
+    QStringList dataDirs;
+    const QString home = qEnvironmentVariable("XDG_DATA_HOME", QDir::homePath() + "/.local/share");
+    dataDirs << home << qEnvironmentVariable("XDG_DATA_DIRS", "/usr/local/share:/usr/share").split(':', Qt::SkipEmptyParts);
+    QStringList paths = QIcon::themeSearchPaths();
+    for (const QString& dir : dataDirs)
+        if (!paths.contains(dir + "/icons"))
+            paths << dir + "/icons";
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setFallbackThemeName(QLatin1String(kFallbackIconTheme));
+    // Setting the theme again makes Qt read it with its fallback.
+    const QString theme = QIcon::themeName();
+    QIcon::setThemeName(theme.isEmpty() ? QStringLiteral("hicolor") : theme);
+}
+
+QIcon ThemeIcon(const ToolIcon& icon)
+{
+    for (const char* name : icon.names)
+        if (name && QIcon::hasThemeIcon(QLatin1String(name)))
+            return QIcon::fromTheme(QLatin1String(name));
+    return {};
 }
 
 } // namespace
@@ -61,6 +112,11 @@ MainFrame::MainFrame(KorvalQApp& app, KorvalQDoc& doc)
     BuildMenus(LoadMenu(kMenuId), nullptr);
     BuildToolBar();
     BuildStatusBar();
+    if (auto picture = res::ResourceChain::Instance().FindBitmap(kProgramPictureId)) {
+        QPixmap pixmap;
+        if (pixmap.loadFromData(picture->bytes.data(), static_cast<uint>(picture->bytes.size())))
+            setWindowIcon(QIcon(pixmap));
+    }
     move(0, 0);
     resize(640, 452);
     ui::SetMainWindow(this);
@@ -165,28 +221,36 @@ void MainFrame::BuildToolBar()
     m_toolBar = addToolBar(Q(LoadText(kAppTitleId)));
     m_toolBar->setObjectName("toolbar128");
     m_toolBar->setIconSize(QSize(16, 16));
-    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    UseIconTheme();
     for (unsigned id : LoadToolbar(kToolBarId)) {
         if (id == 0) {
             m_toolBar->addSeparator();
             continue;
         }
-        if (QAction* action = Action(id))
-            m_toolBar->addAction(action);
+        QAction* action = Action(id);
+        if (!action)
+            continue;
+        for (const ToolIcon& icon : kToolIcons)
+            if (icon.id == id)
+                action->setIcon(ThemeIcon(icon));
+        // The tool tip is the command's text (Qt's default: without "&" and "...").
+        m_toolBar->addAction(action);
+        // A command the theme has no picture for shows its text.
+        if (action->icon().isNull())
+            if (auto* button = qobject_cast<QToolButton*>(m_toolBar->widgetForAction(action)))
+                button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     }
 }
 
 void MainFrame::BuildStatusBar()
 {
+    // The mode pane only: the keyboard's lock states cannot be read on
+    // every display, so there are no indicators that might show them wrong.
     m_modePane = new QLabel(this);
     m_modePane->setObjectName("pane33010");
     m_modePane->setMinimumWidth(m_modePane->fontMetrics().horizontalAdvance(Q(LoadText(kModePaneId))));
     statusBar()->addPermanentWidget(m_modePane);
-    for (unsigned id : kIndicatorIds) {
-        auto* indicator = new QLabel(Q(LoadText(id)), this);
-        indicator->setEnabled(false);
-        statusBar()->addPermanentWidget(indicator);
-    }
 }
 
 QAction* MainFrame::Action(unsigned id) const
@@ -257,7 +321,8 @@ bool MainFrame::DoSave(bool askForPath)
 {
     std::string path = m_doc.GetPathName();
     if (askForPath || path.empty()) {
-        const QString chosen = QFileDialog::getSaveFileName(this, Q(LoadText(kSaveAsTitleId)), Q(path), Q(FileFilter()));
+        const QString chosen =
+            QFileDialog::getSaveFileName(this, Q(LoadText(kSaveAsTitleId)), Q(path), DocumentFilters().join(";;"));
         if (chosen.isEmpty())
             return false;
         path = chosen.toStdString();
@@ -271,9 +336,16 @@ void MainFrame::OpenFile()
 {
     if (!SaveModified())
         return;
-    const QString chosen = QFileDialog::getOpenFileName(this, Q(LoadText(kOpenTitleId)), QString(), Q(FileFilter()));
+    const QString chosen =
+        QFileDialog::getOpenFileName(this, Q(LoadText(kOpenTitleId)), QString(), DocumentFilters().join(";;"));
     if (!chosen.isEmpty())
         OpenPath(chosen.toStdString());
+}
+
+QStringList MainFrame::DocumentFilters() const
+{
+    KorQDevCollection* devices = m_app.Collection();
+    return ui::NameFilters(devices ? devices->GetFileFilter() : std::string());
 }
 
 void MainFrame::OpenPath(const std::string& path)

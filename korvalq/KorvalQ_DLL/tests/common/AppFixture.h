@@ -8,6 +8,7 @@
 #include "KorQPar/MainFrame.h"
 
 #include "platform/sys/Settings.h"
+#include "platform/ui/Dialog.h"
 #include "platform/ui/QtTestApp.h"
 
 #include "testsupport/ChildProcess.h"
@@ -15,6 +16,8 @@
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <QStringList>
 
 #include <memory>
 #include <string>
@@ -24,6 +27,15 @@ namespace korqpartest {
 inline std::string Sample(const std::string& name)
 {
     return std::string(KORQPAR_SOURCE_DIR) + "/samples/" + name;
+}
+
+// The texts of a list or combo box, in order.
+inline QStringList ItemTexts(ui::Dialog& dlg, int id)
+{
+    QStringList items;
+    for (int i = 0; i < dlg.GetCount(id); ++i)
+        items << QString::fromStdString(dlg.GetItemText(id, i));
+    return items;
 }
 
 class AppTest : public testing::Test {

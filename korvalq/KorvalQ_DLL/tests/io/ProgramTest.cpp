@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -116,7 +117,10 @@ TEST(Program, AutomationExportsTheEmptyDocumentInterfacePerInstance)
     int argc = 1;
     char name[] = "KorQPar_io_tests";
     char* argv[] = {name, nullptr};
-    QCoreApplication qapp(argc, argv);
+    // One application object per process: another test may have made it.
+    std::optional<QCoreApplication> qapp;
+    if (!QCoreApplication::instance())
+        qapp.emplace(argc, argv);
     QDBusConnection connection = QDBusConnection::connectToBus(QString::fromStdString(address), "test");
     ASSERT_TRUE(connection.isConnected());
 

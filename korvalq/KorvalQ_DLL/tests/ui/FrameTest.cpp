@@ -7,15 +7,67 @@
 #include "KorQPar/HelpRules.h"
 #include "KorQPar/MenuResource.h"
 
+#include "KorQDev/device/KorQDevCollection.h"
+#include "platform/res/ResourceChain.h"
+
 #include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QIcon>
 #include <QLabel>
+#include <QTimer>
+#include <QToolButton>
+
+#include <chrono>
+#include <iostream>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QToolBar>
 
 using korqpartest::AppTest;
 
+extern "C" const res::ResourceBlob* KorQDev_Resources();
+
 namespace {
+
+// The name filters of the file dialog that `command` opens (empty when
+// none comes up within 10 s); the dialog is cancelled.
+QStringList FileDialogFilters(korqpar::MainFrame& frame, unsigned command)
+{
+    QStringList filters;
+    auto* poll = new QTimer(qApp);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, deadline, &filters] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog && std::chrono::steady_clock::now() < deadline)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        if (dialog) {
+            filters = dialog->nameFilters();
+            dialog->reject();
+        }
+    });
+    poll->start(10);
+    frame.OnCommand(command);
+    return filters;
+}
+
+// The device library's texts replaced by `xml` while it lives.
+class DeviceTexts {
+public:
+    explicit DeviceTexts(const std::string& xml) : xml_(xml)
+    {
+        blob_ = {reinterpret_cast<const unsigned char*>(xml_.data()), xml_.size(), nullptr, 0};
+        EXPECT_TRUE(res::ResourceChain::Instance().AddLibrary("KorQDev", &blob_, {}, {}));
+    }
+    ~DeviceTexts() { res::ResourceChain::Instance().AddLibrary("KorQDev", KorQDev_Resources(), {}, {}); }
+
+private:
+    std::string xml_;
+    res::ResourceBlob blob_{};
+};
 
 TEST_F(AppTest, FrameHasTheMenusToolbarAndPanes)
 {
@@ -40,6 +92,70 @@ TEST_F(AppTest, FrameHasTheMenusToolbarAndPanes)
     EXPECT_GE(Frame().ModePane()->minimumWidth(),
               Frame().ModePane()->fontMetrics().horizontalAdvance(QString(31, 'x')));
     EXPECT_TRUE(Frame().windowTitle().startsWith("Unbenannt - KORVAL Q PAR"));
+}
+
+TEST_F(AppTest, FileDialogsOfferTheDeviceCollectionsFilter)
+{
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(FileDialogFilters(Frame(), korqpar::cmd::kOpen), QStringList{"Dateityp KORVAL Q (*.kqd)"});
+    // The filter follows the device library's language.
+    DeviceTexts french("<resources><string id=\"" + std::to_string(kordev::kDocTemplateStringId) +
+                       "\">KORVAL Q&#10;&#10;KORQ&#10;Fichier KORVAL Q&#10;.kqd&#10;KORVALQ.Device</string></resources>");
+    EXPECT_EQ(FileDialogFilters(Frame(), korqpar::cmd::kOpen), QStringList{"Fichier KORVAL Q (*.kqd)"});
+    EXPECT_EQ(FileDialogFilters(Frame(), korqpar::cmd::kSaveAs), QStringList{"Fichier KORVAL Q (*.kqd)"});
+}
+
+TEST_F(AppTest, ToolbarShowsThemePicturesWithTheTextsAsTips)
+{
+    ASSERT_TRUE(Start());
+    struct Button {
+        unsigned id;
+        const char* tip;
+    } buttons[] = {{57600, "Neu"},
+                   {57601, "Öffnen"},
+                   {57603, "Speichern"},
+                   {57607, "Drucken"},
+                   {32772, "Messeinstellungen empfangen"},
+                   {32773, "Messeinstellungen bearbeiten"},
+                   {32771, "Messeinstellungen senden"},
+                   {32776, "Kalibrieren"},
+                   {32778, "Messwertanzeige"}};
+    // The desktops' common theme (Debian adwaita-icon-theme) has all of
+    // them; the offscreen platform has no theme of its own.
+    const bool theme = QFile::exists("/usr/share/icons/Adwaita/index.theme");
+    for (const Button& b : buttons) {
+        SCOPED_TRACE(b.tip);
+        QAction* action = Frame().Action(b.id);
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->toolTip().toStdString(), b.tip);
+        auto* button = qobject_cast<QToolButton*>(Frame().ToolBar()->widgetForAction(action));
+        ASSERT_NE(button, nullptr);
+        if (theme) {
+            EXPECT_FALSE(action->icon().isNull());
+            EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        } else {
+            EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextOnly);
+        }
+    }
+    if (!theme)
+        std::cout << "[ SKIPPED  ] pictures: no Adwaita icon theme (Debian adwaita-icon-theme)\n";
+}
+
+TEST_F(AppTest, StatusBarHoldsTheModePaneOnly)
+{
+    ASSERT_TRUE(Start());
+    // No lock-key indicators that would not follow the keys.
+    EXPECT_EQ(Frame().statusBar()->findChildren<QLabel*>(), QList<QLabel*>{Frame().ModePane()});
+}
+
+TEST_F(AppTest, MainWindowShowsTheProgramsPicture)
+{
+    ASSERT_TRUE(Start());
+    ASSERT_FALSE(Frame().windowIcon().isNull());
+    const QImage picture(QString(KORQPAR_SOURCE_DIR) + "/res/KorQPar.bmp");
+    ASSERT_FALSE(picture.isNull());
+    const QImage icon = Frame().windowIcon().pixmap(picture.size()).toImage().convertToFormat(picture.format());
+    EXPECT_EQ(icon, picture);
 }
 
 TEST(Menu, ResourceFormRefusesWhatItCannotRead)

@@ -4,6 +4,8 @@
 #include "KorQPar/LanguageDialog.h"
 
 #include "Util/ErrText.h"
+#include "Varnis/VarnisApp.h"
+#include "platform/res/ResourceChain.h"
 
 #include <QComboBox>
 
@@ -128,6 +130,7 @@ TEST_F(LanguageDialogTest, HelpOpensItsContext)
 
 TEST_F(AppTest, AnEmptyListJustCloses)
 {
+    SetSetting(SettingsRoot::LocalMachine, "LanguageCount", "0");
     ASSERT_TRUE(Start());
     korqpar::CLanguageDialog dlg;
     ASSERT_TRUE(dlg.Create());
@@ -135,5 +138,57 @@ TEST_F(AppTest, AnEmptyListJustCloses)
     dlg.SendNotify(ui::IDOK, ui::BN_CLICKED);
     EXPECT_TRUE(fake_.boxes.empty());
 }
+
+TEST_F(AppTest, WithoutTheInstallationsListTheInstalledLanguagesAreOffered)
+{
+    // Nothing on the machine: German and the French library beside the
+    // test's program path.
+    ASSERT_TRUE(Start());
+    korqpar::CLanguageDialog dlg;
+    ASSERT_TRUE(dlg.Create());
+    EXPECT_EQ(korqpartest::ItemTexts(dlg, 1058), (QStringList{"Deutsch", "Français"}));
+    dlg.SetCurSel(1058, 1);
+    dlg.SendNotify(ui::IDOK, ui::BN_CLICKED);
+    EXPECT_EQ(Setting(SettingsRoot::CurrentUser, "Language"), "FR");
+}
+
+TEST_F(AppTest, TheMachinesListIsWrittenAsTheInstallationWritesIt)
+{
+    using korqpar::LanguageEntry;
+    ASSERT_TRUE(korqpar::WriteMachineLanguageList({{"GR", "Deutsch"}, {"UK", "English"}, {"FR", "Français"}}));
+    ASSERT_TRUE(korqpar::WriteMachineLanguageList({{"GR", "Deutsch"}, {"HU", "Magyar"}}));
+    EXPECT_EQ(Setting(SettingsRoot::LocalMachine, "LanguageCount"), "2");
+    EXPECT_EQ(Setting(SettingsRoot::LocalMachine, "Language1"), "GR,Deutsch");
+    EXPECT_EQ(Setting(SettingsRoot::LocalMachine, "Language2"), "HU,Magyar");
+    EXPECT_EQ(Setting(SettingsRoot::LocalMachine, "Language3"), "<none>");
+    const auto list = korqpar::ReadLanguageList(testsupport::ProgramDir() + "/KorQParTest");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].code, "HU");
+    EXPECT_EQ(list[1].name, "Magyar");
+}
+
+struct ArchiveLanguageCase {
+    const char* stored; // "": none
+    const char* varnis; // what the program hands the archive library
+    const char* title;  // the data management dialog's title
+};
+
+class ArchiveLanguage : public AppTest, public testing::WithParamInterface<ArchiveLanguageCase> {};
+
+TEST_P(ArchiveLanguage, FollowsTheProgramsLanguage)
+{
+    const ArchiveLanguageCase& c = GetParam();
+    if (*c.stored)
+        SetSetting(SettingsRoot::CurrentUser, "Language", c.stored);
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(CVarnisApp::HostLanguage(), c.varnis);
+    EXPECT_EQ(res::ResourceChain::Instance().LoadString("Varnis", 102).value_or("<none>"), c.title);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ArchiveLanguage,
+                         testing::Values(ArchiveLanguageCase{"", "de", "Archivdaten verwalten"},
+                                         ArchiveLanguageCase{"UK", "en", "Manage archive data"},
+                                         ArchiveLanguageCase{"FR", "en", "Manage archive data"},
+                                         ArchiveLanguageCase{"GR", "de", "Archivdaten verwalten"}));
 
 } // namespace

@@ -132,6 +132,37 @@ TEST(Dlgview, ErrorsSayWhatIsWrong)
     }
 }
 
+#if defined(KORQPAR_CORE) && defined(VARNIS_LIBRARY)
+TEST(Dlgview, RendersTheProgramsDialogsFromItsCoreLibrary)
+{
+    // KorQParCore.so holds KorQPar_Resources, named after the program.
+    testsupport::TempDir dir;
+    auto r = RunProgram({kProgram, KORQPAR_CORE, "--all", "-o", dir / "all"}, kNoScreen);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const char* id : {"100", "10138"}) {
+        SCOPED_TRACE(id);
+        QImage image(QString::fromStdString(dir / "all/" + id + ".png"));
+        ASSERT_FALSE(image.isNull());
+        EXPECT_TRUE(HasContent(image));
+    }
+}
+
+TEST(Dlgview, ReachesTheArchivesEnglishLibrary)
+{
+    // The archive's language library is "Varnis_en.so".
+    testsupport::TempDir dir;
+    auto german = RunProgram({kProgram, VARNIS_LIBRARY, "6000", "-o", dir / "de.png"}, kNoScreen);
+    auto english = RunProgram({kProgram, VARNIS_LIBRARY, "6000", "--lang", "en", "-o", dir / "en.png"}, kNoScreen);
+    ASSERT_EQ(german.exitCode, 0) << german.err;
+    ASSERT_EQ(english.exitCode, 0) << english.err;
+    QImage de(QString::fromStdString(dir / "de.png"));
+    QImage en(QString::fromStdString(dir / "en.png"));
+    ASSERT_FALSE(en.isNull());
+    EXPECT_EQ(en.size(), de.size());
+    EXPECT_NE(en, de); // "Close" and "Help" in place of "Schließen" and "Hilfe"
+}
+#endif
+
 TEST(Dlgview, EveryDialogUnderARealXServer)
 {
     if (testsupport::Xvfb::Program().empty())

@@ -2,7 +2,14 @@
 
 #include "common/PagePlacement.h"
 
+#include "Varnis/VarnisApp.h"
+
+#include "platform/res/Menu.h"
+
+#include "Util/Log.h"
+
 #include <QKeyEvent>
+#include <QMenu>
 
 namespace varnisui {
 
@@ -12,6 +19,33 @@ CTreePageDialog::CTreePageDialog(QWidget* parent) : ui::Dialog(IDD, parent)
 }
 
 void CTreePageDialog::PlacePage() { PlacePageInFrame(m_pPage.get(), GetDlgItem(kFrame)); }
+
+std::unique_ptr<QMenu> CTreePageDialog::ResourceMenu(unsigned menuId, const std::function<bool(unsigned)>& enabled,
+                                                    const std::function<void(unsigned)>& run)
+{
+    StartVarnis(); // the library's language is chosen at its start
+    std::string error;
+    auto items = res::FindMenu(menuId, &error);
+    if (!items || items->empty() || items->front().kind != res::MenuItem::Kind::Popup) {
+        LogMsgLn("Varnis: context menu %u missing or bad: %s", menuId, error.c_str());
+        return nullptr;
+    }
+    auto menu = std::make_unique<QMenu>(this);
+    for (const res::MenuItem& item : items->front().children) {
+        if (item.kind == res::MenuItem::Kind::Separator) {
+            menu->addSeparator();
+            continue;
+        }
+        if (item.kind != res::MenuItem::Kind::Command)
+            continue;
+        QAction* action = menu->addAction(QString::fromStdString(item.text));
+        action->setData(item.id);
+        action->setEnabled(enabled(item.id));
+        const unsigned id = item.id;
+        connect(action, &QAction::triggered, this, [run, id] { run(id); });
+    }
+    return menu;
+}
 
 void CTreePageDialog::moveEvent(QMoveEvent* e)
 {

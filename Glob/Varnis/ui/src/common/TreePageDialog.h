@@ -5,9 +5,11 @@
 #include "platform/ui/Dialog.h"
 #include "platform/ui/TreeCtrl.h"
 
+#include <functional>
 #include <memory>
 
 class QKeyEvent;
+class QMenu;
 class QMoveEvent;
 class QResizeEvent;
 
@@ -26,6 +28,11 @@ public:
 
 protected:
     virtual void Help() = 0;
+    // The context menu `menuId` of the library's resources (the popup under
+    // its dummy entry), in the library's language; each command enabled as
+    // `enabled` says and running `run`. Null when the resources lack it.
+    std::unique_ptr<QMenu> ResourceMenu(unsigned menuId, const std::function<bool(unsigned)>& enabled,
+                                        const std::function<void(unsigned)>& run);
     void PlacePage();
     void moveEvent(QMoveEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;

@@ -19,7 +19,6 @@
 #include <QMenu>
 
 #include <cstdio>
-#include <span>
 
 namespace varnisui {
 
@@ -31,14 +30,7 @@ constexpr unsigned kTextCreateFolder = 61, kTextAskClear = 83, kTextSubArchive =
                    kTextNotRemoved = 119, kTextNoRoom = 136, kTextLeaveAnyway = 137;
 
 // The context menus: the archive's and a sub-archive's.
-struct MenuEntry {
-    unsigned id;
-    const char* text;
-};
-constexpr MenuEntry kRootMenu[] = {{CArchiveConfigurationDialog::ID_NEW_ARCHIVE, "Neues Teilarchiv erzeugen"},
-                                   {CArchiveConfigurationDialog::ID_ACTIVATE_NEXT, "Nächstes Teilarchiv aktivieren"}};
-constexpr MenuEntry kFolderMenu[] = {{CArchiveConfigurationDialog::ID_DELETE_DATA, "Daten löschen"},
-                                     {CArchiveConfigurationDialog::ID_DELETE_ARCHIVE, "Teilarchiv löschen"}};
+constexpr unsigned kRootMenu = 130, kFolderMenu = 131;
 
 std::string ItemText(const CVarnisArchiveFolder& folder)
 {
@@ -234,16 +226,8 @@ std::unique_ptr<QMenu> CArchiveConfigurationDialog::ContextMenu(ui::HTREEITEM it
         if (tree->GetSelectedItem() != item)
             return nullptr;
     }
-    auto menu = std::make_unique<QMenu>(this);
-    const bool root = item == tree->GetRootItem();
-    for (const MenuEntry& entry : root ? std::span<const MenuEntry>(kRootMenu) : std::span<const MenuEntry>(kFolderMenu)) {
-        QAction* action = menu->addAction(QString::fromUtf8(entry.text));
-        action->setData(entry.id);
-        action->setEnabled(IsCommandEnabled(entry.id));
-        const unsigned id = entry.id;
-        connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
-    }
-    return menu;
+    return ResourceMenu(item == tree->GetRootItem() ? kRootMenu : kFolderMenu,
+                        [this](unsigned id) { return IsCommandEnabled(id); }, [this](unsigned id) { RunCommand(id); });
 }
 
 void CArchiveConfigurationDialog::OnRightClick()

@@ -20,16 +20,7 @@ namespace varnisui {
 
 namespace {
 
-constexpr unsigned kTextTitle = 102;
-
-struct MenuEntry {
-    unsigned id;
-    const char* text;
-};
-constexpr MenuEntry kMenu[] = {{CManageArchiveDataDialog::ID_EXPORT, "Daten auslagern"},
-                               {CManageArchiveDataDialog::ID_IMPORT, "Daten importieren"},
-                               {0, nullptr},
-                               {CManageArchiveDataDialog::ID_DELETE, "Löschen"}};
+constexpr unsigned kTextTitle = 102, kMenu = 132;
 
 } // namespace
 
@@ -180,20 +171,10 @@ std::unique_ptr<QMenu> CManageArchiveDataDialog::ContextMenu(ui::HTREEITEM item)
         return nullptr;
     if (tree->GetSelectedItem() != item)
         tree->SelectItem(item);
-    auto menu = std::make_unique<QMenu>(this);
-    for (const MenuEntry& entry : kMenu) {
-        if (!entry.text) {
-            menu->addSeparator();
-            continue;
-        }
-        QAction* action = menu->addAction(QString::fromUtf8(entry.text));
-        action->setData(entry.id);
-        // Removing is offered for a measuring point only.
-        action->setEnabled(entry.id != ID_DELETE || SelectedConnector());
-        const unsigned id = entry.id;
-        connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
-    }
-    return menu;
+    // Removing is offered for a measuring point only.
+    return ResourceMenu(
+        kMenu, [this](unsigned id) { return id != ID_DELETE || SelectedConnector(); },
+        [this](unsigned id) { RunCommand(id); });
 }
 
 void CManageArchiveDataDialog::OnRightClick()

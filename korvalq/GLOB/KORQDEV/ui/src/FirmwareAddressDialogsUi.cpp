@@ -7,11 +7,11 @@
 #include "KorQDev/device/KorDevice.h"
 
 #include "Util/ProgressWnd.h"
+#include "platform/ui/FileFilter.h"
 #include "platform/ui/SpinButtonCtrl.h"
 #include "platform/ui/UiService.h"
 
 #include <QFileDialog>
-#include <QStringList>
 
 namespace kordev_ui {
 
@@ -43,20 +43,6 @@ private:
     CProgressWnd wnd_;
 };
 
-// "Text|pattern|Text|pattern||" as Qt's name filters: "Text (pattern)".
-QStringList NameFilters(const std::string& filters)
-{
-    QStringList parts = QString::fromStdString(filters).split('|');
-    QStringList names;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        if (parts[i].isEmpty())
-            break;
-        const QString label = parts[i];
-        names << (label.contains('(') ? label : label + " (" + parts[i + 1] + ")");
-    }
-    return names;
-}
-
 } // namespace
 
 std::optional<std::string> ChooseFirmwareFile()
@@ -64,7 +50,7 @@ std::optional<std::string> ChooseFirmwareFile()
     QFileDialog dlg(nullptr);
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(QFileDialog::ExistingFile);
-    dlg.setNameFilters(NameFilters(LoadString(kFirmwareFilters)));
+    dlg.setNameFilters(ui::NameFilters(LoadString(kFirmwareFilters)));
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return std::nullopt;
     return dlg.selectedFiles().front().toStdString();

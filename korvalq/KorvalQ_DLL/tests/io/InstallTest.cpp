@@ -1,0 +1,153 @@
+// `cmake --install` of the build into temporary prefixes, one with only
+// what the build installs and one with a French language library put beside
+// the program first: the tree, the machine's settings it writes, the
+// installed program run from it, its desktop file (desktop-file-utils).
+#include "common/AppFixture.h"
+
+#include "KorQPar/LanguageDialog.h"
+
+#include "testsupport/ChildProcess.h"
+#include "testsupport/CommandOutput.h"
+
+#include <filesystem>
+#include <map>
+
+namespace {
+
+namespace fs = std::filesystem;
+using sys::SettingsRoot;
+
+const std::string kPkgLibDir = ZEL_INSTALL_PKGLIBDIR;
+
+struct Prefix {
+    std::string path;
+    std::string log; // the install's output
+    int exitCode = -1;
+};
+
+// The prefix installed into, once per test process.
+const Prefix& Installed(bool french)
+{
+    static testsupport::TempDir dir;
+    static std::map<bool, Prefix> prefixes;
+    Prefix& p = prefixes[french];
+    if (p.path.empty()) {
+        p.path = dir / (french ? "fr" : "plain");
+        if (french) {
+            fs::create_directories(p.path + "/" + kPkgLibDir);
+            fs::copy_file(KORQPAR_TEST_FR, p.path + "/" + kPkgLibDir + "/KorQParFR.so");
+        }
+        p.log = testsupport::CommandOutput(std::string("'") + ZEL_CMAKE + "' --install '" + ZEL_BUILD_DIR +
+                                           "' --prefix '" + p.path + "' 2>&1; echo rc=$?");
+        const size_t rc = p.log.rfind("rc=");
+        p.exitCode = rc == std::string::npos ? -1 : std::stoi(p.log.substr(rc + 3));
+    }
+    EXPECT_EQ(p.exitCode, 0) << p.log;
+    return p;
+}
+
+std::string Program(const Prefix& p)
+{
+    return p.path + "/" + kPkgLibDir + "/KorQPar";
+}
+
+std::vector<std::string> Values(const std::vector<korqpar::LanguageEntry>& list)
+{
+    std::vector<std::string> values;
+    for (const auto& e : list)
+        values.push_back(e.code + "," + e.name);
+    return values;
+}
+
+TEST(Install, LaysOutTheProgramItsLibrariesAndDataInTheFhsPlaces)
+{
+    const Prefix& p = Installed(false);
+    const fs::path root(p.path);
+    ASSERT_TRUE(fs::is_symlink(root / "bin/KorQPar"));
+    EXPECT_EQ(fs::canonical(root / "bin/KorQPar"), fs::canonical(Program(p)));
+    for (const char* file : {"KorQParCore.so", "Zel_Util.so", "Zel_Comm.so", "Varnis.so", "Varnis_en.so",
+                             "KorQDev.so", "KorQDev_ui.so", "Tamro32.so", "zonaril.so"})
+        EXPECT_TRUE(fs::is_regular_file(root / kPkgLibDir / file)) << file;
+    EXPECT_FALSE(fs::exists(root / kPkgLibDir / "KorQParTestFR.so")); // test libraries stay behind
+    for (const char* file : {"share/korvalq/Errcodes/ErrGeneric.Txt", "share/korvalq/Errcodes/ErrCommSerial.Txt",
+                             "share/applications/KorQPar.desktop", "share/mime/packages/korvalq-device.xml",
+                             "share/icons/hicolor/32x32/apps/korqpar.png", "etc/xdg/Valdrin/KorvalQPar.ini"})
+        EXPECT_TRUE(fs::is_regular_file(root / file)) << file;
+    EXPECT_EQ(fs::is_directory(root / "share/korvalq/help"),
+              fs::is_directory(std::string(KORQPAR_SOURCE_DIR) + "/help"));
+
+    // Started through its link, it finds its libraries.
+    testsupport::ChildProcess child({(root / "bin/KorQPar").string(), "--version"});
+    EXPECT_EQ(child.ReadLine(), "KorQPar V 2.10.03");
+    EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST(Install, DesktopFileValidates)
+{
+    if (testsupport::CommandOutput("command -v desktop-file-validate").empty())
+        GTEST_SKIP() << "desktop-file-validate (Debian package desktop-file-utils) is not installed";
+    const std::string file = Installed(false).path + "/share/applications/KorQPar.desktop";
+    EXPECT_EQ(testsupport::CommandOutput("desktop-file-validate '" + file + "' 2>&1; echo rc=$?"), "rc=0\n");
+}
+
+struct LanguageCase {
+    bool french; // the French library put beside the program
+    std::vector<std::string> list;
+    std::string automationMessage; // with "FR" chosen and no session bus
+};
+
+class InstalledLanguages : public testing::Test, public testing::WithParamInterface<LanguageCase> {};
+
+TEST_P(InstalledLanguages, TheMachinesListNamesThemAndAFirstStartFallsBackToIt)
+{
+    const LanguageCase& c = GetParam();
+    const Prefix& p = Installed(c.french);
+    {
+        testsupport::ScopedEnv machine(sys::kMachineSettingsEnv, (p.path + "/etc/xdg").c_str());
+        EXPECT_EQ(Values(korqpar::ReadLanguageList(Program(p))), c.list);
+    }
+    testsupport::TempDir empty;
+    testsupport::ScopedEnv machine(sys::kMachineSettingsEnv, empty.Path().c_str());
+    EXPECT_EQ(Values(korqpar::ReadLanguageList(Program(p))), c.list);
+}
+
+TEST_P(InstalledLanguages, TheInstalledProgramSpeaksTheChosenLanguageWhereItIsInstalled)
+{
+    const LanguageCase& c = GetParam();
+    const Prefix& p = Installed(c.french);
+    testsupport::TempDir dir;
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", (dir / "cfg").c_str());
+    testsupport::ScopedEnv machine(sys::kMachineSettingsEnv, (p.path + "/etc/xdg").c_str());
+    testsupport::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir / "kein-bus").c_str());
+    testsupport::ScopedEnv qpa("QT_QPA_PLATFORM", "offscreen");
+    ASSERT_TRUE(korqpar::WriteStoredLanguage("FR"));
+    testsupport::ChildProcess child({p.path + "/bin/KorQPar", "--automation"}, true);
+    std::string out;
+    for (std::string line; !(line = child.ReadLine(20000)).empty();)
+        out += line + "\n";
+    EXPECT_NE(out.find(c.automationMessage), std::string::npos) << out;
+    EXPECT_EQ(child.Wait(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prefixes, InstalledLanguages,
+    testing::Values(LanguageCase{false, {"GR,Deutsch"}, "Die Automatisierung konnte nicht gestartet werden"},
+                    LanguageCase{true, {"GR,Deutsch", "FR,Français"}, "L'automatisation n'a pas pu démarrer"}));
+
+class InstalledDialog : public korqpartest::AppTest {};
+
+TEST_F(InstalledDialog, TheLanguageDialogOfTheInstalledProgramListsWhatIsInstalled)
+{
+    const Prefix& p = Installed(true);
+    testsupport::ScopedEnv installed(sys::kMachineSettingsEnv, (p.path + "/etc/xdg").c_str());
+    app_ = std::make_unique<korqpar::KorvalQApp>();
+    korqpar::StartOptions options;
+    options.programPath = Program(p);
+    options.releaseCommAtExit = false;
+    ASSERT_TRUE(app_->InitInstance(options));
+    korqpar::CLanguageDialog dlg;
+    ASSERT_TRUE(dlg.Create());
+    EXPECT_EQ(korqpartest::ItemTexts(dlg, 1058), (QStringList{"Deutsch", "Français"}));
+}
+
+} // namespace
