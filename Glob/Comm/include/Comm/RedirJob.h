@@ -113,6 +113,9 @@ private:
     CRedirOverlapped* SlotAt(int k) const;
     void EmptyWindow();
     void CancelPortIo();
+    // The port is being closed: the link ends (it never would by itself),
+    // and what it carries is cancelled.
+    bool EndIfPortCloses();
 
     // Receiving.
     uint32_t ReceiveWait(COverlapped*& ov) const;

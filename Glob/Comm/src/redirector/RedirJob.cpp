@@ -100,6 +100,14 @@ void CRedirJob::CancelPortIo()
         m_pPort->Flush(true, true, m_PortParam);
 }
 
+bool CRedirJob::EndIfPortCloses()
+{
+    if (m_pPort->GetState() == PortState::Open)
+        return false;
+    TerminateJob(kErrCancelled);
+    return true;
+}
+
 bool CRedirJob::RetireSends(CStackCS& jobLock, uint32_t limitMs)
 {
     const uint32_t start = sys::TickCount();
@@ -346,7 +354,7 @@ void CRedirJob::RequestDone(CStackCS& jobLock)
 
 void CRedirJob::Do_SendingRequest(CStackCS& jobLock)
 {
-    if (CancelRequested())
+    if (CancelRequested() || EndIfPortCloses())
         return;
     if (uint16_t stop = m_pRedirConn->StopNrToSend()) {
         RetireSends(jobLock);
@@ -454,7 +462,7 @@ bool CRedirJob::ReadPass(CStackCS& jobLock)
         jobLock.Unlock();
         m_pPort->WaitForPortEv(ms, ov);
         jobLock.Lock();
-        if (CancelRequested())
+        if (CancelRequested() || EndIfPortCloses())
             return false;
         uint32_t got = 0;
         uint32_t rc = m_pPort->Rcv(m_ReadBuf.data(), kRcvChunkSize, got, m_PortParam);
@@ -675,6 +683,8 @@ bool CRedirJob::StayReceiving()
 
 void CRedirJob::Do_ReceivingReply(CStackCS& jobLock)
 {
+    if (EndIfPortCloses())
+        return;
     if (m_LinkBroken) {
         RetireSends(jobLock);
         jobLock.Unlock();

@@ -323,6 +323,35 @@ TEST_F(RedirTcpLink, JobSentAsTheServerClosesEndsWithTheLineCodeAndSoDoLaterOnes
     EXPECT_EQ(conn->StartSWDevJob("x", 1, later, 2000, nullptr, 0, 0, -1), code);
 }
 
+TEST_F(RedirTcpLink, CloseOfThePortEndsTheLinkAndWhatItCarries)
+{
+    StartLink();
+    CommResTp waiting;
+    ASSERT_EQ(conn->StartSWDevJob("ping", 4, waiting, 30000, nullptr, 0, 0, -1), 0u);
+    ASSERT_TRUE(peer->Next()) << "sent, it waits for its reply";
+    std::atomic<uint32_t> closed{kStatusRunning};
+    Joined closer{std::thread([&] { closed = port->Close(); })};
+    const bool returned = Eventually([&] { return closed.load() != kStatusRunning; });
+    if (!returned)
+        conn->StopDataTransfer(); // ends the close, so that its thread can be joined
+    ASSERT_TRUE(returned) << "Close returns while the link runs";
+    EXPECT_EQ(closed.load(), 0u);
+    EXPECT_FALSE(port->IsOpen());
+    EXPECT_EQ(waiting.GetEndResult(), kErrCancelled);
+    CommResTp later;
+    EXPECT_EQ(conn->StartSWDevJob("x", 1, later, 1000, nullptr, 0, 0, -1), kErrCancelled) << "refused at once";
+    EXPECT_TRUE(Eventually([&] { return CallClosed(peer->Fd()); })) << "the far end sees the close";
+
+    // Opened again, the connection serves a new link.
+    ASSERT_EQ(conn->StopDataTransfer(), 0u);
+    StartLink();
+    CommResTp next;
+    ASSERT_EQ(conn->StartSWDevJob("again", 5, next, 3000, nullptr, 0, 0, -1), 0u);
+    auto request = peer->Next();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(RequestData(*request), "again");
+}
+
 TEST_F(RedirTcpLink, FragmentAnnouncingMoreThanAFragmentFailsTheLinkAtOnce)
 {
     struct Case {
