@@ -261,6 +261,10 @@ protected:
     void SetThreadEndWait(uint32_t ms) { m_ThreadEndWaitMs = ms; }
     void SetWorkEndWait(uint32_t ms) { m_WorkEndWaitMs = ms; }
 
+    // How long a step of the worker thread in a state other than open may
+    // wait at most: the connections' queued work is watched after it.
+    uint32_t NotOpenWaitMs() const { return m_NotOpenWaitMs; }
+
     // Steps of the worker thread in the port's states.
     virtual void Do_Opening() = 0;
     virtual void Do_WaitingForCall() = 0;
@@ -359,6 +363,9 @@ private:
     uint32_t RunJob(CJob* job, CConnection* connection);
     // One turn of the thread loop in the port's state.
     void RunStateStep();
+    // While the port is not open: the connections' queued work that has a
+    // time-out is watched; gives the time until they need a look again.
+    uint32_t WatchWhileNotOpen();
     // An exception left a step of the thread: the pending open or close job
     // ends with `code` and a port between states falls back to Closed.
     void EndStepByException(uint32_t code, const char* what);
@@ -384,6 +391,7 @@ private:
     CConnection* m_pSyncConn = nullptr;
     std::vector<CConnection*> m_Connections;
     size_t m_NextConn = 0;
+    uint32_t m_NotOpenWaitMs = kIdleWaitMs; // the worker thread's
     sys::Event m_PortEvent{false, false};
     std::atomic<uint32_t> m_EvFlags{0};
     std::atomic<PortState> m_State{NotInitialized};

@@ -352,6 +352,46 @@ TEST_F(RedirTcpLink, CloseOfThePortEndsTheLinkAndWhatItCarries)
     EXPECT_EQ(RequestData(*request), "again");
 }
 
+TEST(RedirQueuedOnAPortNotOpen, RequestsEndAtTheirTimeOutPlusGraceFromTheirQueuing)
+{
+    struct Case {
+        const char* what;
+        bool waitForCall;
+    };
+    for (const Case& c : {Case{"never opened", false}, Case{"waiting for a call", true}}) {
+        SCOPED_TRACE(c.what);
+        InjectedClock injected; // before the port: its thread reads the clock
+        sys::FakeClock& clock = injected.Use();
+        auto port = std::make_unique<CTCPPort>();
+        ASSERT_EQ(port->InitTCP(FreeTcpPort(), kLoopback, true), 0u);
+        CRedirConnection* conn = nullptr;
+        ASSERT_EQ(port->CreateRedirConn(conn, 0, 0, 0), 0u);
+        sys::Event openEvent{true, false};
+        CommResTp openRec{&openEvent};
+        if (c.waitForCall) {
+            ASSERT_EQ(port->StartOpenJob(openRec, ""), 0u);
+        }
+        ASSERT_EQ(conn->StartDataTransfer(0), 0u);
+        const uint32_t limit = 3000 + CRedirConnection::kReplyGraceMs;
+        CommResTp first;
+        CommResTp second;
+        ASSERT_EQ(conn->StartSWDevJob("first", 5, first, 3000, nullptr, 0, 0, -1), 0u);
+        clock.Advance(5000);
+        ASSERT_EQ(conn->StartSWDevJob("second", 6, second, 3000, nullptr, 0, 0, -1), 0u);
+        clock.Advance(limit - 5000);
+        port->TriggerPortEv(0);
+        ASSERT_TRUE(Eventually([&] { return Done(first); }));
+        EXPECT_EQ(first.GetEndResult(), kErrServerTimeout);
+        EXPECT_FALSE(Done(second)) << "looked at in the same turn: its time-out runs from its own queuing";
+        clock.Advance(5000);
+        port->TriggerPortEv(0);
+        ASSERT_TRUE(Eventually([&] { return Done(second); }));
+        EXPECT_EQ(second.GetEndResult(), kErrServerTimeout);
+        EXPECT_EQ(conn->StopDataTransfer(), 0u);
+        port.reset();
+    }
+}
+
 TEST_F(RedirTcpLink, FragmentAnnouncingMoreThanAFragmentFailsTheLinkAtOnce)
 {
     struct Case {

@@ -474,7 +474,7 @@ bool CTCPPort::WaitToOpen(sys::Event* extra, const std::shared_ptr<sys::Socket>&
     // at without waiting: their wake-up may have been taken by the wait of
     // the closed state.
     if (!m_CheckNow.exchange(false) && !(GetEventFlags() & kEvCancelOpen))
-        WaitSock(kIdleWaitMs, nullptr, extra, listener);
+        WaitSock(NotOpenWaitMs(), nullptr, extra, listener);
     return !(GetEventFlags() & kEvTerminate);
 }
 
