@@ -193,6 +193,10 @@ public:
     // Waits for the port event (and `ov`'s event) up to `ms`; 0xFFFFFFFF at
     // once when the thread is told to end. Also wakes on the thread's stop.
     virtual uint32_t WaitForPortEv(uint32_t ms, COverlapped* ov = nullptr, bool* flag = nullptr);
+    // Before a wait for what usually comes at once: spins a little (see
+    // sys::SpinUntil) until the port event is set or, where the port can
+    // tell without reading, input waits.
+    virtual void SpinForPortEvOrInput();
     uint32_t SleepUntilTrg(uint32_t ms, uint32_t mask, uint32_t& flags);
     virtual bool PortIdle();
 

@@ -153,6 +153,7 @@ private:
     std::array<std::unique_ptr<CGlbMem>, 6> m_Reorder;
     uint32_t m_PendingResult = 0;
     bool m_LinkBroken = false;
+    bool m_Worked = false; // a packet was taken since the last wait
     CGlbMem* m_pRcvBuf = nullptr;
     std::vector<unsigned char> m_ReadBuf;
     std::unique_ptr<COverlapped> m_pR410Ov;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 using namespace comm;
@@ -224,6 +225,7 @@ void CRedirJob::Do_Starting(CStackCS&)
     m_Assembly.SetSize(0);
     m_SendSeq = -1;
     m_RcvSeq = -1;
+    m_Worked = false;
     for (auto& entry : m_Reorder)
         entry.reset();
     SetState(SendingRequest);
@@ -460,6 +462,11 @@ bool CRedirJob::ReadPass(CStackCS& jobLock)
         COverlapped* ov = nullptr;
         const uint32_t ms = ReceiveWait(ov);
         jobLock.Unlock();
+        // After a packet from the far end the next hand-off (the caller's
+        // next request, the answer to a request) usually comes sooner than
+        // a blocked thread is woken.
+        if (!ov && ms > 0 && std::exchange(m_Worked, false))
+            m_pPort->SpinForPortEvOrInput();
         m_pPort->WaitForPortEv(ms, ov);
         jobLock.Lock();
         if (CancelRequested() || EndIfPortCloses())
@@ -645,6 +652,7 @@ void CRedirJob::WorkOffStream()
         if (!taken)
             break;
         m_pRedirConn->NoteLastPacketRcvd(sys::TickCount());
+        m_Worked = true;
         if (rc != 0) {
             m_PendingResult = rc;
             SetReplyArriving(0);
