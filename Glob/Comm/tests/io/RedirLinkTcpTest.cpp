@@ -363,7 +363,9 @@ TEST(RedirQueuedOnAPortNotOpen, RequestsEndAtTheirTimeOutPlusGraceFromTheirQueui
         InjectedClock injected; // before the port: its thread reads the clock
         sys::FakeClock& clock = injected.Use();
         auto port = std::make_unique<CTCPPort>();
-        ASSERT_EQ(port->InitTCP(FreeTcpPort(), kLoopback, true), 0u);
+        // Waits on a loopback address that no other test calls: a stray
+        // caller would open the port.
+        ASSERT_EQ(port->InitTCP(FreeTcpPort(), kLoopback + 2, true), 0u);
         CRedirConnection* conn = nullptr;
         ASSERT_EQ(port->CreateRedirConn(conn, 0, 0, 0), 0u);
         sys::Event openEvent{true, false};
@@ -382,7 +384,8 @@ TEST(RedirQueuedOnAPortNotOpen, RequestsEndAtTheirTimeOutPlusGraceFromTheirQueui
         port->TriggerPortEv(0);
         ASSERT_TRUE(Eventually([&] { return Done(first); }));
         EXPECT_EQ(first.GetEndResult(), kErrServerTimeout);
-        EXPECT_FALSE(Done(second)) << "looked at in the same turn: its time-out runs from its own queuing";
+        EXPECT_FALSE(Done(second)) << "looked at in the same turn: its time-out runs from its own queuing; ended with 0x"
+                                   << std::hex << second.GetEndResult();
         clock.Advance(5000);
         port->TriggerPortEv(0);
         ASSERT_TRUE(Eventually([&] { return Done(second); }));
