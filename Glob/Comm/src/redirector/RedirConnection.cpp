@@ -838,7 +838,10 @@ uint32_t CRedirConnection::WatchWhilePortNotOpen()
         // Packets that expect no answer wait for the link.
         if (!peek || !peek->GetCommRes())
             continue;
-        const uint32_t passed = now - peek->m_TCQueued;
+        // Callers queue while this runs: one queued after `now` was read has
+        // waited no time yet.
+        const int32_t since = static_cast<int32_t>(now - peek->m_TCQueued);
+        const uint32_t passed = since > 0 ? static_cast<uint32_t>(since) : 0;
         const uint32_t limit = peek->GetTimeout() + kReplyGraceMs;
         if (passed >= limit)
             timedOut.push_back(peek->GetReqNr());
