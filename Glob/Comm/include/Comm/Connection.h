@@ -76,6 +76,10 @@ public:
     // belongs to the caller.
     bool GetFirstJobEntry(JobEntryTp& entry);
     virtual void NotifyLineBroken(uint32_t code);
+    // For the port thread while the port is not open, under the port lock:
+    // queued work that has outlived its time-out ends; gives the time until
+    // the next such end (UINT32_MAX: none).
+    virtual uint32_t WatchWhilePortNotOpen() { return UINT32_MAX; }
 
     // Exclusive use and state.
     uint32_t Lock();

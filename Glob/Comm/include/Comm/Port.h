@@ -193,6 +193,10 @@ public:
     // Waits for the port event (and `ov`'s event) up to `ms`; 0xFFFFFFFF at
     // once when the thread is told to end. Also wakes on the thread's stop.
     virtual uint32_t WaitForPortEv(uint32_t ms, COverlapped* ov = nullptr, bool* flag = nullptr);
+    // Before a wait for what usually comes at once: spins a little (see
+    // sys::SpinUntil) until the port event is set or, where the port can
+    // tell without reading, input waits.
+    virtual void SpinForPortEvOrInput();
     uint32_t SleepUntilTrg(uint32_t ms, uint32_t mask, uint32_t& flags);
     virtual bool PortIdle();
 
@@ -260,6 +264,10 @@ protected:
     const std::vector<CConnection*>& Connections() const { return m_Connections; }
     void SetThreadEndWait(uint32_t ms) { m_ThreadEndWaitMs = ms; }
     void SetWorkEndWait(uint32_t ms) { m_WorkEndWaitMs = ms; }
+
+    // How long a step of the worker thread in a state other than open may
+    // wait at most: the connections' queued work is watched after it.
+    uint32_t NotOpenWaitMs() const { return m_NotOpenWaitMs; }
 
     // Steps of the worker thread in the port's states.
     virtual void Do_Opening() = 0;
@@ -359,6 +367,9 @@ private:
     uint32_t RunJob(CJob* job, CConnection* connection);
     // One turn of the thread loop in the port's state.
     void RunStateStep();
+    // While the port is not open: the connections' queued work that has a
+    // time-out is watched; gives the time until they need a look again.
+    uint32_t WatchWhileNotOpen();
     // An exception left a step of the thread: the pending open or close job
     // ends with `code` and a port between states falls back to Closed.
     void EndStepByException(uint32_t code, const char* what);
@@ -384,6 +395,7 @@ private:
     CConnection* m_pSyncConn = nullptr;
     std::vector<CConnection*> m_Connections;
     size_t m_NextConn = 0;
+    uint32_t m_NotOpenWaitMs = kIdleWaitMs; // the worker thread's
     sys::Event m_PortEvent{false, false};
     std::atomic<uint32_t> m_EvFlags{0};
     std::atomic<PortState> m_State{NotInitialized};

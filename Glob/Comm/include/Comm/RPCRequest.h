@@ -106,6 +106,7 @@ public:
     bool IsMarshalled() const { return m_Marshalled; }
     bool m_CancelSent = false;
     uint32_t m_TCLastFragSent = 0; // tick count when the last fragment left
+    uint32_t m_TCQueued = 0;       // tick count when it was queued to be sent
 
 private:
     friend class CRPCNumbers;

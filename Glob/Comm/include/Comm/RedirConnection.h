@@ -144,6 +144,9 @@ public:
     bool CanBeDestroyed(uint32_t& code) override;
     CJob* CreateJob(bool fileIsTemporary) override;
     void NotifyLineBroken(uint32_t code) override;
+    // Nothing sends the queued requests while the port is not open: each
+    // ends with 0x10022 at its time-out and grace, counted from its queuing.
+    uint32_t WatchWhilePortNotOpen() override;
     // The link job has ended with `code`: what is queued or waiting ends
     // with it, and so does every later request until the link starts again.
     void LinkJobEnded(uint32_t code);

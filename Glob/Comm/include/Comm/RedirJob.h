@@ -113,6 +113,9 @@ private:
     CRedirOverlapped* SlotAt(int k) const;
     void EmptyWindow();
     void CancelPortIo();
+    // The port is being closed: the link ends (it never would by itself),
+    // and what it carries is cancelled.
+    bool EndIfPortCloses();
 
     // Receiving.
     uint32_t ReceiveWait(COverlapped*& ov) const;
@@ -150,6 +153,7 @@ private:
     std::array<std::unique_ptr<CGlbMem>, 6> m_Reorder;
     uint32_t m_PendingResult = 0;
     bool m_LinkBroken = false;
+    bool m_Worked = false; // a packet was taken since the last wait
     CGlbMem* m_pRcvBuf = nullptr;
     std::vector<unsigned char> m_ReadBuf;
     std::unique_ptr<COverlapped> m_pR410Ov;

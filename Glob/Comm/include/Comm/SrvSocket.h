@@ -36,9 +36,10 @@ private:
 
 class CSrvSocketMap {
 public:
-    // Backlogs of sockets closed with their last user and of those kept.
+    // Backlogs of sockets closed with their last user and of those kept: a
+    // kept socket serves a server's callers, which may come in a burst.
     static constexpr int kBacklogClosing = 1;
-    static constexpr int kBacklogKept = 2;
+    static constexpr int kBacklogKept = 128;
     // The destructor's pause before it closes a socket still in use.
     static constexpr uint32_t kInUseCloseDelayMs = 500;
 

@@ -88,6 +88,7 @@ public:
     intptr_t ConvertToHndl() override;
     void SetBufferSizes(int sendSize, int rcvSize) override;
     uint32_t WaitForPortEv(uint32_t ms, COverlapped* ov = nullptr, bool* dataArrived = nullptr) override;
+    void SpinForPortEvOrInput() override;
     uint32_t SendRaw(const void* data, uint32_t length, int portParam, uint32_t timeoutMs) override;
     uint32_t RcvRaw(void* buffer, uint32_t size, uint32_t& received, int portParam) override;
 

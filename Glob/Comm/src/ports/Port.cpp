@@ -206,6 +206,8 @@ void CPort::SpinForPortEv(uint32_t ms)
     sys::SpinUntil([&] { return m_PortEvent.SetCount() != sets; }, static_cast<uint32_t>(micros));
 }
 
+void CPort::SpinForPortEvOrInput() { SpinForPortEv(kIdleWaitMs); }
+
 uint32_t CPort::SleepUntilTrg(uint32_t ms, uint32_t mask, uint32_t& flags)
 {
     if (m_EvFlags.load() & mask) {

@@ -128,9 +128,19 @@ void CPort::RunStateStep()
         }
         break;
     }
-    case PortState::Open: Do_OpenWithScript(); break;
-    default: WaitForPortEv(kIdleWaitMs); break;
+    case PortState::Open: Do_OpenWithScript(); return;
+    default: WaitForPortEv(m_NotOpenWaitMs); break;
     }
+    m_NotOpenWaitMs = WatchWhileNotOpen();
+}
+
+uint32_t CPort::WatchWhileNotOpen()
+{
+    CStackCS lock(m_CS);
+    uint32_t ms = kIdleWaitMs;
+    for (CConnection* connection : m_Connections)
+        ms = std::min(ms, connection->WatchWhilePortNotOpen());
+    return ms;
 }
 
 void CPort::EndStepByException(uint32_t code, const char* what)

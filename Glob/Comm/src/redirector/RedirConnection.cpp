@@ -617,6 +617,7 @@ uint32_t CRedirConnection::ForwardRPCRequest(std::unique_ptr<CRPCRequest> reques
             code = m_LinkEndCode;
         if (code == 0) {
             wasEmpty = m_SendList.IsEmpty();
+            request->m_TCQueued = sys::TickCount();
             m_SendList.Add(std::move(request));
         }
     }
@@ -822,6 +823,41 @@ void CRedirConnection::RecalculateTimeouts(uint16_t rcvReplyNr, uint32_t rcvRepl
     m_MonitorOn = waiting;
     m_MonitorArmed = now;
     m_MonitorPeriod = smallest;
+}
+
+uint32_t CRedirConnection::WatchWhilePortNotOpen()
+{
+    const uint32_t now = sys::TickCount();
+    uint32_t next = std::numeric_limits<uint32_t>::max();
+    std::vector<uint16_t> timedOut;
+    // Cancels take requests out of the list under the link lock.
+    std::lock_guard link(m_LinkLock);
+    for (size_t i = 0; i < m_SendList.GetSize(); ++i) {
+        CRPCRequest* peek = nullptr;
+        m_SendList.GetAt(i, false, &peek);
+        // Packets that expect no answer wait for the link.
+        if (!peek || !peek->GetCommRes())
+            continue;
+        // Callers queue while this runs: one queued after `now` was read has
+        // waited no time yet.
+        const int32_t since = static_cast<int32_t>(now - peek->m_TCQueued);
+        const uint32_t passed = since > 0 ? static_cast<uint32_t>(since) : 0;
+        const uint32_t limit = peek->GetTimeout() + kReplyGraceMs;
+        if (passed >= limit)
+            timedOut.push_back(peek->GetReqNr());
+        else
+            next = std::min(next, limit - passed);
+    }
+    for (uint16_t number : timedOut) {
+        std::unique_ptr<CRPCRequest> request = m_SendList.Find(number, true);
+        if (!request)
+            continue;
+        LogMsgLn("CRedirConnection::WatchWhilePortNotOpen - request %u not sent within its time-out: the port "
+                 "is not open (0x%X)",
+                 static_cast<unsigned>(number), kErrServerTimeout);
+        CRPCRequest::Terminate(std::move(request), kErrServerTimeout);
+    }
+    return next;
 }
 
 uint32_t CRedirConnection::GetTOPeriod()

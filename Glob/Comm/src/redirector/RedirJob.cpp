@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 using namespace comm;
@@ -98,6 +99,14 @@ void CRedirJob::CancelPortIo()
 {
     if (!m_pPort->CancelIO())
         m_pPort->Flush(true, true, m_PortParam);
+}
+
+bool CRedirJob::EndIfPortCloses()
+{
+    if (m_pPort->GetState() == PortState::Open)
+        return false;
+    TerminateJob(kErrCancelled);
+    return true;
 }
 
 bool CRedirJob::RetireSends(CStackCS& jobLock, uint32_t limitMs)
@@ -216,6 +225,7 @@ void CRedirJob::Do_Starting(CStackCS&)
     m_Assembly.SetSize(0);
     m_SendSeq = -1;
     m_RcvSeq = -1;
+    m_Worked = false;
     for (auto& entry : m_Reorder)
         entry.reset();
     SetState(SendingRequest);
@@ -346,7 +356,7 @@ void CRedirJob::RequestDone(CStackCS& jobLock)
 
 void CRedirJob::Do_SendingRequest(CStackCS& jobLock)
 {
-    if (CancelRequested())
+    if (CancelRequested() || EndIfPortCloses())
         return;
     if (uint16_t stop = m_pRedirConn->StopNrToSend()) {
         RetireSends(jobLock);
@@ -452,9 +462,14 @@ bool CRedirJob::ReadPass(CStackCS& jobLock)
         COverlapped* ov = nullptr;
         const uint32_t ms = ReceiveWait(ov);
         jobLock.Unlock();
+        // After a packet from the far end the next hand-off (the caller's
+        // next request, the answer to a request) usually comes sooner than
+        // a blocked thread is woken.
+        if (!ov && ms > 0 && std::exchange(m_Worked, false))
+            m_pPort->SpinForPortEvOrInput();
         m_pPort->WaitForPortEv(ms, ov);
         jobLock.Lock();
-        if (CancelRequested())
+        if (CancelRequested() || EndIfPortCloses())
             return false;
         uint32_t got = 0;
         uint32_t rc = m_pPort->Rcv(m_ReadBuf.data(), kRcvChunkSize, got, m_PortParam);
@@ -637,6 +652,7 @@ void CRedirJob::WorkOffStream()
         if (!taken)
             break;
         m_pRedirConn->NoteLastPacketRcvd(sys::TickCount());
+        m_Worked = true;
         if (rc != 0) {
             m_PendingResult = rc;
             SetReplyArriving(0);
@@ -675,6 +691,8 @@ bool CRedirJob::StayReceiving()
 
 void CRedirJob::Do_ReceivingReply(CStackCS& jobLock)
 {
+    if (EndIfPortCloses())
+        return;
     if (m_LinkBroken) {
         RetireSends(jobLock);
         jobLock.Unlock();

@@ -323,6 +323,78 @@ TEST_F(RedirTcpLink, JobSentAsTheServerClosesEndsWithTheLineCodeAndSoDoLaterOnes
     EXPECT_EQ(conn->StartSWDevJob("x", 1, later, 2000, nullptr, 0, 0, -1), code);
 }
 
+TEST_F(RedirTcpLink, CloseOfThePortEndsTheLinkAndWhatItCarries)
+{
+    StartLink();
+    CommResTp waiting;
+    ASSERT_EQ(conn->StartSWDevJob("ping", 4, waiting, 30000, nullptr, 0, 0, -1), 0u);
+    ASSERT_TRUE(peer->Next()) << "sent, it waits for its reply";
+    std::atomic<uint32_t> closed{kStatusRunning};
+    Joined closer{std::thread([&] { closed = port->Close(); })};
+    const bool returned = Eventually([&] { return closed.load() != kStatusRunning; });
+    if (!returned)
+        conn->StopDataTransfer(); // ends the close, so that its thread can be joined
+    ASSERT_TRUE(returned) << "Close returns while the link runs";
+    EXPECT_EQ(closed.load(), 0u);
+    EXPECT_FALSE(port->IsOpen());
+    EXPECT_EQ(waiting.GetEndResult(), kErrCancelled);
+    CommResTp later;
+    EXPECT_EQ(conn->StartSWDevJob("x", 1, later, 1000, nullptr, 0, 0, -1), kErrCancelled) << "refused at once";
+    EXPECT_TRUE(Eventually([&] { return CallClosed(peer->Fd()); })) << "the far end sees the close";
+
+    // Opened again, the connection serves a new link.
+    ASSERT_EQ(conn->StopDataTransfer(), 0u);
+    StartLink();
+    CommResTp next;
+    ASSERT_EQ(conn->StartSWDevJob("again", 5, next, 3000, nullptr, 0, 0, -1), 0u);
+    auto request = peer->Next();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(RequestData(*request), "again");
+}
+
+TEST(RedirQueuedOnAPortNotOpen, RequestsEndAtTheirTimeOutPlusGraceFromTheirQueuing)
+{
+    struct Case {
+        const char* what;
+        bool waitForCall;
+    };
+    for (const Case& c : {Case{"never opened", false}, Case{"waiting for a call", true}}) {
+        SCOPED_TRACE(c.what);
+        InjectedClock injected; // before the port: its thread reads the clock
+        sys::FakeClock& clock = injected.Use();
+        auto port = std::make_unique<CTCPPort>();
+        // Waits on a loopback address that no other test calls: a stray
+        // caller would open the port.
+        ASSERT_EQ(port->InitTCP(FreeTcpPort(), kLoopback + 2, true), 0u);
+        CRedirConnection* conn = nullptr;
+        ASSERT_EQ(port->CreateRedirConn(conn, 0, 0, 0), 0u);
+        sys::Event openEvent{true, false};
+        CommResTp openRec{&openEvent};
+        if (c.waitForCall) {
+            ASSERT_EQ(port->StartOpenJob(openRec, ""), 0u);
+        }
+        ASSERT_EQ(conn->StartDataTransfer(0), 0u);
+        const uint32_t limit = 3000 + CRedirConnection::kReplyGraceMs;
+        CommResTp first;
+        CommResTp second;
+        ASSERT_EQ(conn->StartSWDevJob("first", 5, first, 3000, nullptr, 0, 0, -1), 0u);
+        clock.Advance(5000);
+        ASSERT_EQ(conn->StartSWDevJob("second", 6, second, 3000, nullptr, 0, 0, -1), 0u);
+        clock.Advance(limit - 5000);
+        port->TriggerPortEv(0);
+        ASSERT_TRUE(Eventually([&] { return Done(first); }));
+        EXPECT_EQ(first.GetEndResult(), kErrServerTimeout);
+        EXPECT_FALSE(Done(second)) << "looked at in the same turn: its time-out runs from its own queuing; ended with 0x"
+                                   << std::hex << second.GetEndResult();
+        clock.Advance(5000);
+        port->TriggerPortEv(0);
+        ASSERT_TRUE(Eventually([&] { return Done(second); }));
+        EXPECT_EQ(second.GetEndResult(), kErrServerTimeout);
+        EXPECT_EQ(conn->StopDataTransfer(), 0u);
+        port.reset();
+    }
+}
+
 TEST_F(RedirTcpLink, FragmentAnnouncingMoreThanAFragmentFailsTheLinkAtOnce)
 {
     struct Case {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <atomic>
@@ -455,6 +457,73 @@ TEST(TcpPort, ConcurrentListenerUsesAreCounted)
     EXPECT_EQ(map.UseCount(number), 1);
     map.ReleaseSS(number);
     EXPECT_EQ(map.UseCount(number), -1);
+}
+
+namespace {
+
+// A non-blocking connect to 127.0.0.1:`port` under way; -1 when it failed
+// at once.
+int StartCall(unsigned short port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(kLoopback);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the call of `fd` has been answered (its connect has completed).
+bool Connected(int fd)
+{
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+}
+
+} // namespace
+
+TEST(TcpPort, KeptListenerTakesABurstOfCallersWhileNobodyAccepts)
+{
+    // A call beyond the backlog goes unanswered: its caller tries again only
+    // a second later. All of the burst must be connected well before that.
+    unsigned short number = FreeTcpPort();
+    CSrvSocketMap& map = CSrvSocketMap::Get();
+    std::shared_ptr<sys::Socket> listener;
+    std::shared_ptr<sys::Event> ev;
+    ASSERT_EQ(map.CreateSS(number, kLoopback, false, listener, ev), 0u);
+    constexpr int kCallers = 32;
+    const auto deadline = testsupport::SteadyClock::now() + std::chrono::milliseconds(800);
+    std::vector<pollfd> calls;
+    for (int i = 0; i < kCallers; ++i) {
+        int fd = StartCall(number);
+        ASSERT_GE(fd, 0) << "call " << i;
+        calls.push_back(pollfd{fd, POLLOUT, 0});
+    }
+    auto allConnected = [&] {
+        for (const pollfd& p : calls)
+            if (!Connected(p.fd))
+                return false;
+        return true;
+    };
+    while (!allConnected() && testsupport::SteadyClock::now() < deadline) {
+        for (pollfd& p : calls)
+            p.events = Connected(p.fd) ? 0 : POLLOUT;
+        ::poll(calls.data(), calls.size(), 10);
+    }
+    int connected = 0;
+    for (const pollfd& p : calls) {
+        connected += Connected(p.fd) ? 1 : 0;
+        ::close(p.fd);
+    }
+    EXPECT_EQ(connected, kCallers);
+    listener.reset();
+    map.ReleaseSS(number);
+    CSrvSocketMap::Release();
 }
 
 TEST(TcpPort, SendThatCannotGoAtOnceIsPendingAndCompletesLater)

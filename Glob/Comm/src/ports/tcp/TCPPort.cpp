@@ -14,6 +14,7 @@
 #include "platform/sys/Event.h"
 #include "platform/sys/IpAddress.h"
 #include "platform/sys/Resolver.h"
+#include "platform/sys/Spin.h"
 #include "platform/sys/Wait.h"
 
 #include <algorithm>
@@ -474,7 +475,7 @@ bool CTCPPort::WaitToOpen(sys::Event* extra, const std::shared_ptr<sys::Socket>&
     // at without waiting: their wake-up may have been taken by the wait of
     // the closed state.
     if (!m_CheckNow.exchange(false) && !(GetEventFlags() & kEvCancelOpen))
-        WaitSock(kIdleWaitMs, nullptr, extra, listener);
+        WaitSock(NotOpenWaitMs(), nullptr, extra, listener);
     return !(GetEventFlags() & kEvTerminate);
 }
 
@@ -741,6 +742,19 @@ void CTCPPort::FlushCompletions()
     // Outside the port lock: a record's lock comes before the port's.
     for (const Completion& c : done)
         c.ov->CompleteIo(c.error, c.bytes);
+}
+
+void CTCPPort::SpinForPortEvOrInput()
+{
+    sys::Event& event = GetPortEvent();
+    const uint64_t sets = event.SetCount();
+    std::shared_ptr<sys::Socket> socket = HoldSocket();
+    if (!socket || event.IsSet())
+        return;
+    sys::SpinUntil([&] {
+        short ready = 0;
+        return event.SetCount() != sets || (socket->Poll(sys::kSockReadable, ready, 0) == 0 && ready != 0);
+    });
 }
 
 std::shared_ptr<sys::Socket> CTCPPort::HoldSocket()
