@@ -344,8 +344,9 @@ TEST(TcpPort, SecondPortWaitsBesideALinkAcceptedOnTheSameNumber)
             ASSERT_EQ(port->InitTCP(number, kLoopback, c.closeOnLastRelease), 0u);
         }
         ASSERT_EQ(ports[0]->StartOpenJob(records[0], ""), 0u);
-        if (c.secondWaitsFirst)
+        if (c.secondWaitsFirst) {
             ASSERT_EQ(ports[1]->StartOpenJob(records[1], ""), 0u);
+        }
         int caller = ConnectTo(number);
         ASSERT_GE(caller, 0);
         auto taken = [&](size_t i) { return (i == 0 || c.secondWaitsFirst) && Done(records[i]); };
@@ -354,8 +355,9 @@ TEST(TcpPort, SecondPortWaitsBesideALinkAcceptedOnTheSameNumber)
         ASSERT_EQ(records[linked].GetEndResult(), 0u);
         CTCPPort& link = *ports[linked];
         CTCPPort& other = *ports[1 - linked];
-        if (!c.secondWaitsFirst)
+        if (!c.secondWaitsFirst) {
             ASSERT_EQ(other.StartOpenJob(records[1], ""), 0u) << "the number is free to listen on again";
+        }
         EXPECT_EQ(other.GetState(), WaitingForCall);
 
         for (int round = 0; round < 3; ++round) {
