@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace {
 
@@ -237,31 +238,96 @@ int CVarnisChannel::WriteSampleData(const SBinary_Text* values, uint32_t count)
 }
 
 template <class T>
-int CVarnisChannel::ReadRecords(long index, EFormatId format, std::unique_ptr<T[]>& values,
-                                uint32_t& count) const
+int CVarnisChannel::ReadRecords(long index, EFormatId format, uint32_t first, uint32_t end, T* values) const
 {
-    values.reset();
-    count = 0;
     if (m_SamplesFile.GetBlock(index) == nullptr || GetFormatId(index) != format)
         return VARNIS_FAILED;
     const uint32_t n = GetNrOfValues(index);
+    if (first > end || end > n)
+        return VARNIS_FAILED;
     const uint64_t position = GetDataPosition(index);
-    const uint64_t bytes = uint64_t{n} * sizeof(T);
     const std::string path = m_strFileName + ".Dat";
     CVarnisFile file;
     errno = 0;
     if (!file.Open(path, CFile::modeRead))
         ThrowOpenFailed(path);
+    // A block that the data file does not hold in full gives none of its records.
     const uint64_t length = file.GetLength64();
-    if (position > length || bytes > length - position) {
+    if (position > length || uint64_t{n} * sizeof(T) > length - position) {
         file.Close();
-        return VARNIS_SHORT_READ; // never more than the file holds
-    }
-    auto records = std::make_unique<T[]>(n);
-    const size_t got = file.ReadAt(records.get(), bytes, position);
-    file.Close();
-    if (got != bytes)
         return VARNIS_SHORT_READ;
+    }
+    const uint64_t bytes = uint64_t{end - first} * sizeof(T);
+    const size_t got = file.ReadAt(values, bytes, position + uint64_t{first} * sizeof(T));
+    file.Close();
+    return got == bytes ? VARNIS_OK : VARNIS_SHORT_READ;
+}
+
+// Records of the other one of Float and Digit, converted with the block's factor and offset.
+template <class T, class Stored>
+int CVarnisChannel::ReadConverted(long index, uint32_t first, uint32_t end, T* values) const
+{
+    const EFormatId stored = std::is_same_v<Stored, float> ? FID_Float : FID_Digit;
+    const uint32_t n = end >= first ? end - first : 0;
+    auto records = std::make_unique_for_overwrite<Stored[]>(n);
+    const int rc = ReadRecords(index, stored, first, end, records.get());
+    if (rc != VARNIS_OK)
+        return rc;
+    if constexpr (std::is_same_v<Stored, float>)
+        return ConvertFloat2Digit(records.get(), n, GetValueFactor(index), GetValueOffset(index), values);
+    else
+        return ConvertDigit2Float(records.get(), n, GetValueFactor(index), GetValueOffset(index), values);
+}
+
+int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, float* values) const
+{
+    if (GetFormatId(index) == FID_Digit)
+        return ReadConverted<float, int16_t>(index, first, end, values);
+    return ReadRecords(index, FID_Float, first, end, values);
+}
+
+int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, int16_t* values) const
+{
+    if (GetFormatId(index) == FID_Float)
+        return ReadConverted<int16_t, float>(index, first, end, values);
+    return ReadRecords(index, FID_Digit, first, end, values);
+}
+
+int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, SEvent* values) const
+{
+    return ReadRecords(index, FID_Event, first, end, values);
+}
+
+int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, SBinary_BYTE* values) const
+{
+    return ReadRecords(index, FID_BinaryByte, first, end, values);
+}
+
+int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, SBinary_WORD* values) const
+{
+    return ReadRecords(index, FID_BinaryWord, first, end, values);
+}
+
+int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, SBinary_DWORD* values) const
+{
+    return ReadRecords(index, FID_BinaryDWord, first, end, values);
+}
+
+int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, SBinary_Text* values) const
+{
+    return ReadRecords(index, FID_Message, first, end, values);
+}
+
+template <class T>
+int CVarnisChannel::ReadBlock(long index, std::unique_ptr<T[]>& values, uint32_t& count) const
+{
+    values.reset();
+    count = 0;
+    const uint32_t n = GetNrOfValues(index);
+    auto records = std::make_unique_for_overwrite<T[]>(n);
+    const int rc = GetArray(index, 0, n, records.get());
+    if (rc != VARNIS_OK)
+        return rc;
     values = std::move(records);
     count = n;
     return VARNIS_OK;
@@ -269,57 +335,37 @@ int CVarnisChannel::ReadRecords(long index, EFormatId format, std::unique_ptr<T[
 
 int CVarnisChannel::GetArray(long index, std::unique_ptr<float[]>& values, uint32_t& count) const
 {
-    if (GetFormatId(index) != FID_Digit)
-        return ReadRecords(index, FID_Float, values, count);
-    std::unique_ptr<int16_t[]> digits;
-    const int rc = ReadRecords(index, FID_Digit, digits, count);
-    if (rc != VARNIS_OK || count == 0) {
-        count = 0;
-        values.reset();
-        return rc;
-    }
-    values = std::make_unique<float[]>(count);
-    return ConvertDigit2Float(digits.get(), count, GetValueFactor(index), GetValueOffset(index), values.get());
+    return ReadBlock(index, values, count);
 }
 
 int CVarnisChannel::GetArray(long index, std::unique_ptr<int16_t[]>& values, uint32_t& count) const
 {
-    if (GetFormatId(index) != FID_Float)
-        return ReadRecords(index, FID_Digit, values, count);
-    std::unique_ptr<float[]> floats;
-    const int rc = ReadRecords(index, FID_Float, floats, count);
-    if (rc != VARNIS_OK || count == 0) {
-        count = 0;
-        values.reset();
-        return rc;
-    }
-    values = std::make_unique<int16_t[]>(count);
-    return ConvertFloat2Digit(floats.get(), count, GetValueFactor(index), GetValueOffset(index), values.get());
+    return ReadBlock(index, values, count);
 }
 
 int CVarnisChannel::GetArray(long index, std::unique_ptr<SEvent[]>& values, uint32_t& count) const
 {
-    return ReadRecords(index, FID_Event, values, count);
+    return ReadBlock(index, values, count);
 }
 
 int CVarnisChannel::GetArray(long index, std::unique_ptr<SBinary_BYTE[]>& values, uint32_t& count) const
 {
-    return ReadRecords(index, FID_BinaryByte, values, count);
+    return ReadBlock(index, values, count);
 }
 
 int CVarnisChannel::GetArray(long index, std::unique_ptr<SBinary_WORD[]>& values, uint32_t& count) const
 {
-    return ReadRecords(index, FID_BinaryWord, values, count);
+    return ReadBlock(index, values, count);
 }
 
 int CVarnisChannel::GetArray(long index, std::unique_ptr<SBinary_DWORD[]>& values, uint32_t& count) const
 {
-    return ReadRecords(index, FID_BinaryDWord, values, count);
+    return ReadBlock(index, values, count);
 }
 
 int CVarnisChannel::GetArray(long index, std::unique_ptr<SBinary_Text[]>& values, uint32_t& count) const
 {
-    return ReadRecords(index, FID_Message, values, count);
+    return ReadBlock(index, values, count);
 }
 
 int CVarnisChannel::WriteRecords(long index, EFormatId format, const void* values, uint32_t recordSize)

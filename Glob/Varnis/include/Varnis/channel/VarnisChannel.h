@@ -94,6 +94,17 @@ public:
     int GetArray(long index, std::unique_ptr<SBinary_WORD[]>& values, uint32_t& count) const;
     int GetArray(long index, std::unique_ptr<SBinary_DWORD[]>& values, uint32_t& count) const;
     int GetArray(long index, std::unique_ptr<SBinary_Text[]>& values, uint32_t& count) const;
+    // As GetArray, but only the records first to end - 1 of the block, into
+    // `values` (room for end - first records), with one positioned read of
+    // just their bytes. 6 unless first <= end <= the block's count; the block
+    // as a whole must still fit the data file.
+    int GetArray(long index, uint32_t first, uint32_t end, float* values) const;
+    int GetArray(long index, uint32_t first, uint32_t end, int16_t* values) const;
+    int GetArray(long index, uint32_t first, uint32_t end, SEvent* values) const;
+    int GetArray(long index, uint32_t first, uint32_t end, SBinary_BYTE* values) const;
+    int GetArray(long index, uint32_t first, uint32_t end, SBinary_WORD* values) const;
+    int GetArray(long index, uint32_t first, uint32_t end, SBinary_DWORD* values) const;
+    int GetArray(long index, uint32_t first, uint32_t end, SBinary_Text* values) const;
     // Overwrites a block's records with as many as it counts.
     int UpdateArray(long index, const float* values);
     int UpdateArray(long index, const int16_t* values);
@@ -128,7 +139,11 @@ private:
     template <class T>
     int Append(EFormatId format, const T* values, uint32_t count);
     template <class T>
-    int ReadRecords(long index, EFormatId format, std::unique_ptr<T[]>& values, uint32_t& count) const;
+    int ReadRecords(long index, EFormatId format, uint32_t first, uint32_t end, T* values) const;
+    template <class T>
+    int ReadBlock(long index, std::unique_ptr<T[]>& values, uint32_t& count) const;
+    template <class T, class Stored>
+    int ReadConverted(long index, uint32_t first, uint32_t end, T* values) const;
     int WriteRecords(long index, EFormatId format, const void* values, uint32_t recordSize);
 
     std::string m_strMeasuringPointPath;
