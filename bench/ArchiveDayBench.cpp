@@ -6,7 +6,13 @@
 // transaction per round). Then one channel's day and all 100 channels'
 // days read through GetSamplesForTimeRange beside a SQLite range query.
 // The ratios are the peer's time over ours (above 1: ours is faster):
-// "raw_over_ours" (goal >= 0.5) and "sqlite_over_ours" (goal >= 5).
+// "raw_over_ours" (goal >= 0.5) and "sqlite_over_ours" (goal >= 5; for all
+// channels' days >= 3).
+// Range reads: one channel of 1-second values, written in batches of an hour
+// (one block), once for 1 day and once for 30 days; read through
+// GetSamplesForTimeRange: a day of the 1-day archive, a day in the middle of
+// the 30-day one and all 30 days, in turn in each iteration.
+// "dayOf30_over_dayOf1" (goal <= 2) and "days30_over_day1" (goal <= 40).
 #include <benchmark/benchmark.h>
 
 #include "DayPeers.h"
@@ -104,6 +110,70 @@ void BM_ArchiveReadAllChannelsDay(benchmark::State& state)
     Read(state, kChannels);
 }
 
+// One channel of `days` days in an archive of its own, and an object that reads it.
+struct RangeSetup {
+    explicit RangeSetup(uint32_t days) : guid(CreateGUID())
+    {
+        Check(StartVarnis(), "StartVarnis");
+        {
+            CVarnisArchive writer;
+            Check(writer.Init(ProjectIn(dir.Path())) == VARNIS_OK, "Init");
+            Check(writer.Save() == VARNIS_OK, "Save");
+            Check(writer.LockForWriting(nullptr, 0, 0) == VARNIS_OK, "LockForWriting");
+            std::vector<float> v(3600);
+            for (uint32_t h = 0; h < days * 24; ++h) {
+                for (uint32_t i = 0; i < 3600; ++i)
+                    v[i] = Value(0, h * 3600 + i);
+                CVarnisSampleArray batch;
+                batch.Add(new CVarnisSample(DayStart() + CPQMSecTimeSpan(h * 3600, 0), CPQMSecTimeSpan(1, 0), 3600,
+                                            v.data()));
+                Check(writer.SaveSamples(guid, ChannelId(0), batch) == VARNIS_OK, "SaveSamples");
+            }
+            Check(writer.RemoveLockForWriting() == VARNIS_OK, "RemoveLockForWriting");
+        }
+        Check(archive.Init(ProjectIn(dir.Path())) == VARNIS_OK, "Init");
+    }
+    // Days first to first + count - 1: the sum of their values.
+    double Read(uint32_t first, uint32_t count)
+    {
+        CVarnisSampleArray samples;
+        const CPQUTCTimeStamp from = DayStart() + CPQMSecTimeSpan(first * 86400, 0);
+        Check(archive.GetSamplesForTimeRange(guid, ChannelId(0), from, from + CPQMSecTimeSpan(count * 86400, 0),
+                                             samples) == VARNIS_OK,
+              "GetSamplesForTimeRange");
+        double sum = 0;
+        uint32_t total = 0;
+        for (long i = 0; i < samples.GetSize(); ++i) {
+            const float* v = samples[i]->GetFLOATArray();
+            for (uint32_t k = 0; k < samples[i]->GetNrOfValues(); ++k)
+                sum += v[k];
+            total += samples[i]->GetNrOfValues();
+        }
+        Check(total == count * 86400, "the days asked for");
+        return sum;
+    }
+    Scratch dir;
+    GUID guid;
+    CVarnisArchive archive;
+};
+
+void BM_ArchiveReadRange(benchmark::State& state)
+{
+    static RangeSetup one(1), thirty(30);
+    double dayOf1 = 0, dayOf30 = 0, days30 = 0;
+    for (auto _ : state) {
+        dayOf1 += Timed([&] { benchmark::DoNotOptimize(one.Read(0, 1)); });
+        dayOf30 += Timed([&] { benchmark::DoNotOptimize(thirty.Read(15, 1)); });
+        days30 += Timed([&] { benchmark::DoNotOptimize(thirty.Read(0, 30)); });
+    }
+    const double n = double(state.iterations());
+    state.counters["dayOf1_ms"] = dayOf1 * 1e3 / n;
+    state.counters["dayOf30_ms"] = dayOf30 * 1e3 / n;
+    state.counters["days30_ms"] = days30 * 1e3 / n;
+    state.counters["dayOf30_over_dayOf1"] = dayOf30 / dayOf1;
+    state.counters["days30_over_day1"] = days30 / dayOf1;
+}
+
 } // namespace
 
 BENCHMARK(BM_ArchiveWriteDay)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kSecond);
@@ -117,3 +187,4 @@ BENCHMARK(BM_ArchiveReadAllChannelsDay)
     ->Repetitions(3)
     ->ComputeStatistics("min", Min)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchiveReadRange)->Iterations(20)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kMillisecond);
