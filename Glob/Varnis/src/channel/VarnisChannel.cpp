@@ -20,6 +20,24 @@ std::string FolderOf(const std::string& path)
     return slash == std::string::npos || slash < 1 ? std::string() : path.substr(0, slash);
 }
 
+// The format whose records have the form T.
+template <class T>
+constexpr EFormatId StoredFormat()
+{
+    if constexpr (std::is_same_v<T, SEvent>)
+        return FID_Event;
+    else if constexpr (std::is_same_v<T, SBinary_BYTE>)
+        return FID_BinaryByte;
+    else if constexpr (std::is_same_v<T, SBinary_WORD>)
+        return FID_BinaryWord;
+    else if constexpr (std::is_same_v<T, SBinary_DWORD>)
+        return FID_BinaryDWord;
+    else {
+        static_assert(std::is_same_v<T, SBinary_Text>);
+        return FID_Message;
+    }
+}
+
 void CloseQuietly(CVarnisChannelDataFile& file)
 {
     try {
@@ -237,8 +255,9 @@ int CVarnisChannel::WriteSampleData(const SBinary_Text* values, uint32_t count)
     return Append(FID_Message, values, count);
 }
 
-template <class T>
-int CVarnisChannel::ReadRecords(long index, EFormatId format, uint32_t first, uint32_t end, T* values) const
+// `target(count)` gives the room for the records once the block is known to lie in the data file.
+template <class T, class Target>
+int CVarnisChannel::ReadRecords(long index, EFormatId format, uint32_t first, uint32_t end, Target&& target) const
 {
     if (m_SamplesFile.GetBlock(index) == nullptr || GetFormatId(index) != format)
         return VARNIS_FAILED;
@@ -258,64 +277,47 @@ int CVarnisChannel::ReadRecords(long index, EFormatId format, uint32_t first, ui
         return VARNIS_SHORT_READ;
     }
     const uint64_t bytes = uint64_t{end - first} * sizeof(T);
+    T* values = target(end - first);
     const size_t got = file.ReadAt(values, bytes, position + uint64_t{first} * sizeof(T));
     file.Close();
     return got == bytes ? VARNIS_OK : VARNIS_SHORT_READ;
 }
 
 // Records of the other one of Float and Digit, converted with the block's factor and offset.
-template <class T, class Stored>
-int CVarnisChannel::ReadConverted(long index, uint32_t first, uint32_t end, T* values) const
+template <class T, class Stored, class Target>
+int CVarnisChannel::ReadConverted(long index, uint32_t first, uint32_t end, Target&& target) const
 {
-    const EFormatId stored = std::is_same_v<Stored, float> ? FID_Float : FID_Digit;
-    const uint32_t n = end >= first ? end - first : 0;
-    auto records = std::make_unique_for_overwrite<Stored[]>(n);
-    const int rc = ReadRecords(index, stored, first, end, records.get());
+    std::unique_ptr<Stored[]> records;
+    uint32_t n = 0;
+    const int rc = ReadRecords<Stored>(index, std::is_same_v<Stored, float> ? FID_Float : FID_Digit, first, end,
+                                       [&](uint32_t count) {
+                                           records = std::make_unique_for_overwrite<Stored[]>(count);
+                                           n = count;
+                                           return records.get();
+                                       });
     if (rc != VARNIS_OK)
         return rc;
+    T* values = target(n);
     if constexpr (std::is_same_v<Stored, float>)
         return ConvertFloat2Digit(records.get(), n, GetValueFactor(index), GetValueOffset(index), values);
     else
         return ConvertDigit2Float(records.get(), n, GetValueFactor(index), GetValueOffset(index), values);
 }
 
-int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, float* values) const
+template <class T, class Target>
+int CVarnisChannel::Read(long index, uint32_t first, uint32_t end, Target&& target) const
 {
-    if (GetFormatId(index) == FID_Digit)
-        return ReadConverted<float, int16_t>(index, first, end, values);
-    return ReadRecords(index, FID_Float, first, end, values);
-}
-
-int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, int16_t* values) const
-{
-    if (GetFormatId(index) == FID_Float)
-        return ReadConverted<int16_t, float>(index, first, end, values);
-    return ReadRecords(index, FID_Digit, first, end, values);
-}
-
-int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, SEvent* values) const
-{
-    return ReadRecords(index, FID_Event, first, end, values);
-}
-
-int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, SBinary_BYTE* values) const
-{
-    return ReadRecords(index, FID_BinaryByte, first, end, values);
-}
-
-int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, SBinary_WORD* values) const
-{
-    return ReadRecords(index, FID_BinaryWord, first, end, values);
-}
-
-int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, SBinary_DWORD* values) const
-{
-    return ReadRecords(index, FID_BinaryDWord, first, end, values);
-}
-
-int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, SBinary_Text* values) const
-{
-    return ReadRecords(index, FID_Message, first, end, values);
+    if constexpr (std::is_same_v<T, float>) {
+        if (GetFormatId(index) == FID_Digit)
+            return ReadConverted<float, int16_t>(index, first, end, target);
+        return ReadRecords<float>(index, FID_Float, first, end, target);
+    } else if constexpr (std::is_same_v<T, int16_t>) {
+        if (GetFormatId(index) == FID_Float)
+            return ReadConverted<int16_t, float>(index, first, end, target);
+        return ReadRecords<int16_t>(index, FID_Digit, first, end, target);
+    } else {
+        return ReadRecords<T>(index, StoredFormat<T>(), first, end, target);
+    }
 }
 
 template <class T>
@@ -323,14 +325,53 @@ int CVarnisChannel::ReadBlock(long index, std::unique_ptr<T[]>& values, uint32_t
 {
     values.reset();
     count = 0;
-    const uint32_t n = GetNrOfValues(index);
-    auto records = std::make_unique_for_overwrite<T[]>(n);
-    const int rc = GetArray(index, 0, n, records.get());
+    std::unique_ptr<T[]> records;
+    uint32_t n = 0;
+    const int rc = Read<T>(index, 0, GetNrOfValues(index), [&](uint32_t k) {
+        records = std::make_unique_for_overwrite<T[]>(k);
+        n = k;
+        return records.get();
+    });
     if (rc != VARNIS_OK)
         return rc;
     values = std::move(records);
     count = n;
     return VARNIS_OK;
+}
+
+int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, float* values) const
+{
+    return Read<float>(index, first, end, [values](uint32_t) { return values; });
+}
+
+int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, int16_t* values) const
+{
+    return Read<int16_t>(index, first, end, [values](uint32_t) { return values; });
+}
+
+int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, SEvent* values) const
+{
+    return Read<SEvent>(index, first, end, [values](uint32_t) { return values; });
+}
+
+int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, SBinary_BYTE* values) const
+{
+    return Read<SBinary_BYTE>(index, first, end, [values](uint32_t) { return values; });
+}
+
+int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, SBinary_WORD* values) const
+{
+    return Read<SBinary_WORD>(index, first, end, [values](uint32_t) { return values; });
+}
+
+int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, SBinary_DWORD* values) const
+{
+    return Read<SBinary_DWORD>(index, first, end, [values](uint32_t) { return values; });
+}
+
+int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, SBinary_Text* values) const
+{
+    return Read<SBinary_Text>(index, first, end, [values](uint32_t) { return values; });
 }
 
 int CVarnisChannel::GetArray(long index, std::unique_ptr<float[]>& values, uint32_t& count) const

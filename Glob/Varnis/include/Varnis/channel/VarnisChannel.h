@@ -138,12 +138,14 @@ private:
     int CheckRoom(uint32_t count, uint32_t recordSize) const;
     template <class T>
     int Append(EFormatId format, const T* values, uint32_t count);
-    template <class T>
-    int ReadRecords(long index, EFormatId format, uint32_t first, uint32_t end, T* values) const;
+    template <class T, class Target>
+    int ReadRecords(long index, EFormatId format, uint32_t first, uint32_t end, Target&& target) const;
+    template <class T, class Stored, class Target>
+    int ReadConverted(long index, uint32_t first, uint32_t end, Target&& target) const;
+    template <class T, class Target>
+    int Read(long index, uint32_t first, uint32_t end, Target&& target) const;
     template <class T>
     int ReadBlock(long index, std::unique_ptr<T[]>& values, uint32_t& count) const;
-    template <class T, class Stored>
-    int ReadConverted(long index, uint32_t first, uint32_t end, T* values) const;
     int WriteRecords(long index, EFormatId format, const void* values, uint32_t recordSize);
 
     std::string m_strMeasuringPointPath;
