@@ -74,23 +74,31 @@ struct ReadSetup {
     CVarnisArchive archive;
 };
 
+// Days first to first + count - 1 of a channel through GetSamplesForTimeRange: the sum of their values.
+double ReadDays(CVarnisArchive& archive, const GUID& guid, const SChannelID& id, uint32_t first, uint32_t count)
+{
+    CVarnisSampleArray samples;
+    const CPQUTCTimeStamp from = DayStart() + CPQMSecTimeSpan(first * 86400, 0);
+    Check(archive.GetSamplesForTimeRange(guid, id, from, from + CPQMSecTimeSpan(count * 86400, 0), samples) ==
+              VARNIS_OK,
+          "GetSamplesForTimeRange");
+    double sum = 0;
+    uint32_t total = 0;
+    for (long i = 0; i < samples.GetSize(); ++i) {
+        const float* v = samples[i]->GetFLOATArray();
+        for (uint32_t k = 0; k < samples[i]->GetNrOfValues(); ++k)
+            sum += v[k];
+        total += samples[i]->GetNrOfValues();
+    }
+    Check(total == count * 86400, "the days asked for");
+    return sum;
+}
+
 double ReadArchive(ReadSetup& s, int channels)
 {
     double sum = 0;
-    for (int c = 0; c < channels; ++c) {
-        CVarnisSampleArray samples;
-        Check(s.archive.GetSamplesForTimeRange(s.guid, ChannelId(c), DayStart(),
-                                               DayStart() + CPQMSecTimeSpan(86400, 0), samples) == VARNIS_OK,
-              "GetSamplesForTimeRange");
-        uint32_t total = 0;
-        for (long i = 0; i < samples.GetSize(); ++i) {
-            const float* v = samples[i]->GetFLOATArray();
-            for (uint32_t k = 0; k < samples[i]->GetNrOfValues(); ++k)
-                sum += v[k];
-            total += samples[i]->GetNrOfValues();
-        }
-        Check(total == 86400, "a whole day");
-    }
+    for (int c = 0; c < channels; ++c)
+        sum += ReadDays(s.archive, s.guid, ChannelId(c), 0, 1);
     return sum;
 }
 
@@ -133,25 +141,7 @@ struct RangeSetup {
         }
         Check(archive.Init(ProjectIn(dir.Path())) == VARNIS_OK, "Init");
     }
-    // Days first to first + count - 1: the sum of their values.
-    double Read(uint32_t first, uint32_t count)
-    {
-        CVarnisSampleArray samples;
-        const CPQUTCTimeStamp from = DayStart() + CPQMSecTimeSpan(first * 86400, 0);
-        Check(archive.GetSamplesForTimeRange(guid, ChannelId(0), from, from + CPQMSecTimeSpan(count * 86400, 0),
-                                             samples) == VARNIS_OK,
-              "GetSamplesForTimeRange");
-        double sum = 0;
-        uint32_t total = 0;
-        for (long i = 0; i < samples.GetSize(); ++i) {
-            const float* v = samples[i]->GetFLOATArray();
-            for (uint32_t k = 0; k < samples[i]->GetNrOfValues(); ++k)
-                sum += v[k];
-            total += samples[i]->GetNrOfValues();
-        }
-        Check(total == count * 86400, "the days asked for");
-        return sum;
-    }
+    double Read(uint32_t first, uint32_t count) { return ReadDays(archive, guid, ChannelId(0), first, count); }
     Scratch dir;
     GUID guid;
     CVarnisArchive archive;
@@ -187,4 +177,8 @@ BENCHMARK(BM_ArchiveReadAllChannelsDay)
     ->Repetitions(3)
     ->ComputeStatistics("min", Min)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ArchiveReadRange)->Iterations(20)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchiveReadRange)
+    ->Iterations(20)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", Min)
+    ->Unit(benchmark::kMillisecond);
