@@ -2,9 +2,13 @@
 // 60 values per channel (1440 rounds of 100 batches): through the archive's
 // channels, beside the same bytes with plain sequential write(2) to one file
 // per channel, and beside SQLite (WAL, one transaction per round) storing
-// (channel, time, value). The "_sync" runs add an fsync per batch (SQLite:
-// synchronous=FULL, a sync per round's commit) over the first 20 rounds only,
-// as a day of syncs takes too long. Then one channel's day and all 100
+// (channel, time, value). The "_sync" runs, over the first 20 rounds only
+// (a day of syncs takes too long), give all three one durability point:
+// every batch is on disk before the next one is written. Ours flushes the
+// channel's two files after each batch, raw fsyncs its file after each
+// batch, and SQLite commits each batch in a transaction of its own with
+// synchronous=FULL (a WAL sync per commit). Ours makes two syncs per batch,
+// raw and SQLite one. Then one channel's day and all 100
 // channels' days are read back through GetArray beside a SQLite range query.
 // Each iteration runs ours and the peers in turn; the ratios are the peer's
 // time over ours (above 1: ours is faster): "raw_over_ours" (goal >= 0.5) and

@@ -133,15 +133,20 @@ struct Db {
     sqlite3* db = nullptr;
 };
 
-// SQLite, one transaction per round.
+// SQLite, one transaction per round; with `sync` one per batch, each on
+// disk when its commit returns (synchronous=FULL), as the others sync each
+// batch before the next is written.
 inline void WriteSqlite(const std::string& path, uint32_t rounds, bool sync)
 {
     Db db(path, sync);
     sqlite3_stmt* insert = db.Prepare("INSERT INTO samples VALUES(?, ?, ?)");
     const uint32_t t0 = DayStart().GetSecondsSince1970();
     for (uint32_t r = 0; r < rounds; ++r) {
-        db.Exec("BEGIN");
+        if (!sync)
+            db.Exec("BEGIN");
         for (int c = 0; c < kChannels; ++c) {
+            if (sync)
+                db.Exec("BEGIN");
             for (uint32_t i = 0; i < kBatch; ++i) {
                 const uint32_t t = r * kBatch + i;
                 sqlite3_bind_int(insert, 1, c);
@@ -150,8 +155,11 @@ inline void WriteSqlite(const std::string& path, uint32_t rounds, bool sync)
                 Check(sqlite3_step(insert) == SQLITE_DONE, "insert");
                 sqlite3_reset(insert);
             }
+            if (sync)
+                db.Exec("COMMIT");
         }
-        db.Exec("COMMIT");
+        if (!sync)
+            db.Exec("COMMIT");
     }
     sqlite3_finalize(insert);
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace {
 
@@ -17,6 +18,24 @@ std::string FolderOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos || slash < 1 ? std::string() : path.substr(0, slash);
+}
+
+// The format whose records have the form T.
+template <class T>
+constexpr EFormatId StoredFormat()
+{
+    if constexpr (std::is_same_v<T, SEvent>)
+        return FID_Event;
+    else if constexpr (std::is_same_v<T, SBinary_BYTE>)
+        return FID_BinaryByte;
+    else if constexpr (std::is_same_v<T, SBinary_WORD>)
+        return FID_BinaryWord;
+    else if constexpr (std::is_same_v<T, SBinary_DWORD>)
+        return FID_BinaryDWord;
+    else {
+        static_assert(std::is_same_v<T, SBinary_Text>);
+        return FID_Message;
+    }
 }
 
 void CloseQuietly(CVarnisChannelDataFile& file)
@@ -236,90 +255,158 @@ int CVarnisChannel::WriteSampleData(const SBinary_Text* values, uint32_t count)
     return Append(FID_Message, values, count);
 }
 
-template <class T>
-int CVarnisChannel::ReadRecords(long index, EFormatId format, std::unique_ptr<T[]>& values,
-                                uint32_t& count) const
+// `target(count)` gives the room for the records once the block is known to lie in the data file.
+template <class T, class Target>
+int CVarnisChannel::ReadRecords(long index, EFormatId format, uint32_t first, uint32_t end, Target&& target) const
 {
-    values.reset();
-    count = 0;
     if (m_SamplesFile.GetBlock(index) == nullptr || GetFormatId(index) != format)
         return VARNIS_FAILED;
     const uint32_t n = GetNrOfValues(index);
+    if (first > end || end > n)
+        return VARNIS_FAILED;
     const uint64_t position = GetDataPosition(index);
-    const uint64_t bytes = uint64_t{n} * sizeof(T);
     const std::string path = m_strFileName + ".Dat";
     CVarnisFile file;
     errno = 0;
     if (!file.Open(path, CFile::modeRead))
         ThrowOpenFailed(path);
+    // A block that the data file does not hold in full gives none of its records.
     const uint64_t length = file.GetLength64();
-    if (position > length || bytes > length - position) {
+    if (position > length || uint64_t{n} * sizeof(T) > length - position) {
         file.Close();
-        return VARNIS_SHORT_READ; // never more than the file holds
-    }
-    auto records = std::make_unique<T[]>(n);
-    const size_t got = file.ReadAt(records.get(), bytes, position);
-    file.Close();
-    if (got != bytes)
         return VARNIS_SHORT_READ;
+    }
+    const uint64_t bytes = uint64_t{end - first} * sizeof(T);
+    T* values = target(end - first);
+    const size_t got = file.ReadAt(values, bytes, position + uint64_t{first} * sizeof(T));
+    file.Close();
+    return got == bytes ? VARNIS_OK : VARNIS_SHORT_READ;
+}
+
+// Records of the other one of Float and Digit, converted with the block's factor and offset.
+template <class T, class Stored, class Target>
+int CVarnisChannel::ReadConverted(long index, uint32_t first, uint32_t end, Target&& target) const
+{
+    std::unique_ptr<Stored[]> records;
+    uint32_t n = 0;
+    const int rc = ReadRecords<Stored>(index, std::is_same_v<Stored, float> ? FID_Float : FID_Digit, first, end,
+                                       [&](uint32_t count) {
+                                           records = std::make_unique_for_overwrite<Stored[]>(count);
+                                           n = count;
+                                           return records.get();
+                                       });
+    if (rc != VARNIS_OK)
+        return rc;
+    T* values = target(n);
+    if constexpr (std::is_same_v<Stored, float>)
+        return ConvertFloat2Digit(records.get(), n, GetValueFactor(index), GetValueOffset(index), values);
+    else
+        return ConvertDigit2Float(records.get(), n, GetValueFactor(index), GetValueOffset(index), values);
+}
+
+template <class T, class Target>
+int CVarnisChannel::Read(long index, uint32_t first, uint32_t end, Target&& target) const
+{
+    if constexpr (std::is_same_v<T, float>) {
+        if (GetFormatId(index) == FID_Digit)
+            return ReadConverted<float, int16_t>(index, first, end, target);
+        return ReadRecords<float>(index, FID_Float, first, end, target);
+    } else if constexpr (std::is_same_v<T, int16_t>) {
+        if (GetFormatId(index) == FID_Float)
+            return ReadConverted<int16_t, float>(index, first, end, target);
+        return ReadRecords<int16_t>(index, FID_Digit, first, end, target);
+    } else {
+        return ReadRecords<T>(index, StoredFormat<T>(), first, end, target);
+    }
+}
+
+template <class T>
+int CVarnisChannel::ReadBlock(long index, std::unique_ptr<T[]>& values, uint32_t& count) const
+{
+    values.reset();
+    count = 0;
+    std::unique_ptr<T[]> records;
+    uint32_t n = 0;
+    const int rc = Read<T>(index, 0, GetNrOfValues(index), [&](uint32_t k) {
+        records = std::make_unique_for_overwrite<T[]>(k);
+        n = k;
+        return records.get();
+    });
+    if (rc != VARNIS_OK)
+        return rc;
     values = std::move(records);
     count = n;
     return VARNIS_OK;
 }
 
+int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, float* values) const
+{
+    return Read<float>(index, first, end, [values](uint32_t) { return values; });
+}
+
+int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, int16_t* values) const
+{
+    return Read<int16_t>(index, first, end, [values](uint32_t) { return values; });
+}
+
+int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, SEvent* values) const
+{
+    return Read<SEvent>(index, first, end, [values](uint32_t) { return values; });
+}
+
+int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, SBinary_BYTE* values) const
+{
+    return Read<SBinary_BYTE>(index, first, end, [values](uint32_t) { return values; });
+}
+
+int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, SBinary_WORD* values) const
+{
+    return Read<SBinary_WORD>(index, first, end, [values](uint32_t) { return values; });
+}
+
+int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, SBinary_DWORD* values) const
+{
+    return Read<SBinary_DWORD>(index, first, end, [values](uint32_t) { return values; });
+}
+
+int CVarnisChannel::GetArray(long index, uint32_t first, uint32_t end, SBinary_Text* values) const
+{
+    return Read<SBinary_Text>(index, first, end, [values](uint32_t) { return values; });
+}
+
 int CVarnisChannel::GetArray(long index, std::unique_ptr<float[]>& values, uint32_t& count) const
 {
-    if (GetFormatId(index) != FID_Digit)
-        return ReadRecords(index, FID_Float, values, count);
-    std::unique_ptr<int16_t[]> digits;
-    const int rc = ReadRecords(index, FID_Digit, digits, count);
-    if (rc != VARNIS_OK || count == 0) {
-        count = 0;
-        values.reset();
-        return rc;
-    }
-    values = std::make_unique<float[]>(count);
-    return ConvertDigit2Float(digits.get(), count, GetValueFactor(index), GetValueOffset(index), values.get());
+    return ReadBlock(index, values, count);
 }
 
 int CVarnisChannel::GetArray(long index, std::unique_ptr<int16_t[]>& values, uint32_t& count) const
 {
-    if (GetFormatId(index) != FID_Float)
-        return ReadRecords(index, FID_Digit, values, count);
-    std::unique_ptr<float[]> floats;
-    const int rc = ReadRecords(index, FID_Float, floats, count);
-    if (rc != VARNIS_OK || count == 0) {
-        count = 0;
-        values.reset();
-        return rc;
-    }
-    values = std::make_unique<int16_t[]>(count);
-    return ConvertFloat2Digit(floats.get(), count, GetValueFactor(index), GetValueOffset(index), values.get());
+    return ReadBlock(index, values, count);
 }
 
 int CVarnisChannel::GetArray(long index, std::unique_ptr<SEvent[]>& values, uint32_t& count) const
 {
-    return ReadRecords(index, FID_Event, values, count);
+    return ReadBlock(index, values, count);
 }
 
 int CVarnisChannel::GetArray(long index, std::unique_ptr<SBinary_BYTE[]>& values, uint32_t& count) const
 {
-    return ReadRecords(index, FID_BinaryByte, values, count);
+    return ReadBlock(index, values, count);
 }
 
 int CVarnisChannel::GetArray(long index, std::unique_ptr<SBinary_WORD[]>& values, uint32_t& count) const
 {
-    return ReadRecords(index, FID_BinaryWord, values, count);
+    return ReadBlock(index, values, count);
 }
 
 int CVarnisChannel::GetArray(long index, std::unique_ptr<SBinary_DWORD[]>& values, uint32_t& count) const
 {
-    return ReadRecords(index, FID_BinaryDWord, values, count);
+    return ReadBlock(index, values, count);
 }
 
 int CVarnisChannel::GetArray(long index, std::unique_ptr<SBinary_Text[]>& values, uint32_t& count) const
 {
-    return ReadRecords(index, FID_Message, values, count);
+    return ReadBlock(index, values, count);
 }
 
 int CVarnisChannel::WriteRecords(long index, EFormatId format, const void* values, uint32_t recordSize)

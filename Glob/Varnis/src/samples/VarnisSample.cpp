@@ -78,9 +78,12 @@ void CVarnisSample::SetValues(EFormatId kind, const void* values, uint32_t count
     m_nNrOfValues = bytes == 0 ? 0 : count;
     if (bytes == 0)
         return;
-    m_pValues = std::make_unique<std::byte[]>(bytes);
-    if (values)
-        std::memcpy(m_pValues.get(), values, bytes);
+    if (!values) {
+        m_pValues = std::make_unique<std::byte[]>(bytes);
+        return;
+    }
+    m_pValues = std::make_unique_for_overwrite<std::byte[]>(bytes);
+    std::memcpy(m_pValues.get(), values, bytes);
 }
 
 void CVarnisSample::SetEmpty(const CPQUTCTimeStamp& at)
@@ -193,29 +196,33 @@ int CVarnisSample::Init(CVarnisChannel* channel, long block)
 template <class T>
 int CVarnisSample::CutRecords(CVarnisChannel& channel, long block, unsigned long first, unsigned long end)
 {
-    std::unique_ptr<T[]> values;
-    uint32_t count = 0;
-    const int rc = channel.GetArray(block, values, count);
-    if (rc != VARNIS_OK) {
-        SetValues(m_FormatId, nullptr, 0);
-        return rc;
-    }
-    end = std::min<unsigned long>(end, count);
+    // Only the records asked for are read, straight into the sample.
+    const uint32_t n = channel.GetNrOfValues(block);
+    end = std::min<unsigned long>(end, n);
     if (first >= end) {
         SetValues(m_FormatId, nullptr, 0);
         return VARNIS_FAILED;
     }
-    SetValues(m_FormatId, values.get() + first, static_cast<uint32_t>(end - first));
+    const auto count = static_cast<uint32_t>(end - first);
+    auto bytes = std::make_unique_for_overwrite<std::byte[]>(size_t{count} * sizeof(T));
+    T* values = reinterpret_cast<T*>(bytes.get());
+    const int rc = channel.GetArray(block, static_cast<uint32_t>(first), static_cast<uint32_t>(end), values);
+    if (rc != VARNIS_OK) {
+        SetValues(m_FormatId, nullptr, 0);
+        return rc;
+    }
     if constexpr (std::is_same_v<T, float>) {
         const CPQUTCTimeStamp start = channel.GetStartTime(block);
         CPQMSecTimeSpan interval;
-        CPQUTCTimeStamp::CalculateIntervalTime(start, channel.GetEndTime(block), count, interval);
+        CPQUTCTimeStamp::CalculateIntervalTime(start, channel.GetEndTime(block), n, interval);
         m_StartTime = Later(start, interval, static_cast<uint32_t>(first));
         m_EndTime = Later(start, interval, static_cast<uint32_t>(end));
     } else {
-        m_StartTime = values[first].GetTimeStamp();
-        m_EndTime = values[end - 1].GetTimeStamp();
+        m_StartTime = values[0].GetTimeStamp();
+        m_EndTime = values[count - 1].GetTimeStamp();
     }
+    m_pValues = std::move(bytes);
+    m_nNrOfValues = count;
     return VARNIS_OK;
 }
 
@@ -373,7 +380,7 @@ int CVarnisSample::Append(const CVarnisSample& next)
     if (m_nNrOfValues > 0 && m_FormatId != next.m_FormatId)
         return VARNIS_OK; // records of another size cannot be joined
     const size_t own = size_t{m_nNrOfValues} * size, more = size_t{next.m_nNrOfValues} * size;
-    auto values = std::make_unique<std::byte[]>(own + more);
+    auto values = std::make_unique_for_overwrite<std::byte[]>(own + more);
     if (own > 0)
         std::memcpy(values.get(), m_pValues.get(), own);
     if (more > 0)

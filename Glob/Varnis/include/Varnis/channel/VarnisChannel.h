@@ -94,6 +94,17 @@ public:
     int GetArray(long index, std::unique_ptr<SBinary_WORD[]>& values, uint32_t& count) const;
     int GetArray(long index, std::unique_ptr<SBinary_DWORD[]>& values, uint32_t& count) const;
     int GetArray(long index, std::unique_ptr<SBinary_Text[]>& values, uint32_t& count) const;
+    // As GetArray, but only the records first to end - 1 of the block, into
+    // `values` (room for end - first records), with one positioned read of
+    // just their bytes. 6 unless first <= end <= the block's count; the block
+    // as a whole must still fit the data file.
+    int GetArray(long index, uint32_t first, uint32_t end, float* values) const;
+    int GetArray(long index, uint32_t first, uint32_t end, int16_t* values) const;
+    int GetArray(long index, uint32_t first, uint32_t end, SEvent* values) const;
+    int GetArray(long index, uint32_t first, uint32_t end, SBinary_BYTE* values) const;
+    int GetArray(long index, uint32_t first, uint32_t end, SBinary_WORD* values) const;
+    int GetArray(long index, uint32_t first, uint32_t end, SBinary_DWORD* values) const;
+    int GetArray(long index, uint32_t first, uint32_t end, SBinary_Text* values) const;
     // Overwrites a block's records with as many as it counts.
     int UpdateArray(long index, const float* values);
     int UpdateArray(long index, const int16_t* values);
@@ -127,8 +138,14 @@ private:
     int CheckRoom(uint32_t count, uint32_t recordSize) const;
     template <class T>
     int Append(EFormatId format, const T* values, uint32_t count);
+    template <class T, class Target>
+    int ReadRecords(long index, EFormatId format, uint32_t first, uint32_t end, Target&& target) const;
+    template <class T, class Stored, class Target>
+    int ReadConverted(long index, uint32_t first, uint32_t end, Target&& target) const;
+    template <class T, class Target>
+    int Read(long index, uint32_t first, uint32_t end, Target&& target) const;
     template <class T>
-    int ReadRecords(long index, EFormatId format, std::unique_ptr<T[]>& values, uint32_t& count) const;
+    int ReadBlock(long index, std::unique_ptr<T[]>& values, uint32_t& count) const;
     int WriteRecords(long index, EFormatId format, const void* values, uint32_t recordSize);
 
     std::string m_strMeasuringPointPath;
