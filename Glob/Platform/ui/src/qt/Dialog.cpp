@@ -8,6 +8,7 @@
 #include "platform/ui/TreeCtrl.h"
 #include "platform/ui/UiService.h"
 #include "qt/ControlLayout.h"
+#include "qt/WindowsLook.h"
 
 #include "Util/Log.h"
 
@@ -123,6 +124,7 @@ void Dialog::Build(const res::DialogTemplate& t)
         order_.emplace_back(c.id, c.style);
         controls_.push_back(w);
     }
+    detail::UseWindowsLook(this, controls_);
     SetUpKeyboard(t);
 }
 
