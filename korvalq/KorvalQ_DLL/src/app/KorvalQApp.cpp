@@ -22,6 +22,7 @@
 
 #include "platform/res/ResourceChain.h"
 #include "platform/sys/Settings.h"
+#include "platform/ui/QtLanguage.h"
 #include "platform/ui/UiService.h"
 
 #include <iostream>
@@ -77,6 +78,10 @@ void KorvalQApp::StartLanguage(const std::string& programPath)
     // A code other than two ASCII letters never forms a file name: German.
     m_language = UsableLanguageCode(ReadStoredLanguage().value_or(kDefaultLanguage));
     res::ResourceChain::Instance().SetApplication("KorQPar", KorQPar_Resources(), programPath, m_language);
+    // Qt's and the error texts' language before anything can report.
+    ui::SetQtLanguage(m_language);
+    if (const LanguageID language = ErrorLanguageOf(m_language); language != LANGUAGE_DEFAULT)
+        SetDefaultECLanguage(language);
     if (!programPath.empty()) {
         m_helpFile = HelpFilePath(programPath, m_language);
         ui::SetHelpFile(m_helpFile);
@@ -120,9 +125,6 @@ bool KorvalQApp::InitInstance(const StartOptions& options)
         return false;
     if (options.showWindow)
         m_frame->show();
-
-    if (const LanguageID language = ErrorLanguageOf(m_language); language != LANGUAGE_DEFAULT)
-        SetDefaultECLanguage(language);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "KorQPar/MainFrame.h"
 
 #include "platform/sys/Settings.h"
+#include "platform/ui/QtLanguage.h"
 #include "platform/ui/QtTestApp.h"
 
 #include "testsupport/ChildProcess.h"
@@ -34,7 +35,11 @@ protected:
     {
         uitest::App();
     }
-    ~AppTest() override { app_.reset(); }
+    ~AppTest() override
+    {
+        app_.reset();
+        ui::SetQtLanguage(""); // the program set its language for Qt
+    }
 
     // A value of the program's settings key.
     static void SetSetting(sys::SettingsRoot root, const std::string& name, const std::string& value)
