@@ -42,13 +42,14 @@ QRect TitleRect(const QGroupBox& box)
 
 // The box's frame line in dialog coordinates: the first row of the box
 // alone on the window's background, going down a few pixels in from its
-// left edge, that is not the background.
+// right edge (away from the title), that is not the background.
 int FrameTop(QGroupBox& box)
 {
     const QImage image = box.grab().toImage();
     const QRgb background = box.palette().color(QPalette::Window).rgb();
+    const int x = image.width() - 4;
     for (int y = 0; y < image.height(); ++y)
-        if (image.pixel(3, y) != background)
+        if (image.pixel(x, y) != background)
             return box.y() + y;
     return box.geometry().bottom();
 }
