@@ -6,7 +6,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   tzdata
-  qt6-base-dev libpugixml-dev
+  qt6-base-dev qt6-translations-l10n libpugixml-dev
   fonts-liberation fonts-dejavu-core xvfb
   poppler-utils tshark
   python3-crcmod

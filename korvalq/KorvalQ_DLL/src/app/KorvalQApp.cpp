@@ -23,6 +23,7 @@
 
 #include "platform/res/ResourceChain.h"
 #include "platform/sys/Settings.h"
+#include "platform/ui/QtLanguage.h"
 #include "platform/ui/UiService.h"
 
 #include <iostream>
@@ -80,6 +81,10 @@ void KorvalQApp::StartLanguage(const std::string& programPath)
     res::ResourceChain::Instance().SetApplication("KorQPar", KorQPar_Resources(), programPath, m_language);
     // The archive's dialogs follow: German, else its English texts.
     SetVarnisLanguage(m_language == kDefaultLanguage ? "de" : "en");
+    // Qt's and the error texts' language before anything can report.
+    ui::SetQtLanguage(m_language);
+    if (const LanguageID language = ErrorLanguageOf(m_language); language != LANGUAGE_DEFAULT)
+        SetDefaultECLanguage(language);
     if (!programPath.empty()) {
         m_helpFile = HelpFilePath(programPath, m_language);
         ui::SetHelpFile(m_helpFile);
@@ -124,9 +129,6 @@ bool KorvalQApp::InitInstance(const StartOptions& options)
         return false;
     if (options.showWindow)
         m_frame->show();
-
-    if (const LanguageID language = ErrorLanguageOf(m_language); language != LANGUAGE_DEFAULT)
-        SetDefaultECLanguage(language);
     return true;
 }
 

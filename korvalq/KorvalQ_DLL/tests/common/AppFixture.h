@@ -9,6 +9,7 @@
 
 #include "platform/sys/Settings.h"
 #include "platform/ui/Dialog.h"
+#include "platform/ui/QtLanguage.h"
 #include "platform/ui/QtTestApp.h"
 
 #include "testsupport/ChildProcess.h"
@@ -46,7 +47,11 @@ protected:
     {
         uitest::App();
     }
-    ~AppTest() override { app_.reset(); }
+    ~AppTest() override
+    {
+        app_.reset();
+        ui::SetQtLanguage(""); // the program set its language for Qt
+    }
 
     // A value of the program's settings key.
     static void SetSetting(sys::SettingsRoot root, const std::string& name, const std::string& value)

@@ -4,10 +4,12 @@
 #include "platform/ui/DateTimeCtrl.h"
 #include "platform/ui/DialogFont.h"
 #include "platform/ui/ListCtrl.h"
+#include "platform/ui/QtLanguage.h"
 #include "platform/ui/SpinButtonCtrl.h"
 #include "platform/ui/TreeCtrl.h"
 #include "platform/ui/UiService.h"
 #include "qt/ControlLayout.h"
+#include "qt/WindowsLook.h"
 
 #include "Util/Log.h"
 
@@ -123,6 +125,7 @@ void Dialog::Build(const res::DialogTemplate& t)
         order_.emplace_back(c.id, c.style);
         controls_.push_back(w);
     }
+    detail::UseWindowsLook(this, controls_);
     SetUpKeyboard(t);
 }
 
@@ -565,7 +568,7 @@ void DataExchange::Text(int id, int& value)
     errno = 0;
     long v = std::strtol(t.c_str(), &end, 10);
     if (t.empty() || *end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX) {
-        Fail(id, "Bitte geben Sie eine ganze Zahl ein.");
+        Fail(id, PlatformText("Bitte geben Sie eine ganze Zahl ein.", "Please enter an integer."));
         return;
     }
     value = static_cast<int>(v);
@@ -582,7 +585,7 @@ void DataExchange::Text(int id, double& value)
     bool ok = false;
     double v = QString::fromStdString(dlg_.GetDlgItemText(id)).trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(v)) {
-        Fail(id, "Bitte geben Sie eine Zahl ein.");
+        Fail(id, PlatformText("Bitte geben Sie eine Zahl ein.", "Please enter a number."));
         return;
     }
     value = v;

@@ -1,5 +1,6 @@
 #include "platform/res/ResourceChain.h"
 #include "platform/ui/Dialog.h"
+#include "platform/ui/QtLanguage.h"
 #include "platform/ui/UiService.h"
 
 #include "platform/ui/QtTestApp.h"
@@ -149,6 +150,38 @@ TEST_F(DialogFixture, DataExchangeBothWays)
     ASSERT_TRUE(dlg.UpdateData(false));
     EXPECT_EQ(dlg.GetCurSel(kList), -1);
     dlg.DestroyWindow();
+}
+
+// The exchange's messages follow the program's language: German before any
+// is set and in a German program, English in any other.
+TEST_F(DialogFixture, DataExchangeMessagesInTheProgramsLanguage)
+{
+    const struct {
+        const char* code;
+        const char* integer;
+        const char* number;
+    } cases[] = {{"", "Bitte geben Sie eine ganze Zahl ein.", "Bitte geben Sie eine Zahl ein."},
+                 {"GR", "Bitte geben Sie eine ganze Zahl ein.", "Bitte geben Sie eine Zahl ein."},
+                 {"UK", "Please enter an integer.", "Please enter a number."},
+                 {"FR", "Please enter an integer.", "Please enter a number."}};
+    struct Reset {
+        ~Reset() { ui::SetQtLanguage(""); }
+    } restore;
+    for (const auto& c : cases) {
+        ui::SetQtLanguage(c.code);
+        TestDialog dlg;
+        ASSERT_TRUE(dlg.Create());
+        dlg.SetDlgItemText(kNumber, "96OO");
+        EXPECT_FALSE(dlg.UpdateData(true));
+        double value = 0;
+        ui::DataExchange dx(dlg, true);
+        dx.Text(kNumber, value);
+        ASSERT_EQ(service.boxes.size(), 2u) << c.code;
+        EXPECT_EQ(service.boxes[0].text, c.integer) << c.code;
+        EXPECT_EQ(service.boxes[1].text, c.number) << c.code;
+        service.boxes.clear();
+        dlg.DestroyWindow();
+    }
 }
 
 TEST_F(DialogFixture, OkRunsTheHandlerAndCloses)

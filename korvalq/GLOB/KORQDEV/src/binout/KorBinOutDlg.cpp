@@ -8,6 +8,8 @@
 #include "Tamro32/dlg/DataExchange.h"
 #include "Tamro32/value/NumString.h"
 
+#include <vector>
+
 namespace kordev {
 
 namespace {
@@ -20,30 +22,44 @@ struct ValueFieldSetUp {
     const char* unit;
 };
 
-// The value field of a mode; null for a mode that leaves it as it is.
-const ValueFieldSetUp* SetUpOf(int mode)
+// The value field of a mode.
+const ValueFieldSetUp& SetUpOf(int mode)
 {
     static const ValueFieldSetUp none{false, ""}, kwh{true, "kWh"}, kvarh{true, "kvarh"}, kvah{true, "kVAh"},
         cosphi{true, ""}, percent{true, "%"};
     switch (mode) {
     case kBinActive:
     case kBinDirection:
-        return &none;
+        return none;
     case kBinActiveImport:
     case kBinActiveExport:
-        return &kwh;
+        return kwh;
     case kBinReactiveImport:
     case kBinReactiveExport:
-        return &kvarh;
+        return kvarh;
     case kBinApparent:
-        return &kvah;
+        return kvah;
     case kBinCosPhi:
-        return &cosphi;
+        return cosphi;
     case kBinVoltageDip:
-        return &percent;
+        return percent;
     default:
-        return nullptr;
+        return none; // off, or a value outside the table
     }
+}
+
+// The modes the list offers, 1 to 9, and where it sorts the one the output
+// holds when it is another (0, "Aus", from the device; any number from a file).
+std::vector<int> ListedModes(int held)
+{
+    std::vector<int> modes;
+    for (int mode = kBinActive; mode <= kBinVoltageDip; ++mode)
+        modes.push_back(mode);
+    if (held < kBinActive)
+        modes.insert(modes.begin(), held);
+    else if (held > kBinVoltageDip)
+        modes.push_back(held);
+    return modes;
 }
 
 } // namespace
@@ -96,8 +112,8 @@ bool KorBinOutDlg::OnInitDialog()
     c->SetText(kBinOutGroup, FormatText(c->GetText(kBinOutGroup), 1024, m_fields.number));
     c->ResetContent(kBinOutModeList);
     int selected = -1;
-    for (int mode = kBinActive; mode <= kBinVoltageDip; ++mode) {
-        const int index = c->AddItem(kBinOutModeList, BinaryModeText(mode), static_cast<uintptr_t>(mode));
+    for (int mode : ListedModes(m_fields.mode)) {
+        const int index = c->AddItem(kBinOutModeList, BinaryModeLabel(mode), static_cast<uintptr_t>(mode));
         if (mode == m_fields.mode) // the item data is the mode
             selected = index;
     }
@@ -142,13 +158,13 @@ int KorBinOutDlg::ListMode() const
 void KorBinOutDlg::SetUpValueField(int mode)
 {
     auto* c = Controls();
-    const ValueFieldSetUp* setUp = SetUpOf(mode);
-    if (!c || !setUp)
+    const ValueFieldSetUp& setUp = SetUpOf(mode);
+    if (!c)
         return;
     const std::string* accepted = AcceptedText(mode);
-    c->Enable(kBinOutValueEdit, setUp->enabled);
+    c->Enable(kBinOutValueEdit, setUp.enabled);
     c->SetText(kBinOutValueEdit, accepted ? *accepted : std::string());
-    c->SetText(kBinOutUnitLabel, setUp->unit);
+    c->SetText(kBinOutUnitLabel, setUp.unit);
 }
 
 void KorBinOutDlg::OnModeSelChange()

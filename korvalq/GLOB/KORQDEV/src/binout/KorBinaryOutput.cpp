@@ -76,6 +76,11 @@ std::string BinaryModeText(int mode)
     return LoadString(kModeTextIds[mode]);
 }
 
+std::string BinaryModeLabel(int mode)
+{
+    return mode >= kBinOff && mode <= kBinVoltageDip ? BinaryModeText(mode) : std::to_string(mode);
+}
+
 } // namespace kordev
 
 using namespace kordev;
@@ -227,7 +232,7 @@ void KorBinaryOutput::GetPrintLines(LinePrinter* printer)
     const int mode = s->BinaryOpMode;
     PrintLine(printer, FormatText(LoadString(18882), 1024, m_nNumber));
     // A mode the device does not know shows its number.
-    std::string text = mode >= kBinOff && mode <= kBinVoltageDip ? BinaryModeText(mode) : std::to_string(mode);
+    std::string text = BinaryModeLabel(mode);
     if (mode == kBinVoltageDip)
         text += " (%)";
     PrintLine(printer, LoadString(18896) + text);

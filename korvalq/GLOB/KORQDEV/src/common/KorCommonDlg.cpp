@@ -4,6 +4,7 @@
 #include "KorQDev/common/KorCommon.h"
 
 #include "common/KorPrint.h"
+#include "rec/TimeList.h"
 
 #include "Tamro32/dlg/DDX.h"
 #include "Tamro32/dlg/DataExchange.h"
@@ -110,8 +111,8 @@ bool KorCommonDlg::OnInitDialog()
     const std::string format = LoadString(kPickerFormatId);
     m_pickers->SetFormat(kStartPicker, format);
     m_pickers->SetFormat(kEndPicker, format);
-    FillList(kBaseTimeOtherList, &TimeBaseEntry::ForMinMaxOther);
-    FillList(kBaseTimeUIList, &TimeBaseEntry::ForMinMaxUI);
+    FillList(kBaseTimeOtherList, &TimeBaseEntry::ForMinMaxOther, m_fields.codeOther);
+    FillList(kBaseTimeUIList, &TimeBaseEntry::ForMinMaxUI, m_fields.codeUI);
     UpdateData(false);
     if (m_fields.recording == 2)
         OnRecordingOption(2);
@@ -120,15 +121,10 @@ bool KorCommonDlg::OnInitDialog()
     return true;
 }
 
-void KorCommonDlg::FillList(int id, uint32_t TimeBaseEntry::*flag)
+void KorCommonDlg::FillList(int id, uint32_t TimeBaseEntry::*flag, uint32_t code)
 {
-    auto* c = Controls();
-    if (!c)
-        return;
-    c->ResetContent(id);
-    for (const auto& row : TimeBaseTable(m_fields.frequency))
-        if (row.*flag == 1)
-            c->AddItem(id, row.Text, row.Code);
+    if (auto* c = Controls())
+        FillTimeList(*c, id, m_fields.frequency, flag, code);
 }
 
 void KorCommonDlg::DoDataExchange(tamro::DataExchange& dx)

@@ -106,13 +106,9 @@ bool KorDistortionRecordingDlg::OnInitDialog()
 
 void KorDistortionRecordingDlg::FillTimebaseList()
 {
-    auto* c = Controls();
-    c->ResetContent(kDistTimeList);
-    for (const TimeBaseEntry& row : TimeBaseTable(m_fields.frequency))
-        if (Offered(row, m_fields.index))
-            c->AddItem(kDistTimeList, TimeBaseText(&row), row.Code);
-    tamro::DataExchange dx(*c, false);
-    ExchangeTimeList(dx, kDistTimeList, m_fields.timebase);
+    const int index = m_fields.index;
+    FillTimeList(*Controls(), kDistTimeList, m_fields.frequency,
+                 [index](const TimeBaseEntry& row) { return Offered(row, index); }, m_fields.timebase);
 }
 
 void KorDistortionRecordingDlg::SetupRows()

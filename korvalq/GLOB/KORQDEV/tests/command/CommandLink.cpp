@@ -34,12 +34,12 @@ void CommandLink::TearDown()
     server.Stop();
 }
 
-KorDevice& CommandLink::MakeDevice(ConnectionKind kind, const std::string& password)
+KorDevice& CommandLink::MakeDevice(ConnectionKind kind, const std::string& password, XCfgManager* pages)
 {
     auto key = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, kordev::kDevSettingsKey);
     std::filesystem::create_directories(std::filesystem::path(key->Location().file).parent_path());
     EXPECT_TRUE(key->SetSecret(kordev::kDefaultPasswordValue, password));
-    device = std::make_unique<KorDevice>();
+    device = std::make_unique<KorDevice>(pages);
 
     CSerialConnectionCfg* serial = nullptr;
     if (kind == ConnectionKind::FixedSerial) {

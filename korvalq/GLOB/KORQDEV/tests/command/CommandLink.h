@@ -53,8 +53,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // The device with the password, on a configuration of that kind.
-    KorDevice& MakeDevice(kordev::ConnectionKind kind, const std::string& password = "abc");
+    // The device with the password, on a configuration of that kind; its
+    // pages open in frames of `pages` (none without).
+    KorDevice& MakeDevice(kordev::ConnectionKind kind, const std::string& password = "abc",
+                          XCfgManager* pages = nullptr);
     CSerialConnectionCfg* SerialCfg() const { return m_pSerial; }
     // The request objects the device got since the last call.
     std::vector<std::string> Requests();

@@ -7,6 +7,8 @@
 #include "KorQDev/binout/KorBinOutDlg.h"
 #include "KorQDev/binout/KorBinaryOutput.h"
 
+#include "Tamro32/cfg/XCfgFrameDlg.h"
+
 #include <gtest/gtest.h>
 
 using namespace kortest;
@@ -159,24 +161,38 @@ TEST_F(BinOutPageTest, EnergyTextsComeBackSilentlyAndSurviveAModeChange)
     EXPECT_EQ(Stored().Power, 2.5);
 }
 
-TEST_F(BinOutPageTest, ModeZeroShowsNoSelectionAndSavingKeepsEverything)
+// A mode the list does not offer (0 from the device, any number from a file)
+// is shown as the print-out names it, uses no value and is kept on saving.
+TEST_F(BinOutPageTest, HeldModesOutsideTheOfferAreShownAndKept)
 {
-    Stored().BinaryOpMode = kBinOff;
-    Stored().Power = 3.25;
-    Stored().cosphi = -0.5;
-    Stored().VoltageInPercent = 80;
-    auto& c = Show();
-    EXPECT_EQ(c.GetCurSel(kBinOutModeList), -1);
-    EXPECT_TRUE(c.IsEnabled(kBinOutValueEdit));
-    EXPECT_EQ(c.GetText(kBinOutValueEdit), "");
-    EXPECT_EQ(c.GetText(kBinOutUnitLabel), "kWh");
-    c.SetText(kBinOutValueEdit, "77");
-    ASSERT_TRUE(page->UpdateData(true));
-    EXPECT_TRUE(c.Messages().empty());
-    EXPECT_EQ(Stored().BinaryOpMode, kBinOff);
-    EXPECT_EQ(Stored().Power, 3.25);
-    EXPECT_EQ(Stored().cosphi, -0.5);
-    EXPECT_EQ(Stored().VoltageInPercent, 80.0);
+    const struct {
+        int mode;
+        const char* text;
+        int index;
+    } cases[] = {{kBinOff, "Aus", 0}, {10, "10", 9}, {65535, "65535", 9}};
+    for (const auto& k : cases) {
+        Stored().BinaryOpMode = k.mode;
+        Stored().Power = 3.25;
+        Stored().cosphi = -0.5;
+        Stored().VoltageInPercent = 80;
+        auto& c = Show();
+        ASSERT_EQ(c.GetCount(kBinOutModeList), 10) << k.mode;
+        EXPECT_EQ(c.GetCurSel(kBinOutModeList), k.index) << k.mode;
+        EXPECT_EQ(c.GetItemText(kBinOutModeList, k.index), k.text);
+        EXPECT_EQ(c.GetItemData(kBinOutModeList, k.index), static_cast<uintptr_t>(k.mode));
+        EXPECT_EQ(c.GetItemText(kBinOutModeList, k.index == 0 ? 1 : 0), "KORVAL Q aktiv");
+        EXPECT_FALSE(c.IsEnabled(kBinOutValueEdit)) << k.mode;
+        EXPECT_EQ(c.GetText(kBinOutValueEdit), "");
+        EXPECT_EQ(c.GetText(kBinOutUnitLabel), "");
+        c.SetText(kBinOutValueEdit, "77");
+        ASSERT_TRUE(page->UpdateData(true));
+        EXPECT_TRUE(c.Messages().empty());
+        EXPECT_EQ(Stored().BinaryOpMode, k.mode);
+        EXPECT_EQ(Stored().Power, 3.25);
+        EXPECT_EQ(Stored().cosphi, -0.5);
+        EXPECT_EQ(Stored().VoltageInPercent, 80.0);
+        manager.GetOpenFrames().back()->OnOK();
+    }
 }
 
 TEST_F(BinOutPageTest, HelpOnTheTopicOfThePage)

@@ -121,13 +121,18 @@ TEST_F(CommonPageTest, SixtyHertzOffersItsOwnRows)
     EXPECT_EQ(c.GetItemText(kBaseTimeUIList, c.GetCurSel(kBaseTimeUIList)), "200 ms");
 }
 
-TEST_F(CommonPageTest, AnUnofferedCodeShowsNoSelectionAndIsKept)
+// A code the list does not offer (10 ms is what a file without the key
+// holds) is shown in its place in the table and kept.
+TEST_F(CommonPageTest, AnUnofferedCodeIsShownAndKept)
 {
     Stored().TimebaseContinuousUI = 1;
     Stored().TimebaseContinuous = 29;
     auto& c = Show();
-    EXPECT_EQ(c.GetCurSel(kBaseTimeUIList), -1);
-    EXPECT_EQ(c.GetCurSel(kBaseTimeOtherList), -1);
+    EXPECT_EQ(c.GetCurSel(kBaseTimeUIList), 0);
+    EXPECT_EQ(c.GetItemText(kBaseTimeUIList, 0), "10 ms");
+    EXPECT_EQ(c.GetItemText(kBaseTimeUIList, 1), "20 ms");
+    EXPECT_EQ(c.GetCurSel(kBaseTimeOtherList), c.GetCount(kBaseTimeOtherList) - 1);
+    EXPECT_EQ(c.GetItemText(kBaseTimeOtherList, c.GetCurSel(kBaseTimeOtherList)), "1 h");
     ASSERT_TRUE(page->UpdateData(true));
     EXPECT_EQ(Stored().TimebaseContinuousUI, 1);
     EXPECT_EQ(Stored().TimebaseContinuous, 29);

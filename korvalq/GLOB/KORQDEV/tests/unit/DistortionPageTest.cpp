@@ -322,14 +322,14 @@ TEST_F(DistortionPageTest, TimeBaseLists)
     EXPECT_EQ(texts.back(), "6 min");
 }
 
-TEST_F(DistortionPageTest, ListWithoutSelectionKeepsTheStoredCode)
+TEST_F(DistortionPageTest, AnUnofferedStoredCodeIsShownAndKept)
 {
     tree.Net().Frequency = 1;
     const TimeBaseEntry* hour = FindTimeBaseByMilliseconds(1, 3600 * 1000);
     ASSERT_NE(hour, nullptr);
     tree.Stored(16).Timebase = hour->Code; // not offered for the voltage
     auto& c = Show(16);
-    EXPECT_EQ(c.GetCurSel(kDistTimeList), -1);
+    EXPECT_EQ(c.GetItemText(kDistTimeList, c.GetCurSel(kDistTimeList)), "1 h");
     ASSERT_TRUE(page->UpdateData(true));
     EXPECT_EQ(tree.Stored(16).Timebase, hour->Code);
     c.SetCurSel(kDistTimeList, 1);

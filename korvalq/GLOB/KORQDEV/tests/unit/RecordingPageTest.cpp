@@ -97,14 +97,15 @@ TEST_F(RecordingPageTest, ListInTableOrderAtBothFrequencies)
     }
 }
 
-TEST_F(RecordingPageTest, CodeNotOfferedShowsNoSelectionAndIsKept)
+TEST_F(RecordingPageTest, CodeNotOfferedIsShownAndKept)
 {
     tree.Stored(1).Timebase = 12;
     auto& c = Show(1);
-    EXPECT_EQ(c.GetCurSel(kTimeList), -1);
+    EXPECT_EQ(c.GetCurSel(kTimeList), 0);
+    EXPECT_EQ(c.GetItemText(kTimeList, 0), "500 ms");
     ASSERT_TRUE(page->UpdateData(true));
     EXPECT_EQ(tree.Stored(1).Timebase, 12u);
-    c.SetCurSel(kTimeList, 0);
+    c.SetCurSel(kTimeList, 1);
     ASSERT_TRUE(page->UpdateData(true));
     EXPECT_EQ(tree.Stored(1).Timebase, 15u);
 }
@@ -256,7 +257,7 @@ TEST_F(RecordingPageTest, WorkPageCodeNotOfferedIsKept)
 {
     tree.work->Storage()->Timebase = 31;
     auto& c = ShowWork();
-    EXPECT_EQ(c.GetCurSel(kWorkTimeList), -1);
+    EXPECT_EQ(c.GetItemText(kWorkTimeList, c.GetCurSel(kWorkTimeList)), "2 h");
     ASSERT_TRUE(workPage->UpdateData(true));
     EXPECT_EQ(tree.work->Values().Timebase, 31);
 }

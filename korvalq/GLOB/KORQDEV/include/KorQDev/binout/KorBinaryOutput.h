@@ -16,6 +16,9 @@ inline constexpr int kBinOff = 0, kBinActive = 1, kBinActiveImport = 2, kBinActi
                      kBinCosPhi = 8, kBinVoltageDip = 9;
 // The text of a mode (page list and print lines); empty for another value.
 std::string BinaryModeText(int mode);
+// What the page and the print lines name a mode by: its text, or its
+// number for another value.
+std::string BinaryModeLabel(int mode);
 // Which of the three numbers a mode uses.
 enum class BinValue { None, Energy, CosPhi, VoltageDip };
 BinValue BinaryModeValue(int mode);

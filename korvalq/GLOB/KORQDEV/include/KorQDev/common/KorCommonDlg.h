@@ -64,7 +64,7 @@ protected:
     void DoDataExchange(tamro::DataExchange& dx) override;
 
 private:
-    void FillList(int id, uint32_t TimeBaseEntry::*flag);
+    void FillList(int id, uint32_t TimeBaseEntry::*flag, uint32_t code);
     void EnablePickers();
     bool PeriodReversed() const;
     void CorrectEnd();
