@@ -107,8 +107,8 @@ std::string MissingPageText(const std::string& base, unsigned command, unsigned 
         what = (german ? "Zum Hilfethema " : "For the help topic ") + std::to_string(data);
     else
         what = german ? "Für das Inhaltsverzeichnis der Hilfe" : "For the help contents";
-    return what + (german ? " ist keine Hilfeseite installiert.\n\nGesucht: " : " no help page is installed.\n\nLooked for: ") +
-           page;
+    what += german ? " ist keine Hilfeseite installiert." : " no help page is installed.";
+    return what + (german ? "\n\nGesucht: " : "\n\nLooked for: ") + page;
 }
 
 bool OpenWithDesktop(const std::string& page)
@@ -122,6 +122,7 @@ std::string g_helpFile;
 std::string g_appTitle;
 QPointer<QWidget> g_mainWindow;
 HelpOpener g_helpOpener;
+std::string g_helpFolder;
 
 } // namespace
 
@@ -151,7 +152,13 @@ void WinHelp(unsigned long data, unsigned command)
 std::string HelpBase(const std::string& helpFile)
 {
     const fs::path file(helpFile);
-    return (HelpFolder(file.parent_path()) / file.stem()).string();
+    const fs::path folder = g_helpFolder.empty() ? HelpFolder(file.parent_path()) : fs::path(g_helpFolder);
+    return (folder / file.stem()).string();
+}
+
+void SetHelpFolder(const std::string& folder)
+{
+    g_helpFolder = folder;
 }
 
 std::string HelpPage(const std::string& helpFile, unsigned command, unsigned long data)
@@ -176,11 +183,12 @@ void ShowHelpPage(const std::string& helpFile, unsigned command, unsigned long d
     const std::string page = HelpPage(helpFile, command, data);
     if (page.empty())
         return;
+    const bool german = IsGermanHelp(HelpBase(helpFile));
     std::string text;
     if (!IsFile(page))
         text = MissingPageText(HelpBase(helpFile), command, data, page);
     else if (!(g_helpOpener ? g_helpOpener(page) : OpenWithDesktop(page)))
-        text = (IsGermanHelp(HelpBase(helpFile)) ? "Kein Browser öffnet die Hilfeseite " : "No browser opens the help page ") + page;
+        text = (german ? "Kein Browser öffnet die Hilfeseite " : "No browser opens the help page ") + page;
     if (!text.empty())
         GetUiService().MessageBox(GetMainWindow(), text, g_appTitle, MB_OK | MB_ICONINFORMATION);
 }

@@ -68,6 +68,10 @@ TEST_F(HelpPageTest, PagesLieInTheHelpFolderBesideOrAboveTheHelpFile)
     };
     for (const Case& c : cases)
         EXPECT_EQ(ui::HelpPage(c.file, c.command, c.data), c.page) << c.file << " " << c.command;
+    ui::SetHelpFolder(dir / "elsewhere");
+    EXPECT_EQ(ui::HelpPage(dir / "a/bin/KorQDevGR.hlp", ui::HELP_CONTEXT, 7), dir / "elsewhere/KorQDevGR/7.html");
+    ui::SetHelpFolder("");
+    EXPECT_EQ(ui::HelpPage(dir / "a/bin/KorQDevGR.hlp", ui::HELP_CONTEXT, 7), dir / "a/bin/help/KorQDevGR/7.html");
 }
 
 TEST_F(HelpPageTest, TheProgramsServiceOpensAnInstalledPage)

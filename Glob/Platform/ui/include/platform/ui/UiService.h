@@ -58,6 +58,8 @@ const std::string& GetHelpFile();
 // ("<dir>/help" when none is). A topic is "<help base>/<topic>.html" (the
 // context as a decimal number), the contents "<help base>/index.html".
 std::string HelpBase(const std::string& helpFile);
+// Sets the help folder to use instead (empty: the search above again).
+void SetHelpFolder(const std::string& folder);
 // The page of a help call; "" for HELP_QUIT and for no help file.
 std::string HelpPage(const std::string& helpFile, unsigned command, unsigned long data);
 // Opens a page with the desktop's browser; false when it cannot.
