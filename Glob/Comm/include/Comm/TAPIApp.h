@@ -151,7 +151,9 @@ public:
     // are set in the settings and give 0.
     uint32_t ConfigDialog(unsigned long deviceId, void* owner);
     uint32_t ConfigProvider(void* owner);
-    // Init, then the modem list read again (lines open keep their modem).
+    // Init, then the modem list read again. Open lines keep the modem they
+    // opened; a modem keeps its number (the settings dialog changes modems
+    // in place and adds new ones after them).
     uint32_t ReloadDevices();
 
     // Opens the device's line and dials `number`, or with a null number

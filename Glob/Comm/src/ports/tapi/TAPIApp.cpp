@@ -10,6 +10,7 @@
 #include "platform/sys/Clock.h"
 #include "platform/sys/Settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -221,10 +222,12 @@ uint32_t CTAPIApp::LineNameOfConfig(const char* cfg, std::string& lineName)
 
 bool CTAPIApp::ConnectedToISDN(const std::string& lineName)
 {
-    int index = 0;
-    if (FindDevice(lineName.c_str(), index)) {
+    if (Init() == 0) {
+        // One look under the lock: the list may be read again meanwhile.
         std::lock_guard lock(m_Core->m_Lock);
-        if (m_Devices[static_cast<size_t>(index)].isdn)
+        const auto it = std::find_if(m_Devices.begin(), m_Devices.end(),
+                                     [&lineName](const TAPIDeviceInfoTp& d) { return d.name == lineName; });
+        if (it != m_Devices.end() && it->isdn)
             return true;
     }
     return Upper(lineName).find("ISDN") != std::string::npos;
