@@ -98,10 +98,8 @@ bool IsGermanHelp(const std::string& base)
     return stem.ends_with("gr") || stem.ends_with("_de");
 }
 
-std::string MissingPageText(const std::string& base, unsigned command, unsigned long data,
-                            const std::string& page)
+std::string MissingPageText(bool german, unsigned command, unsigned long data, const std::string& page)
 {
-    const bool german = IsGermanHelp(base);
     std::string what;
     if (command == HELP_CONTEXT)
         what = (german ? "Zum Hilfethema " : "For the help topic ") + std::to_string(data);
@@ -186,7 +184,7 @@ void ShowHelpPage(const std::string& helpFile, unsigned command, unsigned long d
     const bool german = IsGermanHelp(HelpBase(helpFile));
     std::string text;
     if (!IsFile(page))
-        text = MissingPageText(HelpBase(helpFile), command, data, page);
+        text = MissingPageText(german, command, data, page);
     else if (!(g_helpOpener ? g_helpOpener(page) : OpenWithDesktop(page)))
         text = (german ? "Kein Browser öffnet die Hilfeseite " : "No browser opens the help page ") + page;
     if (!text.empty())
