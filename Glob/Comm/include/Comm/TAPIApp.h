@@ -5,10 +5,11 @@
 // thread reads the modems' results and turns them into the line states and
 // end results of CTAPILine that the modem port reads.
 //
-// The modems (machine settings), one key per modem, numbered from 1 without
-// gaps: "SOFTWARE\Valdrin\Zel\Modems\<n>" (file Valdrin/Zel/Modems.ini,
-// section [<n>]). The list ends at the first number that has neither a name
-// nor a device. Values:
+// The modems, one key per modem, numbered from 1 without gaps:
+// "SOFTWARE\Valdrin\Zel\Modems\<n>" (file Valdrin/Zel/Modems.ini, section
+// [<n>]), each value the user's where the user's settings have it, else the
+// machine's (Comm/ModemSettings.h). The list ends at the first number that
+// has neither a name nor a device. Values:
 //   "Name"        the line name ports are configured with ("Linename = ...")
 //   "Device"      the serial device: a path, or "COMn" (sys::SerialDevicePath)
 //   "Init"        the init command line, answered with OK (default "ATZ")
@@ -139,9 +140,21 @@ public:
     // True for a modem with the ISDN flag (the bearer mode multi-use), else
     // when the name, upper-cased, holds "ISDN".
     bool ConnectedToISDN(const std::string& lineName);
-    // There are no configuration dialogs: both log that and give 0.
+    // The modem settings dialog that the program's UI sets: it shows modem
+    // `deviceId` (-1: the first) over `owner` and gives true when the user
+    // saved. Called on the UI thread.
+    using SettingsDialog = std::function<bool(int deviceId, void* owner)>;
+    static void SetSettingsDialog(SettingsDialog dialog);
+    static bool HasSettingsDialog();
+    // The settings dialog, then the list read again when the user saved; 0,
+    // or the failure of that read. Without a dialog both log that the modems
+    // are set in the settings and give 0.
     uint32_t ConfigDialog(unsigned long deviceId, void* owner);
     uint32_t ConfigProvider(void* owner);
+    // Init, then the modem list read again. Open lines keep the modem they
+    // opened; a modem keeps its number (the settings dialog changes modems
+    // in place and adds new ones after them).
+    uint32_t ReloadDevices();
 
     // Opens the device's line and dials `number`, or with a null number
     // waits for calls (and answers the first RING). The number is checked
@@ -210,6 +223,7 @@ private:
     };
 
     uint32_t FillTAPIInfoListWithDevCaps();
+    uint32_t RunSettingsDialog(int deviceId, void* owner);
     uint32_t StartEventThread();
     // Under the application lock: the line stays alive while the caller
     // holds the pointer, even when the event thread removes it. Requests and

@@ -4,11 +4,13 @@
 
 #include "Comm/CommResults.h"
 #include "Comm/DialTimeout.h"
+#include "Comm/ModemSettings.h"
 #include "Util/Log.h"
 #include "Util/PropertyMap.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/Settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -125,34 +127,32 @@ bool CTAPIApp::EventThreadRunning() const
 uint32_t CTAPIApp::FillTAPIInfoListWithDevCaps()
 {
     std::vector<TAPIDeviceInfoTp> devices;
-    for (uint32_t n = 1; n <= kMaxDevices; ++n) {
-        auto key = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine,
-                                          std::string(kModemsKey) + "\\" + std::to_string(n));
-        if (!key)
-            break;
-        auto name = key->GetString("Name");
-        auto device = key->GetString("Device");
-        if (!name && !device)
-            break;
+    uint32_t n = 0;
+    for (comm::ModemSettings& modem : comm::LoadModemSettings()) {
+        ++n;
         TAPIDeviceInfoTp info;
-        info.name = name.value_or("");
-        info.device = device.value_or("");
+        info.name = std::move(modem.name);
+        info.device = std::move(modem.device);
         info.valid = !info.device.empty();
         info.unavailable = info.name.empty();
         info.result = !info.valid ? comm::kErrTapiApiVersion : (info.unavailable ? 0xC006B : 0);
-        if (auto init = key->GetString("Init"))
-            info.init = *init;
-        if (auto prefix = key->GetString("DialPrefix"))
-            info.dialPrefix = *prefix;
-        info.isdn = key->GetInt("ISDN").value_or(0) != 0;
+        info.init = std::move(modem.init);
+        info.dialPrefix = std::move(modem.dialPrefix);
+        info.isdn = comm::ModemInt(n, "ISDN").value_or(0) != 0;
         info.dialTimeoutMs = GetModemDialTimeoutMs(n);
-        if (auto speed = key->GetInt("Speed"); speed && *speed > 0 && *speed <= 4000000)
-            info.baud = static_cast<uint32_t>(*speed);
+        info.baud = modem.speed;
         devices.push_back(std::move(info));
     }
     std::lock_guard lock(m_Core->m_Lock);
     m_Devices = std::move(devices);
     return 0;
+}
+
+uint32_t CTAPIApp::ReloadDevices()
+{
+    if (uint32_t rc = Init())
+        return rc;
+    return FillTAPIInfoListWithDevCaps();
 }
 
 uint32_t CTAPIApp::GetNumDevs()
@@ -222,25 +222,58 @@ uint32_t CTAPIApp::LineNameOfConfig(const char* cfg, std::string& lineName)
 
 bool CTAPIApp::ConnectedToISDN(const std::string& lineName)
 {
-    int index = 0;
-    if (FindDevice(lineName.c_str(), index)) {
+    if (Init() == 0) {
+        // One look under the lock: the list may be read again meanwhile.
         std::lock_guard lock(m_Core->m_Lock);
-        if (m_Devices[static_cast<size_t>(index)].isdn)
+        const auto it = std::find_if(m_Devices.begin(), m_Devices.end(),
+                                     [&lineName](const TAPIDeviceInfoTp& d) { return d.name == lineName; });
+        if (it != m_Devices.end() && it->isdn)
             return true;
     }
     return Upper(lineName).find("ISDN") != std::string::npos;
 }
 
-uint32_t CTAPIApp::ConfigDialog(unsigned long deviceId, void*)
+namespace {
+
+CTAPIApp::SettingsDialog& SettingsDialogHook()
 {
+    static CTAPIApp::SettingsDialog dialog;
+    return dialog;
+}
+
+} // namespace
+
+void CTAPIApp::SetSettingsDialog(SettingsDialog dialog)
+{
+    SettingsDialogHook() = std::move(dialog);
+}
+
+bool CTAPIApp::HasSettingsDialog()
+{
+    return static_cast<bool>(SettingsDialogHook());
+}
+
+uint32_t CTAPIApp::RunSettingsDialog(int deviceId, void* owner)
+{
+    if (SettingsDialogHook()(deviceId, owner))
+        return ReloadDevices();
+    return 0;
+}
+
+uint32_t CTAPIApp::ConfigDialog(unsigned long deviceId, void* owner)
+{
+    if (SettingsDialogHook())
+        return RunSettingsDialog(static_cast<int>(deviceId), owner);
     LogMsgLn("CTAPIApp::ConfigDialog - modem %lu: there is no configuration dialog here; the modems are set "
              "in the settings (%s)",
              deviceId, kModemsKey);
     return 0;
 }
 
-uint32_t CTAPIApp::ConfigProvider(void*)
+uint32_t CTAPIApp::ConfigProvider(void* owner)
 {
+    if (SettingsDialogHook())
+        return RunSettingsDialog(-1, owner);
     LogMsgLn("CTAPIApp::ConfigProvider - there is no provider dialog here; the modems are set in the settings "
              "(%s)",
              kModemsKey);

@@ -51,7 +51,7 @@ void CModemConnectionDlg::DoDataExchange(tamro::DataExchange& dx)
 void CModemConnectionDlg::OnConfigureModem()
 {
     if (auto* c = Controls())
-        TellNoModemDialog(*c);
+        ConfigureModems(*c, *m_pLines, kModemLineList);
 }
 
 } // namespace kordev

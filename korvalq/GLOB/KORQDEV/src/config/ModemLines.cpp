@@ -39,10 +39,19 @@ const std::string* ModemLineList::NameAt(int position) const
     return it != m_Names.end() ? &it->second : nullptr;
 }
 
-void TellNoModemDialog(tamro::PageControls& controls)
+void ConfigureModems(tamro::PageControls& controls, ModemLineList& lines, int id)
 {
-    controls.MessageBox(FormatText(LoadString(kNoModemDialogId), kCfgTextLimit, CTAPIApp::kModemsKey), "",
-                        tamro::MB_OK | tamro::MB_ICONINFORMATION);
+    if (!CTAPIApp::HasSettingsDialog()) {
+        controls.MessageBox(FormatText(LoadString(kNoModemDialogId), kCfgTextLimit, CTAPIApp::kModemsKey), "",
+                            tamro::MB_OK | tamro::MB_ICONINFORMATION);
+        return;
+    }
+    const std::string* chosen = lines.NameAt(controls.GetCurSel(id));
+    const std::string keep = chosen ? *chosen : std::string();
+    CTAPIPort::ConfigProvider(nullptr);
+    lines.Fill(controls, id);
+    const int position = lines.PositionOf(keep);
+    controls.SetCurSel(id, position >= 0 ? position : (controls.GetCount(id) > 0 ? 0 : -1));
 }
 
 } // namespace kordev

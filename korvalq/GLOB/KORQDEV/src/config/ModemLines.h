@@ -1,8 +1,7 @@
 #pragma once
 // What the pages with a modem line share: the lines the modem layer names,
 // listed in a drop-down list with their device index as item data (a line
-// whose name cannot be read is left out), and what "Modem konfigurieren"
-// tells the user.
+// whose name cannot be read is left out), and "Modem konfigurieren".
 #include <map>
 #include <string>
 
@@ -26,8 +25,10 @@ private:
     std::map<int, std::string> m_Names;
 };
 
-// The modem layer has no configuration dialog (its modems are set in the
-// settings): a box over `controls` says so.
-void TellNoModemDialog(tamro::PageControls& controls);
+// "Modem konfigurieren": the modem layer's settings dialog, then the list
+// `id` filled again with the line chosen before (else the first). Without
+// such a dialog (no UI) a box over `controls` says that the modems are set
+// in the settings.
+void ConfigureModems(tamro::PageControls& controls, ModemLineList& lines, int id);
 
 } // namespace kordev

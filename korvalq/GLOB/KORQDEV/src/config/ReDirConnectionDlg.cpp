@@ -191,7 +191,7 @@ void CReDirConnectionDlg::OnRedirTypChanged()
 void CReDirConnectionDlg::OnConfigureModem()
 {
     if (auto* c = Controls())
-        TellNoModemDialog(*c);
+        ConfigureModems(*c, *m_pLines, kModemLineList);
 }
 
 void CReDirConnectionDlg::OnLoadDeviceList()

@@ -3,8 +3,10 @@
 #include "KorQDev/KorQDev.h"
 #include "KorQDev/config/SerialConnectionCfg.h"
 
+#include "common/KorPrint.h"
 #include "config/LinkText.h"
 
+#include "Tamro32/cfg/PageControls.h"
 #include "Tamro32/dlg/DataExchange.h"
 #include "Tamro32/single/TvSerialPortNames.h"
 
@@ -22,6 +24,27 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix)
     return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
         return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
     });
+}
+
+// "dürfen Sie nicht öffnen ... Gruppe ..."
+constexpr unsigned kRefusedPortsId = 19026;
+
+std::string PortEntryText(const std::string& name, const std::string& product)
+{
+    return product.empty() ? name : name + "  (" + product + ")";
+}
+
+// The ports the user may not open, and what to do, in one box.
+void TellRefusedPorts(tamro::PageControls& c, const std::vector<TvSerialPortNames::Refused>& refused)
+{
+    if (refused.empty())
+        return;
+    std::string names;
+    for (const TvSerialPortNames::Refused& r : refused)
+        names += (names.empty() ? "" : ", ") + r.name;
+    const std::string& group = refused.front().group;
+    c.MessageBox(FormatText(LoadString(kRefusedPortsId), kCfgTextLimit, names.c_str(), group.c_str(), group.c_str()),
+                 "", tamro::MB_OK | tamro::MB_ICONWARNING);
 }
 
 int IndexOfRate(int rate)
@@ -44,16 +67,28 @@ void CSerialConnectionDlg::OnInitDialog()
 {
     auto* c = Controls();
     c->ResetContent(kPortBox);
+    m_entryNames.clear();
     TvSerialPortNames* names = TvSerialPortNames::Instance();
-    std::string name;
+    std::string name, product;
     for (int i = 0; i < names->GetPortListCount(); ++i)
-        if (names->GetPortName(i, name))
-            c->AddItem(kPortBox, name, static_cast<uintptr_t>(i));
+        if (names->GetPortName(i, name) && names->GetPortProduct(i, product)) {
+            c->AddItem(kPortBox, PortEntryText(name, product), static_cast<uintptr_t>(i));
+            m_entryNames.push_back(name);
+        }
+    TellRefusedPorts(*c, names->TakeRefusedPorts());
     if (!m_bWithBaudRate)
         return;
     c->ResetContent(kBaudBox);
     for (size_t i = 0; i < std::size(kPageBaudRates); ++i)
         c->AddItem(kBaudBox, std::to_string(kPageBaudRates[i]), i);
+}
+
+std::string CSerialConnectionDlg::EntryName(int entry, const std::string& text) const
+{
+    if (entry < 0 || entry >= static_cast<int>(m_entryNames.size()))
+        return text;
+    const std::string& name = m_entryNames[static_cast<size_t>(entry)];
+    return name.empty() ? text : name;
 }
 
 void CSerialConnectionDlg::SelectPort(int index)
@@ -81,19 +116,22 @@ bool CSerialConnectionDlg::CheckPortName()
 {
     auto* c = Controls();
     const std::string text = c->GetText(kPortBox);
-    if (!text.empty() && !SerialPortId(0, text))
-        return false;
     int found = -1;
     for (int i = 0; i < c->GetCount(kPortBox); ++i)
         if (text.empty() || c->GetItemText(kPortBox, i) == text)
             found = i;
+    const std::string name = found >= 0 && !text.empty() ? EntryName(found, text) : text;
+    if (!name.empty() && !SerialPortId(0, name))
+        return false;
     if (found < 0) {
         found = c->AddItem(kPortBox, text, static_cast<uintptr_t>(c->GetCount(kPortBox)));
         TvSerialPortNames::Instance()->AddPortNames(text);
+        m_entryNames.resize(static_cast<size_t>(found));
+        m_entryNames.push_back(text);
         m_nPortNr = found;
     }
     m_nSelect = found;
-    m_strPortName = text;
+    m_strPortName = name;
     m_strAcceptedText = text;
     return true;
 }
@@ -141,7 +179,7 @@ void CSerialConnectionDlg::DoDataExchange(tamro::DataExchange& dx)
     const int port = c.GetCurSel(kPortBox);
     if (port >= 0) {
         m_nPortNr = static_cast<int>(c.GetItemData(kPortBox, port));
-        m_strPortName = c.GetItemText(kPortBox, port);
+        m_strPortName = EntryName(port, c.GetItemText(kPortBox, port));
     }
     if (m_bWithBaudRate) {
         const int rate = c.GetCurSel(kBaudBox);

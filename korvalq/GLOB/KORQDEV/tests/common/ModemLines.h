@@ -8,7 +8,9 @@
 #include "testsupport/ModemSettings.h"
 #include "testsupport/TempDir.h"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace kortest {
@@ -21,6 +23,15 @@ inline const std::vector<std::string>& ModemLineNames()
     return names;
 }
 
+// The modems behind ModemLineNames, into the machine settings in use.
+inline void WriteModemLines()
+{
+    testsupport::AddModem(1, {{"Name", "Modem A"}, {"Device", "COM1"}});
+    testsupport::AddModem(2, {{"Name", "Modem B"}, {"Device", "COM2"}});
+    testsupport::AddModem(3, {{"Device", "COM3"}});
+    testsupport::AddModem(4, {{"Name", "ISDN, Kanal 2"}, {"Device", "COM4"}});
+}
+
 // True when the modem layer lists the modems behind ModemLineNames (false
 // when something in the process read another list first).
 inline bool ListModemLines()
@@ -28,13 +39,31 @@ inline bool ListModemLines()
     static const bool listed = [] {
         testsupport::TempDir settings;
         testsupport::ScopedEnv env(sys::kMachineSettingsEnv, settings.Path().c_str());
-        testsupport::AddModem(1, {{"Name", "Modem A"}, {"Device", "COM1"}});
-        testsupport::AddModem(2, {{"Name", "Modem B"}, {"Device", "COM2"}});
-        testsupport::AddModem(3, {{"Device", "COM3"}});
-        testsupport::AddModem(4, {{"Name", "ISDN, Kanal 2"}, {"Device", "COM4"}});
+        WriteModemLines();
         return CTAPIPort::GetNumDevs() == 4;
     }();
     return listed;
 }
+
+// For a test that changes the modems: machine settings holding the modems
+// behind ModemLineNames and empty user settings, of its own; when it goes,
+// the user's changes go and the modem layer reads that list again.
+class ScopedModemSettings {
+public:
+    ScopedModemSettings() { WriteModemLines(); }
+    ~ScopedModemSettings()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(user_.Path() + "/Valdrin", ec);
+        CTAPIPort::TAPIApp().ReloadDevices();
+    }
+    ScopedModemSettings(const ScopedModemSettings&) = delete;
+    ScopedModemSettings& operator=(const ScopedModemSettings&) = delete;
+
+private:
+    testsupport::TempDir machine_, user_;
+    testsupport::ScopedEnv machineEnv_{sys::kMachineSettingsEnv, machine_.Path().c_str()};
+    testsupport::ScopedEnv userEnv_{"XDG_CONFIG_HOME", user_.Path().c_str()};
+};
 
 } // namespace kortest

@@ -17,9 +17,13 @@
 #include "Tamro32/cfg/ModalHost.h"
 #include "Tamro32/single/TvSerialPortNames.h"
 
+#include "testsupport/SerialTree.h"
+#include "testsupport/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 using namespace kordev;
 using tamro::MemoryPageControls;
@@ -268,6 +272,49 @@ TEST_F(ConnectionFrameDlgTest, SerialPageChecksTheTypedPortName)
     });
     EXPECT_EQ(current->GetPortName(), "COM4");
     EXPECT_EQ(current->GetPortNr(), 3);
+}
+
+TEST_F(ConnectionFrameDlgTest, SerialPageShowsProductNamesAndTellsAPortTheUserMayNotOpenOnce)
+{
+    testsupport::TempDir machine;
+    const testsupport::FakeSerialTree tree(machine.Path());
+    TvSingleton::Delete(TvSerialPortNames::RuntimeClass());
+    TvSerialPortNames::SetDeviceRoots(tree.Roots());
+    TvSerialPortNames::SetAccessCheck([&tree](const std::string& path) -> std::optional<std::string> {
+        if (path == tree.UsbId())
+            return "uucp";
+        return std::nullopt;
+    });
+    struct Restore {
+        ~Restore() { TvSerialPortNames::SetAccessCheck(nullptr); }
+    } restore;
+    auto* current = dynamic_cast<CSerialConnectionCfg*>(Listed(K::Serial));
+    ASSERT_NE(current, nullptr);
+    const std::string usbEntry = tree.UsbId() + "  (FT232R USB UART)";
+    Configure(current, 0, 0, [&](CConnectionFrameDlg& dlg, MemoryPageControls&) {
+        MemoryPageControls& page = kortest::ShownPage(dlg);
+        ASSERT_EQ(page.GetCount(kPortBox), 4);
+        EXPECT_EQ(page.GetItemText(kPortBox, 0), "COM1");
+        EXPECT_EQ(page.GetItemText(kPortBox, 1), tree.AcmId() + "  (Arduino Uno)");
+        EXPECT_EQ(page.GetItemText(kPortBox, 2), tree.Roots().dev + "/ttyS0");
+        EXPECT_EQ(page.GetItemText(kPortBox, 3), usbEntry);
+        ASSERT_EQ(page.Messages().size(), 1u);
+        const std::string& told = page.Messages()[0].text;
+        EXPECT_NE(told.find(tree.UsbId()), std::string::npos) << told;
+        EXPECT_NE(told.find("usermod -aG uucp"), std::string::npos) << told;
+        EXPECT_EQ(told.find(tree.AcmId()), std::string::npos) << told;
+        page.SetCurSel(kPortBox, 3);
+        page.SetText(kPortBox, usbEntry);
+        dlg.OnOK();
+    });
+    EXPECT_EQ(current->GetPortName(), tree.UsbId()) << "the name without the product";
+    EXPECT_EQ(current->GetPortNr(), 3);
+    Configure(current, 0, 0, [&](CConnectionFrameDlg& dlg, MemoryPageControls&) {
+        MemoryPageControls& page = kortest::ShownPage(dlg);
+        EXPECT_TRUE(page.Messages().empty()) << "told once";
+        EXPECT_EQ(page.GetText(kPortBox), usbEntry);
+        dlg.OnCancel();
+    });
 }
 
 TEST_F(ConnectionFrameDlgTest, HelpOpensTheDialogsTopic)

@@ -16,6 +16,8 @@
 #include "KorQDev/conn/KorDevConnectionDlg.h"
 #include "KorQDev/common/KorCommonDlg.h"
 
+#include "Comm/TAPIApp.h"
+#include "Comm/ui/ModemSettingsDialog.h"
 #include "Tamro32/ui/DialogPageControls.h"
 
 #include "platform/ui/Dialog.h"
@@ -84,10 +86,12 @@ void InstallKorQDevUi()
     kordev::SetStatusDialogs(&g_statusDialogs);
     InstallConnectionDialogsUi();
     InstallFirmwareAddressDialogs();
+    comm_ui::InstallModemSettingsDialog();
 }
 
 void RemoveKorQDevUi()
 {
+    CTAPIApp::SetSettingsDialog(nullptr);
     RemoveFirmwareAddressDialogs();
     RemoveConnectionDialogsUi();
     kordev::SetPageStartedHook(nullptr);

@@ -17,7 +17,10 @@
 #include "KorQDev/config/ReDirConnectionDlg.h"
 #include "KorQDev/config/SerialConnectionCfg.h"
 #include "KorQDev/config/SerialConnectionDlg.h"
+#include "KorQDev/KorQDev.h"
 #include "KorQDev/rec/ThresholdsDlg.h"
+
+#include "Comm/ui/ModemSettingsDialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -29,9 +32,12 @@
 #include <QTimer>
 
 #include "platform/ui/SpinButtonCtrl.h"
+#include "platform/ui/UiService.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 using namespace kordev;
@@ -79,6 +85,24 @@ struct ConnectionDialogsUiTest : testing::Test {
         const std::string out = files.Path("out.kqd");
         EXPECT_NE(cfg.Export(out), 0);
         return kortest::TempFiles::Value(out, "KorPCConnection", key);
+    }
+    // "Modem konfigurieren" on `page`: true when the modem settings dialog
+    // came up (`user` acts on it; then it is cancelled unless closed).
+    static bool ModemSettingsComeUp(ui::Dialog& page, std::function<void(comm_ui::ModemSettingsDialog&)> user = {})
+    {
+        bool up = false;
+        QTimer::singleShot(0, [&up, user] {
+            auto* settings = dynamic_cast<comm_ui::ModemSettingsDialog*>(QApplication::activeModalWidget());
+            if (!settings)
+                return;
+            up = true;
+            if (user)
+                user(*settings);
+            if (settings->isVisible())
+                settings->reject();
+        });
+        Click(page, kConfigureModemButton);
+        return up;
     }
     // The visible page window over the dialog's placeholder.
     static ui::Dialog* ShownPage(ui::Dialog& frame)
@@ -173,15 +197,15 @@ TEST_F(ConnectionDialogsUiTest, ModemCurrentInMeasurementModeAndOkWritesLineAndN
         EXPECT_EQ(lines->currentText().toStdString(), "Modem A");
         EXPECT_EQ(page->GetDlgItemText(kPhoneEdit), "0123");
 
-        Click(*page, kConfigureModemButton);
-        ASSERT_EQ(qt.answers.boxes.size(), 1u);
-        EXPECT_NE(qt.answers.boxes[0].text.find("keinen Konfigurationsdialog"), std::string::npos);
+        EXPECT_TRUE(ModemSettingsComeUp(*page));
+        EXPECT_TRUE(qt.answers.boxes.empty());
+        EXPECT_EQ(lines->count(), 3) << "cancelled: the same lines";
 
         lines->setCurrentIndex(2); // a name the port string cannot hold
         Click(dlg, ui::IDOK);
         EXPECT_TRUE(dlg.isVisible());
-        ASSERT_EQ(qt.answers.boxes.size(), 2u);
-        EXPECT_NE(qt.answers.boxes[1].text.find("ISDN, Kanal 2"), std::string::npos);
+        ASSERT_EQ(qt.answers.boxes.size(), 1u);
+        EXPECT_NE(qt.answers.boxes[0].text.find("ISDN, Kanal 2"), std::string::npos);
         EXPECT_EQ(lines->currentIndex(), 0);
 
         page->SetDlgItemText(kPhoneEdit, "0456");
@@ -193,6 +217,35 @@ TEST_F(ConnectionDialogsUiTest, ModemCurrentInMeasurementModeAndOkWritesLineAndN
     EXPECT_EQ(Written(*cfg, "Line"), "Modem A");
     EXPECT_EQ(Written(*cfg, "PhoneNr"), "0456");
     EXPECT_EQ(Written(*cfg, "Address"), "4");
+}
+
+TEST_F(ConnectionDialogsUiTest, ModemSettingsAreStoredForTheUserAndTheLineListShowsThem)
+{
+    kortest::ScopedModemSettings settings;
+    CConnectionCfg* cfg = manager.AddConnectionCfg(
+        files.File("dev.kqd", "[KorPCConnection]\r\nConnection=CModemConnectionCfg\r\nLine=Modem A\r\n"));
+    ASSERT_TRUE(cfg);
+    WhenUp([](ui::Dialog& dlg) {
+        ui::Dialog* page = ShownPage(dlg);
+        ASSERT_TRUE(page);
+        auto* lines = page->Item<QComboBox>(kModemLineList);
+        EXPECT_TRUE(ModemSettingsComeUp(*page, [](comm_ui::ModemSettingsDialog& modems) {
+            modems.ChooseModem(1);
+            EXPECT_EQ(modems.NameEdit()->text(), "Modem B");
+            modems.NameEdit()->setText("Modem Zuhause");
+            modems.accept();
+        }));
+        ASSERT_EQ(lines->count(), 3);
+        EXPECT_EQ(lines->itemText(1).toStdString(), "Modem Zuhause");
+        EXPECT_EQ(lines->currentIndex(), 0) << "the line chosen before";
+        lines->setCurrentIndex(1);
+        Click(dlg, ui::IDOK);
+    });
+    EXPECT_EQ(manager.Configure(cfg, 0, 0), cfg);
+    EXPECT_EQ(Written(*cfg, "Line"), "Modem Zuhause");
+    const std::string key = std::string(CTAPIApp::kModemsKey) + "\\2";
+    EXPECT_EQ(sys::SettingsKey::Open(sys::SettingsRoot::CurrentUser, key)->GetString("Name"), "Modem Zuhause");
+    EXPECT_EQ(sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, key)->GetString("Name"), "Modem B");
 }
 
 TEST_F(ConnectionDialogsUiTest, ChoosingModemAndProfibusSwapsPagesAndOkWritesTheBoard)
@@ -265,9 +318,8 @@ TEST_F(ConnectionDialogsUiTest, RedirectorPageShowsTheStoredSerialLinkAndTheRadi
         EXPECT_TRUE(page->GetDlgItem(kModemLineList)->isEnabled());
         EXPECT_TRUE(page->GetDlgItem(kPhoneEdit)->isEnabled());
         EXPECT_FALSE(page->GetDlgItem(kPortBox)->isEnabled());
-        Click(*page, kConfigureModemButton);
-        ASSERT_EQ(qt.answers.boxes.size(), 1u);
-        EXPECT_NE(qt.answers.boxes[0].text.find("keinen Konfigurationsdialog"), std::string::npos);
+        EXPECT_TRUE(ModemSettingsComeUp(*page));
+        EXPECT_TRUE(qt.answers.boxes.empty());
 
         Click(*page, kRedirLanRadio);
         EXPECT_TRUE(page->GetDlgItem(kRedirAddressEdit)->isEnabled());
@@ -304,6 +356,28 @@ TEST_F(ConnectionDialogsUiTest, F1OpensTheTopicOfEitherDialog)
     EXPECT_EQ(qt.answers.helps[0].data, 141212u);
     EXPECT_EQ(qt.answers.helps[0].command, ui::HELP_CONTEXT);
     EXPECT_EQ(qt.answers.helps[1].data, 141209u);
+}
+
+TEST_F(ConnectionDialogsUiTest, F1OpensTheDialogsHelpPage)
+{
+    testsupport::TempDir help;
+    const std::string stem = std::filesystem::path(kordev::HelpFileName()).stem().string();
+    const std::string page = help / (stem + "/141212.html");
+    std::filesystem::create_directories(help / stem);
+    testsupport::WriteFile(page, "<html></html>\n");
+    std::vector<std::string> opened;
+    ui::HelpOpener previous = ui::SetHelpOpener([&opened](const std::string& p) {
+        opened.push_back(p);
+        return true;
+    });
+    ui::SetHelpFolder(help.Path());
+    qt.answers.showPages = true;
+    WhenUp([](ui::Dialog& dlg) { PressF1(dlg); });
+    manager.Configure(nullptr, 0, 0);
+    ui::SetHelpFolder("");
+    ui::SetHelpOpener(std::move(previous));
+    EXPECT_EQ(opened, std::vector<std::string>{page});
+    EXPECT_TRUE(qt.answers.boxes.empty());
 }
 
 TEST_F(ConnectionDialogsUiTest, ThresholdRefusedInKiloAmpereThenAccepted)

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 TV_IMPLEMENT_SINGLETON(TvSerialPortNames)
 
@@ -28,12 +30,44 @@ sys::SerialRoots& DeviceRoots()
     return roots;
 }
 
+TvSerialPortNames::AccessCheck& Check()
+{
+    static TvSerialPortNames::AccessCheck check;
+    return check;
+}
+
+std::optional<std::string> RefusingGroup(const std::string& path)
+{
+    if (access(path.c_str(), R_OK | W_OK) == 0 || (errno != EACCES && errno != EPERM))
+        return std::nullopt;
+    struct stat st{};
+    if (stat(path.c_str(), &st) == 0)
+        if (const struct group* g = getgrgid(st.st_gid); g && st.st_gid != 0)
+            return std::string(g->gr_name);
+    return std::string("dialout");
+}
+
 } // namespace
 
 TvSerialPortNames::TvSerialPortNames()
     : ports_(GatherAll([](const std::string& name) { return sys::SerialDevicePath(name); },
                        sys::ListSerialDevices(DeviceRoots())))
 {
+    for (const Port& port : ports_) {
+        const std::string path = port.name.starts_with('/') ? port.name : sys::SerialDevicePath(port.name);
+        if (auto group = Check() ? Check()(path) : RefusingGroup(path))
+            refused_.push_back({port.name, std::move(*group)});
+    }
+}
+
+void TvSerialPortNames::SetAccessCheck(AccessCheck check)
+{
+    Check() = std::move(check);
+}
+
+std::vector<TvSerialPortNames::Refused> TvSerialPortNames::TakeRefusedPorts()
+{
+    return std::exchange(refused_, {});
 }
 
 void TvSerialPortNames::SetDeviceRoots(const sys::SerialRoots& roots)
@@ -57,9 +91,9 @@ bool TvSerialPortNames::GetPortProduct(int index, std::string& product) const
     return true;
 }
 
-void TvSerialPortNames::AddPortNames(const std::string& name)
+void TvSerialPortNames::AddPortNames(const std::string& name, const std::string& product)
 {
-    ports_.push_back({name, {}});
+    ports_.push_back({name, product});
 }
 
 bool TvSerialPortNames::IsPresentTty(const std::string& path)

@@ -16,12 +16,15 @@
 #include "platform/ui/QtTestApp.h"
 #include "platform/ui/UiService.h"
 
+#include "testsupport/TempDir.h"
+
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -280,6 +283,42 @@ TEST_F(FrameFixture, HelpOpensTheTopicOfThePageShown)
     EXPECT_EQ(answers.helps[0].command, ui::HELP_CONTEXT);
     EXPECT_EQ(answers.helps[0].data, 0x20000ul + kRootPage);
     EXPECT_EQ(answers.helps[1].data, 0x20000ul + kNetPage);
+}
+
+TEST_F(FrameFixture, F1OnAControlOfAPageOpensThePagesHelpPage)
+{
+    testsupport::TempDir dir;
+    const std::string page = dir / ("help/KorQDevGR/" + std::to_string(0x20000ul + kNetPage) + ".html");
+    std::filesystem::create_directories(std::filesystem::path(page).parent_path());
+    testsupport::WriteFile(page, "<html></html>\n");
+    std::vector<std::string> opened;
+    ui::HelpOpener previous = ui::SetHelpOpener([&opened](const std::string& p) {
+        opened.push_back(p);
+        return true;
+    });
+    answers.showPages = true;
+    manager.SetHelpFile(dir / "KorQDevGR.hlp");
+    tamro_ui::QtFrameWindow* w = Open();
+    ASSERT_TRUE(w);
+    Select(*w, 1);
+    ui::Dialog* shown = PageOf(net);
+    ASSERT_TRUE(shown);
+    ui::Dialog& dlg = *w->Dialog();
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    QWidget* edit = shown->GetDlgItem(kNumberEdit);
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_F1);
+    Select(*w, 3); // Kanal 1: its page is not installed
+    shown = PageOf(channel);
+    ASSERT_TRUE(shown);
+    shown->GetDlgItem(kNumberEdit)->setFocus();
+    QTest::keyClick(shown->GetDlgItem(kNumberEdit), Qt::Key_F1);
+    ui::SetHelpOpener(std::move(previous));
+    EXPECT_EQ(opened, std::vector<std::string>{page});
+    ASSERT_EQ(answers.boxes.size(), 1u);
+    EXPECT_NE(answers.boxes[0].text.find(std::to_string(0x20000ul + kChannelPage)), std::string::npos)
+        << answers.boxes[0].text;
 }
 
 TEST_F(FrameFixture, OkClosesTellsTheShownNodesAndEnablesTheOwner)

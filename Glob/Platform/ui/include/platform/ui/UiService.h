@@ -1,6 +1,7 @@
 #pragma once
 // Message boxes and help calls go through a service that tests replace;
 // the application's main window; the wait cursor.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,7 +24,7 @@ public:
     // Shows a box; gives the button chosen (IDOK ...).
     virtual int MessageBox(QWidget* parent, const std::string& text, const std::string& caption,
                            unsigned style) = 0;
-    // Opens help: file, command and context.
+    // Opens help: file, command and context (the Qt service: ShowHelpPage).
     virtual void Help(const std::string& file, unsigned command, unsigned long data) = 0;
 };
 
@@ -50,6 +51,24 @@ int MessageBox(const std::string& text, unsigned style = MB_OK, const std::strin
 void WinHelp(unsigned long data, unsigned command = HELP_CONTEXT);
 void SetHelpFile(const std::string& path);
 const std::string& GetHelpFile();
+
+// Help is HTML: a help file "<dir>/KorQDevGR.hlp" stands for the folder
+// "KorQDevGR" (its help base) in the help folder, which is "<dir>/help" or
+// "share/korvalq/help" beside a folder above <dir>, the first that is there
+// ("<dir>/help" when none is). A topic is "<help base>/<topic>.html" (the
+// context as a decimal number), the contents "<help base>/index.html".
+std::string HelpBase(const std::string& helpFile);
+// Sets the help folder to use instead (empty: the search above again).
+void SetHelpFolder(const std::string& folder);
+// The page of a help call; "" for HELP_QUIT and for no help file.
+std::string HelpPage(const std::string& helpFile, unsigned command, unsigned long data);
+// Opens a page with the desktop's browser; false when it cannot.
+using HelpOpener = std::function<bool(const std::string& page)>;
+// Sets the opener (null: the desktop's); gives the previous one.
+HelpOpener SetHelpOpener(HelpOpener opener);
+// Opens the page of a help call; where none is installed (or it cannot be
+// opened), a box over the main window says so and names the topic.
+void ShowHelpPage(const std::string& helpFile, unsigned command, unsigned long data);
 void SetAppTitle(const std::string& title);
 const std::string& GetAppTitle();
 

@@ -26,8 +26,8 @@ public:
     const std::string& GetLineName() const { return m_strLineName; }
     void SetLineName(const std::string& line) { m_strLineName = line; }
 
-    // "Modem konfigurieren": the modem layer has no configuration dialog
-    // (its modems are set in the settings); the user is told so.
+    // "Modem konfigurieren": the modem layer's settings dialog; the line
+    // list then shows what it set.
     void OnConfigureModem();
 
 protected:

@@ -53,8 +53,8 @@ public:
     void EnableForRedirTyp(int kind);
     // A link radio was clicked.
     void OnRedirTypChanged();
-    // "Modem konfigurieren": the modem layer has no configuration dialog;
-    // the user is told so.
+    // "Modem konfigurieren": the modem layer's settings dialog; the line
+    // list then shows what it set.
     void OnConfigureModem();
     // "Geräteliste laden": asks the server over a link of its own, made
     // from the controls as they stand, and lists its devices in the device

@@ -1,11 +1,14 @@
 #pragma once
 // The pages of the serial kinds in the connection dialog: the port box
-// (the program's serial port names; a typed name is added), the baud box
+// (the program's serial port names, each with its product name where it has
+// one; a typed name is added; the ports the user may not open are told once
+// per run), the baud box
 // (serial page 14002 only) and the echo check. The fixed serial page (14006)
 // has no baud box.
 #include "KorQDev/config/ConnectionPage.h"
 
 #include <string>
+#include <vector>
 
 namespace kordev {
 
@@ -44,6 +47,9 @@ protected:
     void DoDataExchange(tamro::DataExchange& dx) override;
 
 private:
+    // The port name of an entry (its text without the product name); `text`
+    // for an entry the page did not list.
+    std::string EntryName(int entry, const std::string& text) const;
     void SelectPort(int index);
     void ShowPortText(const std::string& text);
 
@@ -54,6 +60,7 @@ private:
     int m_bOutputCopiedToInput = 0;
     int m_nSelect = -1;           // the entry a check found
     std::string m_strAcceptedText; // the port text last accepted
+    std::vector<std::string> m_entryNames; // the port names of the box's entries
 };
 
 class CFixedSerialConnectionDlg : public CSerialConnectionDlg {

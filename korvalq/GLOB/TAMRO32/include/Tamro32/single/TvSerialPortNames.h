@@ -7,6 +7,7 @@
 #include "platform/sys/SerialDevices.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,22 @@ public:
     // The device's product name ("" for COMn and unknown ones); false as
     // GetPortName.
     bool GetPortProduct(int index, std::string& product) const;
-    // Appends a name as it is (duplicates too).
-    void AddPortNames(const std::string& name);
+    // Appends a name as it is (duplicates too), with its product name.
+    void AddPortNames(const std::string& name, const std::string& product = {});
+
+    // A listed port the user may not open, and the group that may.
+    struct Refused {
+        std::string name;
+        std::string group;
+    };
+    // The gathered ports the user may not open; once per object (a later
+    // call gives none), so that the user is told once.
+    std::vector<Refused> TakeRefusedPorts();
+    // The group whose members may open `path` when the user may not (the
+    // device's group, "dialout" when it has none); nullopt when the user may.
+    using AccessCheck = std::function<std::optional<std::string>(const std::string& path)>;
+    // Test seam: the check of the object made next (null: the real one).
+    static void SetAccessCheck(AccessCheck check);
 
     // "COMn" for every n whose device path (`pathOf`) is a terminal that is
     // there; "COM1" alone when none is.
@@ -47,4 +62,5 @@ protected:
 
 private:
     std::vector<Port> ports_;
+    std::vector<Refused> refused_;
 };

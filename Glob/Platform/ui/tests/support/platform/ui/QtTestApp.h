@@ -52,6 +52,9 @@ struct FakeUiService : ui::UiService {
         unsigned long data;
     };
     int answer = ui::IDOK;
+    // Help calls also go on to the pages (ui::ShowHelpPage), whose boxes
+    // this service answers.
+    bool showPages = false;
     std::vector<Box> boxes;
     std::vector<HelpCall> helps;
 
@@ -64,6 +67,8 @@ struct FakeUiService : ui::UiService {
     void Help(const std::string& file, unsigned command, unsigned long data) override
     {
         helps.push_back({file, command, data});
+        if (showPages)
+            ui::ShowHelpPage(file, command, data);
     }
 };
 

@@ -1,0 +1,78 @@
+// The modems' settings: the user's values over the machine's.
+#include "Comm/ModemSettings.h"
+
+#include "Comm/TAPIApp.h"
+#include "Util/Log.h"
+#include "platform/sys/Settings.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+namespace comm {
+
+namespace {
+
+std::string KeyOf(uint32_t n)
+{
+    return std::string(CTAPIApp::kModemsKey) + "\\" + std::to_string(n);
+}
+
+} // namespace
+
+std::optional<std::string> ModemValue(uint32_t n, std::string_view name)
+{
+    for (sys::SettingsRoot root : {sys::SettingsRoot::CurrentUser, sys::SettingsRoot::LocalMachine})
+        if (auto key = sys::SettingsKey::Open(root, KeyOf(n)))
+            if (auto value = key->GetString(name))
+                return value;
+    return std::nullopt;
+}
+
+std::optional<long long> ModemInt(uint32_t n, std::string_view name)
+{
+    const std::optional<std::string> text = ModemValue(n, name);
+    if (!text || text->empty())
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text->c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || std::isspace(static_cast<unsigned char>(text->front())))
+        return std::nullopt;
+    return value;
+}
+
+std::vector<ModemSettings> LoadModemSettings()
+{
+    std::vector<ModemSettings> modems;
+    for (uint32_t n = 1; n <= CTAPIApp::kMaxDevices; ++n) {
+        auto name = ModemValue(n, "Name");
+        auto device = ModemValue(n, "Device");
+        if (!name && !device)
+            break;
+        ModemSettings m;
+        m.name = name.value_or("");
+        m.device = device.value_or("");
+        if (auto init = ModemValue(n, "Init"))
+            m.init = *init;
+        if (auto prefix = ModemValue(n, "DialPrefix"))
+            m.dialPrefix = *prefix;
+        if (auto speed = ModemInt(n, "Speed"); speed && *speed > 0 && *speed <= 4000000)
+            m.speed = static_cast<uint32_t>(*speed);
+        modems.push_back(std::move(m));
+    }
+    return modems;
+}
+
+bool SaveModemSettings(uint32_t n, const ModemSettings& modem)
+{
+    auto key = sys::SettingsKey::Open(sys::SettingsRoot::CurrentUser, KeyOf(n));
+    const bool saved = key && key->SetString("Name", modem.name) && key->SetString("Device", modem.device) &&
+                       key->SetInt("Speed", modem.speed) && key->SetString("Init", modem.init) &&
+                       key->SetString("DialPrefix", modem.dialPrefix);
+    if (!saved)
+        LogMsgLn("SaveModemSettings - modem %u: the user's settings cannot be written", n);
+    return saved;
+}
+
+} // namespace comm
