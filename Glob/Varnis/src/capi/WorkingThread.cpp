@@ -2,6 +2,7 @@
 
 #include "Varnis/VarnisC.h"
 
+#include "platform/sys/Spin.h"
 #include "platform/sys/Wait.h"
 
 #include <chrono>
@@ -90,7 +91,6 @@ EVarnisErrors CVarnisWorkingThread::Post(EExecuteMessage kind, std::unique_ptr<S
         delay = DelayFor(++m_nPending, m_nDelayPerItemMs.load());
     }
     m_Wake.Set();
-    std::this_thread::yield();
     if (delay > 0)
         WaitForProgress(delay);
     return VARNIS_OK;
@@ -121,6 +121,9 @@ int32_t CVarnisWorkingThread::Pending() const
 bool CVarnisWorkingThread::Next(sys::Event& stop, Entry& entry)
 {
     for (;;) {
+        // The count first: a post after it is seen by the spin, one before
+        // it by the look that follows.
+        const uint64_t sets = m_Wake.SetCount();
         {
             std::lock_guard<std::mutex> queue(m_Queue);
             if (!m_Entries.empty()) {
@@ -129,6 +132,9 @@ bool CVarnisWorkingThread::Next(sys::Event& stop, Entry& entry)
                 return !entry.stop;
             }
         }
+        // Callers post in bursts: the next item mostly comes before a wake-up would.
+        if (sys::SpinUntil([&] { return m_Wake.SetCount() != sets; }))
+            continue;
         // The stop event is set only after the stop entry was queued.
         if (sys::WaitAny({&m_Wake, &stop}, {}, sys::kInfinite) == sys::kWaitFailed)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
