@@ -1,8 +1,11 @@
 #include "Varnis/archive/VarnisArchive.h"
 
+#include "Varnis/VarnisApp.h"
 #include "Varnis/channel/ChannelSamplesFile.h"
 
 #include "Util/File.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -27,6 +30,7 @@ EVarnisErrors CVarnisArchive::LockForWriting(IVarnisHostWindow* window, uint32_t
     if (!m_LockFile.Open(m_strLockPath, kLockFlags))
         return VARNIS_LOCKED;
     CVarnisChannelSamplesFile::WriteLockTaken();
+    m_HeldChannels.SetMaxFiles(static_cast<size_t>(std::max(0, GetVarnisApp().m_nMaxOpenChannelFiles)));
     SetHostWindow(window, message);
     NotifyActivation(CheckArchiveActivation());
     m_nBytesWritten = 0;
@@ -39,6 +43,7 @@ EVarnisErrors CVarnisArchive::RemoveLockForWriting()
     SetHostWindow(nullptr, 0);
     if (!IsLockedForWriting())
         return VARNIS_NOT_LOCKED;
+    m_HeldChannels.ReleaseAll();
     CVarnisChannelSamplesFile::WriteLockDropped();
     m_LockFile.Close();
     return VARNIS_OK;

@@ -201,6 +201,7 @@ CVarnisChannelSamplesFile::~CVarnisChannelSamplesFile()
 
 void CVarnisChannelSamplesFile::CloseQuietly()
 {
+    m_bShared = false;
     if (!m_pFile)
         return;
     try {
@@ -344,6 +345,7 @@ int CVarnisChannelSamplesFile::Close()
         CloseQuietly();
         throw;
     }
+    m_bShared = false;
     std::unique_ptr<CVarnisFile> file = std::move(m_pFile);
     file->Close();
     return VARNIS_OK;
@@ -628,9 +630,19 @@ void CVarnisChannelSamplesFile::ReplaceFile()
     if (!opened)
         CVarnisException::Throw(SamPath(), "CVarnisChannelSamplesFile::Open");
     m_pFile = std::move(file);
+    if (m_bShared)
+        Share();
     m_bBlocksMoved = false;
     m_nFirstUnsaved = m_Blocks.size();
     m_nReadStampSize = m_nReadStampMtime = -1;
+}
+
+void CVarnisChannelSamplesFile::Share()
+{
+    if (!m_pFile)
+        return;
+    m_pFile->Share();
+    m_bShared = true;
 }
 
 void CVarnisChannelSamplesFile::Flush()

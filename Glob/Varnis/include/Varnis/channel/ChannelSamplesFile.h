@@ -188,6 +188,9 @@ public:
     void SaveChangedBlocks();
     // Writes the file's data through to the disk.
     void Flush();
+    // Keeps the open file with a shared lock until it is closed: readers
+    // come in, other writers wait. A replaced file is shared as well.
+    void Share();
 
     // The data file offset behind the last counted record (at least 20):
     // where a new block's records begin.
@@ -244,6 +247,7 @@ private:
     bool m_bHeaderOnDisk = false;
     size_t m_nDamaged = 0;
     bool m_bBlocksMoved = false; // blocks on disk lie behind an inserted one
+    bool m_bShared = false;      // the open file holds a shared lock
     std::vector<uint8_t> m_Buffer; // the bytes of one save
     int64_t m_nReadStampSize = -1; // size and mtime of the last read
     int64_t m_nReadStampMtime = -1;
