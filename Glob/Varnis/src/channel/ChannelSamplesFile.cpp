@@ -626,11 +626,12 @@ void CVarnisChannelSamplesFile::ReplaceFile()
     // The share lock held is the old file's: take the new one's.
     auto file = std::make_unique<CVarnisFile>();
     const bool opened = file->Open(SamPath(), CFile::modeReadWrite);
+    const bool shared = m_bShared;
     CloseQuietly();
     if (!opened)
         CVarnisException::Throw(SamPath(), "CVarnisChannelSamplesFile::Open");
     m_pFile = std::move(file);
-    if (m_bShared)
+    if (shared)
         Share();
     m_bBlocksMoved = false;
     m_nFirstUnsaved = m_Blocks.size();

@@ -136,6 +136,23 @@ TEST_F(HeldChannelsTest, AReaderProcessSeesEveryConfirmedBatchWhileTheWriterHold
     EXPECT_EQ(0, writer.WaitFor(30000).value_or(-1));
 }
 
+TEST_F(HeldChannelsTest, ASamplesFileReplacedForAnInsertedBatchStaysOpenToReaders)
+{
+    CVarnisArchive writer;
+    ASSERT_EQ(VARNIS_OK, writer.Init(Project()));
+    ASSERT_EQ(VARNIS_OK, writer.LockForWriting(nullptr, 0, 0));
+    for (uint32_t first : {100u, 0u}) { // the second batch goes in front of the first
+        CVarnisSampleArray samples;
+        AddSeconds(samples, 0, first, 10, 10);
+        ASSERT_EQ(VARNIS_OK, writer.SaveSamples(StringToGUID(kPointText), SampleChannelId(0), samples));
+    }
+    const std::string sam = ChannelBase(0) + ".Sam";
+    EXPECT_EQ(1u, OpenChannelFiles(::getpid(), m_Folder).count(sam.substr(m_Dir.Path().size() + 1)));
+    EXPECT_EQ(Share::Readers, ShareOf(sam));
+    ASSERT_EQ(VARNIS_OK, writer.RemoveLockForWriting());
+    EXPECT_EQ(Share::Free, ShareOf(sam));
+}
+
 struct LruCase {
     const char* name;
     std::vector<int> writes; // channels in the order written
