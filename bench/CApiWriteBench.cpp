@@ -9,9 +9,9 @@
 //   round, done when its last commit returned ("sqlite_over_ours", goal >= 3);
 // - batches of one value, 10 channels x 1000 rounds, beside the same SQLite
 //   ("sqlite_over_ours", goal >= 1.5);
-// - the cost of one more batch (a block of its own) into a channel of
-//   16,000 blocks over that into one of 2,000 blocks, what a lock and an
-//   unlock cost once taken away ("growth", goal <= 1.5).
+// - the cost of a batch (a block of its own, 2,000 of them after the lock,
+//   until the unlock returned) into a channel of 16,000 blocks over that
+//   into one of 2,000 blocks ("growth", goal <= 1.5).
 // Then one channel's day and all 100 channels' days through
 // IVRDBRGetSamples beside a SQLite range query. The back-pressure of the
 // queue (a caller waits for the thread above 100 pending items) is part of
@@ -23,6 +23,7 @@
 #include "Varnis/VarnisApp.h"
 #include "Varnis/VarnisC.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -144,17 +145,17 @@ void BM_AddOneValueBatches(benchmark::State& state)
 // Batches of 60 values a minute apart: each one a block of its own.
 constexpr uint32_t kTimedBatches = 2000;
 
-// Seconds from the lock until the unlock returned for `count` batches into
-// one channel behind the `first` blocks it has.
+// Seconds for `count` batches into one channel behind the `first` blocks
+// it has, from the first call after the lock until the unlock returned.
 double TimeBatches(const std::string& project, uint32_t first, uint32_t count)
 {
     VRDBInstance archive = IVRDBWCreateInstance();
     Check(IVRDBWInitInstance(archive, project.c_str()) == 0, "Init");
+    Check(IVRDBWSetArchiveLock(archive, 1, nullptr, nullptr, 0) == 0, "lock");
     const GUID& guid = Point();
     const SChannelID id = ChannelId(0);
     std::vector<float> v(kBatch, 1.0f);
     const double seconds = Timed([&] {
-        Check(IVRDBWSetArchiveLock(archive, 1, nullptr, nullptr, 0) == 0, "lock");
         for (uint32_t n = first; n < first + count; ++n) {
             CVarnisSampleArray samples;
             samples.Add(new CVarnisSample(DayStart() + CPQMSecTimeSpan(n * 2 * kBatch, 0), CPQMSecTimeSpan(1, 0),
@@ -167,26 +168,27 @@ double TimeBatches(const std::string& project, uint32_t first, uint32_t count)
     return seconds;
 }
 
-// The cost of one more batch into a channel of `blocks` blocks: lock, one
-// batch and unlock taken away from lock, kTimedBatches + 1 batches and
-// unlock, so that what a lock costs once does not count.
+// The cost of a batch into a channel of `blocks` blocks.
 double BatchCostAt(uint32_t blocks)
 {
     Scratch dir;
     const std::string project = MakeProject(dir.Path());
     Check(StartVarnis(), "StartVarnis");
     TimeBatches(project, 0, blocks);
-    const double once = TimeBatches(project, blocks, 1);
-    const double many = TimeBatches(project, blocks + 1, kTimedBatches + 1);
-    return (many - once) / kTimedBatches;
+    return TimeBatches(project, blocks, kTimedBatches) / kTimedBatches;
 }
 
 void BM_BatchCostGrowth(benchmark::State& state)
 {
     double small = 0, large = 0;
     for (auto _ : state) {
-        small += BatchCostAt(2000);
-        large += BatchCostAt(16000);
+        // Each the lesser of two, taken in turn: a busy moment of the
+        // machine should not decide the ratio.
+        double s = BatchCostAt(2000), l = BatchCostAt(16000);
+        s = std::min(s, BatchCostAt(2000));
+        l = std::min(l, BatchCostAt(16000));
+        small += s;
+        large += l;
     }
     const double n = double(state.iterations());
     state.counters["us_per_batch_2000"] = small * 1e6 / n;

@@ -23,13 +23,14 @@ EVarnisErrors CVarnisArchive::LockForWriting(IVarnisHostWindow* window, uint32_t
 {
     if (IsLockedForWriting())
         return VARNIS_LOCKED;
-    Refresh();
     // The open file's exclusive share lock is the write lock: another object
     // or process waits in Open and gives up after its retries; the lock ends
     // with the process that holds it.
     if (!m_LockFile.Open(m_strLockPath, kLockFlags))
         return VARNIS_LOCKED;
     CVarnisChannelSamplesFile::WriteLockTaken();
+    // Read under the lock: the block tables read now serve the first writes.
+    Refresh();
     m_HeldChannels.SetMaxFiles(static_cast<size_t>(std::max(0, GetVarnisApp().m_nMaxOpenChannelFiles)));
     SetHostWindow(window, message);
     NotifyActivation(CheckArchiveActivation());

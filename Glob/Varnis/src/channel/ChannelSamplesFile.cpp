@@ -227,7 +227,14 @@ void CVarnisChannelSamplesFile::WriteLockDropped()
 std::optional<CVarnisChannelSamplesFile::SIdentity> CVarnisChannelSamplesFile::CurrentIdentity() const
 {
     struct stat st {};
-    if (!m_pFile || g_nWriteLocks.load() <= 0 || ::fstat(m_pFile->GetHandle(), &st) != 0)
+    if (!m_pFile || ::fstat(m_pFile->GetHandle(), &st) != 0)
+        return std::nullopt;
+    return IdentityOf(st);
+}
+
+std::optional<CVarnisChannelSamplesFile::SIdentity> CVarnisChannelSamplesFile::IdentityOf(const struct stat& st)
+{
+    if (g_nWriteLocks.load() <= 0)
         return std::nullopt;
     SIdentity id;
     id.device = st.st_dev;
@@ -316,10 +323,7 @@ int CVarnisChannelSamplesFile::Open()
             m_nSelected = static_cast<long>(m_Blocks.size()) - 1; // as after a read
             return VARNIS_OK;
         }
-        const int rc = Read(*m_pFile);
-        if (rc == VARNIS_OK && m_nDamaged == 0)
-            m_Matched = CurrentIdentity();
-        return rc;
+        return Read(*m_pFile);
     } catch (...) {
         CloseQuietly();
         throw;
@@ -385,6 +389,9 @@ int CVarnisChannelSamplesFile::Read(CVarnisFile& file)
     if (stamped && rc == VARNIS_OK) {
         m_nReadStampSize = st.st_size;
         m_nReadStampMtime = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+        // Read under a write lock: the next Open need not read it again.
+        if (m_nDamaged == 0 && static_cast<uint64_t>(st.st_size) == length)
+            m_Matched = IdentityOf(st);
     }
     return rc;
 }

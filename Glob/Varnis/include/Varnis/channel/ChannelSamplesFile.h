@@ -13,6 +13,7 @@
 #include "Varnis/records/ChannelID.h"
 
 #include <cstdint>
+#include <sys/stat.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -157,8 +158,9 @@ public:
                uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4);
     // Opens for reading and writing (created when missing) and reads; the
     // blocks in memory are kept instead when this object wrote or read the
-    // file last under the write lock held now, and the file is still the same
-    // (device, inode, size, modification time).
+    // file last under the write lock held now (a read by Init or Refresh
+    // counts), and the file is still the same (device, inode, size,
+    // modification time).
     int Open();
     // Writes the header (when it changed) and the out-of-date blocks, then
     // closes; 6 when closed.
@@ -263,5 +265,6 @@ private:
     };
     // The open file's identity; none when it cannot be had or no write lock is held.
     std::optional<SIdentity> CurrentIdentity() const;
+    static std::optional<SIdentity> IdentityOf(const struct stat& st);
     std::optional<SIdentity> m_Matched;
 };
