@@ -13,11 +13,12 @@
 #include "Varnis/records/ChannelID.h"
 
 #include <cstdint>
-#include <sys/stat.h>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+struct stat;
 
 #pragma pack(push, 1)
 struct SSamplesFileHeader {

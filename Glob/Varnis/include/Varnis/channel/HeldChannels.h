@@ -30,7 +30,6 @@ public:
     int Release(CVarnisChannel& channel);
     // Closes every held channel; failures are only logged.
     void ReleaseAll();
-    size_t GetCount() const { return m_Held.size(); }
 
 private:
     friend class CVarnisChannel;

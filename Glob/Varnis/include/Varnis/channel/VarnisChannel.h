@@ -54,8 +54,6 @@ public:
     // Keeps both open files with a shared lock until they are closed (see
     // CVarnisHeldChannels).
     void Share();
-    // Kept open between batches by a writer.
-    bool IsHeld() const { return m_pHolder != nullptr; }
     // Adds an fsync of each file per batch.
     void SetFlushEachBatch(bool flush) { m_bFlushEachBatch = flush; }
 
