@@ -155,30 +155,31 @@ TEST_F(HeldChannelsTest, ASamplesFileReplacedForAnInsertedBatchStaysOpenToReader
 
 struct LruCase {
     const char* name;
+    int files;               // the bound
     std::vector<int> writes; // channels in the order written
-    std::set<int> held;      // open afterwards, two at most
+    std::set<int> held;      // open afterwards
 };
 
 TEST_F(HeldChannelsTest, TheBoundClosesTheLeastRecentlyUsedChannel)
 {
     const LruCase cases[] = {
-        {"two fit", {0, 1}, {0, 1}},
-        {"a third closes the oldest", {0, 1, 2}, {1, 2}},
-        {"a write makes a channel the newest", {0, 1, 0, 2}, {0, 2}},
-        {"a channel closed comes back", {0, 1, 2, 0}, {2, 0}},
+        {"two fit", 4, {0, 1}, {0, 1}},
+        {"a third closes the oldest", 4, {0, 1, 2}, {1, 2}},
+        {"a write makes a channel the newest", 4, {0, 1, 0, 2}, {0, 2}},
+        {"a channel closed comes back", 4, {0, 1, 2, 0}, {2, 0}},
+        {"an odd bound rounds down", 5, {0, 1, 2}, {1, 2}},
+        {"below two files none is held", 1, {0, 1}, {}},
     };
     struct Bound {
-        explicit Bound(int files) : app(GetVarnisApp()), was(app.m_nMaxOpenChannelFiles)
-        {
-            app.m_nMaxOpenChannelFiles = files;
-        }
+        Bound() : app(GetVarnisApp()), was(app.m_nMaxOpenChannelFiles) {}
         ~Bound() { app.m_nMaxOpenChannelFiles = was; }
         CVarnisApp& app;
         int was;
-    } bound(4); // two channels
+    } bound;
     uint32_t second = 0;
     for (const LruCase& k : cases) {
         SCOPED_TRACE(k.name);
+        bound.app.m_nMaxOpenChannelFiles = k.files; // read when the lock is taken
         CVarnisArchive writer;
         ASSERT_EQ(VARNIS_OK, writer.Init(Project()));
         ASSERT_EQ(VARNIS_OK, writer.LockForWriting(nullptr, 0, 0));
