@@ -1,13 +1,21 @@
-// One day of 1-second float samples for 100 channels handed to the archive's
-// C interface: IVRDBWAddSample per channel and batch of 60 values (1440
-// rounds of 100 calls) until the unlock returns, i.e. every sample is on
-// disk; beside the same bytes with plain sequential write(2) to one file per
-// channel, and beside SQLite (WAL, one transaction per round) storing
-// (channel, time, value). Then one channel's day and all 100 channels' days
-// through IVRDBRGetSamples beside a SQLite range query. The ratios are the
-// peer's time over ours (above 1: ours is faster): "raw_over_ours" (goal
-// >= 0.5) and "sqlite_over_ours" (goal >= 5). The back-pressure of the
-// queue (a caller waits for the thread above 100 pending items) is part of what is timed.
+// Writing through the archive's C interface (IVRDBWAddSample, working
+// thread) until the unlock returns, i.e. every sample is on disk, beside
+// peers doing the same in the same run; the ratios are the peer's time over
+// ours (above 1: ours is faster):
+// - a day of 1-second float values, 100 channels in batches of 60 values
+//   (1440 rounds of 100 calls), beside plain write(2) of the same records to
+//   one file per channel held open ("raw_over_ours", goal >= 0.25) and
+//   beside SQLite in WAL mode with synchronous=NORMAL, one transaction per
+//   round, done when its last commit returned ("sqlite_over_ours", goal >= 3);
+// - batches of one value, 10 channels x 1000 rounds, beside the same SQLite
+//   ("sqlite_over_ours", goal >= 1.5);
+// - the cost of a batch (a block of its own, 2,000 of them after the lock,
+//   until the unlock returned) into a channel of 16,000 blocks over that
+//   into one of 2,000 blocks ("growth", goal <= 1.5).
+// Then one channel's day and all 100 channels' days through
+// IVRDBRGetSamples beside a SQLite range query. The back-pressure of the
+// queue (a caller waits for the thread above 100 pending items) is part of
+// what is timed.
 #include <benchmark/benchmark.h>
 
 #include "DayPeers.h"
@@ -15,10 +23,12 @@
 #include "Varnis/VarnisApp.h"
 #include "Varnis/VarnisC.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,21 +52,35 @@ const GUID& Point()
     return guid;
 }
 
-// Through the working thread, until the unlock returns.
-void WriteArchive(const std::string& project)
+// What is written: `rounds` rounds of one batch of `batch` 1-second values
+// per channel; round r starts at second r * `spacing`.
+struct Plan {
+    uint32_t rounds;
+    int channels;
+    uint32_t batch;
+    uint32_t spacing;
+};
+
+constexpr Plan kDay{kDayRounds, kChannels, kBatch, kBatch};
+constexpr Plan kOneValue{1000, 10, 1, 1};
+
+// The plan through the working thread, until the unlock returns.
+void WriteArchive(const std::string& project, const Plan& plan)
 {
     Check(StartVarnis(), "StartVarnis");
     VRDBInstance archive = IVRDBWCreateInstance();
     Check(IVRDBWInitInstance(archive, project.c_str()) == 0, "Init");
     Check(IVRDBWSetArchiveLock(archive, 1, nullptr, nullptr, 0) == 0, "lock");
     const GUID& guid = Point();
-    float v[kBatch];
-    for (uint32_t r = 0; r < kDayRounds; ++r) {
-        const CPQUTCTimeStamp start = DayStart() + CPQMSecTimeSpan(r * kBatch, 0);
-        for (int c = 0; c < kChannels; ++c) {
-            FillBatch(c, r, v);
+    std::vector<float> v(plan.batch);
+    for (uint32_t r = 0; r < plan.rounds; ++r) {
+        const uint32_t first = r * plan.spacing;
+        const CPQUTCTimeStamp start = DayStart() + CPQMSecTimeSpan(first, 0);
+        for (int c = 0; c < plan.channels; ++c) {
+            for (uint32_t i = 0; i < plan.batch; ++i)
+                v[i] = Value(c, first + i);
             CVarnisSampleArray samples;
-            samples.Add(new CVarnisSample(start, CPQMSecTimeSpan(1, 0), kBatch, v));
+            samples.Add(new CVarnisSample(start, CPQMSecTimeSpan(1, 0), plan.batch, v.data()));
             const SChannelID id = ChannelId(c);
             Check(IVRDBWAddSample(archive, &guid, &id, &samples) == 0, "IVRDBWAddSample");
         }
@@ -65,9 +89,111 @@ void WriteArchive(const std::string& project)
     IVRDBWDestroyInstance(archive);
 }
 
+// The plan into SQLite (WAL, synchronous=NORMAL), one transaction per round.
+void WriteSqliteNormal(const std::string& path, const Plan& plan)
+{
+    Db db(path, false);
+    db.Exec("PRAGMA synchronous=NORMAL");
+    sqlite3_stmt* insert = db.Prepare("INSERT INTO samples VALUES(?, ?, ?)");
+    const uint32_t t0 = DayStart().GetSecondsSince1970();
+    for (uint32_t r = 0; r < plan.rounds; ++r) {
+        db.Exec("BEGIN");
+        for (int c = 0; c < plan.channels; ++c) {
+            for (uint32_t i = 0; i < plan.batch; ++i) {
+                const uint32_t t = r * plan.spacing + i;
+                sqlite3_bind_int(insert, 1, c);
+                sqlite3_bind_int64(insert, 2, t0 + t);
+                sqlite3_bind_double(insert, 3, Value(c, t));
+                Check(sqlite3_step(insert) == SQLITE_DONE, "insert");
+                sqlite3_reset(insert);
+            }
+        }
+        db.Exec("COMMIT");
+    }
+    sqlite3_finalize(insert);
+}
+
 void BM_AddSampleDay(benchmark::State& state)
 {
-    WriteBeside(state, kDayRounds, false, [](const std::string& folder) { WriteArchive(MakeProject(folder)); });
+    double mine = 0, raw = 0, sql = 0;
+    for (auto _ : state) {
+        Scratch a, b, c;
+        mine += Timed([&] { WriteArchive(MakeProject(a.Path()), kDay); });
+        raw += Timed([&] { WriteRaw(b.Path(), kDayRounds, false); });
+        sql += Timed([&] { WriteSqliteNormal(c.Path() + "/samples.db", kDay); });
+    }
+    state.counters["ours_s"] = mine / double(state.iterations());
+    state.counters["raw_s"] = raw / double(state.iterations());
+    state.counters["sqlite_s"] = sql / double(state.iterations());
+    state.counters["raw_over_ours"] = raw / mine;
+    state.counters["sqlite_over_ours"] = sql / mine;
+}
+
+void BM_AddOneValueBatches(benchmark::State& state)
+{
+    double mine = 0, sql = 0;
+    for (auto _ : state) {
+        Scratch a, c;
+        mine += Timed([&] { WriteArchive(MakeProject(a.Path()), kOneValue); });
+        sql += Timed([&] { WriteSqliteNormal(c.Path() + "/samples.db", kOneValue); });
+    }
+    state.counters["ours_ms"] = mine * 1e3 / double(state.iterations());
+    state.counters["sqlite_ms"] = sql * 1e3 / double(state.iterations());
+    state.counters["sqlite_over_ours"] = sql / mine;
+}
+
+// Batches of 60 values a minute apart: each one a block of its own.
+constexpr uint32_t kTimedBatches = 2000;
+
+// Seconds for `count` batches into one channel behind the `first` blocks
+// it has, from the first call after the lock until the unlock returned.
+double TimeBatches(const std::string& project, uint32_t first, uint32_t count)
+{
+    VRDBInstance archive = IVRDBWCreateInstance();
+    Check(IVRDBWInitInstance(archive, project.c_str()) == 0, "Init");
+    Check(IVRDBWSetArchiveLock(archive, 1, nullptr, nullptr, 0) == 0, "lock");
+    const GUID& guid = Point();
+    const SChannelID id = ChannelId(0);
+    std::vector<float> v(kBatch, 1.0f);
+    const double seconds = Timed([&] {
+        for (uint32_t n = first; n < first + count; ++n) {
+            CVarnisSampleArray samples;
+            samples.Add(new CVarnisSample(DayStart() + CPQMSecTimeSpan(n * 2 * kBatch, 0), CPQMSecTimeSpan(1, 0),
+                                          kBatch, v.data()));
+            Check(IVRDBWAddSample(archive, &guid, &id, &samples) == 0, "IVRDBWAddSample");
+        }
+        Check(IVRDBWSetArchiveLock(archive, 0, nullptr, nullptr, 0) == 0, "unlock");
+    });
+    IVRDBWDestroyInstance(archive);
+    return seconds;
+}
+
+// The cost of a batch into a channel of `blocks` blocks.
+double BatchCostAt(uint32_t blocks)
+{
+    Scratch dir;
+    const std::string project = MakeProject(dir.Path());
+    Check(StartVarnis(), "StartVarnis");
+    TimeBatches(project, 0, blocks);
+    return TimeBatches(project, blocks, kTimedBatches) / kTimedBatches;
+}
+
+void BM_BatchCostGrowth(benchmark::State& state)
+{
+    double small = 0, large = 0;
+    for (auto _ : state) {
+        // Each the lesser of two, taken in turn: a busy moment of the
+        // machine should not decide the ratio.
+        double s = BatchCostAt(2000), l = BatchCostAt(16000);
+        s = std::min(s, BatchCostAt(2000));
+        l = std::min(l, BatchCostAt(16000));
+        small += s;
+        large += l;
+    }
+    const double n = double(state.iterations());
+    state.counters["us_per_batch_2000"] = small * 1e6 / n;
+    state.counters["us_per_batch_16000"] = large * 1e6 / n;
+    state.counters["growth"] = large / small;
 }
 
 // A day written once by both, read by both.
@@ -75,7 +201,7 @@ struct ReadSetup {
     ReadSetup()
     {
         const std::string project = MakeProject(dir.Path());
-        WriteArchive(project);
+        WriteArchive(project, kDay);
         WriteSqlite(dir.Path() + "/samples.db", kDayRounds, false);
         archive = IVRDBRCreateInstance();
         Check(IVRDBRInitInstance(archive, project.c_str()) == 0, "Init");
@@ -127,5 +253,7 @@ void BM_GetSamplesAllChannelsDay(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_AddSampleDay)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kSecond);
+BENCHMARK(BM_AddOneValueBatches)->Iterations(3)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchCostGrowth)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kSecond);
 BENCHMARK(BM_GetSamplesOneChannelDay)->Iterations(5)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetSamplesAllChannelsDay)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kMillisecond);

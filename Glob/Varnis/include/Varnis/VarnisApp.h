@@ -1,6 +1,7 @@
 #pragma once
-// The archive library's start: its profile (archive size defaults and the
-// switches of the error log), its language and its error log.
+// The archive library's start: its profile (archive size defaults, the
+// bound of channel files a writer keeps open, the switches of the error
+// log), its language and its error log.
 //
 // The profile is "Varnis.INI" in the user's settings directory
 // ($XDG_CONFIG_HOME, default ~/.config), the error log "Varnis.Log" beside
@@ -37,6 +38,7 @@ public:
 
     int m_nMinimumArchiveSize = 0;          // MB
     int m_nMinimumArchiveSizePerDevice = 0; // MB per measuring point
+    int m_nMaxOpenChannelFiles = 0;         // a writer's channel files kept open
 
 private:
     int ReadSize(const char* key, int def);

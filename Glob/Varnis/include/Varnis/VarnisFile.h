@@ -50,6 +50,9 @@ public:
     virtual bool Open(const std::string& path, unsigned int flags, CFileException* error = nullptr);
     // Releases the share lock and closes; nothing for a closed object.
     virtual void Close();
+    // Turns the share lock of a file open for writing into a reader's:
+    // readers come in, writers still wait.
+    virtual void Share();
     virtual uint32_t Seek(int32_t offset, unsigned int from);
     virtual uint32_t SeekToEnd();
     virtual uint32_t GetPosition();

@@ -58,6 +58,7 @@ CVarnisArchive::CVarnisArchive(const CVarnisArchive& other) : CVarnisArchiveList
 
 CVarnisArchive::~CVarnisArchive()
 {
+    m_HeldChannels.ReleaseAll();
     if (IsLockedForWriting()) // the lock goes with the lock file
         CVarnisChannelSamplesFile::WriteLockDropped();
     Clear();

@@ -1,8 +1,11 @@
 #include "Varnis/archive/VarnisArchive.h"
 
+#include "Varnis/VarnisApp.h"
 #include "Varnis/channel/ChannelSamplesFile.h"
 
 #include "Util/File.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -20,13 +23,15 @@ EVarnisErrors CVarnisArchive::LockForWriting(IVarnisHostWindow* window, uint32_t
 {
     if (IsLockedForWriting())
         return VARNIS_LOCKED;
-    Refresh();
     // The open file's exclusive share lock is the write lock: another object
     // or process waits in Open and gives up after its retries; the lock ends
     // with the process that holds it.
     if (!m_LockFile.Open(m_strLockPath, kLockFlags))
         return VARNIS_LOCKED;
     CVarnisChannelSamplesFile::WriteLockTaken();
+    // Read under the lock: the block tables read now serve the first writes.
+    Refresh();
+    m_HeldChannels.SetMaxFiles(static_cast<size_t>(std::max(0, GetVarnisApp().m_nMaxOpenChannelFiles)));
     SetHostWindow(window, message);
     NotifyActivation(CheckArchiveActivation());
     m_nBytesWritten = 0;
@@ -39,6 +44,7 @@ EVarnisErrors CVarnisArchive::RemoveLockForWriting()
     SetHostWindow(nullptr, 0);
     if (!IsLockedForWriting())
         return VARNIS_NOT_LOCKED;
+    m_HeldChannels.ReleaseAll();
     CVarnisChannelSamplesFile::WriteLockDropped();
     m_LockFile.Close();
     return VARNIS_OK;

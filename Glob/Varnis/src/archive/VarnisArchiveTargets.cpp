@@ -78,6 +78,7 @@ bool CVarnisArchive::WriteArchiveMessage(const std::string& text)
         return false;
     const CPQUTCTimeStamp now = CPQUTCTimeStamp::GetCurrentUTCTime();
     const SBinary_Text record(now, text);
+    m_HeldChannels.Release(*channel);
     if (channel->Open() != 0)
         return false;
     const bool written =

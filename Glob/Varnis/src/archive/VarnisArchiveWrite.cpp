@@ -13,13 +13,20 @@ namespace {
 // Every 256 KiB of samples the active sub-archive is checked for room.
 constexpr int32_t kCheckEveryBytes = 0x40000;
 
-// Closes the channel on every way out, exceptions included: Close where the
-// caller can be told how that went, the destructor on every other way (a
-// failure there is only logged).
+// The channel open for one write. A channel the archive holds (under its
+// write lock) stays open when the write succeeded; every other way out
+// closes it, exceptions included: Close where the caller can be told how
+// that went, the destructor on every other way (a failure there is only
+// logged).
 class OpenChannel {
 public:
-    explicit OpenChannel(CVarnisChannel& channel) : m_pChannel(&channel), m_nResult(channel.Open())
+    // `held`: the archive's held channels, or null to open and close.
+    OpenChannel(CVarnisHeldChannels* held, CVarnisChannel& channel) : m_pHeld(held), m_pChannel(&channel)
     {
+        if (!held)
+            m_nResult = channel.Open();
+        else if (!held->Use(channel))
+            m_nResult = held->Open(channel);
         if (m_nResult != 0)
             m_pChannel = nullptr;
     }
@@ -38,22 +45,29 @@ public:
 
     int Result() const { return m_nResult; }
     CVarnisChannel& Channel() const { return *m_pChannel; }
-    // The channel's Close result; its exceptions pass on.
-    int Close() { return std::exchange(m_pChannel, nullptr)->Close(); }
+    // Done with the channel: the Close result of one not held (its
+    // exceptions pass on), 0 for a held one, which stays open.
+    int Close()
+    {
+        CVarnisChannel* channel = std::exchange(m_pChannel, nullptr);
+        return m_pHeld ? 0 : channel->Close();
+    }
 
 private:
+    CVarnisHeldChannels* m_pHeld;
     CVarnisChannel* m_pChannel;
-    int m_nResult;
+    int m_nResult = 0;
 };
 
 // Opens the channel of the active sub-archive around `write`.
 template <class F>
-EVarnisErrors WriteToActiveChannel(CVarnisArchive& archive, const GUID& guid, const SChannelID& id, F&& write)
+EVarnisErrors WriteToActiveChannel(CVarnisArchive& archive, CVarnisHeldChannels* held, const GUID& guid,
+                                   const SChannelID& id, F&& write)
 {
     CVarnisChannel* channel = archive.GetActiveChannel(guid, id);
     if (!channel)
         return VARNIS_FAILED;
-    OpenChannel open(*channel);
+    OpenChannel open(held, *channel);
     if (open.Result() != 0)
         return static_cast<EVarnisErrors>(open.Result());
     const int rc = write(open.Channel());
@@ -72,9 +86,18 @@ int WriteMessage(CVarnisChannel& channel, EFormatId format, const Record& record
 
 } // namespace
 
+CVarnisHeldChannels* CVarnisArchive::HeldChannels()
+{
+    return IsLockedForWriting() && m_HeldChannels.GetMaxChannels() > 0 ? &m_HeldChannels : nullptr;
+}
+
 void CVarnisArchive::CheckRoomBeforeSample()
 {
-    NotifyActivation(CheckArchiveActivation());
+    const EVarnisErrors rc = CheckArchiveActivation();
+    // Sub-archives switched or cleared: nothing stays open in them.
+    if (rc != VARNIS_OK)
+        m_HeldChannels.ReleaseAll();
+    NotifyActivation(rc);
     m_nBytesWritten = 0;
 }
 
@@ -89,7 +112,7 @@ EVarnisErrors CVarnisArchive::SaveSamples(const GUID& guid, const SChannelID& id
     CVarnisChannel* channel = GetActiveChannel(guid, id);
     if (!channel)
         return VARNIS_FAILED;
-    auto open = std::make_unique<OpenChannel>(*channel);
+    auto open = std::make_unique<OpenChannel>(HeldChannels(), *channel);
     if (open->Result() != 0)
         return static_cast<EVarnisErrors>(open->Result());
     for (long i = 0; i < samples.GetSize(); ++i) {
@@ -106,7 +129,7 @@ EVarnisErrors CVarnisArchive::SaveSamples(const GUID& guid, const SChannelID& id
             channel = GetActiveChannel(guid, id);
             if (!channel)
                 return VARNIS_FAILED;
-            open = std::make_unique<OpenChannel>(*channel);
+            open = std::make_unique<OpenChannel>(HeldChannels(), *channel);
             if (open->Result() != 0)
                 return static_cast<EVarnisErrors>(open->Result());
         }
@@ -121,20 +144,20 @@ EVarnisErrors CVarnisArchive::SaveSamples(const GUID& guid, const SChannelID& id
 {
     if (m_nBytesWritten > kCheckEveryBytes)
         CheckRoomBeforeSample();
-    return WriteToActiveChannel(*this, guid, id,
+    return WriteToActiveChannel(*this, HeldChannels(), guid, id,
                                 [&](CVarnisChannel& channel) { return SaveOneSample(channel, sample); });
 }
 
 EVarnisErrors CVarnisArchive::SaveMessage(const GUID& guid, const SChannelID& id, const SBinary_BYTE& record)
 {
-    return WriteToActiveChannel(*this, guid, id, [&](CVarnisChannel& channel) {
+    return WriteToActiveChannel(*this, HeldChannels(), guid, id, [&](CVarnisChannel& channel) {
         return WriteMessage(channel, FID_BinaryByte, record);
     });
 }
 
 EVarnisErrors CVarnisArchive::SaveMessage(const GUID& guid, const SChannelID& id, const SBinary_Text& record)
 {
-    return WriteToActiveChannel(*this, guid, id, [&](CVarnisChannel& channel) {
+    return WriteToActiveChannel(*this, HeldChannels(), guid, id, [&](CVarnisChannel& channel) {
         return WriteMessage(channel, FID_Message, record);
     });
 }

@@ -2,8 +2,10 @@
 
 #include "Varnis/VarnisC.h"
 
+#include "platform/sys/Spin.h"
 #include "platform/sys/Wait.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -19,13 +21,13 @@ EVarnisErrors CVarnisWorkingThread::Start(CVarnisArchive* archive)
     if (m_pThread)
         return VARNIS_THREAD_RUNNING;
     {
-        std::lock_guard<std::mutex> queue(m_Queue);
+        std::lock_guard<sys::SpinThenBlockMutex> queue(m_Queue);
         m_bAccepting = true;
     }
     m_Go.Reset();
     auto thread = std::make_unique<sys::Thread>();
     if (!thread->Start([this, archive](sys::Event& stop) { Run(stop, archive); })) {
-        std::lock_guard<std::mutex> queue(m_Queue);
+        std::lock_guard<sys::SpinThenBlockMutex> queue(m_Queue);
         m_bAccepting = false;
         return VARNIS_FAILED;
     }
@@ -54,7 +56,7 @@ EVarnisErrors CVarnisWorkingThread::StopLocked()
     if (!m_pThread)
         return VARNIS_THREAD_NOT_RUNNING;
     {
-        std::lock_guard<std::mutex> queue(m_Queue);
+        std::lock_guard<sys::SpinThenBlockMutex> queue(m_Queue);
         m_bAccepting = false;
         m_Progress.notify_all();
         Entry stop;
@@ -80,7 +82,7 @@ EVarnisErrors CVarnisWorkingThread::Post(EExecuteMessage kind, std::unique_ptr<S
 {
     uint32_t delay = 0;
     {
-        std::lock_guard<std::mutex> queue(m_Queue);
+        std::lock_guard<sys::SpinThenBlockMutex> queue(m_Queue);
         if (!m_bAccepting)
             return VARNIS_THREAD_NOT_RUNNING;
         Entry entry;
@@ -90,7 +92,6 @@ EVarnisErrors CVarnisWorkingThread::Post(EExecuteMessage kind, std::unique_ptr<S
         delay = DelayFor(++m_nPending, m_nDelayPerItemMs.load());
     }
     m_Wake.Set();
-    std::this_thread::yield();
     if (delay > 0)
         WaitForProgress(delay);
     return VARNIS_OK;
@@ -99,14 +100,18 @@ EVarnisErrors CVarnisWorkingThread::Post(EExecuteMessage kind, std::unique_ptr<S
 void CVarnisWorkingThread::WaitForProgress(uint32_t ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    std::unique_lock<std::mutex> queue(m_Queue);
+    // The thread mostly begins the next item sooner than a sleeper would be woken.
+    if (sys::SpinUntil([this] { return m_nPending.load() <= kFreePending || !m_bAccepting.load(); },
+                       std::min<uint32_t>(ms * 1000, sys::kSpinMicros)))
+        return;
+    std::unique_lock<sys::SpinThenBlockMutex> queue(m_Queue);
     m_Progress.wait_until(queue, deadline, [this] { return m_nPending <= kFreePending || !m_bAccepting; });
 }
 
 void CVarnisWorkingThread::TakePending()
 {
     {
-        std::lock_guard<std::mutex> queue(m_Queue);
+        std::lock_guard<sys::SpinThenBlockMutex> queue(m_Queue);
         --m_nPending;
     }
     m_Progress.notify_all();
@@ -114,21 +119,26 @@ void CVarnisWorkingThread::TakePending()
 
 int32_t CVarnisWorkingThread::Pending() const
 {
-    std::lock_guard<std::mutex> queue(m_Queue);
-    return m_nPending;
+    return m_nPending.load();
 }
 
 bool CVarnisWorkingThread::Next(sys::Event& stop, Entry& entry)
 {
     for (;;) {
+        // The count first: a post after it is seen by the spin, one before
+        // it by the look that follows.
+        const uint64_t sets = m_Wake.SetCount();
         {
-            std::lock_guard<std::mutex> queue(m_Queue);
+            std::lock_guard<sys::SpinThenBlockMutex> queue(m_Queue);
             if (!m_Entries.empty()) {
                 entry = std::move(m_Entries.front());
                 m_Entries.pop_front();
                 return !entry.stop;
             }
         }
+        // Callers post in bursts: the next item mostly comes before a wake-up would.
+        if (sys::SpinUntil([&] { return m_Wake.SetCount() != sets; }))
+            continue;
         // The stop event is set only after the stop entry was queued.
         if (sys::WaitAny({&m_Wake, &stop}, {}, sys::kInfinite) == sys::kWaitFailed)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -11,6 +11,7 @@
 #include "Varnis/records/VarnisErrors.h"
 
 #include "platform/sys/Event.h"
+#include "platform/sys/Spin.h"
 #include "platform/sys/Thread.h"
 
 #include <atomic>
@@ -39,7 +40,7 @@ public:
     EVarnisErrors Stop();
     // Stop, when the running thread writes into `archive`; true then.
     bool StopFor(const CVarnisArchive* archive);
-    // Queues `item`, then yields and applies the back-pressure wait. 507
+    // Queues `item`, then applies the back-pressure wait. 507
     // while no thread takes items: the item is left with the caller.
     EVarnisErrors Post(EExecuteMessage kind, std::unique_ptr<SWorkItem>& item);
     // Takes one from the count of items posted and not yet begun.
@@ -71,12 +72,14 @@ private:
     std::unique_ptr<sys::Thread> m_pThread;
     const CVarnisArchive* m_pArchive = nullptr;
 
-    mutable std::mutex m_Queue;
+    // Taken for a few instructions by callers and the thread alike.
+    mutable sys::SpinThenBlockMutex m_Queue;
     std::deque<Entry> m_Entries;
-    bool m_bAccepting = false;
-    int32_t m_nPending = 0;
+    // Both changed under m_Queue; read without it by a spinning caller.
+    std::atomic<bool> m_bAccepting{false};
+    std::atomic<int32_t> m_nPending{0};
     // Signalled whenever an item begins, and when the thread stops taking items.
-    std::condition_variable m_Progress;
+    std::condition_variable_any m_Progress;
     std::atomic<uint32_t> m_nDelayPerItemMs{kDelayPerItemMs};
     sys::Event m_Wake{false, false};
     sys::Event m_Go{true, false};

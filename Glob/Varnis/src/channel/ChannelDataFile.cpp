@@ -125,6 +125,12 @@ void CVarnisChannelDataFile::CutOff(uint64_t end)
     m_nEnd = end;
 }
 
+void CVarnisChannelDataFile::Share()
+{
+    if (m_pFile)
+        m_pFile->Share();
+}
+
 void CVarnisChannelDataFile::Flush()
 {
     if (m_pFile)

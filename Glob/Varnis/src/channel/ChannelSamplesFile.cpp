@@ -201,6 +201,7 @@ CVarnisChannelSamplesFile::~CVarnisChannelSamplesFile()
 
 void CVarnisChannelSamplesFile::CloseQuietly()
 {
+    m_bShared = false;
     if (!m_pFile)
         return;
     try {
@@ -226,7 +227,14 @@ void CVarnisChannelSamplesFile::WriteLockDropped()
 std::optional<CVarnisChannelSamplesFile::SIdentity> CVarnisChannelSamplesFile::CurrentIdentity() const
 {
     struct stat st {};
-    if (!m_pFile || g_nWriteLocks.load() <= 0 || ::fstat(m_pFile->GetHandle(), &st) != 0)
+    if (!m_pFile || ::fstat(m_pFile->GetHandle(), &st) != 0)
+        return std::nullopt;
+    return IdentityOf(st);
+}
+
+std::optional<CVarnisChannelSamplesFile::SIdentity> CVarnisChannelSamplesFile::IdentityOf(const struct stat& st)
+{
+    if (g_nWriteLocks.load() <= 0)
         return std::nullopt;
     SIdentity id;
     id.device = st.st_dev;
@@ -315,10 +323,7 @@ int CVarnisChannelSamplesFile::Open()
             m_nSelected = static_cast<long>(m_Blocks.size()) - 1; // as after a read
             return VARNIS_OK;
         }
-        const int rc = Read(*m_pFile);
-        if (rc == VARNIS_OK && m_nDamaged == 0)
-            m_Matched = CurrentIdentity();
-        return rc;
+        return Read(*m_pFile);
     } catch (...) {
         CloseQuietly();
         throw;
@@ -344,6 +349,7 @@ int CVarnisChannelSamplesFile::Close()
         CloseQuietly();
         throw;
     }
+    m_bShared = false;
     std::unique_ptr<CVarnisFile> file = std::move(m_pFile);
     file->Close();
     return VARNIS_OK;
@@ -383,6 +389,9 @@ int CVarnisChannelSamplesFile::Read(CVarnisFile& file)
     if (stamped && rc == VARNIS_OK) {
         m_nReadStampSize = st.st_size;
         m_nReadStampMtime = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+        // Read under a write lock: the next Open need not read it again.
+        if (m_nDamaged == 0 && static_cast<uint64_t>(st.st_size) == length)
+            m_Matched = IdentityOf(st);
     }
     return rc;
 }
@@ -624,13 +633,24 @@ void CVarnisChannelSamplesFile::ReplaceFile()
     // The share lock held is the old file's: take the new one's.
     auto file = std::make_unique<CVarnisFile>();
     const bool opened = file->Open(SamPath(), CFile::modeReadWrite);
+    const bool shared = m_bShared;
     CloseQuietly();
     if (!opened)
         CVarnisException::Throw(SamPath(), "CVarnisChannelSamplesFile::Open");
     m_pFile = std::move(file);
+    if (shared)
+        Share();
     m_bBlocksMoved = false;
     m_nFirstUnsaved = m_Blocks.size();
     m_nReadStampSize = m_nReadStampMtime = -1;
+}
+
+void CVarnisChannelSamplesFile::Share()
+{
+    if (!m_pFile)
+        return;
+    m_pFile->Share();
+    m_bShared = true;
 }
 
 void CVarnisChannelSamplesFile::Flush()

@@ -2,6 +2,7 @@
 
 #include "Varnis/FileHelpers.h"
 #include "Varnis/VarnisFile.h"
+#include "Varnis/channel/HeldChannels.h"
 #include "Varnis/records/VarnisErrors.h"
 #include "channel/ChannelIo.h"
 
@@ -48,6 +49,18 @@ void CloseQuietly(CVarnisChannelDataFile& file)
 }
 
 } // namespace
+
+CVarnisChannel::~CVarnisChannel()
+{
+    if (m_pHolder)
+        m_pHolder->Forget(*this); // the files close with their objects
+}
+
+void CVarnisChannel::Share()
+{
+    m_DataFile.Share();
+    m_SamplesFile.Share();
+}
 
 void CVarnisChannel::SetNames(const std::string& folder, const GUID& guid, const SChannelID& id)
 {
@@ -139,6 +152,8 @@ int CVarnisChannel::Open()
 
 int CVarnisChannel::Close()
 {
+    if (m_pHolder)
+        m_pHolder->Forget(*this);
     int rc;
     try {
         rc = m_DataFile.Close();

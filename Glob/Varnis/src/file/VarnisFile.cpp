@@ -109,6 +109,17 @@ bool CVarnisFile::Open(const std::string& path, unsigned int flags, CFileExcepti
     return false;
 }
 
+void CVarnisFile::Share()
+{
+    CheckHandle("invalid handle in Share");
+    int rc;
+    do {
+        rc = ::flock(m_file.GetHandle(), LOCK_SH | LOCK_NB); // nobody else holds it
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+        ThrowException("Share failed");
+}
+
 void CVarnisFile::Close()
 {
     Call(nullptr, "Close failed", [this] { m_file.Close(); }); // the lock goes with the descriptor

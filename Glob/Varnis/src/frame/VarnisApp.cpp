@@ -17,6 +17,8 @@ namespace {
 
 constexpr const char* kArchiveSection = "ArchiveConfiguration";
 constexpr const char* kErrorLogSection = "ErrorLog";
+// Two files a channel: a day of 100 channels stays open.
+constexpr int kMaxOpenChannelFiles = 256;
 
 // Categories whose entries a user must see without switching them on first.
 bool IsOnByDefault(const std::string& category)
@@ -59,6 +61,7 @@ bool CVarnisApp::InitInstance()
         return false;
     m_nMinimumArchiveSize = ReadSize("MininumArchiveSize", 10);
     m_nMinimumArchiveSizePerDevice = ReadSize("MininumArchiveSizePerDevice", 5);
+    m_nMaxOpenChannelFiles = ReadSize("MaxOpenChannelFiles", kMaxOpenChannelFiles);
     for (const char* category : {"CVarnisException", kDamagedFileCategory})
         if (sys::GetPrivateProfileInt(kErrorLogSection, category, -1, m_strProfile) < 0)
             sys::WritePrivateProfileString(kErrorLogSection, category, "1", m_strProfile);

@@ -51,10 +51,12 @@ TEST_F(VarnisAppTest, FirstStartWritesTheDefaults)
     EXPECT_EQ(sys::ReadProfileValue("ArchiveConfiguration", "MininumArchiveSize", profile), "10");
     EXPECT_EQ(sys::ReadProfileValue("ArchiveConfiguration", "MininumArchiveSizePerDevice", profile),
               "5");
+    EXPECT_EQ(sys::ReadProfileValue("ArchiveConfiguration", "MaxOpenChannelFiles", profile), "256");
     EXPECT_EQ(sys::ReadProfileValue("ErrorLog", "CVarnisException", profile), "1");
     EXPECT_EQ(sys::ReadProfileValue("ErrorLog", "Damaged file", profile), "1");
     EXPECT_EQ(app.m_nMinimumArchiveSize, 10);
     EXPECT_EQ(app.m_nMinimumArchiveSizePerDevice, 5);
+    EXPECT_EQ(app.m_nMaxOpenChannelFiles, 256);
 }
 
 TEST_F(VarnisAppTest, NegativeValuesBecomeTheDefaultsAndZeroStays)

@@ -11,6 +11,18 @@
 //   archive_peer lock <project>           takes the archive's write lock,
 //                                         prints "held" and keeps it until a
 //                                         line or the end of input
+//   archive_peer hold <project> <guid> <channels> <groups> <batches>
+//                                         takes the write lock ("held"), then
+//                                         writes <groups> groups of <batches>
+//                                         batches of 10 seconds into each of
+//                                         <channels> channels, confirming
+//                                         "<n>" (the first n seconds of every
+//                                         channel are written) after each
+//                                         batch and "wait" after each group,
+//                                         which goes on at a line; then
+//                                         "done", and on a line the lock is
+//                                         released ("released")
+#include "common/ArchiveSamples.h"
 #include "common/CrashHarness.h"
 #include "common/ProjectCrash.h"
 
@@ -18,6 +30,7 @@
 
 #include "Varnis/FileHelpers.h"
 #include "Varnis/VarnisApp.h"
+#include "Varnis/samples/VarnisSample.h"
 
 #include <cstdio>
 #include <fstream>
@@ -102,6 +115,50 @@ int Lock(const std::string& project)
     return 0;
 }
 
+bool WaitForLine()
+{
+    std::string line;
+    return static_cast<bool>(std::getline(std::cin, line));
+}
+
+int Hold(const std::string& project, const std::string& guidText, int channels, int groups, int batches)
+{
+    constexpr uint32_t kBatchSeconds = 10;
+    if (!StartVarnis())
+        return 1;
+    CVarnisArchive archive;
+    if (archive.Init(project) != VARNIS_OK || archive.LockForWriting(nullptr, 0, 0) != VARNIS_OK) {
+        std::printf("failed\n");
+        return 1;
+    }
+    const GUID guid = StringToGUID(guidText);
+    varnistest::StepReporter steps;
+    steps.Confirm("held");
+    uint32_t second = 0;
+    for (int g = 0; g < groups; ++g) {
+        for (int b = 0; b < batches; ++b, second += kBatchSeconds) {
+            for (int c = 0; c < channels; ++c) {
+                CVarnisSampleArray samples;
+                varnistest::AddSeconds(samples, c, second, kBatchSeconds, kBatchSeconds);
+                if (archive.SaveSamples(guid, varnistest::SampleChannelId(c), samples) != VARNIS_OK) {
+                    std::printf("error save\n");
+                    return 1;
+                }
+            }
+            steps.Confirm(std::to_string(second + kBatchSeconds));
+        }
+        steps.Confirm("wait");
+        if (!WaitForLine())
+            return 1;
+    }
+    steps.Confirm("done");
+    WaitForLine();
+    archive.RemoveLockForWriting();
+    steps.Confirm("released");
+    WaitForLine();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -114,10 +171,13 @@ int main(int argc, char** argv)
             return Activate(argv[2]);
         if (cmd == "lock" && argc == 3)
             return Lock(argv[2]);
+        if (cmd == "hold" && argc == 7)
+            return Hold(argv[2], argv[3], std::stoi(argv[4]), std::stoi(argv[5]), std::stoi(argv[6]));
     } catch (const std::exception& e) {
         std::printf("error %s\n", e.what());
         return 2;
     }
-    std::fprintf(stderr, "usage: archive_peer save <project> <first> | activate <project> | lock <project>\n");
+    std::fprintf(stderr, "usage: archive_peer save <project> <first> | activate <project> | lock <project> | "
+                         "hold <project> <guid> <channels> <groups> <batches>\n");
     return 2;
 }

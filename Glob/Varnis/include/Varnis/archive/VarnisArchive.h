@@ -13,6 +13,7 @@
 #include "Varnis/VarnisFile.h"
 #include "Varnis/archive/VarnisArchiveHost.h"
 #include "Varnis/archive/VarnisArchiveLists.h"
+#include "Varnis/channel/HeldChannels.h"
 #include "Varnis/mpoint/VarnisMeasuringPointConnector.h"
 #include "Varnis/records/ArchiveRecords.h"
 #include "Varnis/records/VarnisErrors.h"
@@ -273,6 +274,8 @@ private:
     bool IsInsideFolders(const std::string& path);
     EVarnisErrors ExportInto(const std::string& target, const CPQUTCTimeStamp& from, const CPQUTCTimeStamp& to,
                              const std::vector<CVarnisMeasuringPointConnector*>& connectors);
+    // The held channels while the write lock is held and any may be; else null.
+    CVarnisHeldChannels* HeldChannels();
     void CheckRoomBeforeSample();
     int SaveOneSample(CVarnisChannel& channel, const CVarnisSample& sample);
     void InsertMeasuringPoints(const GUID& guid);
@@ -291,4 +294,6 @@ private:
     IVarnisHostWindow* m_pHostWindow = nullptr;
     uint32_t m_nHostMessage = 0;
     std::vector<std::unique_ptr<CVarnisMeasuringPointConnector>> m_arrConnectors;
+    // Channels written under the write lock stay open until it goes.
+    CVarnisHeldChannels m_HeldChannels;
 };

@@ -78,6 +78,9 @@ public:
     void CutOff(uint64_t end);
     // Writes the file's data through to the disk.
     void Flush();
+    // Keeps the open file with a shared lock until it is closed: readers
+    // come in, other writers wait.
+    void Share();
 
     const GUID& GetMeasuringPointGUID() const { return m_Header.m_MeasuringPointGUID; }
     const SChannelID& GetChannelID() const { return m_Header.m_ChannelID; }

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 #pragma pack(push, 1)
 struct SSamplesFileHeader {
     static constexpr size_t NameSize = 40;
@@ -157,8 +159,9 @@ public:
                uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4);
     // Opens for reading and writing (created when missing) and reads; the
     // blocks in memory are kept instead when this object wrote or read the
-    // file last under the write lock held now, and the file is still the same
-    // (device, inode, size, modification time).
+    // file last under the write lock held now (a read by Init or Refresh
+    // counts), and the file is still the same (device, inode, size,
+    // modification time).
     int Open();
     // Writes the header (when it changed) and the out-of-date blocks, then
     // closes; 6 when closed.
@@ -188,6 +191,9 @@ public:
     void SaveChangedBlocks();
     // Writes the file's data through to the disk.
     void Flush();
+    // Keeps the open file with a shared lock until it is closed: readers
+    // come in, other writers wait. A replaced file is shared as well.
+    void Share();
 
     // The data file offset behind the last counted record (at least 20):
     // where a new block's records begin.
@@ -244,6 +250,7 @@ private:
     bool m_bHeaderOnDisk = false;
     size_t m_nDamaged = 0;
     bool m_bBlocksMoved = false; // blocks on disk lie behind an inserted one
+    bool m_bShared = false;      // the open file holds a shared lock
     std::vector<uint8_t> m_Buffer; // the bytes of one save
     int64_t m_nReadStampSize = -1; // size and mtime of the last read
     int64_t m_nReadStampMtime = -1;
@@ -259,5 +266,6 @@ private:
     };
     // The open file's identity; none when it cannot be had or no write lock is held.
     std::optional<SIdentity> CurrentIdentity() const;
+    static std::optional<SIdentity> IdentityOf(const struct stat& st);
     std::optional<SIdentity> m_Matched;
 };

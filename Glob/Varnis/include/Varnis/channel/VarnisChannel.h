@@ -19,16 +19,20 @@
 #include "Varnis/records/ChannelID.h"
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
+
+class CVarnisHeldChannels;
 
 class CVarnisChannel {
 public:
     CVarnisChannel() = default;
     CVarnisChannel(const CVarnisChannel&) = delete;
     CVarnisChannel& operator=(const CVarnisChannel&) = delete;
-    virtual ~CVarnisChannel() = default;
+    // Leaves the held channels it is one of.
+    virtual ~CVarnisChannel();
 
     // From the path of a samples or data file; 273 when the samples file is missing.
     int Init(const std::string& path);
@@ -47,6 +51,9 @@ public:
     int Open();
     int Close();
     bool IsOpen() const { return m_DataFile.IsOpen() && m_SamplesFile.IsOpen(); }
+    // Keeps both open files with a shared lock until they are closed (see
+    // CVarnisHeldChannels).
+    void Share();
     // Adds an fsync of each file per batch.
     void SetFlushEachBatch(bool flush) { m_bFlushEachBatch = flush; }
 
@@ -153,6 +160,9 @@ private:
     CVarnisChannelSamplesFile m_SamplesFile;
     CVarnisChannelDataFile m_DataFile;
     bool m_bFlushEachBatch = false;
+    friend class CVarnisHeldChannels;
+    CVarnisHeldChannels* m_pHolder = nullptr;
+    std::list<CVarnisChannel*>::iterator m_itHeld;
 };
 
 // Text lines of a channel for reports.

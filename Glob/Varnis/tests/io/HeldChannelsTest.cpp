@@ -1,0 +1,205 @@
+// Channels the writer keeps open while it holds the archive's write lock: a
+// reader in another process sees every batch the writer confirmed, the
+// bound closes the least recently used channel, and nothing stays open once
+// the lock goes.
+#include "common/ArchiveFixture.h"
+#include "common/ArchiveSamples.h"
+#include "common/CrashHarness.h"
+
+#include "Varnis/VarnisApp.h"
+#include "Varnis/archive/VarnisArchive.h"
+#include "Varnis/samples/VarnisSample.h"
+
+#include "testsupport/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace varnistest;
+
+const char* const kPointText = "3c4d5e6f-7a8b-9c0d-1e2f-3a4b5c6d7e8f";
+
+// The channel files (".Dat", ".Sam") below `folder` that process `pid` has
+// open, by their paths below it.
+std::set<std::string> OpenChannelFiles(pid_t pid, const std::string& folder)
+{
+    std::set<std::string> files;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code gone;
+        const std::string target = std::filesystem::read_symlink(fd.path(), gone).string();
+        if (gone || target.rfind(folder + "/", 0) != 0 || target.size() < 4)
+            continue;
+        const std::string ext = target.substr(target.size() - 4);
+        if (ext == ".Dat" || ext == ".Sam")
+            files.insert(target.substr(folder.size() + 1));
+    }
+    return files;
+}
+
+// How another process finds a file's share lock.
+enum class Share { Free, Readers, Nobody };
+
+Share ShareOf(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? Share::Free : Share::Nobody;
+    Share share = Share::Nobody;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        share = Share::Free;
+    else if (::flock(fd, LOCK_SH | LOCK_NB) == 0)
+        share = Share::Readers;
+    ::close(fd);
+    return share;
+}
+
+class HeldChannelsTest : public ArchiveTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(StartVarnis());
+        ::mkdir(FolderPath(1).c_str(), 0777);
+        WriteProject(ProjectXml("1", "Plant", "false", {FolderElement(1, true)}));
+        m_Folder = std::filesystem::canonical(m_Dir.Path()).string();
+    }
+
+    // The base path of channel c's files.
+    std::string ChannelBase(int c) const
+    {
+        return FolderPath(1) + "/" + GUIDToString(StringToGUID(kPointText)) + "/" +
+               SampleChannelId(c).GetFileNamePart();
+    }
+
+    // The first `seconds` seconds of channel c as a reader that opens the
+    // archive now finds them.
+    void ExpectSeconds(int c, uint32_t seconds)
+    {
+        CVarnisArchive reader;
+        ASSERT_EQ(VARNIS_OK, reader.Init(Project()));
+        SecondValues read;
+        ReadSeconds(reader, StringToGUID(kPointText), c, 0, seconds, read);
+        ASSERT_GE(read.size(), seconds) << "channel " << c;
+        for (uint32_t t = 0; t < seconds; ++t)
+            ASSERT_EQ(std::make_pair(t, SampleValue(c, t)), read[t]) << "channel " << c;
+    }
+
+    std::string m_Folder; // the test's folder as the process table names it
+};
+
+TEST_F(HeldChannelsTest, AReaderProcessSeesEveryConfirmedBatchWhileTheWriterHoldsItsFiles)
+{
+    constexpr int kChannels = 3, kGroups = 4, kBatches = 25;
+    testsupport::ChildProcess writer({PeerPath("archive_peer"), "hold", Project(), kPointText,
+                                      std::to_string(kChannels), std::to_string(kGroups),
+                                      std::to_string(kBatches)});
+    ASSERT_EQ("held", writer.ReadLine(30000));
+    for (int g = 0; g < kGroups; ++g) {
+        // Read while the writer goes on: every few confirmed batches, and
+        // once more after the group.
+        std::string line;
+        for (int b = 0; b < kBatches; ++b) {
+            line = writer.ReadLine(30000);
+            ASSERT_FALSE(line.empty() || line == "wait") << "group " << g << " batch " << b;
+            if (b % 8 == 0)
+                for (int c = 0; c < kChannels; ++c)
+                    ASSERT_NO_FATAL_FAILURE(ExpectSeconds(c, std::stoul(line)));
+        }
+        ASSERT_EQ("wait", writer.ReadLine(30000));
+        for (int c = 0; c < kChannels; ++c) {
+            ASSERT_NO_FATAL_FAILURE(ExpectSeconds(c, std::stoul(line)));
+            // The writer still has both files of every channel open.
+            const std::set<std::string> open = OpenChannelFiles(writer.Pid(), m_Folder);
+            const std::string base = ChannelBase(c).substr(m_Dir.Path().size() + 1);
+            EXPECT_EQ(1u, open.count(base + ".Dat")) << base;
+            EXPECT_EQ(1u, open.count(base + ".Sam")) << base;
+        }
+        writer.WriteLine("go on");
+    }
+    ASSERT_EQ("done", writer.ReadLine(30000));
+    writer.WriteLine("release");
+    ASSERT_EQ("released", writer.ReadLine(30000));
+    EXPECT_TRUE(OpenChannelFiles(writer.Pid(), m_Folder).empty());
+    writer.WriteLine("end");
+    EXPECT_EQ(0, writer.WaitFor(30000).value_or(-1));
+}
+
+TEST_F(HeldChannelsTest, ASamplesFileReplacedForAnInsertedBatchStaysOpenToReaders)
+{
+    CVarnisArchive writer;
+    ASSERT_EQ(VARNIS_OK, writer.Init(Project()));
+    ASSERT_EQ(VARNIS_OK, writer.LockForWriting(nullptr, 0, 0));
+    for (uint32_t first : {100u, 0u}) { // the second batch goes in front of the first
+        CVarnisSampleArray samples;
+        AddSeconds(samples, 0, first, 10, 10);
+        ASSERT_EQ(VARNIS_OK, writer.SaveSamples(StringToGUID(kPointText), SampleChannelId(0), samples));
+    }
+    const std::string sam = ChannelBase(0) + ".Sam";
+    EXPECT_EQ(1u, OpenChannelFiles(::getpid(), m_Folder).count(sam.substr(m_Dir.Path().size() + 1)));
+    EXPECT_EQ(Share::Readers, ShareOf(sam));
+    ASSERT_EQ(VARNIS_OK, writer.RemoveLockForWriting());
+    EXPECT_EQ(Share::Free, ShareOf(sam));
+}
+
+struct LruCase {
+    const char* name;
+    int files;               // the bound
+    std::vector<int> writes; // channels in the order written
+    std::set<int> held;      // open afterwards
+};
+
+TEST_F(HeldChannelsTest, TheBoundClosesTheLeastRecentlyUsedChannel)
+{
+    const LruCase cases[] = {
+        {"two fit", 4, {0, 1}, {0, 1}},
+        {"a third closes the oldest", 4, {0, 1, 2}, {1, 2}},
+        {"a write makes a channel the newest", 4, {0, 1, 0, 2}, {0, 2}},
+        {"a channel closed comes back", 4, {0, 1, 2, 0}, {2, 0}},
+        {"an odd bound rounds down", 5, {0, 1, 2}, {1, 2}},
+        {"below two files none is held", 1, {0, 1}, {}},
+    };
+    struct Bound {
+        Bound() : app(GetVarnisApp()), was(app.m_nMaxOpenChannelFiles) {}
+        ~Bound() { app.m_nMaxOpenChannelFiles = was; }
+        CVarnisApp& app;
+        int was;
+    } bound;
+    uint32_t second = 0;
+    for (const LruCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        bound.app.m_nMaxOpenChannelFiles = k.files; // read when the lock is taken
+        CVarnisArchive writer;
+        ASSERT_EQ(VARNIS_OK, writer.Init(Project()));
+        ASSERT_EQ(VARNIS_OK, writer.LockForWriting(nullptr, 0, 0));
+        for (int c : k.writes) {
+            CVarnisSampleArray samples;
+            AddSeconds(samples, c, second, 10, 10);
+            ASSERT_EQ(VARNIS_OK, writer.SaveSamples(StringToGUID(kPointText), SampleChannelId(c), samples));
+            second += 10;
+        }
+        for (int c = 0; c < 3; ++c)
+            for (const char* ext : {".Dat", ".Sam"}) {
+                // Held files let readers in and keep writers out.
+                const Share want = k.held.count(c) ? Share::Readers : Share::Free;
+                EXPECT_EQ(want, ShareOf(ChannelBase(c) + ext)) << "channel " << c << ext;
+            }
+        ASSERT_EQ(VARNIS_OK, writer.RemoveLockForWriting());
+        for (int c = 0; c < 3; ++c)
+            for (const char* ext : {".Dat", ".Sam"})
+                EXPECT_EQ(Share::Free, ShareOf(ChannelBase(c) + ext)) << "channel " << c << ext << " unlocked";
+    }
+}
+
+} // namespace
