@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <numeric>
 #include <sys/stat.h>
 
@@ -31,6 +32,19 @@ SFileStamp FileStampOf(const std::string& path)
 }
 
 namespace {
+
+// A write in place keeps the size, and within one tick of the file system's
+// clock (up to two seconds on some file systems) the modification time: a
+// stamp that young may hide a change made after the read.
+constexpr int64_t kStampSettledNs = 2'000'000'000;
+
+bool IsSettled(int64_t mtimeNs)
+{
+    timespec now {};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return false;
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec - mtimeNs >= kStampSettledNs;
+}
 
 template <class T>
 void Append(std::vector<uint8_t>& out, const T& record)
@@ -387,8 +401,9 @@ int CVarnisChannelSamplesFile::Read(CVarnisFile& file)
         return VARNIS_SHORT_READ;
     const int rc = Parse(bytes);
     if (stamped && rc == VARNIS_OK) {
+        const int64_t mtime = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
         m_nReadStampSize = st.st_size;
-        m_nReadStampMtime = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+        m_nReadStampMtime = IsSettled(mtime) ? mtime : -1;
         // Read under a write lock: the next Open need not read it again.
         if (m_nDamaged == 0 && static_cast<uint64_t>(st.st_size) == length)
             m_Matched = IdentityOf(st);

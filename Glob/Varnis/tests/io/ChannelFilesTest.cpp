@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,33 +183,40 @@ TEST_F(ChannelFilesTest, ABatchOfAnotherKindThanTheChannelsIsRefused)
     ASSERT_EQ(0, c.Close());
 }
 
-TEST_F(ChannelFilesTest, RefreshSeesAChangeWithinTheSameSecond)
+// A writer that keeps its files open raises a block's count in place: the
+// size stays, and within one tick of the file system's clock the
+// modification time stays too.
+TEST_F(ChannelFilesTest, RefreshSeesAChangeWithinTheSameSecondAndTheSameTick)
 {
-    const std::string sam = Base(MeanId()) + ".Sam";
-    {
-        CVarnisChannel writer;
-        Create(writer, MeanId());
-        WriteFloats(writer, At(10, 0, 0), At(10, 0, 1), {1});
-        ASSERT_EQ(0, writer.Close());
+    for (const long nsOn : {1L, 0L}) {
+        SCOPED_TRACE(nsOn);
+        const std::string sam = Base(MeanId()) + ".Sam";
+        std::filesystem::remove(sam);
+        std::filesystem::remove(Base(MeanId()) + ".Dat");
+        {
+            CVarnisChannel writer;
+            Create(writer, MeanId());
+            WriteFloats(writer, At(10, 0, 0), At(10, 0, 1), {1});
+            ASSERT_EQ(0, writer.Close());
+        }
+        CVarnisChannel reader;
+        ASSERT_EQ(0, reader.Init(sam));
+        ASSERT_EQ(1u, reader.GetNrOfValues(0));
+        struct stat before {};
+        ASSERT_EQ(0, ::stat(sam.c_str(), &before));
+        {
+            CVarnisChannel writer;
+            InitFromFolder(writer, MeanId());
+            ASSERT_EQ(0, writer.Open());
+            WriteFloats(writer, At(10, 0, 1), At(10, 0, 2), {2}); // same size: only the count changes
+            ASSERT_EQ(0, writer.Close());
+        }
+        timespec times[2] = {before.st_atim, before.st_mtim};
+        times[1].tv_nsec = (times[1].tv_nsec + nsOn) % 1000000000;
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, sam.c_str(), times, 0));
+        reader.Refresh();
+        EXPECT_EQ(2u, reader.GetNrOfValues(0));
     }
-    CVarnisChannel reader;
-    ASSERT_EQ(0, reader.Init(sam));
-    ASSERT_EQ(1u, reader.GetNrOfValues(0));
-    struct stat before {};
-    ASSERT_EQ(0, ::stat(sam.c_str(), &before));
-    {
-        CVarnisChannel writer;
-        InitFromFolder(writer, MeanId());
-        ASSERT_EQ(0, writer.Open());
-        WriteFloats(writer, At(10, 0, 1), At(10, 0, 2), {2}); // same size: only the count changes
-        ASSERT_EQ(0, writer.Close());
-    }
-    // The modification time in the same second as before, a nanosecond on.
-    timespec times[2] = {before.st_atim, before.st_mtim};
-    times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
-    ASSERT_EQ(0, ::utimensat(AT_FDCWD, sam.c_str(), times, 0));
-    reader.Refresh();
-    EXPECT_EQ(2u, reader.GetNrOfValues(0));
 }
 
 TEST_F(ChannelFilesTest, ASamplesFileOfAnotherChannelIsRefused)
