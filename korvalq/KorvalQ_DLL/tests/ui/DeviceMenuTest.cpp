@@ -3,6 +3,7 @@
 #include "common/AppFixture.h"
 
 #include "KorQPar/DocCommands.h"
+#include "KorQPar/KorvalQView.h"
 #include "KorQPar/Strings.h"
 
 #include "KorQDev/conn/DefaultPassword.h"
@@ -16,6 +17,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStatusBar>
+#include <QTest>
 #include <QTimer>
 
 #include <chrono>
@@ -49,22 +52,6 @@ protected:
         server.Stop();
     }
 
-    // `user` acts on the next modal dialog once it is up (within 10 s).
-    static void WhenModal(std::function<void(ui::Dialog&)> user)
-    {
-        auto* poll = new QTimer(qApp);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        QObject::connect(poll, &QTimer::timeout, [poll, user, deadline] {
-            auto* dlg = dynamic_cast<ui::Dialog*>(QApplication::activeModalWidget());
-            if (!dlg && std::chrono::steady_clock::now() < deadline)
-                return;
-            poll->deleteLater();
-            poll->stop();
-            if (dlg)
-                user(*dlg);
-        });
-        poll->start(10);
-    }
     std::vector<std::string> Boxes() const
     {
         std::vector<std::string> texts;
@@ -133,9 +120,69 @@ TEST_F(DeviceMenuTest, RestartShows33013AfterItsWait)
     kortest::ScopedRestartWaits restart;
     sim.Model().SetRestartMs(300);
     Doc().OnCommand(32812);
-    EXPECT_EQ(restart.clock.waits, 250);
+    EXPECT_GE(restart.clock.waits, 6);
+    EXPECT_LT(restart.clock.waits, 250) << "over once the device answers again";
     EXPECT_EQ(sim.Model().Restarts(), 1u);
     EXPECT_EQ(Boxes(), std::vector<std::string>{Loaded(33013)});
+}
+
+TEST_F(DeviceMenuTest, RestartEndsWithinSecondsOfTheDevicesReturn)
+{
+    sim.Model().SetRestartMs(2000);
+    const auto start = std::chrono::steady_clock::now();
+    Doc().OnCommand(32812);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(sim.Model().Restarts(), 1u);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{Loaded(33013)});
+    EXPECT_GE(took, std::chrono::seconds(2)) << "the device was silent that long";
+    EXPECT_LT(took, std::chrono::seconds(12)) << "not the full 125 s";
+}
+
+// Paint events of a widget while `counting` is set.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint && counting)
+            ++paints;
+        return false;
+    }
+    bool counting = false;
+    int paints = 0;
+};
+
+TEST_F(DeviceMenuTest, WhileACommandWaitsOnASilentDeviceTheWindowPaintsAndShowsItIsBusy)
+{
+    Frame().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Frame()));
+    sim.SetSilent(true);
+    PaintCounter view(Frame().View());
+    QString status;
+    bool busyCursor = false, closed = true, fired = false;
+    QTimer during; // gone with the test, should it never fire
+    during.setSingleShot(true);
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        fired = true;
+        status = Frame().statusBar()->currentMessage();
+        busyCursor = Frame().cursor().shape() == Qt::BusyCursor;
+        closed = Frame().close();
+        Frame().View()->update();
+    });
+    during.start(100);
+    view.counting = true;
+    Doc().OnCommand(32797);
+    view.counting = false;
+    ASSERT_TRUE(fired) << "no event came while the command waited";
+    EXPECT_GT(view.paints, 0) << "painted while the command waited";
+    EXPECT_EQ(status.toStdString(), Loaded(korqpar::kBusyId));
+    EXPECT_TRUE(busyCursor);
+    EXPECT_FALSE(closed) << "closing waits for the command's end";
+    EXPECT_TRUE(Frame().isVisible());
+    EXPECT_TRUE(Frame().statusBar()->currentMessage().isEmpty());
+    EXPECT_NE(Frame().cursor().shape(), Qt::BusyCursor);
+    EXPECT_GT(sim.Ignored(), 0u);
+    EXPECT_EQ(Boxes().size(), 1u) << "the command's own result: the failed logon";
 }
 
 } // namespace
