@@ -2,7 +2,6 @@
 
 #include "KorQPar/Strings.h"
 
-#include <QAction>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMainWindow>

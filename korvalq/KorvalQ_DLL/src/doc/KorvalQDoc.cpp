@@ -31,11 +31,6 @@ bool IsForeignFile(const std::string& path)
     return !sys::ReadProfileValue("KorPCConnection", "Connection", path);
 }
 
-void RemoveLockFile(const std::string& path)
-{
-    sys::LockFile::RemoveUnheld(path);
-}
-
 } // namespace
 
 KorvalQDoc::KorvalQDoc(KorvalQApp& app) : m_app(app)
@@ -68,7 +63,7 @@ void KorvalQDoc::SetPath(const std::string& path)
     // Saving leaves the settings writers' lock file beside the document:
     // it goes when the document leaves the file.
     if (!m_path.empty() && m_path != path)
-        RemoveLockFile(m_path);
+        sys::LockFile::RemoveUnheld(m_path);
     m_path = path;
 }
 
@@ -150,7 +145,7 @@ bool KorvalQDoc::OnOpenDocument(const std::string& path)
         m_app.SetFullParameterisation(device->IsFixedConnection() || device->IsNoConnection());
     }
     SetPath(path);
-    RemoveLockFile(path); // one left by a process that ended without
+    sys::LockFile::RemoveUnheld(path); // one left by a process that died
     m_modified = false;
     m_app.AddRecentFile(path);
     Changed();

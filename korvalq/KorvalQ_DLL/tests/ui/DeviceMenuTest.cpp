@@ -13,10 +13,13 @@
 #include "kortest/RestartWaitClock.h"
 #include "platform/ui/Dialog.h"
 
+#include "Util/ProgressWnd.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -183,6 +186,53 @@ TEST_F(DeviceMenuTest, WhileACommandWaitsOnASilentDeviceTheWindowPaintsAndShowsI
     EXPECT_NE(Frame().cursor().shape(), Qt::BusyCursor);
     EXPECT_GT(sim.Ignored(), 0u);
     EXPECT_EQ(Boxes().size(), 1u) << "the command's own result: the failed logon";
+}
+
+// The visible Cancel button of a progress window; null when none is up.
+QPushButton* ProgressCancel(const QWidget& main)
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top == &main || !top->isVisible())
+            continue;
+        for (QPushButton* button : top->findChildren<QPushButton*>())
+            if (button->property("zelCtrlId").toInt() == CProgressWnd::kCancelId && button->isVisible())
+                return button;
+    }
+    return nullptr;
+}
+
+TEST_F(DeviceMenuTest, TheProgressWindowTakesCancelWhileTheCommandWaitsOnTheDevice)
+{
+    Frame().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Frame()));
+    // Three blocks: the window shows after the first, the second waits.
+    ASSERT_TRUE(sim.Model().SetFile(devsim::kDeviceParameters, "[NetworkParameter]\r\n" + std::string(1200, ';')));
+    sim.Model().HoldBlock(2);
+    bool clicked = false, goneAtOnce = false;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration clickedAfter{};
+    QTimer during; // gone with the test, should it never fire
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        QPushButton* cancel = ProgressCancel(Frame());
+        if (!cancel || !sim.WaitHeld(0))
+            return; // the window and the held block come first
+        during.stop();
+        QWidget* window = cancel->window();
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        clicked = true;
+        clickedAfter = std::chrono::steady_clock::now() - start;
+        goneAtOnce = !window->isVisible();
+        server.ReleaseHeld();
+    });
+    during.start(20);
+    Doc().OnCommand(korqpar::cmd::kReceiveSettings);
+    ASSERT_TRUE(clicked) << "the progress window never came up while the command waited";
+    EXPECT_TRUE(goneAtOnce) << "Cancel was handled while the command still waited";
+    // The held block's answer is waited for up to 20 s: the click came
+    // during that wait, not after it.
+    EXPECT_LT(clickedAfter, std::chrono::seconds(10));
+    EXPECT_EQ(ProgressCancel(Frame()), nullptr);
+    EXPECT_TRUE(Frame().isEnabled()) << "the main window is the user's again";
 }
 
 } // namespace
