@@ -91,14 +91,19 @@ TEST_F(AppTest, AFileOnTheCommandLineThatDoesNotOpenStartsAnEmptyDocument)
 }
 
 // Files that are no device files: nothing is imported, the document stays.
-class ForeignFile : public AppTest, public testing::WithParamInterface<const char*> {};
+struct ForeignCase {
+    const char* name;
+    const char* bytes; // "random": 4 KiB of random bytes
+};
+
+class ForeignFile : public AppTest, public testing::WithParamInterface<ForeignCase> {};
 
 TEST_P(ForeignFile, IsRefusedWithAMessageAndTheOpenDocumentStays)
 {
     ASSERT_TRUE(Start(Sample("Messplatz.kqd")));
     const uint32_t device = Doc().DeviceId();
     const std::string file = dir_ / "fremd.kqd";
-    std::string bytes = GetParam();
+    std::string bytes = GetParam().bytes;
     if (bytes == "random") {
         std::mt19937 random(62);
         bytes.clear();
@@ -116,8 +121,10 @@ TEST_P(ForeignFile, IsRefusedWithAMessageAndTheOpenDocumentStays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, ForeignFile,
-                         testing::Values("random", "", "[Settings]\r\nLanguage=GR\r\n",
-                                         "[KorPCConnection]\r\nAddress=1\r\n"));
+                         testing::Values(ForeignCase{"Random", "random"}, ForeignCase{"Empty", ""},
+                                         ForeignCase{"OtherProgramsIni", "[Settings]\r\nLanguage=GR\r\n"},
+                                         ForeignCase{"NoConnectionKind", "[KorPCConnection]\r\nAddress=1\r\n"}),
+                         [](const testing::TestParamInfo<ForeignCase>& info) { return std::string(info.param.name); });
 
 // What a changed setting does to the modified flag: the connection
 // dialog, the device-side settings and the mode switch change what Save
