@@ -234,16 +234,20 @@ TEST(WaitPump, RunsWhileTheWaitLastsButNotInsideItself)
 
 TEST(WaitPump, KeepsTheTimeOutAndEndsWithItsScope)
 {
-    sys::Event never(true, false);
+    sys::Event never(true, false), done(true, false);
     int pumps = 0;
     {
-        ScopedWaitPump pump([&pumps] { ++pumps; });
+        ScopedWaitPump pump([&] {
+            if (++pumps == 2)
+                done.Set();
+        });
+        EXPECT_EQ(WaitForEvent(&done, 10000), 0u) << "a timed wait pumps too";
+        EXPECT_EQ(pumps, 2);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(WaitForEvent(&never, 120), 258u);
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_GE(took, std::chrono::milliseconds(120));
         EXPECT_LT(took, std::chrono::seconds(5));
-        EXPECT_GE(pumps, 1);
         EXPECT_EQ(WaitForEvent(&never, 0), 258u);
     }
     const int after = pumps;
@@ -260,6 +264,9 @@ TEST(WaitPump, IsTheInstallingThreadsOnlyAndASetFromAnotherThreadEndsTheWait)
     std::atomic<uint32_t> otherResult{1};
     std::thread worker([&] {
         otherResult = WaitForEvent(&other, 80); // no pump here
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (pumps.load() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
         job.Set();
     });
     EXPECT_EQ(WaitForEvent(&job, 10000), 0u);

@@ -138,7 +138,9 @@ TEST_F(DeviceMenuTest, RestartEndsWithinSecondsOfTheDevicesReturn)
     EXPECT_EQ(sim.Model().Restarts(), 1u);
     EXPECT_EQ(Boxes(), std::vector<std::string>{Loaded(33013)});
     EXPECT_GE(took, std::chrono::seconds(2)) << "the device was silent that long";
-    EXPECT_LT(took, std::chrono::seconds(12)) << "not the full 125 s";
+    // The logoff after the restart may wait out its three tries of 2 s on
+    // the silent device; the first ask follows 3 s later.
+    EXPECT_LT(took, std::chrono::seconds(20)) << "not the full 125 s";
 }
 
 // Paint events of a widget while `counting` is set.

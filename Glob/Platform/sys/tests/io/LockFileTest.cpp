@@ -191,8 +191,9 @@ TEST_P(LockFileRemoval, GoesOnlyWhenNobodyHoldsTheLock)
     }
     EXPECT_EQ(sys::LockFile::RemoveUnheld(path), c.removed);
     EXPECT_EQ(Exists(lockPath), c.holder != Holder::None && !c.removed);
-    if (c.holder == Holder::Thread || c.holder == Holder::Process)
+    if (c.holder == Holder::Thread || c.holder == Holder::Process) {
         EXPECT_TRUE(sys::LockFile::IsHeld(path)) << "the holder keeps its lock";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Holders, LockFileRemoval,
