@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CommResTp {
@@ -60,5 +61,21 @@ private:
 };
 
 // Waits up to `ms` (0xFFFFFFFF: without end): 0 signalled, 258 time-out,
-// 0xFFFFFFFF for a missing event.
+// 0xFFFFFFFF for a missing event. On a thread with a wait pump the pump
+// runs every 25 ms of the wait.
 uint32_t WaitForEvent(sys::Event* event, uint32_t ms);
+
+// The calling thread's wait pump while the object lives: a user-interface
+// thread keeps its windows going while it waits for a job. The pump must
+// not end the wait's job; a wait inside the pump does not pump again.
+class ScopedWaitPump {
+public:
+    explicit ScopedWaitPump(std::function<void()> pump);
+    ~ScopedWaitPump();
+    ScopedWaitPump(const ScopedWaitPump&) = delete;
+    ScopedWaitPump& operator=(const ScopedWaitPump&) = delete;
+
+private:
+    std::function<void()> m_Pump;
+    const std::function<void()>* m_pPrevious;
+};

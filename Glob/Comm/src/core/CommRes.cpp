@@ -7,6 +7,8 @@
 #include "Util/Log.h"
 #include "platform/sys/Spin.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <unordered_set>
 
@@ -185,9 +187,43 @@ uint32_t CommResTp::CancelJob()
     }
 }
 
+namespace {
+thread_local const std::function<void()>* t_pump = nullptr;
+constexpr uint32_t kPumpSliceMs = 25;
+} // namespace
+
+ScopedWaitPump::ScopedWaitPump(std::function<void()> pump) : m_Pump(std::move(pump)), m_pPrevious(t_pump)
+{
+    t_pump = &m_Pump;
+}
+
+ScopedWaitPump::~ScopedWaitPump()
+{
+    t_pump = m_pPrevious;
+}
+
 uint32_t WaitForEvent(sys::Event* event, uint32_t ms)
 {
     if (!event)
         return 0xFFFFFFFF;
-    return event->Wait(ms) ? 0 : 258;
+    const std::function<void()>* pump = t_pump;
+    if (!pump)
+        return event->Wait(ms) ? 0 : 258;
+    const auto start = std::chrono::steady_clock::now();
+    auto left = [&]() -> uint32_t {
+        if (ms == sys::kInfinite)
+            return kPumpSliceMs;
+        const auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start).count();
+        return passed >= ms ? 0 : static_cast<uint32_t>(ms - passed);
+    };
+    for (;;) {
+        if (event->Wait(std::min(left(), kPumpSliceMs)))
+            return 0;
+        if (left() == 0)
+            return 258;
+        t_pump = nullptr; // no pumping inside the pump
+        (*pump)();
+        t_pump = pump;
+    }
 }

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <new>
+#include <thread>
 
 using namespace comm;
 
@@ -207,4 +210,68 @@ TEST(Job, TerminateFromQueuedCompletesRecordAtOnce)
     EXPECT_EQ(rec.GetEndResult(), kErrCancelled);
     job.TerminateJob(0);
     EXPECT_EQ(rec.GetEndResult(), kErrCancelled) << "a finished job stays finished";
+}
+
+// A wait pump: what a user-interface thread runs while it waits for a job.
+TEST(WaitPump, RunsWhileTheWaitLastsButNotInsideItself)
+{
+    sys::Event done(true, false), never(true, false);
+    int pumps = 0, nestedPumps = -1;
+    uint32_t nested = 0;
+    ScopedWaitPump pump([&] {
+        if (++pumps == 3) {
+            const int before = pumps;
+            nested = WaitForEvent(&never, 60); // a wait inside the pump
+            nestedPumps = pumps - before;
+            done.Set();
+        }
+    });
+    EXPECT_EQ(WaitForEvent(&done, sys::kInfinite), 0u);
+    EXPECT_EQ(pumps, 3);
+    EXPECT_EQ(nested, 258u);
+    EXPECT_EQ(nestedPumps, 0) << "no pumping inside the pump";
+}
+
+TEST(WaitPump, KeepsTheTimeOutAndEndsWithItsScope)
+{
+    sys::Event never(true, false), done(true, false);
+    int pumps = 0;
+    {
+        ScopedWaitPump pump([&] {
+            if (++pumps == 2)
+                done.Set();
+        });
+        EXPECT_EQ(WaitForEvent(&done, 10000), 0u) << "a timed wait pumps too";
+        EXPECT_EQ(pumps, 2);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(WaitForEvent(&never, 120), 258u);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(120));
+        EXPECT_LT(took, std::chrono::seconds(5));
+        EXPECT_EQ(WaitForEvent(&never, 0), 258u);
+    }
+    const int after = pumps;
+    EXPECT_EQ(WaitForEvent(&never, 60), 258u);
+    EXPECT_EQ(pumps, after) << "no pump once the scope has ended";
+}
+
+TEST(WaitPump, IsTheInstallingThreadsOnlyAndASetFromAnotherThreadEndsTheWait)
+{
+    sys::Event job(true, false), other(true, false);
+    std::atomic<int> pumps{0}, foreign{0};
+    const std::thread::id self = std::this_thread::get_id();
+    ScopedWaitPump pump([&] { ++(std::this_thread::get_id() == self ? pumps : foreign); });
+    std::atomic<uint32_t> otherResult{1};
+    std::thread worker([&] {
+        otherResult = WaitForEvent(&other, 80); // no pump here
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (pumps.load() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        job.Set();
+    });
+    EXPECT_EQ(WaitForEvent(&job, 10000), 0u);
+    worker.join();
+    EXPECT_EQ(otherResult.load(), 258u);
+    EXPECT_GE(pumps.load(), 1) << "this thread pumped while the worker waited";
+    EXPECT_EQ(foreign.load(), 0);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class KorDevice;
 class KorQDevCollection;
 class CKorQDevConnectionmanager;
 
@@ -77,7 +78,11 @@ public:
 private:
     void ReadProfile();
     void StartLanguage(const std::string& programPath);
+    // The file of the options, else (or when it does not open) a new document.
     bool ProcessShellCommand(const StartOptions& options);
+    // The document's device changes its connection's kind; a change marks
+    // the document.
+    void ChangeConnectionKind(void (KorDevice::*change)());
 
     std::string m_language = "GR";
     std::string m_programPath;

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+class XCfgManager;
+
 namespace korqpar {
 
 class KorvalQApp;
@@ -22,7 +24,8 @@ public:
     // A new device in place of the previous one.
     bool OnNewDocument();
     // A new device, then the file's settings; the mode follows its
-    // connection. False (message 61729) when the file does not exist.
+    // connection. False (message 61729) when the file does not exist; false
+    // and the document as it was (message 137) when it is no device file.
     bool OnOpenDocument(const std::string& path);
     // The device's export; the modified flag is cleared only when it
     // succeeded.
@@ -46,6 +49,9 @@ public:
 
 private:
     void ReleaseDevice();
+    XCfgManager* CfgManager() const;
+    // The document's file; the lock file beside the previous one goes.
+    void SetPath(const std::string& path);
     void RunDeviceCommand(unsigned id, int command);
     void Changed() const;
 

@@ -6,6 +6,7 @@ namespace korqpar {
 
 inline constexpr unsigned kAutomationFailedId = 100, kDocStringsId = 129, kUntitledId = 130,
                           kOpenTitleId = 131, kSaveAsTitleId = 133, kSaveFailedId = 135,
+                          kNotDeviceFileId = 137, kBusyId = 138,
                           kPageId = 32970, kFullParId = 33008, kMeasParId = 33009,
                           kModePaneId = 33010, kAppTitleId = 57344, kOpenFailedId = 61729;
 

@@ -27,6 +27,7 @@
 #include "platform/ui/UiService.h"
 
 #include <iostream>
+#include <optional>
 
 extern "C" const res::ResourceBlob* KorQPar_Resources();
 
@@ -134,9 +135,10 @@ bool KorvalQApp::InitInstance(const StartOptions& options)
 
 bool KorvalQApp::ProcessShellCommand(const StartOptions& options)
 {
-    if (options.file.empty())
-        return m_document->OnNewDocument();
-    return m_document->OnOpenDocument(options.file);
+    // A file that does not open has said why: the program starts empty.
+    if (!options.file.empty() && m_document->OnOpenDocument(options.file))
+        return true;
+    return m_document->OnNewDocument();
 }
 
 int KorvalQApp::ExitInstance()
@@ -198,15 +200,29 @@ void KorvalQApp::AddRecentFile(const std::string& path)
 void KorvalQApp::OnFullParameterisation()
 {
     m_fullPar = true;
-    if (KorDevice* device = m_document ? m_document->GetDevice() : nullptr)
-        device->SetConnectionCfgToPar();
+    ChangeConnectionKind(&KorDevice::SetConnectionCfgToPar);
 }
 
 void KorvalQApp::OnMeasurementParameterisation()
 {
     m_fullPar = false;
-    if (KorDevice* device = m_document ? m_document->GetDevice() : nullptr)
-        device->SetConnectionCfgToNormal();
+    ChangeConnectionKind(&KorDevice::SetConnectionCfgToNormal);
+}
+
+void KorvalQApp::ChangeConnectionKind(void (KorDevice::*change)())
+{
+    KorDevice* device = m_document ? m_document->GetDevice() : nullptr;
+    if (!device)
+        return;
+    auto kind = [device] {
+        const CConnectionCfg* cfg = device->GetConnectionCfg();
+        return cfg ? std::optional(cfg->GetKind()) : std::nullopt;
+    };
+    const auto before = kind();
+    (device->*change)();
+    // The file keeps the connection's kind: a changed one is to be saved.
+    if (kind() != before)
+        m_document->SetModifiedFlag(true);
 }
 
 bool KorvalQApp::OnCommand(unsigned id)

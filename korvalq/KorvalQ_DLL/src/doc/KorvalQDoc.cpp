@@ -1,5 +1,6 @@
 #include "KorQPar/KorvalQDoc.h"
 
+#include "KorQPar/CommandBusy.h"
 #include "KorQPar/DocCommands.h"
 #include "KorQPar/KorvalQApp.h"
 #include "KorQPar/Strings.h"
@@ -11,15 +12,59 @@
 #include "Util/ErrText.h"
 #include "Util/Log.h"
 
+#include "platform/sys/LockFile.h"
+#include "platform/sys/Profile.h"
+
 #include <filesystem>
 
 namespace korqpar {
 
-KorvalQDoc::KorvalQDoc(KorvalQApp& app) : m_app(app) {}
+namespace {
+
+// Every device file names the kind of its PC connection; a file without it
+// (random bytes, another program's file) is not imported.
+bool IsForeignFile(const std::string& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return false; // the missing file has a message of its own
+    return !sys::ReadProfileValue("KorPCConnection", "Connection", path);
+}
+
+} // namespace
+
+KorvalQDoc::KorvalQDoc(KorvalQApp& app) : m_app(app)
+{
+    // The configuration frame is modeless: its OK marks the document.
+    if (XCfgManager* manager = CfgManager())
+        manager->SetFrameClosedHandler([this](XCfgData* root, bool accepted) {
+            KorDevice* device = GetDevice();
+            if (accepted && device && root == device->GetCfgData())
+                SetModifiedFlag(true);
+        });
+}
 
 KorvalQDoc::~KorvalQDoc()
 {
+    if (XCfgManager* manager = CfgManager())
+        manager->SetFrameClosedHandler(nullptr);
     ReleaseDevice();
+    SetPath({});
+}
+
+XCfgManager* KorvalQDoc::CfgManager() const
+{
+    KorQDevCollection* collection = m_app.Collection();
+    return collection ? collection->GetCfgManager() : nullptr;
+}
+
+void KorvalQDoc::SetPath(const std::string& path)
+{
+    // Saving leaves the settings writers' lock file beside the document:
+    // it goes when the document leaves the file.
+    if (!m_path.empty() && m_path != path)
+        sys::LockFile::RemoveUnheld(m_path);
+    m_path = path;
 }
 
 KorDevice* KorvalQDoc::GetDevice() const
@@ -72,7 +117,7 @@ bool KorvalQDoc::OnNewDocument()
     m_deviceId = collection->CreateDevice("", 0);
     if (KorDevice* device = GetDevice())
         device->SetDocument(this);
-    m_path.clear();
+    SetPath({});
     m_modified = false;
     Changed();
     return true;
@@ -80,6 +125,10 @@ bool KorvalQDoc::OnNewDocument()
 
 bool KorvalQDoc::OnOpenDocument(const std::string& path)
 {
+    if (IsForeignFile(path)) {
+        ui::MessageBox(FormatText(kNotDeviceFileId, path), ui::MB_OK | ui::MB_ICONWARNING);
+        return false;
+    }
     OnNewDocument();
     KorDevice* device = GetDevice();
     std::error_code ec;
@@ -95,7 +144,8 @@ bool KorvalQDoc::OnOpenDocument(const std::string& path)
         }
         m_app.SetFullParameterisation(device->IsFixedConnection() || device->IsNoConnection());
     }
-    m_path = path;
+    SetPath(path);
+    sys::LockFile::RemoveUnheld(path); // one left by a process that died
     m_modified = false;
     m_app.AddRecentFile(path);
     Changed();
@@ -118,7 +168,7 @@ bool KorvalQDoc::OnSaveDocument(const std::string& path)
         ui::MessageBox(FormatText(kSaveFailedId, path), ui::MB_OK | ui::MB_ICONERROR);
         return false;
     }
-    m_path = path;
+    SetPath(path);
     m_modified = false;
     m_app.AddRecentFile(path);
     Changed();
@@ -169,14 +219,16 @@ void KorvalQDoc::OnCommand(unsigned id)
         return;
     switch (id) {
     case cmd::kConfigure:
+        // Marked when the frame closes by OK (see the constructor).
         device->Configure(LoadText(32976), 1);
-        SetModifiedFlag(true);
         return;
     case cmd::kConfigureDevConnection:
-        device->ConfigureDeviceConnection();
+        if (device->ConfigureDeviceConnection() == ui::IDOK)
+            SetModifiedFlag(true);
         return;
     case cmd::kConfigureConnection:
-        device->ConfigureConnection(m_app.IsFullParameterisation() ? 1 : 0, 0);
+        if (device->ConfigureConnection(m_app.IsFullParameterisation() ? 1 : 0, 0))
+            SetModifiedFlag(true);
         Changed();
         return;
     default: break;
@@ -190,7 +242,11 @@ void KorvalQDoc::RunDeviceCommand(unsigned id, int command)
     KorDevice* device = GetDevice();
     if (!device)
         return;
-    const uint32_t code = device->ExecuteCommand(command, false, nullptr);
+    uint32_t code;
+    {
+        CommandBusy busy(ui::GetMainWindow());
+        code = device->ExecuteCommand(command, false, nullptr);
+    }
     if (id == cmd::kReceiveSettings)
         SetModifiedFlag(true);
     else if (id == cmd::kStopTransfer)

@@ -16,10 +16,14 @@
 #include "testsupport/Env.h"
 #include "testsupport/TempDir.h"
 
+#include <QApplication>
+#include <QStringList>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
-#include <QStringList>
-
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -73,6 +77,22 @@ protected:
         options.file = file;
         options.releaseCommAtExit = false;
         return app_->InitInstance(options);
+    }
+    // `user` acts on the next modal dialog once it is up (within 10 s).
+    static void WhenModal(std::function<void(ui::Dialog&)> user)
+    {
+        auto* poll = new QTimer(qApp);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        QObject::connect(poll, &QTimer::timeout, [poll, user, deadline] {
+            auto* dlg = dynamic_cast<ui::Dialog*>(QApplication::activeModalWidget());
+            if (!dlg && std::chrono::steady_clock::now() < deadline)
+                return;
+            poll->deleteLater();
+            poll->stop();
+            if (dlg)
+                user(*dlg);
+        });
+        poll->start(10);
     }
     korqpar::KorvalQApp& App() { return *app_; }
     korqpar::KorvalQDoc& Doc() { return *app_->Document(); }

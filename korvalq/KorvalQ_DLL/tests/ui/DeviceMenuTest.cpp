@@ -3,6 +3,7 @@
 #include "common/AppFixture.h"
 
 #include "KorQPar/DocCommands.h"
+#include "KorQPar/KorvalQView.h"
 #include "KorQPar/Strings.h"
 
 #include "KorQDev/conn/DefaultPassword.h"
@@ -12,10 +13,15 @@
 #include "kortest/RestartWaitClock.h"
 #include "platform/ui/Dialog.h"
 
+#include "Util/ProgressWnd.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
 #include <QTimer>
 
 #include <chrono>
@@ -49,22 +55,6 @@ protected:
         server.Stop();
     }
 
-    // `user` acts on the next modal dialog once it is up (within 10 s).
-    static void WhenModal(std::function<void(ui::Dialog&)> user)
-    {
-        auto* poll = new QTimer(qApp);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        QObject::connect(poll, &QTimer::timeout, [poll, user, deadline] {
-            auto* dlg = dynamic_cast<ui::Dialog*>(QApplication::activeModalWidget());
-            if (!dlg && std::chrono::steady_clock::now() < deadline)
-                return;
-            poll->deleteLater();
-            poll->stop();
-            if (dlg)
-                user(*dlg);
-        });
-        poll->start(10);
-    }
     std::vector<std::string> Boxes() const
     {
         std::vector<std::string> texts;
@@ -133,9 +123,118 @@ TEST_F(DeviceMenuTest, RestartShows33013AfterItsWait)
     kortest::ScopedRestartWaits restart;
     sim.Model().SetRestartMs(300);
     Doc().OnCommand(32812);
-    EXPECT_EQ(restart.clock.waits, 250);
+    EXPECT_GE(restart.clock.waits, 6);
+    EXPECT_LT(restart.clock.waits, 250) << "over once the device answers again";
     EXPECT_EQ(sim.Model().Restarts(), 1u);
     EXPECT_EQ(Boxes(), std::vector<std::string>{Loaded(33013)});
+}
+
+TEST_F(DeviceMenuTest, RestartEndsWithinSecondsOfTheDevicesReturn)
+{
+    sim.Model().SetRestartMs(2000);
+    const auto start = std::chrono::steady_clock::now();
+    Doc().OnCommand(32812);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(sim.Model().Restarts(), 1u);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{Loaded(33013)});
+    EXPECT_GE(took, std::chrono::seconds(2)) << "the device was silent that long";
+    // The logoff after the restart may wait out its three tries of 2 s on
+    // the silent device; the first ask follows 3 s later.
+    EXPECT_LT(took, std::chrono::seconds(20)) << "not the full 125 s";
+}
+
+// Paint events of a widget while `counting` is set.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint && counting)
+            ++paints;
+        return false;
+    }
+    bool counting = false;
+    int paints = 0;
+};
+
+TEST_F(DeviceMenuTest, WhileACommandWaitsOnASilentDeviceTheWindowPaintsAndShowsItIsBusy)
+{
+    Frame().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Frame()));
+    sim.SetSilent(true);
+    PaintCounter view(Frame().View());
+    QString status;
+    bool busyCursor = false, closed = true, fired = false;
+    QTimer during; // gone with the test, should it never fire
+    during.setSingleShot(true);
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        fired = true;
+        status = Frame().statusBar()->currentMessage();
+        busyCursor = Frame().cursor().shape() == Qt::BusyCursor;
+        closed = Frame().close();
+        Frame().View()->update();
+    });
+    during.start(100);
+    view.counting = true;
+    Doc().OnCommand(32797);
+    view.counting = false;
+    ASSERT_TRUE(fired) << "no event came while the command waited";
+    EXPECT_GT(view.paints, 0) << "painted while the command waited";
+    EXPECT_EQ(status.toStdString(), Loaded(korqpar::kBusyId));
+    EXPECT_TRUE(busyCursor);
+    EXPECT_FALSE(closed) << "closing waits for the command's end";
+    EXPECT_TRUE(Frame().isVisible());
+    EXPECT_TRUE(Frame().statusBar()->currentMessage().isEmpty());
+    EXPECT_NE(Frame().cursor().shape(), Qt::BusyCursor);
+    EXPECT_GT(sim.Ignored(), 0u);
+    EXPECT_EQ(Boxes().size(), 1u) << "the command's own result: the failed logon";
+}
+
+// The visible Cancel button of a progress window; null when none is up.
+QPushButton* ProgressCancel(const QWidget& main)
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top == &main || !top->isVisible())
+            continue;
+        for (QPushButton* button : top->findChildren<QPushButton*>())
+            if (button->property("zelCtrlId").toInt() == CProgressWnd::kCancelId && button->isVisible())
+                return button;
+    }
+    return nullptr;
+}
+
+TEST_F(DeviceMenuTest, TheProgressWindowTakesCancelWhileTheCommandWaitsOnTheDevice)
+{
+    Frame().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Frame()));
+    // Three blocks: the window shows after the first, the second waits.
+    ASSERT_TRUE(sim.Model().SetFile(devsim::kDeviceParameters, "[NetworkParameter]\r\n" + std::string(1200, ';')));
+    sim.Model().HoldBlock(2);
+    bool clicked = false, goneAtOnce = false;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration clickedAfter{};
+    QTimer during; // gone with the test, should it never fire
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        QPushButton* cancel = ProgressCancel(Frame());
+        if (!cancel || !sim.WaitHeld(0))
+            return; // the window and the held block come first
+        during.stop();
+        QWidget* window = cancel->window();
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        clicked = true;
+        clickedAfter = std::chrono::steady_clock::now() - start;
+        goneAtOnce = !window->isVisible();
+        server.ReleaseHeld();
+    });
+    during.start(20);
+    Doc().OnCommand(korqpar::cmd::kReceiveSettings);
+    ASSERT_TRUE(clicked) << "the progress window never came up while the command waited";
+    EXPECT_TRUE(goneAtOnce) << "Cancel was handled while the command still waited";
+    // The held block's answer is waited for up to 20 s: the click came
+    // during that wait, not after it.
+    EXPECT_LT(clickedAfter, std::chrono::seconds(10));
+    EXPECT_EQ(ProgressCancel(Frame()), nullptr);
+    EXPECT_TRUE(Frame().isEnabled()) << "the main window is the user's again";
 }
 
 } // namespace

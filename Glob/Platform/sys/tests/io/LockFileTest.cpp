@@ -1,5 +1,6 @@
 // Lock files: finding a holder without taking the lock, the lock ending with
-// the process that holds it, and the per-user runtime directory.
+// the process that holds it, removing a lock file nobody holds, and the
+// per-user runtime directory.
 #include "platform/sys/LockFile.h"
 #include "platform/sys/RuntimeDir.h"
 #include "testsupport/ChildProcess.h"
@@ -9,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,4 +151,96 @@ TEST(LockFile, TimedLockGivesUpWhileAnotherHoldsItAndTakesItAfter)
     }
     sys::LockFile third(path, 50);
     EXPECT_TRUE(third.Held());
+}
+
+namespace {
+
+enum class Holder { None, Released, Thread, Process, KilledProcess };
+
+struct RemoveCase {
+    const char* name;
+    Holder holder;
+    bool removed;
+};
+
+class LockFileRemoval : public testing::TestWithParam<RemoveCase> {};
+
+} // namespace
+
+TEST_P(LockFileRemoval, GoesOnlyWhenNobodyHoldsTheLock)
+{
+    const RemoveCase& c = GetParam();
+    testsupport::TempDir dir;
+    const std::string path = dir / "doc.kqd";
+    const std::string lockPath = sys::LockFile::PathFor(path);
+    std::optional<sys::LockFile> own;
+    std::optional<testsupport::ChildProcess> peer;
+    switch (c.holder) {
+    case Holder::None: break;
+    case Holder::Released: sys::LockFile(path).Held(); break;
+    case Holder::Thread: own.emplace(path); break;
+    case Holder::Process:
+    case Holder::KilledProcess:
+        peer.emplace(std::vector<std::string>{testsupport::ProgramDir() + "/lock_peer", path, "0", "60000"});
+        ASSERT_TRUE(Eventually([&] { return sys::LockFile::IsHeld(path); }));
+        if (c.holder == Holder::KilledProcess) {
+            peer->Kill();
+            ASSERT_TRUE(Eventually([&] { return !sys::LockFile::IsHeld(path); }));
+        }
+        break;
+    }
+    EXPECT_EQ(sys::LockFile::RemoveUnheld(path), c.removed);
+    EXPECT_EQ(Exists(lockPath), c.holder != Holder::None && !c.removed);
+    if (c.holder == Holder::Thread || c.holder == Holder::Process) {
+        EXPECT_TRUE(sys::LockFile::IsHeld(path)) << "the holder keeps its lock";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, LockFileRemoval,
+                         testing::Values(RemoveCase{"none", Holder::None, true},
+                                         RemoveCase{"released", Holder::Released, true},
+                                         RemoveCase{"thread", Holder::Thread, false},
+                                         RemoveCase{"process", Holder::Process, false},
+                                         RemoveCase{"killed", Holder::KilledProcess, true}),
+                         [](const testing::TestParamInfo<RemoveCase>& info) { return std::string(info.param.name); });
+
+// Holders in several threads, both forms of taking, while the lock file is
+// removed again and again: never two holders at once.
+TEST(LockFile, RemovingTheLockFileNeverLetsTwoHoldersIn)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir / "doc.kqd";
+    std::atomic<int> inside{0}, overlaps{0}, taken{0};
+    std::atomic<bool> stop{false};
+    auto hold = [&](bool timed) {
+        for (int i = 0; i < 300; ++i) {
+            std::optional<sys::LockFile> lock;
+            if (timed)
+                lock.emplace(path, 5000);
+            else
+                lock.emplace(path);
+            if (!lock->Held())
+                continue;
+            ++taken;
+            if (inside.fetch_add(1) != 0)
+                ++overlaps;
+            std::this_thread::yield();
+            inside.fetch_sub(1);
+        }
+    };
+    std::thread remover([&] {
+        while (!stop.load())
+            sys::LockFile::RemoveUnheld(path);
+    });
+    std::vector<std::thread> holders;
+    for (int t = 0; t < 4; ++t)
+        holders.emplace_back(hold, t % 2 == 1);
+    for (std::thread& t : holders)
+        t.join();
+    stop = true;
+    remover.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(taken.load(), 4 * 300);
+    EXPECT_TRUE(sys::LockFile::RemoveUnheld(path));
+    EXPECT_FALSE(Exists(sys::LockFile::PathFor(path)));
 }

@@ -85,13 +85,16 @@ CConnectionCfg* CKorQDevConnectionmanager::Configure(CConnectionCfg* cfg, int fu
 {
     m_nFullParameterisation = fullParameterisation;
     m_nProfibus = profibus;
+    m_bConfigureAccepted = false;
     std::unique_ptr<CConnectionCfg> chosen;
     {
         CConnectionFrameDlg dlg(this); // its pages and other candidates go with it
         dlg.SetCurrentCfg(cfg);
         if (cfg)
             cfg->RemoveConnection();
-        if (dlg.DoModal() == tamro::IDOK)
+        // OK on the current kind changes `cfg` itself.
+        m_bConfigureAccepted = dlg.DoModal() == tamro::IDOK;
+        if (m_bConfigureAccepted)
             chosen = dlg.ReleaseChosenCfg();
     }
     if (!chosen)

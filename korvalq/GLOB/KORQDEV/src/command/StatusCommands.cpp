@@ -15,6 +15,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 
 namespace kordev {
 
@@ -25,6 +26,7 @@ std::atomic<StatusDialogs*> g_dialogs{nullptr};
 constexpr unsigned kRestartTitle = 19002, kRestartText = 19003;
 constexpr int kRestartWaits = 250;
 constexpr uint32_t kRestartWaitMs = 500;
+constexpr int kRestartAskEvery = 6;
 constexpr uint32_t kNoValue = 0xFFFFFFFF;
 
 // The time record of command 22: year, month, day of week, day, hour,
@@ -73,20 +75,23 @@ uint32_t ReadOldestValue(CKorQDevConnection& conn, TimeRecord& record)
     return OldestValueRecord(DeviceStatusValue(file.Bytes(), "OldestMeasValue"), record);
 }
 
-// 250 waits of 500 ms; the bar after the n-th at n - 1.
-void WaitForRestart(bool flag)
+} // namespace
+
+void WaitForRestart(TransferProgress* window, const std::function<bool()>& ask)
 {
-    auto window = MakeCommandWait(flag, kRestartTitle, kRestartText);
     if (window)
         window->SetRange(0, kRestartWaits);
+    const uint64_t start = sys::TickCount64();
     for (int n = 1; n <= kRestartWaits; ++n) {
         sys::SleepMs(kRestartWaitMs);
         if (window)
             window->SetPos(n - 1);
+        if (sys::TickCount64() - start >= uint64_t{kRestartWaits} * kRestartWaitMs)
+            return;
+        if (n % kRestartAskEvery == 0 && ask())
+            return;
     }
 }
-
-} // namespace
 
 void SetStatusDialogs(StatusDialogs* dialogs) { g_dialogs.store(dialogs); }
 
@@ -142,7 +147,9 @@ uint32_t CCommCmdInterface::RestartDevice(bool flag)
         CKorQDevConnection* conn = GetDevice()->GetConnection(flag);
         result = conn ? conn->RestartDevice() : kNotSupported;
         Logoff(flag);
-        WaitForRestart(flag);
+        // The device is back once it answers a logoff, which changes nothing.
+        auto window = MakeCommandWait(flag, kRestartTitle, kRestartText);
+        WaitForRestart(window.get(), [this, flag] { return Logoff(flag) == 0; });
     }
     Close(flag);
     return result;

@@ -199,10 +199,11 @@ void KorDevice::SetConnectionCfgToNormal()
         SetConnectionCfg(cfg);
 }
 
-void KorDevice::ConfigureConnection(int fullParameterisation, int profibus)
+bool KorDevice::ConfigureConnection(int fullParameterisation, int profibus)
 {
-    SetConnectionCfg(
-        CKorQDevConnectionmanager::Instance().Configure(m_pConnectionCfg, fullParameterisation, profibus));
+    CKorQDevConnectionmanager& manager = CKorQDevConnectionmanager::Instance();
+    SetConnectionCfg(manager.Configure(m_pConnectionCfg, fullParameterisation, profibus));
+    return manager.LastConfigureAccepted();
 }
 
 int KorDevice::ConfigureDeviceConnection()

@@ -288,31 +288,34 @@ TEST_F(StatusCommands, ReadStatusFailures)
 
 // ---- 21
 
-TEST_F(StatusCommands, AHostsRestartWaits250TimesAndClosesTheLink)
+TEST_F(StatusCommands, AHostsRestartWaitsUntilTheDeviceAnswersAndClosesTheLink)
 {
     kortest::ScopedRestartWaits restart;
     auto& clock = restart.clock;
     sim.Model().SetRestartMs(300);
     const int closed = Closed();
     EXPECT_EQ(device->ExecuteCommand(CmdRestartDevice, true, nullptr), 0u);
-    EXPECT_EQ(clock.waits.load(), 250);
+    EXPECT_GE(clock.waits.load(), 6);
+    EXPECT_LT(clock.waits.load(), 250);
+    EXPECT_EQ(clock.waits.load() % 6, 0) << "asked every 6th wait";
+    EXPECT_EQ(sim.Received().back(), "L10000") << "the ask that was answered";
     EXPECT_EQ(sim.Model().Restarts(), 1u);
     EXPECT_TRUE(windows.made.empty());
     EXPECT_EQ(Closed(), closed + 1);
     EXPECT_FALSE(PortOpen());
 }
 
-TEST_F(StatusCommands, ARefusedRestartIsReturnedAfterTheWait)
+TEST_F(StatusCommands, ARefusedRestartIsReturnedAfterTheFirstAnsweredAsk)
 {
     kortest::ScopedRestartWaits restart;
     auto& clock = restart.clock;
     sim.SetAnswer("R00000", devsim::kBusyObject);
     EXPECT_EQ(device->ExecuteCommand(CmdRestartDevice, true, nullptr), 0x1000Au);
-    EXPECT_EQ(clock.waits.load(), 250);
+    EXPECT_EQ(clock.waits.load(), 6);
     EXPECT_FALSE(PortOpen());
 }
 
-TEST_F(StatusCommands, TheUsersRestartWindowEndsAt249)
+TEST_F(StatusCommands, TheUsersRestartWindowMovesAfterEachWaitUntilTheDeviceIsBack)
 {
     kortest::ScopedRestartWaits restart;
     auto& clock = restart.clock;
@@ -321,11 +324,12 @@ TEST_F(StatusCommands, TheUsersRestartWindowEndsAt249)
     EXPECT_EQ(device->ExecuteCommand(CmdRestartDevice, false, nullptr), 0u);
     EXPECT_EQ(windows.made, (std::vector<WaitWindows::Made>{{19002, 19003, false}}));
     EXPECT_EQ(windows.range, (std::pair{0, 250}));
-    ASSERT_EQ(windows.positions.size(), 250u);
-    EXPECT_EQ(windows.positions.front(), 0);
-    EXPECT_EQ(windows.positions.back(), 249);
-    EXPECT_EQ(windows.waitsAtPos.front(), 1) << "the bar moves after each wait";
-    EXPECT_EQ(windows.waitsAtPos.back(), 250);
+    const int waits = clock.waits.load();
+    ASSERT_EQ(windows.positions.size(), static_cast<size_t>(waits));
+    for (int n = 0; n < waits; ++n) {
+        EXPECT_EQ(windows.positions[static_cast<size_t>(n)], n);
+        EXPECT_EQ(windows.waitsAtPos[static_cast<size_t>(n)], n + 1) << "the bar moves after each wait";
+    }
 }
 
 TEST_F(StatusCommands, ARefusedLogonSkipsTheRestartButClosesTheLink)
@@ -339,3 +343,44 @@ TEST_F(StatusCommands, ARefusedLogonSkipsTheRestartButClosesTheLink)
     EXPECT_EQ(sim.Model().Restarts(), 0u);
     EXPECT_FALSE(PortOpen());
 }
+
+namespace {
+
+// The restart's wait on a fake clock: when the device answers, and what an
+// unanswered ask costs.
+struct RestartWaitCase {
+    const char* name;
+    int answersAt;      // the ask that is answered; 0: none
+    uint32_t askCostMs; // each ask's time on the clock (an unanswered one waits out its time-out)
+    int waits, asks;
+};
+
+class RestartWait : public testing::TestWithParam<RestartWaitCase> {};
+
+TEST_P(RestartWait, EndsWhenTheDeviceAnswersOrAt125Seconds)
+{
+    const RestartWaitCase& c = GetParam();
+    sys::FakeClock clock;
+    sys::ScopedClock installed(clock);
+    WaitWindows window;
+    WaitWindows::Window bar(window);
+    int asks = 0;
+    kordev::WaitForRestart(&bar, [&] {
+        clock.Advance(c.askCostMs);
+        return ++asks == c.answersAt;
+    });
+    EXPECT_EQ(asks, c.asks);
+    EXPECT_EQ(window.positions.size(), static_cast<size_t>(c.waits));
+    EXPECT_EQ(window.range, (std::pair{0, 250}));
+    EXPECT_LE(clock.TickCount64(), 125000u + 500u + c.askCostMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestartWait,
+    testing::Values(RestartWaitCase{"AnsweredAtOnce", 1, 0, 6, 1}, RestartWaitCase{"AnsweredAtTheThird", 3, 0, 18, 3},
+                    RestartWaitCase{"NeverAnswered", 0, 0, 250, 41},
+                    // 6 waits and a lost ask: 5 s a round; at 125 s it ends, not at 250 waits.
+                    RestartWaitCase{"NeverAnsweredWithTimeOuts", 0, 2000, 151, 25}),
+    [](const testing::TestParamInfo<RestartWaitCase>& info) { return std::string(info.param.name); });
+
+} // namespace

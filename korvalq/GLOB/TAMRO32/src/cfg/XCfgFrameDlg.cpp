@@ -145,7 +145,11 @@ void XCfgFrameDlg::Close(bool ok)
         DoUpdates();
     else
         DoCancels();
+    XCfgManager* manager = m_pManager;
+    XCfgData* root = m_pRoot;
     End();
+    if (manager)
+        manager->FrameClosed(root, ok);
 }
 
 void XCfgFrameDlg::OnHelp()

@@ -191,6 +191,12 @@ std::vector<XCfgFrameDlg*> XCfgManager::GetOpenFrames() const
     return frames;
 }
 
+void XCfgManager::FrameClosed(XCfgData* root, bool accepted)
+{
+    if (m_frameClosed)
+        m_frameClosed(root, accepted);
+}
+
 void XCfgManager::FrameEnded(XCfgFrameDlg* frame)
 {
     auto it = std::find_if(m_frames.begin(), m_frames.end(),

@@ -5,7 +5,9 @@
 // file would be lost with the inode that the rename drops. The lock works
 // between threads (each holder opens the lock file anew) and between
 // processes, and ends with the process that holds it. The lock file stays
-// when the lock is released; it holds no data.
+// when the lock is released (it holds no data) until RemoveUnheld takes it
+// away; a holder checks that the lock it got is on the file still at the
+// path, so a removal never lets two holders in.
 #include <cstdint>
 #include <string>
 
@@ -34,6 +36,9 @@ public:
     // For that instant the probe shares the lock, so a holder that takes it
     // must wait for it (as the constructor does), not merely try.
     static bool IsHeld(const std::string& path);
+    // Removes the lock file of `path` when nobody holds the lock (also one
+    // left by a process that died); true when it is gone.
+    static bool RemoveUnheld(const std::string& path);
 
 private:
     int fd_ = -1;

@@ -75,8 +75,9 @@ public:
     // buffer becomes the 16 bytes of a SYSTEMTIME (default 2000-01-01
     // 00:00:00); no buffer or no readable value: 0xFFFFFFFF.
     virtual uint32_t ReadStatus(CGlbMem* buffer);
-    // Restart, then 125 s of waiting (a window without Cancel unless
-    // unattended); the link is closed at the end.
+    // Restart, then the wait until the device answers again, at most 125 s
+    // (a window without Cancel unless unattended); the link is closed at
+    // the end.
     virtual uint32_t RestartDevice(bool flag);
 
     KorDevice* GetDevice() const { return m_pDevice; }

@@ -40,6 +40,8 @@ public:
     // OK the chosen configuration, listed in place of `cfg` when it is
     // another one; on Cancel `cfg`.
     virtual CConnectionCfg* Configure(CConnectionCfg* cfg, int fullParameterisation, int profibus);
+    // Whether the last dialog of Configure ended with OK.
+    bool LastConfigureAccepted() const { return m_bConfigureAccepted; }
     // Whether the dialog offers a new configuration of `kind` beside
     // `current` (none allowed): never the current one's kind; always no
     // connection; in full parameterisation only fixed serial besides;
@@ -90,6 +92,7 @@ protected:
 private:
     int m_nFullParameterisation = 0;
     int m_nProfibus = 0;
+    bool m_bConfigureAccepted = false;
     mutable std::mutex m_Lock;
     std::vector<std::unique_ptr<CConnectionCfg>> m_Cfgs;
     // The port map; ports are made and deleted outside the lock.

@@ -117,7 +117,8 @@ public:
     std::string GetPortDescription();
     void SetConnectionCfgToPar();
     void SetConnectionCfgToNormal();
-    void ConfigureConnection(int fullParameterisation, int profibus);
+    // The connection dialog; true when it ended with OK.
+    bool ConfigureConnection(int fullParameterisation, int profibus);
     // The device-side connection settings' modal dialog; its result.
     int ConfigureDeviceConnection();
     uint32_t GetBaudrate();

@@ -7,6 +7,7 @@
 // ReleaseClosedFrames or with the manager).
 #include "Tamro32/cfg/FrameWindow.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,6 +65,12 @@ public:
     tamro::FrameWindow* GetHDlg() const;
     void SetHDlg(tamro::FrameWindow* window) { m_hDlg = window; }
 
+    // Told when a frame closes by its OK (after the nodes took the pages'
+    // values) or its Cancel, with the frame's root; null: nobody is told.
+    // It must not start or end a frame.
+    using FrameClosedHandler = std::function<void(XCfgData* root, bool accepted)>;
+    void SetFrameClosedHandler(FrameClosedHandler handler) { m_frameClosed = std::move(handler); }
+
     const std::vector<XCfgData*>& GetDynamicList() const { return m_dynamic; }
     const std::vector<XCfgData*>& GetDefaultList() const { return m_default; }
     bool IsDynamicTop(const XCfgData* data) const;
@@ -80,6 +87,7 @@ private:
     std::vector<XCfgData*>* Holder(XCfgData* data, size_t& index);
     void LeaveFrames(XCfgData* data);
     void FrameEnded(XCfgFrameDlg* frame);
+    void FrameClosed(XCfgData* root, bool accepted);
     static XCfgDlg* Dialog(XCfgData* data);
     static std::vector<XCfgData*>& GetChildren(XCfgData* data);
 
@@ -92,4 +100,5 @@ private:
     std::map<uint16_t, std::unique_ptr<XCfgData>> m_defMap;
     unsigned m_nHelpId = 0;
     std::string m_strHelpFile;
+    FrameClosedHandler m_frameClosed;
 };
