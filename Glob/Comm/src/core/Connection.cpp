@@ -542,6 +542,9 @@ uint32_t CConnection::Destroy()
     uint32_t code = 0;
     if (!CanBeDestroyed(code))
         return code;
+    // Out of the port while the whole object lives: the port thread calls
+    // its virtual functions until then.
+    PreDestruct();
     delete this;
     return 0;
 }
