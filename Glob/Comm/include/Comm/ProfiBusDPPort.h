@@ -142,7 +142,8 @@ protected:
     bool SlvOnlineAt(uint8_t slave);
     uint32_t LoadDLL();
 
-    // Optimised automatic mode, on the worker thread under the port lock.
+    // Optimised automatic mode, on the worker thread under the port lock;
+    // the records a cycle fetched go to their modes after it, without it.
     void Do_InitOptAutoMode() override;
     void Do_OptAutoMode(CStackCS& portLock, uint32_t& delayMs) override;
     bool OptAutoModeActive() override;
@@ -150,7 +151,8 @@ protected:
     uint32_t KorQA_Init(KorQAMStateTp& entry, uint8_t slave);
     uint32_t KorQA_SendRequest(KorQAMStateTp& entry, uint8_t slave);
     uint32_t KorQA_ReadReply(KorQAMStateTp& entry, uint8_t slave, bool& answer);
-    uint32_t KorQA_PostResult(KorQAMStateTp& entry);
+    // The records of the answer just read (none for a clock setting).
+    std::vector<uint8_t> KorQA_TakeRecords(const KorQAMStateTp& entry);
     uint32_t KorQA_Finalize(KorQAMStateTp& entry, uint32_t& delayMs, bool notOnline);
 
     static uint32_t DPSetBoardRef(uint8_t board, const uint8_t ref[2]);
@@ -172,6 +174,14 @@ private:
     void MonitorThread(sys::Event& stop);
     // Ends an entry's transfer: the mode stopped, its disable event set.
     static void KorQA_EndTransfer(KorQAMStateTp& entry);
+    // Records fetched for a mode, kept pinned until they are handed over.
+    struct KorQAPostTp {
+        comm::CCommObjRegistry::Pin Pin;
+        CAutoMode* Mode;
+        std::vector<uint8_t> Records;
+    };
+    // One turn over the slaves; the records fetched are added to `posts`.
+    void KorQA_Cycle(uint32_t& delayMs, std::vector<KorQAPostTp>& posts);
     // Stops that wait for a turn complete when the port closes.
     void KorQA_EndPendingStops();
     // Pins the entry's mode by its id and points the entry at it; an empty

@@ -110,7 +110,22 @@ void CProfiBusDPPort::Do_InitOptAutoMode()
     ClearEventFlags(kEvAutoModeChanged);
 }
 
-void CProfiBusDPPort::Do_OptAutoMode(CStackCS&, uint32_t& delayMs)
+void CProfiBusDPPort::Do_OptAutoMode(CStackCS& portLock, uint32_t& delayMs)
+{
+    std::vector<KorQAPostTp> posts;
+    KorQA_Cycle(delayMs, posts);
+    if (posts.empty())
+        return;
+    // The modes report to their devices, which take their own locks and may
+    // call into this port: neither the port's lock nor a mode's is held.
+    portLock.Unlock();
+    for (KorQAPostTp& post : posts)
+        post.Mode->PostMeasuredValues(post.Records.data(), static_cast<uint32_t>(post.Records.size()));
+    posts.clear();
+    portLock.Lock();
+}
+
+void CProfiBusDPPort::KorQA_Cycle(uint32_t& delayMs, std::vector<KorQAPostTp>& posts)
 {
     delayMs = kKorQAMaxDelayMs;
     for (unsigned slave = 0; slave <= m_HighestSlave; ++slave) {
@@ -150,7 +165,9 @@ void CProfiBusDPPort::Do_OptAutoMode(CStackCS&, uint32_t& delayMs)
             offline = rc == kErrDPSlaveOffline;
         }
         if (rc == 0 && answer) {
-            KorQA_PostResult(entry);
+            std::vector<uint8_t> records = KorQA_TakeRecords(entry);
+            if (!records.empty())
+                posts.push_back({std::move(pin), mode, std::move(records)});
             delayMs = 0;
         }
         if (rc == kNoDataCode) {
@@ -312,14 +329,12 @@ uint32_t CProfiBusDPPort::KorQA_ReadReply(KorQAMStateTp& entry, uint8_t slave, b
     return 0;
 }
 
-uint32_t CProfiBusDPPort::KorQA_PostResult(KorQAMStateTp& entry)
+std::vector<uint8_t> CProfiBusDPPort::KorQA_TakeRecords(const KorQAMStateTp& entry)
 {
-    if (entry.ClockInRequest)
-        return 0;
     std::vector<uint8_t> records;
-    if (korqa::ConvertRecords(m_KorQAIn.data(), m_KorQAInLen, records) > 0)
-        entry.pAutoMode->PostMeasuredValues(records.data(), static_cast<uint32_t>(records.size()));
-    return 0;
+    if (!entry.ClockInRequest && korqa::ConvertRecords(m_KorQAIn.data(), m_KorQAInLen, records) == 0)
+        records.clear();
+    return records;
 }
 
 uint32_t CProfiBusDPPort::KorQA_Finalize(KorQAMStateTp& entry, uint32_t& delayMs, bool notOnline)

@@ -265,7 +265,7 @@ uint32_t CKorQDevPBConnection::GetMeasValMem(std::unique_ptr<CMeasValMem>& value
     CKorQAutoMode* mode = ActiveAutoMode();
     if (!mode)
         return 0;
-    // The mode's lock first: the worker thread holds it while it reports.
+    // The mode's lock before the receive lock.
     CAutoModeLock modeLock(*mode);
     CStackCS lock(RcvLock());
     void* hMem = nullptr;

@@ -1,7 +1,7 @@
 // The PROFIBUS automatic mode of a device connection: posted records are
 // kept until the device takes them; a post reports them at once while a
 // second thread takes records as well; the simulated device posts records
-// through the port's automatic mode.
+// through the port's automatic mode, reported with no port or mode lock held.
 #include "DpTestSupport.h"
 
 #include "KorQDev/config/KorQDevLinkManager.h"
@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -264,6 +265,67 @@ TEST_F(PBAutoModeOnBoard, TheDevicesRecordsArriveAsPosts)
     cfg->RemoveConnection();
     EXPECT_EQ(cfg->GetAMO(), nullptr);
     EXPECT_TRUE(messages.Messages().empty());
+}
+
+// Takes the lock `take` names from another thread while the report runs
+// (at most 2 s): a device that locks itself and then the mode or the port,
+// as a transfer does, is never kept waiting by the port's worker.
+class LockProbe : public tamro::GvUpdateReceiver {
+public:
+    LockProbe(CKorQDevConnection& conn, std::function<void()> take)
+        : GvUpdateReceiver(conn.GetUpdSnd(), 0), m_Take(std::move(take))
+    {
+    }
+    // Off the sender before the takers go: a report may be running.
+    ~LockProbe() override { GetSender()->DeleteReceiver(this); }
+    EVarnisErrors OnUpdateReceivedValues(tamro::GvUpdateMessage*) override
+    {
+        // Kept: a taker still waiting ends once the report has returned.
+        m_Takers.push_back(std::async(std::launch::async, m_Take));
+        if (m_Takers.back().wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+            held = true;
+        reports++;
+        return VARNIS_OK;
+    }
+    std::atomic<bool> held{false};
+    std::atomic<int> reports{0};
+
+private:
+    std::function<void()> m_Take;
+    std::vector<std::future<void>> m_Takers; // the worker's only
+};
+
+TEST_F(PBAutoModeOnBoard, RecordsAreReportedWithNeitherTheModesNorThePortsLockHeld)
+{
+    dpsim::Slave& slave = sim.AddSlave(1, 4, CProfiBusDPPort::kIdentDeviceV2, dpsim::PBDevice::Config(32));
+    dpsim::PBDevice device(slave);
+    cfg->SetAddress(4);
+    CKorQDevConnection* conn = cfg->GetConnection(false);
+    ASSERT_NE(conn, nullptr);
+    CKorQPBAutoMode* mode = CKorQPBAutoMode::Create(conn, 0);
+    cfg->SetAMO(mode);
+    ASSERT_EQ(conn->ActivateAutoMode(mode, false), 0u);
+    CPort* port = nullptr;
+    conn->GetInfo(port);
+    ASSERT_NE(port, nullptr);
+    struct Case {
+        const char* lock;
+        std::function<void()> take;
+    };
+    const Case cases[] = {
+        {"the mode's", [mode] { CAutoModeLock lock(*mode); }},
+        {"the port's", [port] { port->GetActJob(); }},
+    };
+    ASSERT_EQ(mode->EnableTransfer(CAutoMode::OptMethod1), 0u);
+    for (const Case& c : cases) {
+        LockProbe probe(*conn, c.take);
+        device.PostRecords(15, 6, 5, {{0x03, 0x00, 1, 0, 0, 0, 0x40, 0, 0, 31, 12, 14}});
+        ASSERT_TRUE(testsupport::Eventually([&] { return probe.reports > 0; })) << c.lock;
+        EXPECT_FALSE(probe.held) << c.lock << " lock was held while the records were reported";
+        std::unique_ptr<CMeasValMem> values;
+        conn->GetMeasValMem(values);
+    }
+    cfg->RemoveConnection();
 }
 
 } // namespace
