@@ -79,6 +79,9 @@ struct SWDevice::Device {
     KorQDeviceCfg cfg;
     std::unique_ptr<KorDevice> device;
     bool restarting = false; // the reboot wait follows the answer
+    // Logged on by a client's own log-on job, until its log-off (or a close
+    // or restart): a command of its own then needs no log-on around it.
+    bool loggedOn = false;
 };
 
 SWDevice::SWDevice(std::vector<KorQDeviceCfg> devices, sys::Event* wake) : m_Cfgs(std::move(devices)), m_pWake(wake)
@@ -293,16 +296,36 @@ uint32_t SWDevice::RunJob(Device& dev, uint32_t command, const std::string& payl
         cmd.Logoff(true);
         return rc;
     }
-    case CmdOpen:
+    case CmdStartRecording: return StartRecording(dev);
+    case CmdLogon: {
+        const uint32_t rc = cmd.ExecuteCommand(CmdLogon, true, nullptr);
+        dev.loggedOn = rc == 0;
+        return rc;
+    }
     case CmdClose:
-    case CmdStartRecording:
+    case CmdLogoff: dev.loggedOn = false; [[fallthrough]];
+    case CmdOpen:
     case CmdStopRecording:
-    case CmdStopRecordingAndClear:
-    case CmdLogon:
-    case CmdLogoff: return cmd.ExecuteCommand(static_cast<CommCmdTp>(command), true, nullptr);
-    case CmdRestartDevice: return Restart(dev);
+    case CmdStopRecordingAndClear: return cmd.ExecuteCommand(static_cast<CommCmdTp>(command), true, nullptr);
+    case CmdRestartDevice: dev.loggedOn = false; return Restart(dev);
     default: return kNotSupported;
     }
+}
+
+uint32_t SWDevice::StartRecording(Device& dev)
+{
+    CCommCmdInterface& cmd = *dev.device->GetCommCmdInterface();
+    // A client logs on before it asks for the start: the start alone then,
+    // as its own log-off follows. Refused (the device ended the session
+    // meanwhile), the command runs as a whole.
+    if (std::exchange(dev.loggedOn, false)) {
+        CKorQDevConnection* conn = dev.device->GetConnection(true);
+        if (conn && conn->StartRecording(std::nullopt, std::nullopt) == 0) {
+            dev.loggedOn = true;
+            return 0;
+        }
+    }
+    return cmd.ExecuteCommand(CmdStartRecording, true, nullptr);
 }
 
 } // namespace commserver

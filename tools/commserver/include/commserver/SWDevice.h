@@ -71,6 +71,7 @@ private:
     // waits after the answer has gone (FinishRestarts), so the device's next
     // jobs queue behind the wait; a stop ends it.
     uint32_t Restart(Device& device);
+    uint32_t StartRecording(Device& device);
     void FinishRestarts(sys::Event& stop);
     Device* Find(int id);
 

@@ -124,6 +124,18 @@ TEST_F(SWDeviceTest, CommandsLeaveTheDeviceAsTheDirectLinkDoes)
     EXPECT_NE(behind.Model().File(1).find("Name=Behind"), std::string::npos);
 }
 
+// The client logs on around the start; the server does not log on again.
+TEST_F(SWDeviceTest, StartRecordingCostsTheDeviceNoMoreTelegramsThanADirectLink)
+{
+    for (int round = 0; round < 2; ++round) {
+        const uint64_t behindBefore = behind.Requests(), directBefore = direct.Requests();
+        Both(CmdStartRecording);
+        EXPECT_EQ(behind.Requests() - behindBefore, direct.Requests() - directBefore) << round;
+        EXPECT_EQ(behind.Logons(), direct.Logons()) << round;
+        Both(CmdStopRecording);
+    }
+}
+
 TEST_F(SWDeviceTest, ReadsReturnTheDevicesData)
 {
     behind.Model().SetFile(1, "[Allgemein]\r\nName=Geladen\r\n");
