@@ -84,7 +84,8 @@ struct SWDevice::Device {
     bool loggedOn = false;
 };
 
-SWDevice::SWDevice(std::vector<KorQDeviceCfg> devices, sys::Event* wake) : m_Cfgs(std::move(devices)), m_pWake(wake)
+SWDevice::SWDevice(std::vector<KorQDeviceCfg> devices, AnswerSink answer)
+    : m_Cfgs(std::move(devices)), m_Answer(std::move(answer))
 {
 }
 
@@ -144,12 +145,6 @@ void SWDevice::Post(uint32_t linkId, uint16_t number, std::string block)
     m_QueueEvent.Set();
 }
 
-std::vector<SWDevice::Done> SWDevice::TakeDone()
-{
-    std::lock_guard lock(m_Lock);
-    return std::exchange(m_Done, {});
-}
-
 void SWDevice::Run(sys::Event& stop)
 {
     while (!stop.IsSet()) {
@@ -167,12 +162,9 @@ void SWDevice::Run(sys::Event& stop)
         }
         std::string block = std::move(job.reply);
         job.result = Execute(block, job.reply);
-        {
-            std::lock_guard lock(m_Lock);
-            m_Done.push_back(std::move(job));
-        }
-        if (m_pWake)
-            m_pWake->Set();
+        // Answered from here: no other thread is woken on the way.
+        if (m_Answer)
+            m_Answer(job);
         FinishRestarts(stop);
     }
 }
