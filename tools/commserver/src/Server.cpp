@@ -116,7 +116,8 @@ bool CommServer::Start(std::string& error)
         return false;
     m_Started = true;
     if (!m_Cfg.korqDevices.empty())
-        m_pSWDev = std::make_unique<SWDevice>(m_Cfg.korqDevices, [this](SWDevice::Done& done) { AnswerSWDevJob(done); });
+        m_pSWDev = std::make_unique<SWDevice>(m_Cfg.korqDevices,
+                                              [this](SWDevice::Done& done) { AnswerSWDevJob(done); });
     if (!OpenDevices(error) || (m_pSWDev && !m_pSWDev->Start(error)) || !OpenListener(error)) {
         Stop();
         return false;
