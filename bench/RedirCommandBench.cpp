@@ -83,8 +83,17 @@ void BM_RedirBesideDirect(benchmark::State& state)
         manager.chosen = serial;
         straight.ConfigureConnection(0, 0);
 
+        // Both links open before the timing: the first command would
+        // otherwise count the link's start (a redirector link settles for
+        // half a second) against 50 commands.
+        const bool open = viaServer.ExecuteCommand(CmdOpen, true, nullptr) == 0 &&
+                          straight.ExecuteCommand(CmdOpen, true, nullptr) == 0;
+        if (!open)
+            state.SkipWithError("a link did not open");
         double redirSec = 0, directSec = 0;
         for (auto _ : state) {
+            if (!open)
+                break;
             const double r = Run(viaServer);
             const double d = Run(straight);
             if (r < 0 || d < 0) {

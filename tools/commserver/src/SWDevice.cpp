@@ -79,9 +79,13 @@ struct SWDevice::Device {
     KorQDeviceCfg cfg;
     std::unique_ptr<KorDevice> device;
     bool restarting = false; // the reboot wait follows the answer
+    // Logged on by a client's own log-on job, until its log-off (or a close
+    // or restart): a command of its own then needs no log-on around it.
+    bool loggedOn = false;
 };
 
-SWDevice::SWDevice(std::vector<KorQDeviceCfg> devices, sys::Event* wake) : m_Cfgs(std::move(devices)), m_pWake(wake)
+SWDevice::SWDevice(std::vector<KorQDeviceCfg> devices, AnswerSink answer)
+    : m_Cfgs(std::move(devices)), m_Answer(std::move(answer))
 {
 }
 
@@ -141,12 +145,6 @@ void SWDevice::Post(uint32_t linkId, uint16_t number, std::string block)
     m_QueueEvent.Set();
 }
 
-std::vector<SWDevice::Done> SWDevice::TakeDone()
-{
-    std::lock_guard lock(m_Lock);
-    return std::exchange(m_Done, {});
-}
-
 void SWDevice::Run(sys::Event& stop)
 {
     while (!stop.IsSet()) {
@@ -164,12 +162,9 @@ void SWDevice::Run(sys::Event& stop)
         }
         std::string block = std::move(job.reply);
         job.result = Execute(block, job.reply);
-        {
-            std::lock_guard lock(m_Lock);
-            m_Done.push_back(std::move(job));
-        }
-        if (m_pWake)
-            m_pWake->Set();
+        // Answered from here: no other thread is woken on the way.
+        if (m_Answer)
+            m_Answer(job);
         FinishRestarts(stop);
     }
 }
@@ -293,16 +288,36 @@ uint32_t SWDevice::RunJob(Device& dev, uint32_t command, const std::string& payl
         cmd.Logoff(true);
         return rc;
     }
-    case CmdOpen:
+    case CmdStartRecording: return StartRecording(dev);
+    case CmdLogon: {
+        const uint32_t rc = cmd.ExecuteCommand(CmdLogon, true, nullptr);
+        dev.loggedOn = rc == 0;
+        return rc;
+    }
     case CmdClose:
-    case CmdStartRecording:
+    case CmdLogoff: dev.loggedOn = false; [[fallthrough]];
+    case CmdOpen:
     case CmdStopRecording:
-    case CmdStopRecordingAndClear:
-    case CmdLogon:
-    case CmdLogoff: return cmd.ExecuteCommand(static_cast<CommCmdTp>(command), true, nullptr);
-    case CmdRestartDevice: return Restart(dev);
+    case CmdStopRecordingAndClear: return cmd.ExecuteCommand(static_cast<CommCmdTp>(command), true, nullptr);
+    case CmdRestartDevice: dev.loggedOn = false; return Restart(dev);
     default: return kNotSupported;
     }
+}
+
+uint32_t SWDevice::StartRecording(Device& dev)
+{
+    CCommCmdInterface& cmd = *dev.device->GetCommCmdInterface();
+    // A client logs on before it asks for the start: the start alone then,
+    // as its own log-off follows. Refused (the device ended the session
+    // meanwhile), the command runs as a whole.
+    if (std::exchange(dev.loggedOn, false)) {
+        CKorQDevConnection* conn = dev.device->GetConnection(true);
+        if (conn && conn->StartRecording(std::nullopt, std::nullopt) == 0) {
+            dev.loggedOn = true;
+            return 0;
+        }
+    }
+    return cmd.ExecuteCommand(CmdStartRecording, true, nullptr);
 }
 
 } // namespace commserver

@@ -116,7 +116,8 @@ bool CommServer::Start(std::string& error)
         return false;
     m_Started = true;
     if (!m_Cfg.korqDevices.empty())
-        m_pSWDev = std::make_unique<SWDevice>(m_Cfg.korqDevices, &m_AppEvent);
+        m_pSWDev = std::make_unique<SWDevice>(m_Cfg.korqDevices,
+                                              [this](SWDevice::Done& done) { AnswerSWDevJob(done); });
     if (!OpenDevices(error) || (m_pSWDev && !m_pSWDev->Start(error)) || !OpenListener(error)) {
         Stop();
         return false;
@@ -308,8 +309,14 @@ void CommServer::StartLink(std::unique_ptr<Waiting> waiting)
         // Shared before the link runs: a request that comes at once finds it.
         if (rc == 0)
             rc = conn->ShareApp(CRedirConnection::kServerId, 0, &m_AppEvent);
+        // The software device's jobs go to its queue from the link's thread.
         if (rc == 0 && m_pSWDev)
-            rc = conn->ServeAppAlso(SWDevice::kId);
+            rc = conn->ServeAppAlso(SWDevice::kId, [dev = m_pSWDev.get()](CRedirConnection& link, uint16_t number,
+                                                                          std::unique_ptr<CGlbMem> data) {
+                dev->Post(link.GetObjId(), number,
+                          data ? std::string(reinterpret_cast<const char*>(data->GetPtr()), data->GetSize())
+                               : std::string());
+            });
         if (rc == 0)
             conn->SetRegistrationsTrusted(PeerTrusted(peer));
         if (rc == 0)
@@ -324,7 +331,10 @@ void CommServer::StartLink(std::unique_ptr<Waiting> waiting)
     // The array destroys the port with the link.
     m_Array.AddConn(conn);
     port.release();
-    m_Links.push_back({conn, waiting->handle, peer, sys::TickCount(), refused});
+    {
+        std::lock_guard lock(m_LinksLock);
+        m_Links.push_back({conn, waiting->handle, peer, sys::TickCount(), refused});
+    }
     m_NrOfLinks.store(m_Links.size());
 }
 
@@ -417,22 +427,14 @@ void CommServer::ServeLinks()
 {
     // Reset before the round: a request after it sets the event again.
     m_AppEvent.Reset();
-    SendSWDevReplies();
     CRedirConnection* link = nullptr;
     uint32_t result = 0;
     uint16_t number = 0;
-    int32_t destination = 0;
     std::unique_ptr<CGlbMem> data;
-    while (m_Array.GetNextActiveConn(link, result, number, data, &destination)) {
+    while (m_Array.GetNextActiveConn(link, result, number, data)) {
         if (result != 0) {
             LogMsgLn("CommServer::ServeLinks - link closed (0x%X).", result);
             EndLink(link);
-            continue;
-        }
-        if (destination == SWDevice::kId && m_pSWDev) {
-            m_pSWDev->Post(link->GetObjId(), number,
-                           data ? std::string(reinterpret_cast<const char*>(data->GetPtr()), data->GetSize())
-                                : std::string());
             continue;
         }
         CGlbMem answer;
@@ -446,29 +448,31 @@ void CommServer::ServeLinks()
     }
 }
 
-void CommServer::SendSWDevReplies()
+void CommServer::AnswerSWDevJob(SWDevice::Done& done)
 {
-    if (!m_pSWDev)
-        return;
-    for (SWDevice::Done& done : m_pSWDev->TakeDone()) {
-        auto it = std::find_if(m_Links.begin(), m_Links.end(),
-                               [&done](const LinkTp& l) { return l.conn->GetObjId() == done.linkId; });
-        if (it == m_Links.end())
-            continue; // the link went meanwhile
-        std::unique_ptr<CGlbMem> reply;
-        if (!done.reply.empty()) {
-            reply = std::make_unique<CGlbMem>();
-            reply->AddTail(static_cast<unsigned long>(done.reply.size()), done.reply.data());
-        }
-        it->conn->SendReply(done.number, done.result, reply);
+    std::unique_ptr<CGlbMem> reply;
+    if (!done.reply.empty()) {
+        reply = std::make_unique<CGlbMem>();
+        reply->AddTail(static_cast<unsigned long>(done.reply.size()), done.reply.data());
     }
+    // Under the lock the link cannot end meanwhile; the reply is only queued.
+    std::lock_guard lock(m_LinksLock);
+    auto it = std::find_if(m_Links.begin(), m_Links.end(),
+                           [&done](const LinkTp& l) { return l.conn->GetObjId() == done.linkId; });
+    if (it != m_Links.end())
+        it->conn->SendReply(done.number, done.result, reply);
 }
 
 void CommServer::EndLink(CRedirConnection* conn)
 {
+    {
+        // Out of the list first: no answer reaches it while it ends.
+        std::lock_guard lock(m_LinksLock);
+        m_Links.erase(std::remove_if(m_Links.begin(), m_Links.end(),
+                                     [conn](const LinkTp& l) { return l.conn == conn; }),
+                      m_Links.end());
+    }
     m_Array.DestroyConnAndPort(conn);
-    m_Links.erase(std::remove_if(m_Links.begin(), m_Links.end(), [conn](const LinkTp& l) { return l.conn == conn; }),
-                  m_Links.end());
     m_NrOfLinks.store(m_Links.size());
 }
 

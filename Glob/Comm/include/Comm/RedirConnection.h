@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -112,9 +113,15 @@ public:
     // 0 and no data when none waits. The line's code once the line has broken.
     uint32_t GetRequestToProcess(uint16_t& number, std::unique_ptr<CGlbMem>& data, bool& more,
                                  int32_t* destination = nullptr);
+    // Takes a request for the software device of ServeAppAlso on the link's
+    // thread: this link, the request's local number (for SendReply) and its
+    // data. Must not block.
+    using AppTaker = std::function<void(CRedirConnection& link, uint16_t number, std::unique_ptr<CGlbMem> data)>;
     // Requests over this link for the software device `id` (negative, not
-    // the server's) also go to the program's list; 0 ends it. Not announced.
-    uint32_t ServeAppAlso(int id);
+    // the server's) also go to the program's list, or to `taker` when one is
+    // given (the program's event is then not set for them); 0 ends it. Not
+    // announced.
+    uint32_t ServeAppAlso(int id, AppTaker taker = {});
     // Answers request `number` with `result` and `data` (taken over, may be
     // null). An unknown number changes nothing (0xE0001; the data stays).
     uint32_t SendReply(uint16_t number, uint32_t result, std::unique_ptr<CGlbMem>& data);
@@ -227,7 +234,7 @@ private:
     // The connection that serves (id, key) for a request over this link.
     comm::CCommObjRegistry::Pin FindTarget(int32_t id, int32_t key);
     // The steps of a received request; 0 or the code to answer with.
-    uint32_t ServeForApp(std::unique_ptr<CRPCPacket>& packet, uint16_t reqNr);
+    uint32_t ServeForApp(std::unique_ptr<CRPCPacket>& packet, uint16_t reqNr, bool also);
     uint32_t ServeByNextHop(CRedirConnection& next, std::unique_ptr<CRPCPacket>& packet, uint16_t reqNr);
     uint32_t ServeByDevice(CConnection& target, std::unique_ptr<CRPCPacket>& packet, uint16_t reqNr,
                            int32_t key, int32_t portParam);
@@ -286,6 +293,7 @@ private:
     std::mutex m_AppLock; // ShareApp and RevokeShare
     std::atomic<bool> m_AppShared{false};
     std::atomic<sys::Event*> m_pAppEvent{nullptr};
+    std::shared_ptr<const AppTaker> m_pAlsoTaker; // under m_AppLock
     std::atomic<bool> m_DevJobsRefused{false};
     std::atomic<bool> m_Trusted{false};
     CRedirConnTable m_LocalTable;

@@ -303,10 +303,11 @@ uint32_t CRedirConnection::StartJobIntern(const void* data, uint32_t length, Com
 uint32_t CRedirConnection::DoSWDevJob(const void* data, uint32_t length, CommResTp& record, uint32_t timeoutMs,
                                       const WndMsgTp* wndMsg, int32_t destination, int32_t key, int32_t portParam)
 {
-    sys::Event temporary(true, false);
+    // A record without an event borrows the calling thread's for the call.
+    thread_local sys::Event threadEvent(true, false);
     const bool borrowed = record.GetEvent() == nullptr;
     if (borrowed)
-        record.SetEvent(&temporary);
+        record.SetEvent(&threadEvent);
     sys::Event* event = record.GetEvent();
     event->Reset();
     uint32_t rc = StartSWDevJob(data, length, record, timeoutMs, wndMsg, destination, key, portParam);

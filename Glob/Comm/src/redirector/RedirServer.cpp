@@ -209,10 +209,12 @@ uint32_t CRedirConnection::RevokeShare(CConnection* connection, int key)
     return 0;
 }
 
-uint32_t CRedirConnection::ServeAppAlso(int id)
+uint32_t CRedirConnection::ServeAppAlso(int id, AppTaker taker)
 {
     if (id > 0 || id < -32768 || id == kServerId)
         return kErrParam;
+    std::lock_guard app(m_AppLock);
+    m_pAlsoTaker = taker && id != 0 ? std::make_shared<const AppTaker>(std::move(taker)) : nullptr;
     m_AlsoId.store(static_cast<int16_t>(id));
     return 0;
 }
@@ -368,9 +370,10 @@ void CRedirConnection::ProcessRcvdRequest(std::unique_ptr<CRPCPacket> packet)
     const int32_t alsoId = m_AlsoId.load();
     if (!RoomForRequest(reqNr)) {
         code = kErrRedirTooManyRequests;
-    } else if ((ownId < 0 && ownId == destination && (key == 0 || key == m_OwnKey.load())) ||
-               (alsoId < 0 && alsoId == destination && m_AppShared.load())) {
-        code = ServeForApp(packet, reqNr);
+    } else if (ownId < 0 && ownId == destination && (key == 0 || key == m_OwnKey.load())) {
+        code = ServeForApp(packet, reqNr, false);
+    } else if (alsoId < 0 && alsoId == destination && m_AppShared.load()) {
+        code = ServeForApp(packet, reqNr, true);
     } else {
         auto pin = FindTarget(destination, key);
         if (!pin) {
@@ -404,7 +407,7 @@ bool CRedirConnection::RoomForRequest(uint16_t reqNr)
     return false;
 }
 
-uint32_t CRedirConnection::ServeForApp(std::unique_ptr<CRPCPacket>& packet, uint16_t reqNr)
+uint32_t CRedirConnection::ServeForApp(std::unique_ptr<CRPCPacket>& packet, uint16_t reqNr, bool also)
 {
     std::unique_ptr<CRPCRequest> request;
     try {
@@ -418,6 +421,18 @@ uint32_t CRedirConnection::ServeForApp(std::unique_ptr<CRPCPacket>& packet, uint
     // The number stays taken while the program works on the request.
     request->KeepNumber();
     m_RouteMap.Set(RPCLinkInfoTp{local, reqNr, 0, sys::TickCount()});
+    std::shared_ptr<const AppTaker> taker;
+    if (also) {
+        std::lock_guard app(m_AppLock);
+        taker = m_pAlsoTaker;
+    }
+    if (taker) {
+        // Handed over here: no other thread is woken on the way.
+        std::unique_ptr<CGlbMem> data = request->TakeRequestData();
+        request.reset();
+        (*taker)(*this, local, std::move(data));
+        return 0;
+    }
     m_AppList.Add(std::move(request));
     SetAppEvent();
     return 0;

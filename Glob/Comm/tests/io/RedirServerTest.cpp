@@ -233,6 +233,37 @@ TEST_F(RedirServing, ShareAppOfTheServerIdQueuesRequestsAndRepliesUnderTheSender
     EXPECT_FALSE(peer->Next(300));
 }
 
+// A taker gets the requests of the id served also at once, from the link's
+// thread, and the program's list and event are left alone.
+TEST_F(RedirServing, RequestsForTheIdServedAlsoGoToItsTakerNotToTheList)
+{
+    ASSERT_EQ(conn->ShareApp(-17, 0, &arrived), 0u);
+    std::promise<std::pair<uint16_t, std::string>> took;
+    auto taken = took.get_future();
+    ASSERT_EQ(conn->ServeAppAlso(-26,
+                                 [&took](CRedirConnection&, uint16_t number, std::unique_ptr<CGlbMem> data) {
+                                     took.set_value({number, data ? DataOf(*data) : std::string()});
+                                 }),
+              0u);
+    ASSERT_EQ(conn->StartDataTransfer(0), 0u);
+    auto request = AppRequest(-26, 0, "job");
+    Send(*request);
+    ASSERT_EQ(taken.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const auto [number, data] = taken.get();
+    EXPECT_EQ(data, "job");
+    ASSERT_NE(number, 0u);
+    EXPECT_FALSE(arrived.IsSet());
+    EXPECT_EQ(TakeRequest().number, 0u);
+
+    auto answer = Mem("done");
+    ASSERT_EQ(conn->SendReply(number, 0, answer), 0u);
+    auto reply = NextNonNotification();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(TypeOf(*reply), RPC_Reply);
+    EXPECT_EQ(ReplyNr(*reply), request->GetReqNr());
+    EXPECT_EQ(ReplyData(*reply), "done");
+}
+
 TEST_F(RedirServing, LinkServesWithItsOwnNumbersWhenThoseOfTheProcessAreTaken)
 {
     auto request = AppRequest(-17, 0, "cmd");

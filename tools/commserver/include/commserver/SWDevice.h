@@ -5,7 +5,7 @@
 // payload) runs the command on the device; kind 0x01FF answers the device
 // list; 0x0204 and 0x0203 interrupt and resume the server's own transfer
 // for the device (counted). Jobs run one after the other on a worker
-// thread of their own; finished ones wait for the poll thread (TakeDone).
+// thread of their own, which hands each finished one to the answer sink.
 //
 // Reply (little-endian): {0x0227, 0, body length} and the device id, then
 // the answer: the command, the result, the data length and the data.
@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,8 +42,10 @@ public:
         std::string reply;
     };
 
-    // `wake` (not owned, outlives this) is set when a job has finished.
-    SWDevice(std::vector<KorQDeviceCfg> devices, sys::Event* wake);
+    // Takes each finished job on the worker thread.
+    using AnswerSink = std::function<void(Done&)>;
+
+    SWDevice(std::vector<KorQDeviceCfg> devices, AnswerSink answer);
     ~SWDevice();
     SWDevice(const SWDevice&) = delete;
     SWDevice& operator=(const SWDevice&) = delete;
@@ -54,7 +57,6 @@ public:
 
     // Queues request `number` of the link `linkId`.
     void Post(uint32_t linkId, uint16_t number, std::string block);
-    std::vector<Done> TakeDone();
 
     // One block: the job's end result and the reply (on the caller's thread).
     uint32_t Execute(const std::string& block, std::string& reply);
@@ -71,16 +73,16 @@ private:
     // waits after the answer has gone (FinishRestarts), so the device's next
     // jobs queue behind the wait; a stop ends it.
     uint32_t Restart(Device& device);
+    uint32_t StartRecording(Device& device);
     void FinishRestarts(sys::Event& stop);
     Device* Find(int id);
 
     std::vector<KorQDeviceCfg> m_Cfgs;
-    sys::Event* m_pWake;
+    AnswerSink m_Answer;
     std::unique_ptr<CKorQDevLinkManager> m_pManager;
     std::vector<std::unique_ptr<Device>> m_Devices;
     std::mutex m_Lock;
     std::deque<Done> m_Queue; // reply empty: not run yet
-    std::vector<Done> m_Done;
     sys::Event m_QueueEvent{false, false};
     std::atomic<int> m_Interrupts{0};
     std::atomic<int> m_Resumes{0};

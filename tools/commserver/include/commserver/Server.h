@@ -7,7 +7,8 @@
 // the links (CRedirConnArray).
 //
 // Lists of ports and links belong to the poll thread while it runs; Start
-// and Stop touch them only while it does not.
+// and Stop touch them only while it does not. The software device's thread
+// answers on a link under the links' lock.
 #include "commserver/Config.h"
 #include "commserver/SWDevice.h"
 
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,9 +109,9 @@ private:
     // Answers the requests to the server; ends the links whose line broke.
     void ServeLinks();
     void EndLink(CRedirConnection* conn);
-    // Sends the replies of the software device's finished jobs whose links
-    // still run.
-    void SendSWDevReplies();
+    // Sends the reply of a finished software-device job when its link still
+    // runs (on the software device's thread).
+    void AnswerSWDevJob(SWDevice::Done& done);
     // A request to the server from `origin`: the result and the answer.
     uint32_t Execute(const CGlbMem* request, CRedirConnection* origin, CGlbMem& answer);
     uint32_t WaitOnPort(const std::string& portClass, const std::string& configuration, uint32_t& handle);
@@ -125,6 +127,9 @@ private:
     std::vector<std::unique_ptr<Waiting>> m_Waiting;
     CRedirConnArray m_Array;
     std::vector<LinkTp> m_Links;
+    // Held by the poll thread while it adds or removes a link, and by the
+    // software device's thread while it looks up a link and answers on it.
+    std::mutex m_LinksLock;
     // Set when a request for the server arrives on a link or a line breaks.
     sys::Event m_AppEvent{true, false};
     uint32_t m_LastHandle = 0;

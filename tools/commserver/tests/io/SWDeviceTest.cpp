@@ -12,6 +12,7 @@
 #include "KorQDev/device/KorDevice.h"
 
 #include "Comm/CommRes.h"
+#include "Comm/CommResults.h"
 #include "Comm/Port.h"
 #include "Comm/RedirConnection.h"
 #include "Tamro32/cfg/MemoryPageControls.h"
@@ -122,6 +123,48 @@ TEST_F(SWDeviceTest, CommandsLeaveTheDeviceAsTheDirectLinkDoes)
     Both(CmdStopRecording);
     Both(CmdSendParameters, "[Allgemein]\r\nName=Behind\r\n", true);
     EXPECT_NE(behind.Model().File(1).find("Name=Behind"), std::string::npos);
+}
+
+// The client logs on around the start; the server does not log on again.
+TEST_F(SWDeviceTest, StartRecordingCostsTheDeviceNoMoreTelegramsThanADirectLink)
+{
+    for (int round = 0; round < 2; ++round) {
+        const uint64_t behindBefore = behind.Requests(), directBefore = direct.Requests();
+        Both(CmdStartRecording);
+        EXPECT_EQ(behind.Requests() - behindBefore, direct.Requests() - directBefore) << round;
+        EXPECT_EQ(behind.Logons(), direct.Logons()) << round;
+        Both(CmdStopRecording);
+    }
+}
+
+// The answer to a client that went while its job ran finds no link; the
+// next client is served.
+TEST_F(SWDeviceTest, ClientThatGoesMidJobLeavesTheDeviceServed)
+{
+    auto* cfg = static_cast<CReDirConnectionCfg*>(redirDevice->GetConnectionCfg());
+    ASSERT_EQ(redirDevice->ExecuteCommand(CmdOpen, true, nullptr), 0u);
+    CRedirConnection* conn = cfg->GetRedirConnection();
+    ASSERT_NE(conn, nullptr);
+    const std::string open = CReDirCommCmdInterface::JobBlock(7, CmdOpen, nullptr);
+    CommResTp opened;
+    ASSERT_EQ(conn->DoSWDevJob(open.data(), static_cast<uint32_t>(open.size()), opened,
+                               CReDirCommCmdInterface::kJobTimeoutMs, nullptr, CReDirConnectionCfg::kSWDevId, 0, -1),
+              0u);
+    const uint64_t before = behind.Requests();
+    behind.SetDelay(1000, 1);
+    const std::string block = CReDirCommCmdInterface::JobBlock(7, CmdLogon, nullptr);
+    CommResTp record;
+    ASSERT_EQ(conn->StartSWDevJob(block.data(), static_cast<uint32_t>(block.size()), record,
+                                  CReDirCommCmdInterface::kJobTimeoutMs, nullptr, CReDirConnectionCfg::kSWDevId, 0, -1),
+              0u);
+    ASSERT_TRUE(testsupport::Eventually([&] { return behind.Requests() > before; })) << "the device has the job";
+    conn->StopDataTransfer();
+    EXPECT_EQ(cfg->Close(true), 0u);
+    EXPECT_TRUE(testsupport::Eventually([&] { return record.GetEndResult() != comm::kStatusRunning; }));
+
+    EXPECT_EQ(redirDevice->ExecuteCommand(CmdStartRecording, true, nullptr), 0u);
+    EXPECT_EQ(behind.Model().Recording(), devsim::RecordingType::Infinite);
+    EXPECT_FALSE(process->WaitFor(0)) << "the server runs on";
 }
 
 TEST_F(SWDeviceTest, ReadsReturnTheDevicesData)

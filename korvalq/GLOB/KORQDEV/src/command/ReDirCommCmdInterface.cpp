@@ -168,8 +168,7 @@ uint32_t CReDirCommCmdInterface::SendBlock(const std::string& block, CGlbMem* re
     if (const uint32_t rc = Open(true))
         return rc;
     CRedirConnection* conn = Cfg()->GetRedirConnection();
-    sys::Event event(true, false);
-    CommResTp record(&event);
+    CommResTp record;
     const uint32_t rc = conn->DoSWDevJob(block.data(), static_cast<uint32_t>(block.size()), record, kJobTimeoutMs,
                                          nullptr, CReDirConnectionCfg::kSWDevId, 0, -1);
     if (reply && record.m_Data.GetSize() > kReplyHeaderSize)
