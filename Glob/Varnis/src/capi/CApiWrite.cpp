@@ -96,7 +96,51 @@ EVarnisErrors Execute(CVarnisArchive& archive, uint32_t kind, SWorkItem& item)
     return VARNIS_OK;
 }
 
+// Logs a failed item and stops archiving until the next lock.
+void ReportFailure(CVarnisArchive& archive, uint32_t kind, EVarnisErrors result)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, KindText(kind), static_cast<unsigned long>(result));
+    WriteErrorLog("CVarnisException", text);
+    archive.PostMessage(result, VARNIS_MSG_ARCHIVING_STOPPED);
+}
+
 } // namespace
+
+void capi::ExecuteItem(CVarnisArchive* archive, uint32_t kind, SWorkItem* item)
+{
+    CVarnisWorkingThread::Get().TakePending();
+    if (!archive || !item || archive->WasStopArchivingCalled())
+        return;
+    EVarnisErrors result = VARNIS_OK;
+    try {
+        result = Execute(*archive, kind, *item);
+    } catch (const CVarnisException&) {
+        result = VARNIS_EXCEPTION;
+    } catch (const std::exception& e) {
+        ReportException("IVRDBWExecuteMessage", e);
+        result = VARNIS_FAILED;
+    }
+    if (result != VARNIS_OK)
+        ReportFailure(*archive, kind, result);
+}
+
+void capi::SaveDeferredBlocks(CVarnisArchive& archive)
+{
+    if (archive.GetDeferredBatches() == 0)
+        return;
+    EVarnisErrors result = VARNIS_OK;
+    try {
+        archive.SaveDeferredBlocks();
+    } catch (const CVarnisException&) {
+        result = VARNIS_EXCEPTION;
+    } catch (const std::exception& e) {
+        ReportException("IVRDBWExecuteMessage", e);
+        result = VARNIS_FAILED;
+    }
+    if (result != VARNIS_OK)
+        ReportFailure(archive, EEXECUTEMESSAGE_SAMPLE, result);
+}
 
 extern "C" {
 
@@ -176,26 +220,8 @@ uint32_t IVRDBWSetParameterSet(VRDBInstance instance, const GUID* guid, const CP
 
 void IVRDBWExecuteMessage(VRDBInstance archive, uint32_t kind, void* item)
 {
-    CVarnisWorkingThread::Get().TakePending();
     std::unique_ptr<SWorkItem> owned(static_cast<SWorkItem*>(item));
-    if (!archive || !owned || archive->WasStopArchivingCalled())
-        return;
-    EVarnisErrors result = VARNIS_OK;
-    try {
-        result = Execute(*archive, kind, *owned);
-    } catch (const CVarnisException&) {
-        result = VARNIS_EXCEPTION;
-    } catch (const std::exception& e) {
-        ReportException("IVRDBWExecuteMessage", e);
-        result = VARNIS_FAILED;
-    }
-    owned.reset();
-    if (result == VARNIS_OK)
-        return;
-    char text[64];
-    std::snprintf(text, sizeof text, KindText(kind), static_cast<unsigned long>(result));
-    WriteErrorLog("CVarnisException", text);
-    archive->PostMessage(result, VARNIS_MSG_ARCHIVING_STOPPED);
+    capi::ExecuteItem(archive, kind, owned.get());
 }
 
 } // extern "C"
