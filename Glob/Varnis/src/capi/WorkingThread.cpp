@@ -6,8 +6,8 @@
 #include "platform/sys/Wait.h"
 
 #include <algorithm>
-#include <iterator>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 CVarnisWorkingThread& CVarnisWorkingThread::Get()
@@ -179,16 +179,17 @@ void CVarnisWorkingThread::Run(sys::Event& stop, CVarnisArchive* archive)
 {
     // Waits until the archive's lock is settled; the stop entry may come first.
     sys::WaitAny({&m_Go, &stop}, {}, sys::kInfinite);
-    archive->SetDeferBlockSaves(true);
     Entry entry;
     while (Next(stop, archive, entry)) {
+        // Only the thread's own batches: a direct write is stored when it returns.
+        archive->SetDeferBlockSaves(true);
         capi::ExecuteItem(archive, entry.kind, entry.item.get());
+        archive->SetDeferBlockSaves(false);
         m_Finished.push_back(std::move(entry.item));
         if (archive->GetDeferredBatches() >= kMaxDeferredBatches)
             capi::SaveDeferredBlocks(*archive);
     }
     capi::SaveDeferredBlocks(*archive);
-    archive->SetDeferBlockSaves(false);
     std::lock_guard<sys::SpinThenBlockMutex> queue(m_Queue);
     HandBackLocked();
 }

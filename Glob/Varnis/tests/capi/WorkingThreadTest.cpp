@@ -155,6 +155,20 @@ TEST_F(WorkingThreadTest, AReaderSeesEveryQueuedItemOnceTheQueueRanDryWhileTheLo
     IVRDBWDestroyInstance(archive);
 }
 
+TEST_F(WorkingThreadTest, ADirectAddBesideTheIdleThreadIsStoredWhenItReturns)
+{
+    VRDBInstance archive = Open();
+    ASSERT_EQ(0u, Lock(archive));
+    CVarnisSampleArray samples;
+    samples.Add(Floats(0, 10));
+    ASSERT_EQ(0u, IVRDBMAddSample(archive, &kPoint, &kChannel, &samples));
+    VRDBInstance reader = Open();
+    EXPECT_EQ(Sequence(0, 10), ReadFloats(reader, kPoint, kChannel));
+    ASSERT_EQ(0u, Unlock(archive));
+    IVRDBWDestroyInstance(reader);
+    IVRDBWDestroyInstance(archive);
+}
+
 TEST_F(WorkingThreadTest, AnInvalidParameterSetIsRefused)
 {
     VRDBInstance archive = Open();
