@@ -211,8 +211,9 @@ TEST_F(HeldChannelsTest, DeferredBatchesReachReadersOnceTheirBlocksAreSaved)
         ASSERT_NO_FATAL_FAILURE(k.save(writer, second + 40));
         ExpectSeconds(0, second + 40);
         EXPECT_EQ(k.left, writer.GetDeferredBatches());
-        if (writer.IsLockedForWriting())
+        if (writer.IsLockedForWriting()) {
             ASSERT_EQ(VARNIS_OK, writer.RemoveLockForWriting());
+        }
         second += 40;
     }
 }
