@@ -96,6 +96,21 @@ EVarnisErrors Execute(CVarnisArchive& archive, uint32_t kind, SWorkItem& item)
     return VARNIS_OK;
 }
 
+// The result of `write`: 262 for an archive exception, 6 for any other
+// (reported under the name of IVRDBWExecuteMessage).
+template <class Write>
+EVarnisErrors Guarded(Write&& write)
+{
+    try {
+        return write();
+    } catch (const CVarnisException&) {
+        return VARNIS_EXCEPTION;
+    } catch (const std::exception& e) {
+        ReportException("IVRDBWExecuteMessage", e);
+        return VARNIS_FAILED;
+    }
+}
+
 // Logs a failed item and stops archiving until the next lock.
 void ReportFailure(CVarnisArchive& archive, uint32_t kind, EVarnisErrors result)
 {
@@ -112,15 +127,7 @@ void capi::ExecuteItem(CVarnisArchive* archive, uint32_t kind, SWorkItem* item)
     CVarnisWorkingThread::Get().TakePending();
     if (!archive || !item || archive->WasStopArchivingCalled())
         return;
-    EVarnisErrors result = VARNIS_OK;
-    try {
-        result = Execute(*archive, kind, *item);
-    } catch (const CVarnisException&) {
-        result = VARNIS_EXCEPTION;
-    } catch (const std::exception& e) {
-        ReportException("IVRDBWExecuteMessage", e);
-        result = VARNIS_FAILED;
-    }
+    const EVarnisErrors result = Guarded([&] { return Execute(*archive, kind, *item); });
     if (result != VARNIS_OK)
         ReportFailure(*archive, kind, result);
 }
@@ -129,15 +136,10 @@ void capi::SaveDeferredBlocks(CVarnisArchive& archive)
 {
     if (archive.GetDeferredBatches() == 0)
         return;
-    EVarnisErrors result = VARNIS_OK;
-    try {
+    const EVarnisErrors result = Guarded([&] {
         archive.SaveDeferredBlocks();
-    } catch (const CVarnisException&) {
-        result = VARNIS_EXCEPTION;
-    } catch (const std::exception& e) {
-        ReportException("IVRDBWExecuteMessage", e);
-        result = VARNIS_FAILED;
-    }
+        return VARNIS_OK;
+    });
     if (result != VARNIS_OK)
         ReportFailure(archive, EEXECUTEMESSAGE_SAMPLE, result);
 }

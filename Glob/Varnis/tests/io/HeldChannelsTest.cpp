@@ -164,6 +164,16 @@ TEST_F(HeldChannelsTest, ASamplesFileReplacedForAnInsertedBatchStaysOpenToReader
     EXPECT_EQ(Share::Free, ShareOf(sam));
 }
 
+// The bound on open channel files for one test; it is read when the lock is taken.
+struct Bound {
+    Bound() : app(GetVarnisApp()), was(app.m_nMaxOpenChannelFiles) {}
+    ~Bound() { app.m_nMaxOpenChannelFiles = was; }
+    Bound(const Bound&) = delete;
+    Bound& operator=(const Bound&) = delete;
+    CVarnisApp& app;
+    int was;
+};
+
 // How the blocks that deferred batches changed reach the samples file.
 struct DeferredCase {
     const char* name;
@@ -186,12 +196,8 @@ TEST_F(HeldChannelsTest, DeferredBatchesReachReadersOnceTheirBlocksAreSaved)
          },
          2},
     };
-    struct Bound {
-        Bound() : app(GetVarnisApp()), was(app.m_nMaxOpenChannelFiles) { app.m_nMaxOpenChannelFiles = 4; }
-        ~Bound() { app.m_nMaxOpenChannelFiles = was; }
-        CVarnisApp& app;
-        int was;
-    } bound;
+    Bound bound;
+    bound.app.m_nMaxOpenChannelFiles = 4; // two channels
     uint32_t second = 0;
     for (const DeferredCase& k : cases) {
         SCOPED_TRACE(k.name);
@@ -235,12 +241,7 @@ TEST_F(HeldChannelsTest, TheBoundClosesTheLeastRecentlyUsedChannel)
         {"an odd bound rounds down", 5, {0, 1, 2}, {1, 2}},
         {"below two files none is held", 1, {0, 1}, {}},
     };
-    struct Bound {
-        Bound() : app(GetVarnisApp()), was(app.m_nMaxOpenChannelFiles) {}
-        ~Bound() { app.m_nMaxOpenChannelFiles = was; }
-        CVarnisApp& app;
-        int was;
-    } bound;
+    Bound bound;
     uint32_t second = 0;
     for (const LruCase& k : cases) {
         SCOPED_TRACE(k.name);
