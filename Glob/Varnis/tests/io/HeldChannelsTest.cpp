@@ -124,9 +124,10 @@ TEST_F(HeldChannelsTest, AReaderProcessSeesEveryConfirmedBatchWhileTheWriterHold
         for (int b = 0; b < kBatches; ++b) {
             line = writer.ReadLine(30000);
             ASSERT_FALSE(line.empty() || line == "wait") << "group " << g << " batch " << b;
-            if (b % 8 == 0)
+            if (b % 8 == 0) {
                 for (int c = 0; c < kChannels; ++c)
                     ASSERT_NO_FATAL_FAILURE(ExpectSeconds(c, std::stoul(line)));
+            }
         }
         ASSERT_EQ("wait", writer.ReadLine(30000));
         for (int c = 0; c < kChannels; ++c) {
