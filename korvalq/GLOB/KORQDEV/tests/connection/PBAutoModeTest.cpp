@@ -21,6 +21,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -224,29 +225,38 @@ protected:
     }
     void TearDown() override
     {
+        device.reset();
         cfg.reset();
         tamro::SetMessageSeam(nullptr);
         CKorQDevConnectionmanager::SetInstance(nullptr);
         DpTest::TearDown();
     }
 
+    // A device at address 4 and an active mode on its connection.
+    void AttachDevice()
+    {
+        device.emplace(sim.AddSlave(1, 4, CProfiBusDPPort::kIdentDeviceV2, dpsim::PBDevice::Config(32)));
+        cfg->SetAddress(4);
+        conn = cfg->GetConnection(false);
+        ASSERT_NE(conn, nullptr);
+        mode = CKorQPBAutoMode::Create(conn, 0);
+        cfg->SetAMO(mode);
+        ASSERT_EQ(conn->ActivateAutoMode(mode, false), 0u);
+    }
+
     CKorQDevLinkManager manager;
     tamro::RecordingMessageSeam messages;
     std::unique_ptr<CPBConnectionCfg> cfg = std::make_unique<CPBConnectionCfg>();
+    std::optional<dpsim::PBDevice> device;
+    CKorQDevConnection* conn = nullptr;
+    CKorQPBAutoMode* mode = nullptr;
 };
 
 TEST_F(PBAutoModeOnBoard, TheDevicesRecordsArriveAsPosts)
 {
-    dpsim::Slave& slave = sim.AddSlave(1, 4, CProfiBusDPPort::kIdentDeviceV2, dpsim::PBDevice::Config(32));
-    dpsim::PBDevice device(slave);
-    cfg->SetAddress(4);
-    CKorQDevConnection* conn = cfg->GetConnection(false);
-    ASSERT_NE(conn, nullptr);
-    CKorQPBAutoMode* mode = CKorQPBAutoMode::Create(conn, 0);
-    cfg->SetAMO(mode);
-    ASSERT_EQ(conn->ActivateAutoMode(mode, false), 0u);
+    ASSERT_NO_FATAL_FAILURE(AttachDevice());
     // 15 June 2005: records of 12:30:01.500 and 12:31:00.000 on the 14th.
-    device.PostRecords(15, 6, 5, {{0x02, 0x01, 7, 0, 0, 0xC0, 0x3F, 0xDC, 0x05, 30, 12, 14},
+    device->PostRecords(15, 6, 5, {{0x02, 0x01, 7, 0, 0, 0xC0, 0x3F, 0xDC, 0x05, 30, 12, 14},
                                   {0x03, 0x00, 1, 0, 0, 0, 0x40, 0, 0, 31, 12, 14}});
     ASSERT_EQ(mode->EnableTransfer(CAutoMode::OptMethod1), 0u);
     ASSERT_TRUE(testsupport::Eventually([&] { return mode->GetValueCount() == 2; }));
@@ -260,7 +270,7 @@ TEST_F(PBAutoModeOnBoard, TheDevicesRecordsArriveAsPosts)
     EXPECT_EQ(value.Value.GetPQUTCTimeStamp(), CPQUTCTimeStamp::CreateUTCTimeStamp(2005, 6, 14, 12, 30, 1, 500));
     ASSERT_TRUE(values->GetNextValue(index, value));
     EXPECT_EQ(value.Value.GetValue(), 2.0f);
-    EXPECT_EQ(device.PendingPosts(), 0u);
+    EXPECT_EQ(device->PendingPosts(), 0u);
     // The configuration stops and destroys the mode with its connection.
     cfg->RemoveConnection();
     EXPECT_EQ(cfg->GetAMO(), nullptr);
@@ -297,14 +307,7 @@ private:
 
 TEST_F(PBAutoModeOnBoard, RecordsAreReportedWithNeitherTheModesNorThePortsLockHeld)
 {
-    dpsim::Slave& slave = sim.AddSlave(1, 4, CProfiBusDPPort::kIdentDeviceV2, dpsim::PBDevice::Config(32));
-    dpsim::PBDevice device(slave);
-    cfg->SetAddress(4);
-    CKorQDevConnection* conn = cfg->GetConnection(false);
-    ASSERT_NE(conn, nullptr);
-    CKorQPBAutoMode* mode = CKorQPBAutoMode::Create(conn, 0);
-    cfg->SetAMO(mode);
-    ASSERT_EQ(conn->ActivateAutoMode(mode, false), 0u);
+    ASSERT_NO_FATAL_FAILURE(AttachDevice());
     CPort* port = nullptr;
     conn->GetInfo(port);
     ASSERT_NE(port, nullptr);
@@ -313,13 +316,13 @@ TEST_F(PBAutoModeOnBoard, RecordsAreReportedWithNeitherTheModesNorThePortsLockHe
         std::function<void()> take;
     };
     const Case cases[] = {
-        {"the mode's", [mode] { CAutoModeLock lock(*mode); }},
+        {"the mode's", [this] { CAutoModeLock lock(*mode); }},
         {"the port's", [port] { port->GetActJob(); }},
     };
     ASSERT_EQ(mode->EnableTransfer(CAutoMode::OptMethod1), 0u);
     for (const Case& c : cases) {
         LockProbe probe(*conn, c.take);
-        device.PostRecords(15, 6, 5, {{0x03, 0x00, 1, 0, 0, 0, 0x40, 0, 0, 31, 12, 14}});
+        device->PostRecords(15, 6, 5, {{0x03, 0x00, 1, 0, 0, 0, 0x40, 0, 0, 31, 12, 14}});
         ASSERT_TRUE(testsupport::Eventually([&] { return probe.reports > 0; })) << c.lock;
         EXPECT_FALSE(probe.held) << c.lock << " lock was held while the records were reported";
         std::unique_ptr<CMeasValMem> values;
