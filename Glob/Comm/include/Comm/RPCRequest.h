@@ -136,6 +136,27 @@ public:
     // the list keeps it and `*peek` points to it (valid while it is listed).
     std::unique_ptr<CRPCRequest> GetAt(size_t index, bool remove, CRPCRequest** peek = nullptr);
     std::unique_ptr<CRPCRequest> Find(uint16_t number, bool remove, CRPCRequest** peek = nullptr);
+    // Calls `visit(request)` for each listed request under the list's lock
+    // (the request may be ended by another thread once the lock is left).
+    template <class Visit> void ForEach(Visit visit) const
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        for (const auto& request : m_List)
+            visit(*request);
+    }
+    // Calls `visit(request)` for the request numbered `number`, under the
+    // list's lock; false when none is listed.
+    template <class Visit> bool WithRequest(uint16_t number, Visit visit)
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        for (const auto& request : m_List) {
+            if (request->GetReqNr() == number) {
+                visit(*request);
+                return true;
+            }
+        }
+        return false;
+    }
     // Ends every listed request with `code` and empties the list.
     void EndAll(uint32_t code);
     size_t GetSize() const;

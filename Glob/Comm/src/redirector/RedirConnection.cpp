@@ -401,13 +401,12 @@ uint32_t CRedirConnection::CancelRPC(const JobHndlTp& handle)
 
 template <class Pred> uint16_t CRedirConnection::FindByHandle(CRPCRefArray& list, Pred carries)
 {
-    for (size_t i = 0; i < list.GetSize(); ++i) {
-        CRPCRequest* peek = nullptr;
-        list.GetAt(i, false, &peek);
-        if (carries(peek))
-            return peek->GetReqNr();
-    }
-    return 0;
+    uint16_t found = 0;
+    list.ForEach([&](const CRPCRequest& request) {
+        if (found == 0 && carries(&request))
+            found = request.GetReqNr();
+    });
+    return found;
 }
 
 uint32_t CRedirConnection::QueuePacket(uint8_t type, const void* payload, uint32_t length)
@@ -794,23 +793,19 @@ void CRedirConnection::RecalculateTimeouts(uint16_t rcvReplyNr, uint32_t rcvRepl
     std::vector<uint16_t> timedOut;
     // Cancels take requests out of the list under the link lock.
     std::unique_lock link(m_LinkLock);
-    for (size_t i = 0; i < m_ReplyList.GetSize(); ++i) {
-        CRPCRequest* peek = nullptr;
-        m_ReplyList.GetAt(i, false, &peek);
-        if (!peek)
-            continue;
-        const uint32_t passed = now - peek->m_TCLastFragSent;
-        const uint32_t limit = peek->GetTimeout() + kReplyGraceMs;
+    m_ReplyList.ForEach([&](const CRPCRequest& request) {
+        const uint32_t passed = now - request.m_TCLastFragSent;
+        const uint32_t limit = request.GetTimeout() + kReplyGraceMs;
         if (passed < limit) {
             waiting = true;
             smallest = std::min(smallest, limit - passed);
-        } else if (peek->GetReqNr() == rcvReplyNr && now - rcvReplyTime < replyIdleLimit) {
+        } else if (request.GetReqNr() == rcvReplyNr && now - rcvReplyTime < replyIdleLimit) {
             waiting = true;
             smallest = std::min(smallest, replyIdleLimit - (now - rcvReplyTime));
         } else {
-            timedOut.push_back(peek->GetReqNr());
+            timedOut.push_back(request.GetReqNr());
         }
-    }
+    });
     for (uint16_t number : timedOut) {
         std::unique_ptr<CRPCRequest> request = m_ReplyList.Find(number, true);
         if (request && request->GetCommRes())
@@ -833,22 +828,20 @@ uint32_t CRedirConnection::WatchWhilePortNotOpen()
     std::vector<uint16_t> timedOut;
     // Cancels take requests out of the list under the link lock.
     std::lock_guard link(m_LinkLock);
-    for (size_t i = 0; i < m_SendList.GetSize(); ++i) {
-        CRPCRequest* peek = nullptr;
-        m_SendList.GetAt(i, false, &peek);
+    m_SendList.ForEach([&](const CRPCRequest& request) {
         // Packets that expect no answer wait for the link.
-        if (!peek || !peek->GetCommRes())
-            continue;
+        if (!request.GetCommRes())
+            return;
         // Callers queue while this runs: one queued after `now` was read has
         // waited no time yet.
-        const int32_t since = static_cast<int32_t>(now - peek->m_TCQueued);
+        const int32_t since = static_cast<int32_t>(now - request.m_TCQueued);
         const uint32_t passed = since > 0 ? static_cast<uint32_t>(since) : 0;
-        const uint32_t limit = peek->GetTimeout() + kReplyGraceMs;
+        const uint32_t limit = request.GetTimeout() + kReplyGraceMs;
         if (passed >= limit)
-            timedOut.push_back(peek->GetReqNr());
+            timedOut.push_back(request.GetReqNr());
         else
             next = std::min(next, limit - passed);
-    }
+    });
     for (uint16_t number : timedOut) {
         std::unique_ptr<CRPCRequest> request = m_SendList.Find(number, true);
         if (!request)
@@ -876,12 +869,12 @@ void CRedirConnection::SearchReqAndSendPercentMsgReply(const CRPCPacket& assembl
 {
     if (assembly.GetSize() < rpc::kReplyHeaderSize)
         return;
-    std::lock_guard link(m_LinkLock);
-    CRPCRequest* request = nullptr;
-    m_ReplyList.Find(rpc::GetU16(assembly.GetPtr() + rpc::kRepNumber), false, &request);
     const uint32_t announced = rpc::GetU32(assembly.GetPtr() + rpc::kRepDataLen);
-    if (!request || announced == 0)
+    if (announced == 0)
         return;
     const uint64_t received = assembly.GetSize() - rpc::kReplyHeaderSize;
-    request->PostProgress(1000, static_cast<uint32_t>(received * 1000 / announced), 0);
+    std::lock_guard link(m_LinkLock);
+    m_ReplyList.WithRequest(rpc::GetU16(assembly.GetPtr() + rpc::kRepNumber), [&](CRPCRequest& request) {
+        request.PostProgress(1000, static_cast<uint32_t>(received * 1000 / announced), 0);
+    });
 }
