@@ -28,6 +28,8 @@ bool CRegMatcher::Execute(const char* text)
         return Fail(kErrNullExec);
     if (!m_program.Compiled() || !m_program.Bytes() || m_program.Bytes()[0] != kCheckByte)
         return Fail(kErrCorruptedRegexp);
+    if (const PlainForm* plain = m_program.Plain())
+        return MatchPlain(*plain, text);
     if (m_program.MustContain() && !std::strstr(text, m_program.MustContain()))
         return false;
     if (!m_program.MustContainFolded().empty() && !ContainsFolded(text, m_program.MustContainFolded()))
@@ -37,7 +39,7 @@ bool CRegMatcher::Execute(const char* text)
     m_steps = 0;
     m_aborted = false;
     if (m_program.Anchored())
-        return Try(text);
+        return (!m_program.HasFirstSet() || m_program.InFirstSet(*text)) && Try(text);
     if (const char first = m_program.FirstChar()) {
         for (const char* p = std::strchr(text, first); p; p = std::strchr(p + 1, first)) {
             if (Try(p))
@@ -64,6 +66,64 @@ bool CRegMatcher::Execute(const char* text)
         if (m_aborted || *p == '\0')
             return false;
     }
+}
+
+namespace {
+
+// Whether the run of `plain` stands at `p` (never reads past the NUL).
+bool PlainAt(const PlainForm& plain, const char* p)
+{
+    const size_t n = plain.lo.size();
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != plain.lo[i] && p[i] != plain.hi[i])
+            return false;
+    return true;
+}
+
+// The leftmost position of the run of `plain` in `text`, or null.
+const char* FindPlain(const PlainForm& plain, const char* text)
+{
+    if (plain.lo.empty())
+        return text;
+    const char lo = plain.lo[0];
+    const char hi = plain.hi[0];
+    for (const char* p = text; *p; ++p)
+        if ((*p == lo || *p == hi) && PlainAt(plain, p))
+            return p;
+    return nullptr;
+}
+
+}  // namespace
+
+// A pattern without choices: one comparison per candidate position, the
+// entries at their fixed offsets.
+bool CRegMatcher::MatchPlain(const PlainForm& plain, const char* text)
+{
+    const size_t n = plain.lo.size();
+    const char* at = nullptr;
+    if (plain.atEnd) {
+        const size_t len = std::strlen(text);
+        if (len < n || (plain.atStart && len != n))
+            return false;
+        at = text + (len - n);
+        if (!PlainAt(plain, at))
+            return false;
+    } else if (plain.atStart) {
+        if (!PlainAt(plain, text))
+            return false;
+        at = text;
+    } else {
+        at = FindPlain(plain, text);
+        if (!at)
+            return false;
+    }
+    m_starts[0] = at;
+    m_ends[0] = at + n;
+    for (int i = 1; i <= m_program.Groups(); ++i) {
+        m_starts[i] = at + plain.opens[i];
+        m_ends[i] = at + plain.closes[i];
+    }
+    return true;
 }
 
 // Whether `text` holds `lower` (a literal in lower case), ignoring case.

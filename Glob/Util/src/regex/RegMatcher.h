@@ -22,7 +22,7 @@ public:
     CRegMatcher& operator=(const CRegMatcher&) = delete;
 
     // Searches `text` for the leftmost match. On success the tables hold the
-    // entries (null = not set). On failure GetError() tells whether a
+    // entries up to the program's Groups() (null = not set). On failure GetError() tells whether a
     // consistency failure or the budget ended the search.
     bool Execute(const char* text);
 
@@ -44,6 +44,7 @@ private:
     static constexpr size_t kKeptDepth = 4096;
 
     static bool ContainsFolded(const char* text, const std::string& lower);
+    bool MatchPlain(const PlainForm& plain, const char* text);
     bool Try(const char* at);
     bool Run(const uint8_t* scan);
     bool Backtrack(const uint8_t*& scan);
@@ -68,8 +69,8 @@ private:
     const CRegProgram& m_program;
     const char* m_input = nullptr;
     const char* m_bol = nullptr;
-    const char* m_starts[kSubExp] = {};
-    const char* m_ends[kSubExp] = {};
+    const char* m_starts[kSubExp];  // set by each attempt
+    const char* m_ends[kSubExp];
     std::vector<Frame> m_stack;
     long m_steps = 0;
     bool m_aborted = false;

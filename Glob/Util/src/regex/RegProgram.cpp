@@ -97,6 +97,7 @@ void CRegProgram::Compile(const char* pattern)
     }
     m_groups = compiler.Groups();
     SetHints((flags & kSpStart) != 0);
+    SetPlain();
     m_compiled = true;
 }
 
@@ -190,6 +191,70 @@ void CRegProgram::SetFoldedMust(const uint8_t* scan)
     }
     if (longest.size() > static_cast<size_t>(m_mustLen))
         m_mustFolded = longest;
+}
+
+// Walks the program as one chain: single characters, letters in both cases,
+// sub-expression marks, anchors at the ends and branches without a second
+// alternative. Anything else leaves the pattern to the matcher.
+void CRegProgram::SetPlain()
+{
+    PlainForm plain;
+    const auto offset = [&plain] { return static_cast<int>(plain.lo.size()); };
+    for (const uint8_t* node = m_bytes.get() + 1; node;) {
+        const uint8_t kind = Kind(node);
+        const uint8_t* next = Next(node);
+        const char* op = reinterpret_cast<const char*>(Operand(node));
+        const bool consumes = kind == kExactly || kind == kAnyOf;
+        if (consumes && plain.atEnd)
+            return;
+        switch (kind) {
+        case kEnd:
+            m_plain = std::move(plain);
+            m_isPlain = true;
+            return;
+        case kBol:
+            if (offset() > 0)
+                return;
+            plain.atStart = true;
+            break;
+        case kEol:
+            plain.atEnd = true;
+            break;
+        case kExactly:
+            plain.lo += op;
+            plain.hi += op;
+            break;
+        case kAnyOf:
+            if (op[0] == '\0') {
+                return;
+            } else if (op[1] == '\0') {
+                plain.lo += op[0];
+                plain.hi += op[0];
+            } else if (op[2] == '\0' && op[0] != op[1] && FoldChar(op[0]) == FoldChar(op[1])) {
+                plain.lo += op[0];
+                plain.hi += op[1];
+            } else {
+                return;
+            }
+            break;
+        case kNothing:
+            break;
+        case kBranch:
+            if (next && Kind(next) == kBranch)
+                return;
+            next = Operand(node);
+            break;
+        default:
+            if (IsOpen(kind))
+                plain.opens[kind - kOpen] = offset();
+            else if (IsClose(kind))
+                plain.closes[kind - kClose] = offset();
+            else
+                return;
+            break;
+        }
+        node = next;
+    }
 }
 
 // Adds the characters that every match from `scan` on must begin with;

@@ -119,6 +119,18 @@ public:
     }
 };
 
+// A pattern whose only match at a position is one fixed run of characters,
+// each a single character or a letter in both cases, maybe tied to the start
+// or the end of the text. Its sub-expressions lie at fixed offsets in the run.
+struct PlainForm {
+    std::string lo;  // the character at each offset: lo[i] or hi[i]
+    std::string hi;
+    bool atStart = false;
+    bool atEnd = false;
+    int opens[kSubExp] = {};  // offset of each sub-expression's start
+    int closes[kSubExp] = {};
+};
+
 // One compiled pattern. Immutable once built; shared by copies of a CRegExp.
 class CRegProgram : public CRegProgramAccessor {
 public:
@@ -141,12 +153,15 @@ public:
     const std::string& MustContainFolded() const { return m_mustFolded; }
     // The highest sub-expression number in the program.
     int Groups() const { return m_groups; }
+    // The fixed run the pattern matches, or null when it has choices.
+    const PlainForm* Plain() const { return m_isPlain ? &m_plain : nullptr; }
 
 private:
     void Compile(const char* pattern);
     void SetHints(bool startsWithRepeat);
     void SetFoldedMust(const uint8_t* scan);
     bool AddFirstChars(const uint8_t* scan, int& budget);
+    void SetPlain();
 
     int m_size = 0;
     char m_firstChar = 0;
@@ -157,6 +172,8 @@ private:
     bool m_firstSet[256] = {};
     std::string m_mustFolded;
     int m_groups = 0;
+    bool m_isPlain = false;
+    PlainForm m_plain;
     std::unique_ptr<uint8_t[]> m_bytes;
     bool m_compiled = false;
 };

@@ -83,12 +83,13 @@ bool CRegExp::MatchText(const char* text)
     ResetSubMatches(-1);
     CRegMatcher matcher(*m_program);
     const bool found = matcher.Execute(text);
-    m_error = matcher.GetError();
+    if (!matcher.GetError().empty())
+        m_error = matcher.GetError();
     if (!found)
         return false;
 
     int count = 0;
-    for (int i = 0; i < NSUBEXP; ++i) {
+    for (int i = 0; i <= m_program->Groups(); ++i) {
         const char* s = matcher.Start(i);
         const char* e = matcher.End(i);
         if (s && e) {
