@@ -73,9 +73,9 @@ namespace {
 // Whether the run of `plain` stands at `p` (never reads past the NUL).
 bool PlainAt(const PlainForm& plain, const char* p)
 {
-    const size_t n = plain.lo.size();
+    const size_t n = plain.Length();
     for (size_t i = 0; i < n; ++i)
-        if (p[i] != plain.lo[i] && p[i] != plain.hi[i])
+        if (!plain.Allows(i, p[i]))
             return false;
     return true;
 }
@@ -83,12 +83,17 @@ bool PlainAt(const PlainForm& plain, const char* p)
 // The leftmost position of the run of `plain` in `text`, or null.
 const char* FindPlain(const PlainForm& plain, const char* text)
 {
-    if (plain.lo.empty())
+    if (plain.Length() == 0)
         return text;
-    const char lo = plain.lo[0];
-    const char hi = plain.hi[0];
+    if (const char lo = plain.firstLo) {
+        const char hi = plain.firstHi;
+        for (const char* p = text; *p; ++p)
+            if ((*p == lo || *p == hi) && PlainAt(plain, p))
+                return p;
+        return nullptr;
+    }
     for (const char* p = text; *p; ++p)
-        if ((*p == lo || *p == hi) && PlainAt(plain, p))
+        if (plain.Allows(0, *p) && PlainAt(plain, p))
             return p;
     return nullptr;
 }
@@ -99,19 +104,17 @@ const char* FindPlain(const PlainForm& plain, const char* text)
 // entries at their fixed offsets.
 bool CRegMatcher::MatchPlain(const PlainForm& plain, const char* text)
 {
-    const size_t n = plain.lo.size();
+    const size_t n = plain.Length();
     const char* at = nullptr;
-    if (plain.atEnd) {
-        const size_t len = std::strlen(text);
-        if (len < n || (plain.atStart && len != n))
-            return false;
-        at = text + (len - n);
-        if (!PlainAt(plain, at))
-            return false;
-    } else if (plain.atStart) {
-        if (!PlainAt(plain, text))
+    if (plain.atStart) {
+        if (!PlainAt(plain, text) || (plain.atEnd && text[n] != '\0'))
             return false;
         at = text;
+    } else if (plain.atEnd) {
+        const size_t len = std::strlen(text);
+        if (len < n || !PlainAt(plain, text + (len - n)))
+            return false;
+        at = text + (len - n);
     } else {
         at = FindPlain(plain, text);
         if (!at)

@@ -22,8 +22,9 @@ public:
     CRegMatcher& operator=(const CRegMatcher&) = delete;
 
     // Searches `text` for the leftmost match. On success the tables hold the
-    // entries up to the program's Groups() (null = not set). On failure GetError() tells whether a
-    // consistency failure or the budget ended the search.
+    // entries up to the program's Groups() (null = not set). On failure
+    // GetError() tells whether a consistency failure or the budget ended the
+    // search.
     bool Execute(const char* text);
 
     const char* Start(int i) const { return m_starts[i]; }

@@ -193,27 +193,34 @@ void CRegProgram::SetFoldedMust(const uint8_t* scan)
         m_mustFolded = longest;
 }
 
-// Walks the program as one chain: single characters, letters in both cases,
-// sub-expression marks, anchors at the ends and branches without a second
+// Walks the program as one chain: nodes that match one character, sub-
+// expression marks, anchors at the ends and branches without a second
 // alternative. Anything else leaves the pattern to the matcher.
 void CRegProgram::SetPlain()
 {
     PlainForm plain;
-    const auto offset = [&plain] { return static_cast<int>(plain.lo.size()); };
     for (const uint8_t* node = m_bytes.get() + 1; node;) {
         const uint8_t kind = Kind(node);
         const uint8_t* next = Next(node);
         const char* op = reinterpret_cast<const char*>(Operand(node));
-        const bool consumes = kind == kExactly || kind == kAnyOf;
-        if (consumes && plain.atEnd)
-            return;
+        const int offset = static_cast<int>(plain.Length());
+        std::bitset<256> set;
         switch (kind) {
         case kEnd:
+            if (offset > 0 && plain.chars[0].count() <= 2) {
+                for (int c = 255; c > 0; --c) {
+                    if (plain.chars[0][c]) {
+                        plain.firstLo = static_cast<char>(c);
+                        if (!plain.firstHi)
+                            plain.firstHi = plain.firstLo;
+                    }
+                }
+            }
             m_plain = std::move(plain);
             m_isPlain = true;
             return;
         case kBol:
-            if (offset() > 0)
+            if (offset > 0)
                 return;
             plain.atStart = true;
             break;
@@ -221,21 +228,25 @@ void CRegProgram::SetPlain()
             plain.atEnd = true;
             break;
         case kExactly:
-            plain.lo += op;
-            plain.hi += op;
-            break;
-        case kAnyOf:
-            if (op[0] == '\0') {
+            if (plain.atEnd)
                 return;
-            } else if (op[1] == '\0') {
-                plain.lo += op[0];
-                plain.hi += op[0];
-            } else if (op[2] == '\0' && op[0] != op[1] && FoldChar(op[0]) == FoldChar(op[1])) {
-                plain.lo += op[0];
-                plain.hi += op[1];
-            } else {
-                return;
+            for (const char* p = op; *p; ++p) {
+                set.reset();
+                set[static_cast<unsigned char>(*p)] = true;
+                plain.chars.push_back(set);
             }
+            break;
+        case kAny:
+        case kAnyOf:
+        case kAnyBut:
+            if (plain.atEnd)
+                return;
+            if (kind != kAnyOf)
+                set.set();
+            for (const char* p = op; kind != kAny && *p; ++p)
+                set[static_cast<unsigned char>(*p)] = kind == kAnyOf;
+            set[0] = false;
+            plain.chars.push_back(set);
             break;
         case kNothing:
             break;
@@ -246,9 +257,9 @@ void CRegProgram::SetPlain()
             break;
         default:
             if (IsOpen(kind))
-                plain.opens[kind - kOpen] = offset();
+                plain.opens[kind - kOpen] = offset;
             else if (IsClose(kind))
-                plain.closes[kind - kClose] = offset();
+                plain.closes[kind - kClose] = offset;
             else
                 return;
             break;

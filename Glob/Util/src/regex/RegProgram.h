@@ -6,10 +6,12 @@
 // backwards for a back node) and an operand (a NUL-ended string for literal,
 // any-of and any-but; the repeated node for star and plus; the first node of
 // the alternative for a branch).
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace regex {
 
@@ -119,16 +121,21 @@ public:
     }
 };
 
-// A pattern whose only match at a position is one fixed run of characters,
-// each a single character or a letter in both cases, maybe tied to the start
-// or the end of the text. Its sub-expressions lie at fixed offsets in the run.
+// A pattern whose only match at a position is a run of a fixed length, each
+// offset of it allowing a set of characters, maybe tied to the start or the
+// end of the text. Its sub-expressions lie at fixed offsets in the run.
 struct PlainForm {
-    std::string lo;  // the character at each offset: lo[i] or hi[i]
-    std::string hi;
+    std::vector<std::bitset<256>> chars;  // never the NUL
+    // The characters of the first offset when it allows one or two; else 0.
+    char firstLo = 0;
+    char firstHi = 0;
     bool atStart = false;
     bool atEnd = false;
     int opens[kSubExp] = {};  // offset of each sub-expression's start
     int closes[kSubExp] = {};
+
+    size_t Length() const { return chars.size(); }
+    bool Allows(size_t offset, char c) const { return chars[offset][static_cast<unsigned char>(c)]; }
 };
 
 // One compiled pattern. Immutable once built; shared by copies of a CRegExp.
