@@ -28,8 +28,6 @@ bool CRegMatcher::Execute(const char* text)
         return Fail(kErrNullExec);
     if (!m_program.Compiled() || !m_program.Bytes() || m_program.Bytes()[0] != kCheckByte)
         return Fail(kErrCorruptedRegexp);
-    if (const PlainForm* plain = m_program.Plain())
-        return MatchPlain(*plain, text);
     if (m_program.MustContain() && !std::strstr(text, m_program.MustContain()))
         return false;
     if (!m_program.MustContainFolded().empty() && !ContainsFolded(text, m_program.MustContainFolded()))
@@ -70,63 +68,40 @@ bool CRegMatcher::Execute(const char* text)
 
 namespace {
 
-// Whether the run of `plain` stands at `p` (never reads past the NUL).
-bool PlainAt(const PlainForm& plain, const char* p)
+// Whether the run stands at `p` (never reads past the NUL).
+bool RunAt(const PlainForm& run, const char* p)
 {
-    const size_t n = plain.Length();
+    const size_t n = run.Length();
     for (size_t i = 0; i < n; ++i)
-        if (!plain.Allows(i, p[i]))
+        if (!run.Allows(i, p[i]))
             return false;
     return true;
-}
-
-// The leftmost position of the run of `plain` in `text`, or null.
-const char* FindPlain(const PlainForm& plain, const char* text)
-{
-    if (plain.Length() == 0)
-        return text;
-    if (const char lo = plain.firstLo) {
-        const char hi = plain.firstHi;
-        for (const char* p = text; *p; ++p)
-            if ((*p == lo || *p == hi) && PlainAt(plain, p))
-                return p;
-        return nullptr;
-    }
-    for (const char* p = text; *p; ++p)
-        if (plain.Allows(0, *p) && PlainAt(plain, p))
-            return p;
-    return nullptr;
 }
 
 }  // namespace
 
-// A pattern without choices: one comparison per candidate position, the
-// entries at their fixed offsets.
-bool CRegMatcher::MatchPlain(const PlainForm& plain, const char* text)
+// Windows of the run's length from left to right; the character at the
+// window's last offset tells how far the next window can be.
+const char* FindRun(const PlainForm& run, const char* text)
 {
-    const size_t n = plain.Length();
-    const char* at = nullptr;
-    if (plain.atStart) {
-        if (!PlainAt(plain, text) || (plain.atEnd && text[n] != '\0'))
-            return false;
-        at = text;
-    } else if (plain.atEnd) {
-        const size_t len = std::strlen(text);
-        if (len < n || !PlainAt(plain, text + (len - n)))
-            return false;
-        at = text + (len - n);
-    } else {
-        at = FindPlain(plain, text);
-        if (!at)
-            return false;
+    const size_t n = run.Length();
+    if (run.atStart)
+        return RunAt(run, text) && (!run.atEnd || text[n] == '\0') ? text : nullptr;
+    const size_t len = std::strlen(text);
+    if (len < n)
+        return nullptr;
+    const char* last = text + (len - n);
+    if (run.atEnd)
+        return RunAt(run, last) ? last : nullptr;
+    if (n == 0)
+        return text;
+    for (const char* p = text; p <= last;) {
+        const char c = p[n - 1];
+        if (run.Allows(n - 1, c) && RunAt(run, p))
+            return p;
+        p += run.skip[static_cast<unsigned char>(c)];
     }
-    m_starts[0] = at;
-    m_ends[0] = at + n;
-    for (int i = 1; i <= m_program.Groups(); ++i) {
-        m_starts[i] = at + plain.opens[i];
-        m_ends[i] = at + plain.closes[i];
-    }
-    return true;
+    return nullptr;
 }
 
 // Whether `text` holds `lower` (a literal in lower case), ignoring case.

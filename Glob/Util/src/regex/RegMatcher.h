@@ -14,6 +14,9 @@ namespace regex {
 constexpr long kMaxMatchSteps = 10'000'000;
 constexpr size_t kMaxMatchDepth = 200'000;
 
+// The leftmost place of a pattern without choices in `text`, or null.
+const char* FindRun(const PlainForm& run, const char* text);
+
 class CRegMatcher : public CRegProgramAccessor {
 public:
     explicit CRegMatcher(const CRegProgram& program);
@@ -45,7 +48,6 @@ private:
     static constexpr size_t kKeptDepth = 4096;
 
     static bool ContainsFolded(const char* text, const std::string& lower);
-    bool MatchPlain(const PlainForm& plain, const char* text);
     bool Try(const char* at);
     bool Run(const uint8_t* scan);
     bool Backtrack(const uint8_t*& scan);

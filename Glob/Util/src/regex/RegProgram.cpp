@@ -1,5 +1,6 @@
 #include "regex/RegProgram.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "regex/RegCompiler.h"
@@ -193,6 +194,26 @@ void CRegProgram::SetFoldedMust(const uint8_t* scan)
         m_mustFolded = longest;
 }
 
+namespace {
+
+// For each character, the distance from its last place in the run (before the
+// last offset) to the last offset; the whole length where it has none. At most
+// 255, so only the last 256 offsets count.
+void SetSkips(PlainForm& plain)
+{
+    const size_t n = plain.Length();
+    const size_t from = n > 256 ? n - 256 : 0;
+    for (int c = 0; c < 256; ++c) {
+        size_t skip = std::min<size_t>(n, 255);
+        for (size_t i = from; i + 1 < n; ++i)
+            if (plain.chars[i][c])
+                skip = n - 1 - i;
+        plain.skip[c] = static_cast<uint8_t>(skip);
+    }
+}
+
+}  // namespace
+
 // Walks the program as one chain: nodes that match one character, sub-
 // expression marks, anchors at the ends and branches without a second
 // alternative. Anything else leaves the pattern to the matcher.
@@ -207,15 +228,7 @@ void CRegProgram::SetPlain()
         std::bitset<256> set;
         switch (kind) {
         case kEnd:
-            if (offset > 0 && plain.chars[0].count() <= 2) {
-                for (int c = 255; c > 0; --c) {
-                    if (plain.chars[0][c]) {
-                        plain.firstLo = static_cast<char>(c);
-                        if (!plain.firstHi)
-                            plain.firstHi = plain.firstLo;
-                    }
-                }
-            }
+            SetSkips(plain);
             m_plain = std::move(plain);
             m_isPlain = true;
             return;

@@ -126,9 +126,9 @@ public:
 // end of the text. Its sub-expressions lie at fixed offsets in the run.
 struct PlainForm {
     std::vector<std::bitset<256>> chars;  // never the NUL
-    // The characters of the first offset when it allows one or two; else 0.
-    char firstLo = 0;
-    char firstHi = 0;
+    // How far a search may move on when the character at the last offset of
+    // the run is c (the run cannot begin in between).
+    uint8_t skip[256] = {};
     bool atStart = false;
     bool atEnd = false;
     int opens[kSubExp] = {};  // offset of each sub-expression's start

@@ -167,6 +167,8 @@ TEST(RegexpTest, MatchingRules)
         {"(^a)b", "aab", "<no>"},
         {"$^", "", ""},
         {"a$b", "a$b", "<no>"},
+        {"aab", "aaaab", "aab"},
+        {"ab(c)", "abab abc", "abc|c"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Groups(c.pattern, c.text), c.expect) << c.pattern << " on " << c.text;
@@ -220,6 +222,14 @@ TEST(RegexpTest, PatternsWithoutChoicesAreOneRun)
     EXPECT_EQ(run.closes[1], 7);
     EXPECT_TRUE(run.Allows(0, 'o') && run.Allows(0, 'O') && run.Allows(6, '#'));
     EXPECT_FALSE(run.Allows(0, 'p') || run.Allows(7, '\0'));
+
+    // Longer than the search moves at once, behind a text that nearly holds it.
+    const std::string longRun = std::string(300, 'x') + "y";
+    CRegExp re(longRun.c_str(), 1);
+    const std::string text = std::string(299, 'x') + "z" + std::string(600, 'X') + "y";
+    ASSERT_TRUE(re.Match(text.c_str()));
+    EXPECT_EQ(re.SubStart(0), 600);
+    EXPECT_EQ(re.SubLength(0), 301);
 }
 
 TEST(RegexpTest, UnsetAndOutOfRangeEntries)
