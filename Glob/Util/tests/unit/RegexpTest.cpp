@@ -213,8 +213,9 @@ TEST(RegexpTest, PatternsWithoutChoicesAreOneRun)
         ASSERT_TRUE(program.Compiled()) << c.pattern;
         const regex::PlainForm* plain = program.Plain();
         EXPECT_EQ(plain != nullptr, c.plain) << c.pattern;
-        if (plain && c.plain)
+        if (plain && c.plain) {
             EXPECT_EQ(plain->Length(), c.length) << c.pattern;
+        }
     }
     const regex::CRegProgram script("(Option#):", 1);
     const regex::PlainForm& run = *script.Plain();
