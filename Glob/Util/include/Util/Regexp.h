@@ -19,6 +19,7 @@
 
 namespace regex {
 class CRegProgram;
+struct PlainForm;
 }
 
 class CRegExp {
@@ -71,6 +72,7 @@ private:
     // Index of a set entry, or -1 for an unset or out-of-range one.
     int safeIndex(unsigned int i) const;
     void ResetSubMatches(int count);
+    bool MatchRun(const regex::PlainForm& run, const char* text);
 
     const char* m_text = nullptr;  // text of the last Match, not owned
     mutable std::string m_error;

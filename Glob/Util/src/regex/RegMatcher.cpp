@@ -37,7 +37,7 @@ bool CRegMatcher::Execute(const char* text)
     m_steps = 0;
     m_aborted = false;
     if (m_program.Anchored())
-        return Try(text);
+        return (!m_program.HasFirstSet() || m_program.InFirstSet(*text)) && Try(text);
     if (const char first = m_program.FirstChar()) {
         for (const char* p = std::strchr(text, first); p; p = std::strchr(p + 1, first)) {
             if (Try(p))
@@ -64,6 +64,44 @@ bool CRegMatcher::Execute(const char* text)
         if (m_aborted || *p == '\0')
             return false;
     }
+}
+
+namespace {
+
+// Whether the run stands at `p` (never reads past the NUL).
+bool RunAt(const PlainForm& run, const char* p)
+{
+    const size_t n = run.Length();
+    for (size_t i = 0; i < n; ++i)
+        if (!run.Allows(i, p[i]))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+// Windows of the run's length from left to right; the character at the
+// window's last offset tells how far the next window can be.
+const char* FindRun(const PlainForm& run, const char* text)
+{
+    const size_t n = run.Length();
+    if (run.atStart)
+        return RunAt(run, text) && (!run.atEnd || text[n] == '\0') ? text : nullptr;
+    const size_t len = std::strlen(text);
+    if (len < n)
+        return nullptr;
+    const char* last = text + (len - n);
+    if (run.atEnd)
+        return RunAt(run, last) ? last : nullptr;
+    if (n == 0)
+        return text;
+    for (const char* p = text; p <= last;) {
+        const char c = p[n - 1];
+        if (run.Allows(n - 1, c) && RunAt(run, p))
+            return p;
+        p += run.skip[static_cast<unsigned char>(c)];
+    }
+    return nullptr;
 }
 
 // Whether `text` holds `lower` (a literal in lower case), ignoring case.

@@ -14,6 +14,9 @@ namespace regex {
 constexpr long kMaxMatchSteps = 10'000'000;
 constexpr size_t kMaxMatchDepth = 200'000;
 
+// The leftmost place of a pattern without choices in `text`, or null.
+const char* FindRun(const PlainForm& run, const char* text);
+
 class CRegMatcher : public CRegProgramAccessor {
 public:
     explicit CRegMatcher(const CRegProgram& program);
@@ -22,8 +25,9 @@ public:
     CRegMatcher& operator=(const CRegMatcher&) = delete;
 
     // Searches `text` for the leftmost match. On success the tables hold the
-    // entries (null = not set). On failure GetError() tells whether a
-    // consistency failure or the budget ended the search.
+    // entries up to the program's Groups() (null = not set). On failure
+    // GetError() tells whether a consistency failure or the budget ended the
+    // search.
     bool Execute(const char* text);
 
     const char* Start(int i) const { return m_starts[i]; }
@@ -68,8 +72,8 @@ private:
     const CRegProgram& m_program;
     const char* m_input = nullptr;
     const char* m_bol = nullptr;
-    const char* m_starts[kSubExp] = {};
-    const char* m_ends[kSubExp] = {};
+    const char* m_starts[kSubExp];  // set by each attempt
+    const char* m_ends[kSubExp];
     std::vector<Frame> m_stack;
     long m_steps = 0;
     bool m_aborted = false;

@@ -1,5 +1,6 @@
 #include "regex/RegProgram.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "regex/RegCompiler.h"
@@ -97,6 +98,7 @@ void CRegProgram::Compile(const char* pattern)
     }
     m_groups = compiler.Groups();
     SetHints((flags & kSpStart) != 0);
+    SetPlain();
     m_compiled = true;
 }
 
@@ -190,6 +192,93 @@ void CRegProgram::SetFoldedMust(const uint8_t* scan)
     }
     if (longest.size() > static_cast<size_t>(m_mustLen))
         m_mustFolded = longest;
+}
+
+namespace {
+
+// For each character, the distance from its last place in the run (before the
+// last offset) to the last offset; the whole length where it has none. At most
+// 255, so only the last 256 offsets count.
+void SetSkips(PlainForm& plain)
+{
+    const size_t n = plain.Length();
+    const size_t from = n > 256 ? n - 256 : 0;
+    for (int c = 0; c < 256; ++c) {
+        size_t skip = std::min<size_t>(n, 255);
+        for (size_t i = from; i + 1 < n; ++i)
+            if (plain.chars[i][c])
+                skip = n - 1 - i;
+        plain.skip[c] = static_cast<uint8_t>(skip);
+    }
+}
+
+}  // namespace
+
+// Walks the program as one chain: nodes that match one character, sub-
+// expression marks, anchors at the ends and branches without a second
+// alternative. Anything else leaves the pattern to the matcher.
+void CRegProgram::SetPlain()
+{
+    PlainForm plain;
+    for (const uint8_t* node = m_bytes.get() + 1; node;) {
+        const uint8_t kind = Kind(node);
+        const uint8_t* next = Next(node);
+        const char* op = reinterpret_cast<const char*>(Operand(node));
+        const int offset = static_cast<int>(plain.Length());
+        std::bitset<256> set;
+        switch (kind) {
+        case kEnd:
+            SetSkips(plain);
+            m_plain = std::move(plain);
+            m_isPlain = true;
+            return;
+        case kBol:
+            if (offset > 0)
+                return;
+            plain.atStart = true;
+            break;
+        case kEol:
+            plain.atEnd = true;
+            break;
+        case kExactly:
+            if (plain.atEnd)
+                return;
+            for (const char* p = op; *p; ++p) {
+                set.reset();
+                set[static_cast<unsigned char>(*p)] = true;
+                plain.chars.push_back(set);
+            }
+            break;
+        case kAny:
+        case kAnyOf:
+        case kAnyBut:
+            if (plain.atEnd)
+                return;
+            if (kind != kAnyOf)
+                set.set();
+            for (const char* p = op; kind != kAny && *p; ++p)
+                set[static_cast<unsigned char>(*p)] = kind == kAnyOf;
+            set[0] = false;
+            plain.chars.push_back(set);
+            break;
+        case kNothing:
+            break;
+        case kBranch:
+            if (next && Kind(next) == kBranch)
+                return;
+            next = Operand(node);
+            break;
+        default:
+            if (IsOpen(kind))
+                plain.opens[kind - kOpen] = offset;
+            else if (IsClose(kind))
+                plain.closes[kind - kClose] = offset;
+            else
+                return;
+            break;
+        }
+        node = next;
+    }
 }
 
 // Adds the characters that every match from `scan` on must begin with;

@@ -6,10 +6,12 @@
 // backwards for a back node) and an operand (a NUL-ended string for literal,
 // any-of and any-but; the repeated node for star and plus; the first node of
 // the alternative for a branch).
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace regex {
 
@@ -119,6 +121,23 @@ public:
     }
 };
 
+// A pattern whose only match at a position is a run of a fixed length, each
+// offset of it allowing a set of characters, maybe tied to the start or the
+// end of the text. Its sub-expressions lie at fixed offsets in the run.
+struct PlainForm {
+    std::vector<std::bitset<256>> chars;  // never the NUL
+    // How far a search may move on when the character at the last offset of
+    // the run is c (the run cannot begin in between).
+    uint8_t skip[256] = {};
+    bool atStart = false;
+    bool atEnd = false;
+    int opens[kSubExp] = {};  // offset of each sub-expression's start
+    int closes[kSubExp] = {};
+
+    size_t Length() const { return chars.size(); }
+    bool Allows(size_t offset, char c) const { return chars[offset][static_cast<unsigned char>(c)]; }
+};
+
 // One compiled pattern. Immutable once built; shared by copies of a CRegExp.
 class CRegProgram : public CRegProgramAccessor {
 public:
@@ -141,12 +160,15 @@ public:
     const std::string& MustContainFolded() const { return m_mustFolded; }
     // The highest sub-expression number in the program.
     int Groups() const { return m_groups; }
+    // The fixed run the pattern matches, or null when it has choices.
+    const PlainForm* Plain() const { return m_isPlain ? &m_plain : nullptr; }
 
 private:
     void Compile(const char* pattern);
     void SetHints(bool startsWithRepeat);
     void SetFoldedMust(const uint8_t* scan);
     bool AddFirstChars(const uint8_t* scan, int& budget);
+    void SetPlain();
 
     int m_size = 0;
     char m_firstChar = 0;
@@ -157,6 +179,8 @@ private:
     bool m_firstSet[256] = {};
     std::string m_mustFolded;
     int m_groups = 0;
+    bool m_isPlain = false;
+    PlainForm m_plain;
     std::unique_ptr<uint8_t[]> m_bytes;
     bool m_compiled = false;
 };

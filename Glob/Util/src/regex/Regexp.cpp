@@ -81,14 +81,17 @@ bool CRegExp::MatchText(const char* text)
         return false;
 
     ResetSubMatches(-1);
+    if (const PlainForm* run = m_program->Plain(); run && text)
+        return MatchRun(*run, text);
     CRegMatcher matcher(*m_program);
     const bool found = matcher.Execute(text);
-    m_error = matcher.GetError();
+    if (!matcher.GetError().empty())
+        m_error = matcher.GetError();
     if (!found)
         return false;
 
     int count = 0;
-    for (int i = 0; i < NSUBEXP; ++i) {
+    for (int i = 0; i <= m_program->Groups(); ++i) {
         const char* s = matcher.Start(i);
         const char* e = matcher.End(i);
         if (s && e) {
@@ -99,6 +102,24 @@ bool CRegExp::MatchText(const char* text)
     while (count < NSUBEXP && m_starts[count] >= 0)
         ++count;
     m_subCount = count - 1;
+    return true;
+}
+
+// A pattern without choices: every entry lies at its fixed offset in the run.
+bool CRegExp::MatchRun(const PlainForm& run, const char* text)
+{
+    const char* at = FindRun(run, text);
+    if (!at)
+        return false;
+    const int start = static_cast<int>(at - text);
+    m_starts[0] = start;
+    m_ends[0] = start + static_cast<int>(run.Length());
+    const int groups = m_program->Groups();
+    for (int i = 1; i <= groups; ++i) {
+        m_starts[i] = start + run.opens[i];
+        m_ends[i] = start + run.closes[i];
+    }
+    m_subCount = groups;
     return true;
 }
 

@@ -1,8 +1,9 @@
 // Differential test: our regular-expression engine against PCRE2 on generated
 // patterns and texts from the syntax both define the same way. Each pattern
 // is generated as a tree and written once in each dialect. Also with case
-// folding (PCRE2 caseless, our classes keeping their case) and as the port
-// scripts run them: folded, with the blanks taken out of pattern and text.
+// folding (PCRE2 caseless, our classes keeping their case), as the port
+// scripts run them: folded, with the blanks taken out of pattern and text,
+// and with patterns that leave no choice (one run of characters).
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -23,6 +24,7 @@ namespace {
 struct Settings {
     bool ignoreCase = false;
     bool ignoreSpaces = false;
+    bool choices = true;  // alternatives and repetitions
 };
 
 class Generator {
@@ -81,7 +83,7 @@ private:
     // alt ('|' alt)*; `width`: every alternative cannot match the empty text.
     void Alternatives(int depth, std::string& ours, std::string& pcre, bool& width)
     {
-        const int n = Chance(25) ? 2 + Pick(2) : 1;
+        const int n = m_settings.choices && Chance(25) ? 2 + Pick(2) : 1;
         width = true;
         for (int i = 0; i < n; ++i) {
             if (i) {
@@ -113,7 +115,7 @@ private:
         ours += o;
         pcre += p;
         width = w;
-        if (!quantifiable || !Chance(35))
+        if (!quantifiable || !m_settings.choices || !Chance(35))
             return;
         const char op = "*+?"[Pick(3)];
         if (op != '?' && !w)
@@ -330,6 +332,13 @@ TEST(RegexpDiffTest, AgreesWithPcre2IgnoringCase)
 TEST(RegexpDiffTest, AgreesWithPcre2WithScriptSettings)
 {
     ExpectAgreement(0x5c21a7e5u, {.ignoreCase = true, .ignoreSpaces = true});
+}
+
+// Patterns without alternatives or repetitions, as most script patterns are.
+TEST(RegexpDiffTest, AgreesWithPcre2WithoutChoices)
+{
+    ExpectAgreement(0x0c401ce5u, {.choices = false});
+    ExpectAgreement(0x5c40c401u, {.ignoreCase = true, .ignoreSpaces = true, .choices = false});
 }
 
 }  // namespace

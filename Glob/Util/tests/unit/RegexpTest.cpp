@@ -160,6 +160,15 @@ TEST(RegexpTest, MatchingRules)
         {"^([^/]*)/(.*)$", "ZelRedir/tcp", "ZelRedir/tcp|ZelRedir|tcp"},
         {"^([A-Za-z]*) *\\(([^\\)]*)\\) *\\,? *(.*)$", "Write (\"AT\"), x=1", "Write (\"AT\"), x=1|Write|\"AT\"|x=1"},
         {"^#([^#]*)#(.?)(.*)$", "#Name#,rest", "#Name#,rest|Name|,|rest"},
+        {"^(ab)(c)$", "abc", "abc|ab|c"},
+        {"^(ab)(c)$", "abcc", "<no>"},
+        {"b()(.[^a])$", "abab bbc", "bbc||bc"},
+        {"ab$", "abab", "ab"},
+        {"(^a)b", "aab", "<no>"},
+        {"$^", "", ""},
+        {"a$b", "a$b", "<no>"},
+        {"aab", "aaaab", "aab"},
+        {"ab(c)", "abab abc", "abc|c"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Groups(c.pattern, c.text), c.expect) << c.pattern << " on " << c.text;
@@ -182,6 +191,46 @@ TEST(RegexpTest, CaseFoldingTouchesOnlyLettersOutsideClasses)
         EXPECT_EQ(re.Match(c.text), c.match) << c.pattern << " on " << c.text;
     }
     EXPECT_EQ(regex::FoldCase("a[b]1"), "[Aa][b]1");
+}
+
+// The port scripts' patterns leave no choice and are matched as one run of
+// characters; alternatives, repetitions and word anchors are not.
+TEST(RegexpTest, PatternsWithoutChoicesAreOneRun)
+{
+    struct Case {
+        const char* pattern;
+        int fold;
+        size_t length;  // of the run; 0 with `plain` false
+        bool plain;
+    } const cases[] = {
+        {"^>$", 1, 1, true},          {"^ERR", 1, 3, true},        {"INVALIDCOMMAND", 1, 14, true},
+        {"(Option#):", 1, 8, true},   {"COM[a-z0-9]", 1, 4, true}, {"a.[^b]\\*", 0, 4, true},
+        {"", 0, 0, true},             {"a|b", 1, 0, false},        {"ab*", 0, 0, false},
+        {"(a)?", 0, 0, false},        {"\\<COM", 1, 0, false},     {"a^b", 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        const regex::CRegProgram program(c.pattern, c.fold);
+        ASSERT_TRUE(program.Compiled()) << c.pattern;
+        const regex::PlainForm* plain = program.Plain();
+        EXPECT_EQ(plain != nullptr, c.plain) << c.pattern;
+        if (plain && c.plain) {
+            EXPECT_EQ(plain->Length(), c.length) << c.pattern;
+        }
+    }
+    const regex::CRegProgram script("(Option#):", 1);
+    const regex::PlainForm& run = *script.Plain();
+    EXPECT_EQ(run.opens[1], 0);
+    EXPECT_EQ(run.closes[1], 7);
+    EXPECT_TRUE(run.Allows(0, 'o') && run.Allows(0, 'O') && run.Allows(6, '#'));
+    EXPECT_FALSE(run.Allows(0, 'p') || run.Allows(7, '\0'));
+
+    // Longer than the search moves at once, behind a text that nearly holds it.
+    const std::string longRun = std::string(300, 'x') + "y";
+    CRegExp re(longRun.c_str(), 1);
+    const std::string text = std::string(299, 'x') + "z" + std::string(600, 'X') + "y";
+    ASSERT_TRUE(re.Match(text.c_str()));
+    EXPECT_EQ(re.SubStart(0), 600);
+    EXPECT_EQ(re.SubLength(0), 301);
 }
 
 TEST(RegexpTest, UnsetAndOutOfRangeEntries)
