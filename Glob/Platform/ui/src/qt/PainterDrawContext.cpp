@@ -110,10 +110,12 @@ int PainterDrawContext::DevAverageCharWidth(const LogFont& font, int pixelHeight
 void PainterDrawContext::DevTextOut(Point p, std::string_view text, const LogFont& font,
                                     int pixelHeight, bool transparent)
 {
+    if (!transparent) {
+        const Size extent = PainterDrawContext::DevTextExtent(text, font, pixelHeight);
+        painter_.fillRect(QRect(p.x, p.y, extent.cx, extent.cy), Qt::white);
+    }
     const DeviceFont& f = FontFor(font, pixelHeight);
     QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    if (!transparent)
-        painter_.fillRect(QRect(p.x, p.y, f.metrics.horizontalAdvance(s), f.metrics.height()), Qt::white);
     UseOnPainter(f);
     painter_.drawText(QPoint(p.x, p.y + f.metrics.ascent()), s);
 }

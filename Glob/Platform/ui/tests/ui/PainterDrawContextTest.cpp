@@ -65,3 +65,25 @@ TEST(PainterDrawContext, TextIsDrawnAndMeasuredInTheFontSelectedAtTheTime)
     EXPECT_EQ(InkHeight(image, 240, 360), inkLarge);
     EXPECT_EQ(InkHeight(image, 360, 480), inkSmall);
 }
+
+TEST(PainterDrawContext, OpaqueTextFillsItsExtentWithWhite)
+{
+    uitest::App();
+    QImage image(200, 100, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    QPainter painter(&image);
+    ui::PainterDrawContext dc(painter, image);
+    dc.SetBkModeTransparent(false);
+    dc.SelectFont(Font(40));
+    const ui::Size extent = dc.GetTextExtent("H");
+    dc.TextOut(10, 10, "H");
+    painter.end();
+
+    ASSERT_GT(extent.cx, 5);
+    ASSERT_LT(extent.cx + 12, image.width());
+    // The last row lies below the letter, in the filled box.
+    EXPECT_EQ(image.pixel(10, 10 + extent.cy - 1), QColor(Qt::white).rgb());
+    EXPECT_EQ(image.pixel(10 + extent.cx - 1, 10 + extent.cy - 1), QColor(Qt::white).rgb());
+    EXPECT_EQ(image.pixel(10 + extent.cx + 1, 10 + extent.cy - 1), QColor(Qt::gray).rgb());
+    EXPECT_EQ(image.pixel(10, 10 + extent.cy + 1), QColor(Qt::gray).rgb());
+}
