@@ -230,7 +230,6 @@ void CRegProgram::SetPlain()
         case kEnd:
             SetSkips(plain);
             m_plain = std::move(plain);
-            m_isPlain = true;
             return;
         case kBol:
             if (offset > 0)

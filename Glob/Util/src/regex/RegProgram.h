@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -161,7 +162,7 @@ public:
     // The highest sub-expression number in the program.
     int Groups() const { return m_groups; }
     // The fixed run the pattern matches, or null when it has choices.
-    const PlainForm* Plain() const { return m_isPlain ? &m_plain : nullptr; }
+    const PlainForm* Plain() const { return m_plain ? &*m_plain : nullptr; }
 
 private:
     void Compile(const char* pattern);
@@ -179,8 +180,7 @@ private:
     bool m_firstSet[256] = {};
     std::string m_mustFolded;
     int m_groups = 0;
-    bool m_isPlain = false;
-    PlainForm m_plain;
+    std::optional<PlainForm> m_plain;
     std::unique_ptr<uint8_t[]> m_bytes;
     bool m_compiled = false;
 };
