@@ -115,18 +115,9 @@ void WriteSqliteNormal(const std::string& path, const Plan& plan)
 
 void BM_AddSampleDay(benchmark::State& state)
 {
-    double mine = 0, raw = 0, sql = 0;
-    for (auto _ : state) {
-        Scratch a, b, c;
-        mine += Timed([&] { WriteArchive(MakeProject(a.Path()), kDay); });
-        raw += Timed([&] { WriteRaw(b.Path(), kDayRounds, false); });
-        sql += Timed([&] { WriteSqliteNormal(c.Path() + "/samples.db", kDay); });
-    }
-    state.counters["ours_s"] = mine / double(state.iterations());
-    state.counters["raw_s"] = raw / double(state.iterations());
-    state.counters["sqlite_s"] = sql / double(state.iterations());
-    state.counters["raw_over_ours"] = raw / mine;
-    state.counters["sqlite_over_ours"] = sql / mine;
+    WriteBeside(
+        state, kDayRounds, false, [](const std::string& folder) { WriteArchive(MakeProject(folder), kDay); },
+        [](const std::string& db) { WriteSqliteNormal(db, kDay); });
 }
 
 void BM_AddOneValueBatches(benchmark::State& state)

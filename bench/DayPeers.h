@@ -187,23 +187,31 @@ inline double ReadSqlite(const std::string& path, int channels)
     return sum;
 }
 
-// Per iteration: `ours(folder)`, then raw and SQLite writing `rounds`
-// rounds, each into a fresh folder; their times and ratios as counters.
-template <class Ours>
-void WriteBeside(benchmark::State& state, uint32_t rounds, bool sync, Ours&& ours)
+// Per iteration: `ours(folder)`, then raw writing `rounds` rounds and
+// `sqlite(database path)`, each into a fresh folder; their times and ratios
+// as counters.
+template <class Ours, class Sqlite>
+void WriteBeside(benchmark::State& state, uint32_t rounds, bool sync, Ours&& ours, Sqlite&& sqlite)
 {
     double mine = 0, raw = 0, sql = 0;
     for (auto _ : state) {
         Scratch a, b, c;
         mine += Timed([&] { ours(a.Path()); });
         raw += Timed([&] { WriteRaw(b.Path(), rounds, sync); });
-        sql += Timed([&] { WriteSqlite(c.Path() + "/samples.db", rounds, sync); });
+        sql += Timed([&] { sqlite(c.Path() + "/samples.db"); });
     }
     state.counters["ours_s"] = mine / double(state.iterations());
     state.counters["raw_s"] = raw / double(state.iterations());
     state.counters["sqlite_s"] = sql / double(state.iterations());
     state.counters["raw_over_ours"] = raw / mine;
     state.counters["sqlite_over_ours"] = sql / mine;
+}
+
+// As above, SQLite writing `rounds` rounds.
+template <class Ours>
+void WriteBeside(benchmark::State& state, uint32_t rounds, bool sync, Ours&& ours)
+{
+    WriteBeside(state, rounds, sync, ours, [&](const std::string& db) { WriteSqlite(db, rounds, sync); });
 }
 
 // Per iteration: `ours()` reading, then SQLite's range query over the first
