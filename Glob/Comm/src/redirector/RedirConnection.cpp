@@ -19,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -303,11 +304,20 @@ uint32_t CRedirConnection::StartJobIntern(const void* data, uint32_t length, Com
 uint32_t CRedirConnection::DoSWDevJob(const void* data, uint32_t length, CommResTp& record, uint32_t timeoutMs,
                                       const WndMsgTp* wndMsg, int32_t destination, int32_t key, int32_t portParam)
 {
-    // A record without an event borrows the calling thread's for the call.
+    // A record without an event borrows the calling thread's for the call;
+    // a call made while it is lent (from a wait's pump) has one of its own,
+    // since a reset for one record could swallow the other's end.
     thread_local sys::Event threadEvent(true, false);
+    thread_local bool threadEventLent = false;
+    std::optional<sys::Event> own;
     const bool borrowed = record.GetEvent() == nullptr;
-    if (borrowed)
+    const bool lent = borrowed && !threadEventLent;
+    if (lent) {
+        threadEventLent = true;
         record.SetEvent(&threadEvent);
+    } else if (borrowed) {
+        record.SetEvent(&own.emplace(true, false));
+    }
     sys::Event* event = record.GetEvent();
     event->Reset();
     uint32_t rc = StartSWDevJob(data, length, record, timeoutMs, wndMsg, destination, key, portParam);
@@ -317,6 +327,8 @@ uint32_t CRedirConnection::DoSWDevJob(const void* data, uint32_t length, CommRes
     }
     if (borrowed)
         record.SetEvent(nullptr);
+    if (lent)
+        threadEventLent = false;
     return rc;
 }
 

@@ -157,10 +157,19 @@ TEST_F(ModemSettingsDialogTest, TheModemLayersDialogSetsTheModemADialUses)
     ASSERT_EQ(app.GetNumDevs(), 1u) << "the machine's list, read once";
     comm_ui::InstallModemSettingsDialog();
     QTimer::singleShot(0, [&] {
-        auto* dlg = dynamic_cast<comm_ui::ModemSettingsDialog*>(QApplication::activeModalWidget());
-        ASSERT_TRUE(dlg);
-        Fill(*dlg, {"Zuhause", pty.c_str(), "115200", "ATZ E0", "T0W"});
-        dlg->accept();
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* dlg = dynamic_cast<comm_ui::ModemSettingsDialog*>(modal);
+        EXPECT_TRUE(dlg);
+        if (dlg) {
+            Fill(*dlg, {"Zuhause", pty.c_str(), "115200", "ATZ E0", "T0W"});
+            dlg->accept();
+        }
+        // Still open (a field refused, another dialog): closed, so that the
+        // dialog's wait ends.
+        if (modal && modal->isVisible()) {
+            ADD_FAILURE() << "the modal dialog stayed open";
+            modal->close();
+        }
     });
     EXPECT_EQ(app.ConfigProvider(nullptr), 0u);
     std::string name;

@@ -5,10 +5,6 @@
 #include "Util/Log.h"
 #include "platform/sys/Settings.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
-
 namespace comm {
 
 namespace {
@@ -16,6 +12,15 @@ namespace {
 std::string KeyOf(uint32_t n)
 {
     return std::string(CTAPIApp::kModemsKey) + "\\" + std::to_string(n);
+}
+
+// The key of modem `n` that holds value `name`: the user's, else the machine's.
+std::optional<sys::SettingsKey> KeyWith(uint32_t n, std::string_view name)
+{
+    for (sys::SettingsRoot root : {sys::SettingsRoot::CurrentUser, sys::SettingsRoot::LocalMachine})
+        if (auto key = sys::SettingsKey::Open(root, KeyOf(n)); key && key->GetString(name))
+            return key;
+    return std::nullopt;
 }
 
 } // namespace
@@ -31,15 +36,8 @@ std::optional<std::string> ModemValue(uint32_t n, std::string_view name)
 
 std::optional<long long> ModemInt(uint32_t n, std::string_view name)
 {
-    const std::optional<std::string> text = ModemValue(n, name);
-    if (!text || text->empty())
-        return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text->c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || std::isspace(static_cast<unsigned char>(text->front())))
-        return std::nullopt;
-    return value;
+    auto key = KeyWith(n, name);
+    return key ? key->GetInt(name) : std::nullopt;
 }
 
 std::vector<ModemSettings> LoadModemSettings()
