@@ -91,9 +91,8 @@ void BM_RedirBesideDirect(benchmark::State& state)
         if (!open)
             state.SkipWithError("a link did not open");
         double redirSec = 0, directSec = 0;
+        // A run skipped with an error does not enter the loop.
         for (auto _ : state) {
-            if (!open)
-                break;
             const double r = Run(viaServer);
             const double d = Run(straight);
             if (r < 0 || d < 0) {
