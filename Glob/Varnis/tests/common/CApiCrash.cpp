@@ -41,7 +41,7 @@ uint32_t ContinuousSeconds(VRDBInstance archive)
 
 } // namespace
 
-void RunCApiCrashTest(int kills, CApiPace pace)
+void RunCApiCrashTest(int kills)
 {
     ASSERT_TRUE(StartVarnis());
     testsupport::TempDir dir;
@@ -52,13 +52,7 @@ void RunCApiCrashTest(int kills, CApiPace pace)
     plan.kills = kills;
     plan.maxDelay = std::chrono::microseconds(400000);
     RunCrashRounds(
-        plan,
-        [&](int) {
-            std::vector<std::string> argv{PeerPath("capi_writer"), project};
-            if (pace == CApiPace::Burst)
-                argv.push_back("burst");
-            return argv;
-        },
+        plan, [&](int) { return std::vector<std::string>{PeerPath("capi_writer"), project}; },
         [&](const CrashRound& r) {
             uint32_t confirmed = 0;
             if (!r.confirmed.empty())

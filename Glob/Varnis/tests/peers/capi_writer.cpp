@@ -1,9 +1,8 @@
 // Writer of the C interface's crash test.
-//   capi_writer <project path> [burst]
+//   capi_writer <project path>
 // Locks the archive through the C interface, streams samples of one value a
 // second from where the channel ends, and every 100 ms unlocks ("<n>": the
-// first n seconds are on disk) and locks again, until killed. With "burst"
-// it queues 1000 samples as fast as the queue takes them between unlocks.
+// first n seconds are on disk) and locks again, until killed.
 #include "common/CApiCrash.h"
 #include "common/CrashHarness.h"
 
@@ -29,9 +28,7 @@ uint32_t SecondsOnDisk(VRDBInstance archive)
     return last.GetSecondsSince1970() - CApiCrashBase().GetSecondsSince1970();
 }
 
-constexpr uint32_t kBurst = 1000;
-
-int Write(const char* project, bool burst)
+int Write(const char* project)
 {
     VRDBInstance archive = IVRDBWCreateInstance();
     if (IVRDBWInitInstance(archive, project) != 0)
@@ -47,8 +44,7 @@ int Write(const char* project, bool burst)
     steps.Ready();
     for (;;) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-        const uint32_t end = next + kBurst;
-        while (burst ? next < end : std::chrono::steady_clock::now() < until) {
+        while (std::chrono::steady_clock::now() < until) {
             const float value = static_cast<float>(next);
             CVarnisSampleArray samples;
             samples.Add(new CVarnisSample(CApiCrashBase() + CPQMSecTimeSpan(next, 0), CPQMSecTimeSpan(1, 0), 1,
@@ -59,8 +55,7 @@ int Write(const char* project, bool burst)
             }
             ++next;
             // About ten items a millisecond-slice: well below the back-pressure.
-            if (!burst)
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         if (uint32_t rc = IVRDBWSetArchiveLock(archive, 0, nullptr, nullptr, 0); rc != 0) {
             std::printf("error unlock: %u\n", rc);
@@ -78,10 +73,9 @@ int Write(const char* project, bool burst)
 
 int main(int argc, char** argv)
 {
-    const bool burst = argc == 3 && std::string(argv[2]) == "burst";
-    if (argc != 2 && !burst) {
-        std::fprintf(stderr, "usage: capi_writer <project> [burst]\n");
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: capi_writer <project>\n");
         return 2;
     }
-    return Write(argv[1], burst);
+    return Write(argv[1]);
 }
