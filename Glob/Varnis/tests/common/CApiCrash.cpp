@@ -2,6 +2,7 @@
 
 #include "common/ArchiveFixture.h"
 #include "common/CrashHarness.h"
+#include "common/ProfileFiles.h"
 
 #include "Varnis/VarnisApp.h"
 
@@ -11,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -18,8 +20,17 @@ namespace varnistest {
 
 namespace {
 
+// The measuring point is in the archive: a writer killed before its first
+// unlock may not have made it yet.
+bool KnowsCrashPoint(VRDBInstance archive)
+{
+    const GUID point = CApiCrashPoint();
+    CPQUTCTimeStamp first = CPQUTCTimeStamp::InvalidTS(), last = first;
+    return IVRDBRGetMeasuringPointTimeRange(archive, &point, &first, &last) != VARNIS_INVALID;
+}
+
 // Every value of the channel from the base on: 0, 1, 2 ... without a gap.
-uint32_t ContinuousSeconds(VRDBInstance archive)
+uint32_t ContinuousSeconds(VRDBInstance archive, const CrashRound& r)
 {
     const GUID point = CApiCrashPoint();
     const SChannelID channel = CApiCrashChannel();
@@ -27,7 +38,9 @@ uint32_t ContinuousSeconds(VRDBInstance archive)
     const CPQUTCTimeStamp to = CPQUTCTimeStamp::MaxTS();
     CVarnisSample* samples = nullptr;
     uint32_t count = 0;
-    EXPECT_EQ(0u, IVRDBRGetSamples(archive, &point, &channel, &from, &to, &samples, &count));
+    EXPECT_EQ(0u, IVRDBRGetSamples(archive, &point, &channel, &from, &to, &samples, &count))
+        << "round " << r.round << " seed " << r.seed << "\n"
+        << ErrorLogText();
     std::unique_ptr<CVarnisSample[]> owned(samples);
     uint32_t seconds = 0;
     for (uint32_t i = 0; i < count; ++i)
@@ -51,12 +64,12 @@ void RunCApiCrashTest(int kills)
     CrashPlan plan;
     plan.kills = kills;
     plan.maxDelay = std::chrono::microseconds(400000);
+    uint32_t confirmed = 0; // by any round so far: later rounds must keep it
     RunCrashRounds(
         plan, [&](int) { return std::vector<std::string>{PeerPath("capi_writer"), project}; },
         [&](const CrashRound& r) {
-            uint32_t confirmed = 0;
             if (!r.confirmed.empty())
-                confirmed = static_cast<uint32_t>(std::stoul(r.confirmed.back()));
+                confirmed = std::max(confirmed, static_cast<uint32_t>(std::stoul(r.confirmed.back())));
             VRDBInstance archive = IVRDBRCreateInstance();
             ASSERT_EQ(0u, IVRDBRInitInstance(archive, project.c_str()))
                 << "round " << r.round << " seed " << r.seed;
@@ -66,7 +79,8 @@ void RunCApiCrashTest(int kills)
                 << "round " << r.round << " seed " << r.seed;
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
             EXPECT_EQ(0u, IVRDBWSetArchiveLock(archive, 0, nullptr, nullptr, 0));
-            EXPECT_GE(ContinuousSeconds(archive), confirmed) << "round " << r.round << " seed " << r.seed;
+            if (confirmed > 0 || KnowsCrashPoint(archive))
+                EXPECT_GE(ContinuousSeconds(archive, r), confirmed) << "round " << r.round << " seed " << r.seed;
             EXPECT_EQ(0u, IVRDBRDestroyInstance(archive));
         });
 }

@@ -4,6 +4,8 @@
 
 #include "platform/sys/Profile.h"
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace varnistest {
@@ -13,6 +15,15 @@ inline void SwitchErrorLog(const std::string& category, int on)
 {
     sys::WritePrivateProfileString("ErrorLog", category.c_str(), std::to_string(on).c_str(),
                                    GetVarnisApp().ProfilePath());
+}
+
+// The library's error log as it stands, for a failure message.
+inline std::string ErrorLogText()
+{
+    std::ifstream in(GetVarnisApp().ErrorLogPath());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return "error log:\n" + text.str();
 }
 
 } // namespace varnistest
