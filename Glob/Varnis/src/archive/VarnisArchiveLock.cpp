@@ -44,6 +44,7 @@ EVarnisErrors CVarnisArchive::RemoveLockForWriting()
     SetHostWindow(nullptr, 0);
     if (!IsLockedForWriting())
         return VARNIS_NOT_LOCKED;
+    m_HeldChannels.SetDeferSaves(false);
     m_HeldChannels.ReleaseAll();
     CVarnisChannelSamplesFile::WriteLockDropped();
     m_LockFile.Close();

@@ -93,6 +93,7 @@ CVarnisHeldChannels* CVarnisArchive::HeldChannels()
 
 void CVarnisArchive::CheckRoomBeforeSample()
 {
+    m_HeldChannels.SaveDeferred();
     const EVarnisErrors rc = CheckArchiveActivation();
     // Sub-archives switched or cleared: nothing stays open in them.
     if (rc != VARNIS_OK)

@@ -96,7 +96,53 @@ EVarnisErrors Execute(CVarnisArchive& archive, uint32_t kind, SWorkItem& item)
     return VARNIS_OK;
 }
 
+// The result of `write`: 262 for an archive exception, 6 for any other
+// (reported under the name of IVRDBWExecuteMessage).
+template <class Write>
+EVarnisErrors Guarded(Write&& write)
+{
+    try {
+        return write();
+    } catch (const CVarnisException&) {
+        return VARNIS_EXCEPTION;
+    } catch (const std::exception& e) {
+        ReportException("IVRDBWExecuteMessage", e);
+        return VARNIS_FAILED;
+    }
+}
+
+// Logs a failed item and stops archiving until the next lock.
+void ReportFailure(CVarnisArchive& archive, uint32_t kind, EVarnisErrors result)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, KindText(kind), static_cast<unsigned long>(result));
+    WriteErrorLog("CVarnisException", text);
+    archive.PostMessage(result, VARNIS_MSG_ARCHIVING_STOPPED);
+}
+
 } // namespace
+
+void capi::ExecuteItem(CVarnisArchive* archive, uint32_t kind, SWorkItem* item)
+{
+    CVarnisWorkingThread::Get().TakePending();
+    if (!archive || !item || archive->WasStopArchivingCalled())
+        return;
+    const EVarnisErrors result = Guarded([&] { return Execute(*archive, kind, *item); });
+    if (result != VARNIS_OK)
+        ReportFailure(*archive, kind, result);
+}
+
+void capi::SaveDeferredBlocks(CVarnisArchive& archive)
+{
+    if (archive.GetDeferredBatches() == 0)
+        return;
+    const EVarnisErrors result = Guarded([&] {
+        archive.SaveDeferredBlocks();
+        return VARNIS_OK;
+    });
+    if (result != VARNIS_OK)
+        ReportFailure(archive, EEXECUTEMESSAGE_SAMPLE, result);
+}
 
 extern "C" {
 
@@ -176,26 +222,8 @@ uint32_t IVRDBWSetParameterSet(VRDBInstance instance, const GUID* guid, const CP
 
 void IVRDBWExecuteMessage(VRDBInstance archive, uint32_t kind, void* item)
 {
-    CVarnisWorkingThread::Get().TakePending();
     std::unique_ptr<SWorkItem> owned(static_cast<SWorkItem*>(item));
-    if (!archive || !owned || archive->WasStopArchivingCalled())
-        return;
-    EVarnisErrors result = VARNIS_OK;
-    try {
-        result = Execute(*archive, kind, *owned);
-    } catch (const CVarnisException&) {
-        result = VARNIS_EXCEPTION;
-    } catch (const std::exception& e) {
-        ReportException("IVRDBWExecuteMessage", e);
-        result = VARNIS_FAILED;
-    }
-    owned.reset();
-    if (result == VARNIS_OK)
-        return;
-    char text[64];
-    std::snprintf(text, sizeof text, KindText(kind), static_cast<unsigned long>(result));
-    WriteErrorLog("CVarnisException", text);
-    archive->PostMessage(result, VARNIS_MSG_ARCHIVING_STOPPED);
+    capi::ExecuteItem(archive, kind, owned.get());
 }
 
 } // extern "C"

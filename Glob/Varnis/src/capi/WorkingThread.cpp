@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 CVarnisWorkingThread& CVarnisWorkingThread::Get()
@@ -70,6 +71,11 @@ EVarnisErrors CVarnisWorkingThread::StopLocked()
     }
     m_pThread.reset();
     m_pArchive = nullptr;
+    std::vector<std::unique_ptr<SWorkItem>> done;
+    {
+        std::lock_guard<sys::SpinThenBlockMutex> queue(m_Queue);
+        done.swap(m_Done);
+    }
     return VARNIS_OK;
 }
 
@@ -81,6 +87,7 @@ uint32_t CVarnisWorkingThread::DelayFor(int32_t count, uint32_t perItemMs)
 EVarnisErrors CVarnisWorkingThread::Post(EExecuteMessage kind, std::unique_ptr<SWorkItem>& item)
 {
     uint32_t delay = 0;
+    std::vector<std::unique_ptr<SWorkItem>> done;
     {
         std::lock_guard<sys::SpinThenBlockMutex> queue(m_Queue);
         if (!m_bAccepting)
@@ -90,8 +97,10 @@ EVarnisErrors CVarnisWorkingThread::Post(EExecuteMessage kind, std::unique_ptr<S
         entry.item = std::move(item);
         m_Entries.push_back(std::move(entry));
         delay = DelayFor(++m_nPending, m_nDelayPerItemMs.load());
+        done.swap(m_Done);
     }
     m_Wake.Set();
+    done.clear();
     if (delay > 0)
         WaitForProgress(delay);
     return VARNIS_OK;
@@ -105,15 +114,19 @@ void CVarnisWorkingThread::WaitForProgress(uint32_t ms)
                        std::min<uint32_t>(ms * 1000, sys::kSpinMicros)))
         return;
     std::unique_lock<sys::SpinThenBlockMutex> queue(m_Queue);
+    // Counted before the look at the count: TakePending either sees the
+    // waiter or lowered the count before the look.
+    ++m_nWaiters;
     m_Progress.wait_until(queue, deadline, [this] { return m_nPending <= kFreePending || !m_bAccepting; });
+    --m_nWaiters;
 }
 
 void CVarnisWorkingThread::TakePending()
 {
-    {
-        std::lock_guard<sys::SpinThenBlockMutex> queue(m_Queue);
-        --m_nPending;
-    }
+    if (--m_nPending > kFreePending || m_nWaiters.load() == 0)
+        return;
+    // A waiter between its look and its wait holds the lock.
+    { std::lock_guard<sys::SpinThenBlockMutex> queue(m_Queue); }
     m_Progress.notify_all();
 }
 
@@ -122,20 +135,37 @@ int32_t CVarnisWorkingThread::Pending() const
     return m_nPending.load();
 }
 
-bool CVarnisWorkingThread::Next(sys::Event& stop, Entry& entry)
+void CVarnisWorkingThread::HandBackLocked()
 {
-    for (;;) {
+    if (m_Done.empty())
+        m_Done.swap(m_Finished);
+    else
+        std::move(m_Finished.begin(), m_Finished.end(), std::back_inserter(m_Done));
+    m_Finished.clear();
+}
+
+bool CVarnisWorkingThread::Next(sys::Event& stop, CVarnisArchive* archive, Entry& entry)
+{
+    for (bool saved = false;; saved = true) {
+        if (m_nNextTaken < m_Taken.size()) {
+            entry = std::move(m_Taken[m_nNextTaken++]);
+            return !entry.stop;
+        }
         // The count first: a post after it is seen by the spin, one before
         // it by the look that follows.
         const uint64_t sets = m_Wake.SetCount();
         {
             std::lock_guard<sys::SpinThenBlockMutex> queue(m_Queue);
+            HandBackLocked();
             if (!m_Entries.empty()) {
-                entry = std::move(m_Entries.front());
-                m_Entries.pop_front();
-                return !entry.stop;
+                m_Taken.clear();
+                m_Taken.swap(m_Entries);
+                m_nNextTaken = 0;
+                continue;
             }
         }
+        if (!saved)
+            capi::SaveDeferredBlocks(*archive);
         // Callers post in bursts: the next item mostly comes before a wake-up would.
         if (sys::SpinUntil([&] { return m_Wake.SetCount() != sets; }))
             continue;
@@ -150,6 +180,16 @@ void CVarnisWorkingThread::Run(sys::Event& stop, CVarnisArchive* archive)
     // Waits until the archive's lock is settled; the stop entry may come first.
     sys::WaitAny({&m_Go, &stop}, {}, sys::kInfinite);
     Entry entry;
-    while (Next(stop, entry))
-        IVRDBWExecuteMessage(archive, entry.kind, entry.item.release());
+    while (Next(stop, archive, entry)) {
+        // Only the thread's own batches: a direct write is stored when it returns.
+        archive->SetDeferBlockSaves(true);
+        capi::ExecuteItem(archive, entry.kind, entry.item.get());
+        archive->SetDeferBlockSaves(false);
+        m_Finished.push_back(std::move(entry.item));
+        if (archive->GetDeferredBatches() >= kMaxDeferredBatches)
+            capi::SaveDeferredBlocks(*archive);
+    }
+    capi::SaveDeferredBlocks(*archive);
+    std::lock_guard<sys::SpinThenBlockMutex> queue(m_Queue);
+    HandBackLocked();
 }

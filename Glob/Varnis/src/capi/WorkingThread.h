@@ -6,6 +6,15 @@
 // Queueing never waits for the disk; above 100 pending items the caller
 // waits until the thread has brought the count back to 100, at most 50 ms
 // per item above 100.
+//
+// The block headers of the thread's batches wait in memory while more items
+// are queued (see CVarnisArchive::SetDeferBlockSaves): the thread saves
+// them whenever it finds the queue empty, after kMaxDeferredBatches batches
+// and before it ends, so every item is stored once the unlock returned.
+//
+// The thread takes all queued entries at once, and hands the items it is
+// done with back to the queue: the next Post releases them, on the thread
+// that mostly made them.
 #include "capi/WorkItems.h"
 
 #include "Varnis/records/VarnisErrors.h"
@@ -16,17 +25,27 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class CVarnisArchive;
+
+namespace capi {
+// IVRDBWExecuteMessage without releasing `item`.
+void ExecuteItem(CVarnisArchive* archive, uint32_t kind, SWorkItem* item);
+// Saves the blocks that the thread's batches deferred; a failure is told as
+// that of a sample item.
+void SaveDeferredBlocks(CVarnisArchive& archive);
+} // namespace capi
 
 class CVarnisWorkingThread {
 public:
     static constexpr int32_t kFreePending = 100;
     static constexpr uint32_t kDelayPerItemMs = 50;
+    static constexpr size_t kMaxDeferredBatches = 1024;
 
     // The process's working thread.
     static CVarnisWorkingThread& Get();
@@ -62,8 +81,11 @@ private:
     // Stop with m_Lifecycle held.
     EVarnisErrors StopLocked();
     void Run(sys::Event& stop, CVarnisArchive* archive);
-    // Waits for the next entry; false on the stop entry.
-    bool Next(sys::Event& stop, Entry& entry);
+    // Waits for the next entry, saving the deferred blocks of `archive`
+    // before it waits; false on the stop entry.
+    bool Next(sys::Event& stop, CVarnisArchive* archive, Entry& entry);
+    // Moves the finished items to m_Done; with m_Queue held.
+    void HandBackLocked();
     // Waits until the pending count is back at the free count, or for `ms`.
     void WaitForProgress(uint32_t ms);
 
@@ -74,12 +96,23 @@ private:
 
     // Taken for a few instructions by callers and the thread alike.
     mutable sys::SpinThenBlockMutex m_Queue;
-    std::deque<Entry> m_Entries;
-    // Both changed under m_Queue; read without it by a spinning caller.
+    std::vector<Entry> m_Entries;
+    // Items done, released by the next Post (or the stop).
+    std::vector<std::unique_ptr<SWorkItem>> m_Done;
+    // Changed under m_Queue; read without it by a spinning caller.
     std::atomic<bool> m_bAccepting{false};
+    // Raised under m_Queue, lowered without it.
     std::atomic<int32_t> m_nPending{0};
-    // Signalled whenever an item begins, and when the thread stops taking items.
+    // Callers blocked in WaitForProgress, counted under m_Queue.
+    std::atomic<int32_t> m_nWaiters{0};
+    // Signalled when an item begins at or below the free count while a
+    // caller waits, and when the thread stops taking items.
     std::condition_variable_any m_Progress;
+    // The thread's own: entries taken and not yet begun, items done and not
+    // yet handed back.
+    std::vector<Entry> m_Taken;
+    size_t m_nNextTaken = 0;
+    std::vector<std::unique_ptr<SWorkItem>> m_Finished;
     std::atomic<uint32_t> m_nDelayPerItemMs{kDelayPerItemMs};
     sys::Event m_Wake{false, false};
     sys::Event m_Go{true, false};

@@ -5,6 +5,7 @@
 
 #include "Util/Log.h"
 
+#include <algorithm>
 #include <exception>
 
 void CVarnisHeldChannels::SetMaxFiles(size_t files)
@@ -52,6 +53,32 @@ void CVarnisHeldChannels::Forget(CVarnisChannel& channel)
         return;
     m_Held.erase(channel.m_itHeld);
     channel.m_pHolder = nullptr;
+    if (channel.m_nDeferredBatches > 0) {
+        m_nDeferredBatches -= channel.m_nDeferredBatches;
+        channel.m_nDeferredBatches = 0;
+        m_Deferred.erase(std::find(m_Deferred.begin(), m_Deferred.end(), &channel));
+    }
+}
+
+bool CVarnisHeldChannels::Defer(CVarnisChannel& channel)
+{
+    if (!m_bDeferSaves || channel.m_pHolder != this)
+        return false;
+    if (channel.m_nDeferredBatches++ == 0)
+        m_Deferred.push_back(&channel);
+    ++m_nDeferredBatches;
+    return true;
+}
+
+void CVarnisHeldChannels::SaveDeferred()
+{
+    while (!m_Deferred.empty()) {
+        CVarnisChannel& channel = *m_Deferred.back();
+        m_Deferred.pop_back();
+        m_nDeferredBatches -= channel.m_nDeferredBatches;
+        channel.m_nDeferredBatches = 0;
+        channel.SaveChangedBlocks();
+    }
 }
 
 int CVarnisHeldChannels::Release(CVarnisChannel& channel)

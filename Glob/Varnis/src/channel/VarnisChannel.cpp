@@ -52,8 +52,24 @@ void CloseQuietly(CVarnisChannelDataFile& file)
 
 CVarnisChannel::~CVarnisChannel()
 {
-    if (m_pHolder)
-        m_pHolder->Forget(*this); // the files close with their objects
+    if (!m_pHolder)
+        return;
+    const bool deferred = m_nDeferredBatches > 0;
+    m_pHolder->Forget(*this); // the files close with their objects
+    if (!deferred)
+        return;
+    try {
+        SaveChangedBlocks();
+    } catch (const std::exception& e) {
+        LogMsgLn("CVarnisChannel: '%s.Sam' not saved: %s", m_strFileName.c_str(), e.what());
+    }
+}
+
+void CVarnisChannel::SaveChangedBlocks()
+{
+    m_SamplesFile.SaveChangedBlocks();
+    if (m_bFlushEachBatch)
+        m_SamplesFile.Flush();
 }
 
 void CVarnisChannel::Share()
@@ -229,9 +245,8 @@ int CVarnisChannel::Append(EFormatId format, const T* values, uint32_t count)
         m_DataFile.Flush();
     // Only now are the records counted.
     m_SamplesFile.IncreaseSampleDataCount(count);
-    m_SamplesFile.SaveChangedBlocks();
-    if (m_bFlushEachBatch)
-        m_SamplesFile.Flush();
+    if (m_bFlushEachBatch || !m_pHolder || !m_pHolder->Defer(*this))
+        SaveChangedBlocks();
     return VARNIS_OK;
 }
 

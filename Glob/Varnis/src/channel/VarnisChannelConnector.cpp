@@ -54,6 +54,7 @@ void CVarnisChannelConnector::RefreshChannelArray(const std::vector<std::string>
 void CVarnisChannelConnector::Refresh(const std::vector<std::string>& folders)
 {
     m_FolderMap.clear();
+    m_pLastActive = nullptr;
     m_Channels.clear();
     RefreshChannelArray(folders);
 }
@@ -64,6 +65,7 @@ void CVarnisChannelConnector::RemoveArchiveFolderObjects(const std::string& fold
         return varnis::IsInFolder(c->GetMeasuringPointPath(), folderPath);
     });
     m_FolderMap.clear();
+    m_pLastActive = nullptr;
 }
 
 CVarnisChannel* CVarnisChannelConnector::GetChannel(const std::string& folderPath) const
@@ -94,12 +96,18 @@ CVarnisChannel* CVarnisChannelConnector::GetActiveChannel()
         return nullptr;
     if (m_FolderMap.size() != m_Channels.size()) {
         m_FolderMap.clear();
+        m_pLastActive = nullptr;
         for (const auto& c : m_Channels)
             m_FolderMap[varnis::FolderKey(varnis::ParentFolder(c->GetMeasuringPointPath()))] = c.get();
     }
+    if (m_pLastActive && active == m_strLastActive)
+        return m_pLastActive;
     const auto found = m_FolderMap.find(varnis::FolderKey(active));
-    if (found != m_FolderMap.end())
+    if (found != m_FolderMap.end()) {
+        m_strLastActive = active;
+        m_pLastActive = found->second;
         return found->second;
+    }
     return CreateChannel(active);
 }
 

@@ -1,7 +1,8 @@
 // Writing through the working thread: ownership of queued samples, the lock
 // and its one thread per process, unlocking after every queued item, order
 // across producer threads, a failed write, back-pressure that waits for the
-// thread, and destroying an instance whose thread runs.
+// thread, what readers see while the lock is held, and destroying an
+// instance whose thread runs.
 #include "capi/CApiFixture.h"
 #include "capi/WorkingThread.h"
 
@@ -127,6 +128,43 @@ TEST_F(WorkingThreadTest, UnlockReturnsOnceEveryQueuedItemIsOnDisk)
     ASSERT_EQ(0u, IVRDBRGetChannelIDs(reader, &kPoint, &ids, &count));
     delete[] ids;
     EXPECT_EQ(2u, count);
+    IVRDBWDestroyInstance(reader);
+    IVRDBWDestroyInstance(archive);
+}
+
+TEST_F(WorkingThreadTest, AReaderSeesEveryQueuedItemOnceTheQueueRanDryWhileTheLockIsHeld)
+{
+    VRDBInstance archive = Open();
+    ASSERT_EQ(0u, Lock(archive));
+    // Enough to fill the queue: the thread's batches wait for their blocks.
+    QueueFloats(archive, 3 * CVarnisWorkingThread::kFreePending, 10);
+    VRDBInstance reader = Open();
+    const std::vector<float> queued = Sequence(0, 30 * CVarnisWorkingThread::kFreePending);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<float> read = ReadFloats(reader, kPoint, kChannel);
+    while (read != queued && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+        read = ReadFloats(reader, kPoint, kChannel);
+    }
+    EXPECT_EQ(queued, read);
+    int32_t locked = 0;
+    EXPECT_EQ(0u, IVRDBWIsArchiveLocked(archive, &locked));
+    EXPECT_EQ(1, locked);
+    ASSERT_EQ(0u, Unlock(archive));
+    IVRDBWDestroyInstance(reader);
+    IVRDBWDestroyInstance(archive);
+}
+
+TEST_F(WorkingThreadTest, ADirectAddBesideTheIdleThreadIsStoredWhenItReturns)
+{
+    VRDBInstance archive = Open();
+    ASSERT_EQ(0u, Lock(archive));
+    CVarnisSampleArray samples;
+    samples.Add(Floats(0, 10));
+    ASSERT_EQ(0u, IVRDBMAddSample(archive, &kPoint, &kChannel, &samples));
+    VRDBInstance reader = Open();
+    EXPECT_EQ(Sequence(0, 10), ReadFloats(reader, kPoint, kChannel));
+    ASSERT_EQ(0u, Unlock(archive));
     IVRDBWDestroyInstance(reader);
     IVRDBWDestroyInstance(archive);
 }

@@ -54,7 +54,7 @@ uint32_t ContinuousSeconds(VRDBInstance archive, const CrashRound& r)
 
 } // namespace
 
-void RunCApiCrashTest(int kills)
+void RunCApiCrashTest(int kills, CApiPace pace)
 {
     ASSERT_TRUE(StartVarnis());
     testsupport::TempDir dir;
@@ -66,7 +66,13 @@ void RunCApiCrashTest(int kills)
     plan.maxDelay = std::chrono::microseconds(400000);
     uint32_t confirmed = 0; // by any round so far: later rounds must keep it
     RunCrashRounds(
-        plan, [&](int) { return std::vector<std::string>{PeerPath("capi_writer"), project}; },
+        plan,
+        [&](int) {
+            std::vector<std::string> argv{PeerPath("capi_writer"), project};
+            if (pace == CApiPace::Burst)
+                argv.push_back("burst");
+            return argv;
+        },
         [&](const CrashRound& r) {
             if (!r.confirmed.empty())
                 confirmed = std::max(confirmed, static_cast<uint32_t>(std::stoul(r.confirmed.back())));

@@ -1,9 +1,9 @@
 #pragma once
 // The crash test of the C interface: capi_writer streams one-value samples
 // (value = seconds since the base time) through the working thread and
-// unlocks and relocks every 100 ms; "<n>" confirms that the first n seconds
-// were queued before an unlock that returned. The test kills it and reads
-// back.
+// unlocks and relocks every 100 ms, or after each burst of 1000 samples that
+// keeps its queue full; "<n>" confirms that the first n seconds were queued
+// before an unlock that returned. The test kills it and reads back.
 #include "Varnis/VarnisC.h"
 
 namespace varnistest {
@@ -21,7 +21,9 @@ inline CPQUTCTimeStamp CApiCrashBase()
     return CPQUTCTimeStamp::CreateUTCTimeStamp(2010, 3, 1, 0, 0, 0, 0);
 }
 
+enum class CApiPace { Steady, Burst };
+
 // `kills` rounds of capi_writer on one archive in a temporary folder.
-void RunCApiCrashTest(int kills);
+void RunCApiCrashTest(int kills, CApiPace pace = CApiPace::Steady);
 
 } // namespace varnistest

@@ -96,6 +96,17 @@ protected:
             ASSERT_EQ(std::make_pair(t, SampleValue(c, t)), read[t]) << "channel " << c;
     }
 
+    // Whether a reader that opens the archive now finds second t of channel c.
+    bool HasSecond(int c, uint32_t t) const
+    {
+        CVarnisArchive reader;
+        if (reader.Init(Project()) != VARNIS_OK)
+            return false;
+        SecondValues read;
+        ReadSeconds(reader, StringToGUID(kPointText), c, t, t + 1, read);
+        return !read.empty();
+    }
+
     std::string m_Folder; // the test's folder as the process table names it
 };
 
@@ -154,6 +165,66 @@ TEST_F(HeldChannelsTest, ASamplesFileReplacedForAnInsertedBatchStaysOpenToReader
     EXPECT_EQ(Share::Free, ShareOf(sam));
 }
 
+// The bound on open channel files for one test; it is read when the lock is taken.
+struct Bound {
+    Bound() : app(GetVarnisApp()), was(app.m_nMaxOpenChannelFiles) {}
+    ~Bound() { app.m_nMaxOpenChannelFiles = was; }
+    Bound(const Bound&) = delete;
+    Bound& operator=(const Bound&) = delete;
+    CVarnisApp& app;
+    int was;
+};
+
+// How the blocks that deferred batches changed reach the samples file.
+struct DeferredCase {
+    const char* name;
+    void (*save)(CVarnisArchive& writer, uint32_t second);
+    size_t left; // batches deferred afterwards
+};
+
+TEST_F(HeldChannelsTest, DeferredBatchesReachReadersOnceTheirBlocksAreSaved)
+{
+    const DeferredCase cases[] = {
+        {"saved", [](CVarnisArchive& writer, uint32_t) { writer.SaveDeferredBlocks(); }, 0},
+        {"unlocked", [](CVarnisArchive& writer, uint32_t) { ASSERT_EQ(VARNIS_OK, writer.RemoveLockForWriting()); }, 0},
+        {"closed by the bound",
+         [](CVarnisArchive& writer, uint32_t second) {
+             for (int c : {1, 2}) {
+                 CVarnisSampleArray samples;
+                 AddSeconds(samples, c, second, 10, 10);
+                 ASSERT_EQ(VARNIS_OK, writer.SaveSamples(StringToGUID(kPointText), SampleChannelId(c), samples));
+             }
+         },
+         2},
+    };
+    Bound bound;
+    bound.app.m_nMaxOpenChannelFiles = 4; // two channels
+    uint32_t second = 0;
+    for (const DeferredCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        CVarnisArchive writer;
+        ASSERT_EQ(VARNIS_OK, writer.Init(Project()));
+        ASSERT_EQ(VARNIS_OK, writer.LockForWriting(nullptr, 0, 0));
+        CVarnisSampleArray stored;
+        AddSeconds(stored, 0, second, 10, 10);
+        ASSERT_EQ(VARNIS_OK, writer.SaveSamples(StringToGUID(kPointText), SampleChannelId(0), stored));
+        writer.SetDeferBlockSaves(true);
+        CVarnisSampleArray deferred;
+        AddSeconds(deferred, 0, second + 10, 30, 10);
+        ASSERT_EQ(VARNIS_OK, writer.SaveSamples(StringToGUID(kPointText), SampleChannelId(0), deferred));
+        EXPECT_EQ(3u, writer.GetDeferredBatches());
+        ExpectSeconds(0, second + 10);
+        EXPECT_FALSE(HasSecond(0, second + 10));
+        ASSERT_NO_FATAL_FAILURE(k.save(writer, second + 40));
+        ExpectSeconds(0, second + 40);
+        EXPECT_EQ(k.left, writer.GetDeferredBatches());
+        if (writer.IsLockedForWriting()) {
+            ASSERT_EQ(VARNIS_OK, writer.RemoveLockForWriting());
+        }
+        second += 40;
+    }
+}
+
 struct LruCase {
     const char* name;
     int files;               // the bound
@@ -171,12 +242,7 @@ TEST_F(HeldChannelsTest, TheBoundClosesTheLeastRecentlyUsedChannel)
         {"an odd bound rounds down", 5, {0, 1, 2}, {1, 2}},
         {"below two files none is held", 1, {0, 1}, {}},
     };
-    struct Bound {
-        Bound() : app(GetVarnisApp()), was(app.m_nMaxOpenChannelFiles) {}
-        ~Bound() { app.m_nMaxOpenChannelFiles = was; }
-        CVarnisApp& app;
-        int was;
-    } bound;
+    Bound bound;
     uint32_t second = 0;
     for (const LruCase& k : cases) {
         SCOPED_TRACE(k.name);

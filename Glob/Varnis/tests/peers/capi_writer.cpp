@@ -1,8 +1,9 @@
 // Writer of the C interface's crash test.
-//   capi_writer <project path>
+//   capi_writer <project path> [burst]
 // Locks the archive through the C interface, streams samples of one value a
 // second from where the channel ends, and every 100 ms unlocks ("<n>": the
-// first n seconds are on disk) and locks again, until killed.
+// first n seconds are on disk) and locks again, until killed. With "burst"
+// it queues 1000 samples as fast as the queue takes them between unlocks.
 #include "common/CApiCrash.h"
 #include "common/CrashHarness.h"
 
@@ -28,7 +29,9 @@ uint32_t SecondsOnDisk(VRDBInstance archive)
     return last.GetSecondsSince1970() - CApiCrashBase().GetSecondsSince1970();
 }
 
-int Write(const char* project)
+constexpr uint32_t kBurst = 1000;
+
+int Write(const char* project, bool burst)
 {
     VRDBInstance archive = IVRDBWCreateInstance();
     if (IVRDBWInitInstance(archive, project) != 0)
@@ -44,7 +47,8 @@ int Write(const char* project)
     steps.Ready();
     for (;;) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-        while (std::chrono::steady_clock::now() < until) {
+        const uint32_t end = next + kBurst;
+        while (burst ? next < end : std::chrono::steady_clock::now() < until) {
             const float value = static_cast<float>(next);
             CVarnisSampleArray samples;
             samples.Add(new CVarnisSample(CApiCrashBase() + CPQMSecTimeSpan(next, 0), CPQMSecTimeSpan(1, 0), 1,
@@ -55,7 +59,8 @@ int Write(const char* project)
             }
             ++next;
             // About ten items a millisecond-slice: well below the back-pressure.
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            if (!burst)
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         if (uint32_t rc = IVRDBWSetArchiveLock(archive, 0, nullptr, nullptr, 0); rc != 0) {
             std::printf("error unlock: %u\n", rc);
@@ -73,9 +78,10 @@ int Write(const char* project)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: capi_writer <project>\n");
+    const bool burst = argc == 3 && std::string(argv[2]) == "burst";
+    if (argc != 2 && !burst) {
+        std::fprintf(stderr, "usage: capi_writer <project> [burst]\n");
         return 2;
     }
-    return Write(argv[1]);
+    return Write(argv[1], burst);
 }

@@ -97,6 +97,14 @@ public:
     // One record as its own block; no room check.
     EVarnisErrors SaveMessage(const GUID& guid, const SChannelID& id, const SBinary_BYTE& record);
     EVarnisErrors SaveMessage(const GUID& guid, const SChannelID& id, const SBinary_Text& record);
+    // While deferred, batches into the channels held under the write lock
+    // leave their block headers in memory until SaveDeferredBlocks, a room
+    // check or the unlock: a batch is stored only then. For a writer that
+    // says when its batches must be stored.
+    void SetDeferBlockSaves(bool defer) { m_HeldChannels.SetDeferSaves(defer); }
+    size_t GetDeferredBatches() const { return m_HeldChannels.GetDeferredBatches(); }
+    // CVarnisException passes.
+    void SaveDeferredBlocks() { m_HeldChannels.SaveDeferred(); }
 
     // Whether the archive can work: sub-archives, an active one, every folder
     // writable, room after the activation rule, and disk space for every

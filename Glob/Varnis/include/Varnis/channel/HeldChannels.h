@@ -4,8 +4,14 @@
 // least recently used closed first. Held files carry a shared lock, so
 // readers in other processes come in while writers wait. A channel that is
 // deleted leaves the list by itself.
+//
+// While saves are deferred, a batch into a held channel leaves its changed
+// block headers in memory: SaveDeferred writes them, as does closing the
+// channel. Records that no block on disk counts are cut off when the channel
+// is opened again, so a writer killed meanwhile loses only those batches.
 #include <cstddef>
 #include <list>
+#include <vector>
 
 class CVarnisChannel;
 
@@ -31,6 +37,16 @@ public:
     // Closes every held channel; failures are only logged.
     void ReleaseAll();
 
+    void SetDeferSaves(bool defer) { m_bDeferSaves = defer; }
+    // Whether `channel` (held) leaves its changed blocks for SaveDeferred;
+    // false when saves are not deferred.
+    bool Defer(CVarnisChannel& channel);
+    // Batches whose blocks wait for SaveDeferred.
+    size_t GetDeferredBatches() const { return m_nDeferredBatches; }
+    // Writes the changed blocks of every channel that deferred them.
+    // Exceptions pass on; the failed channel keeps its blocks for its close.
+    void SaveDeferred();
+
 private:
     friend class CVarnisChannel;
     // Forgets `channel` without closing it.
@@ -39,4 +55,7 @@ private:
 
     std::list<CVarnisChannel*> m_Held; // the most recently used first
     size_t m_nMaxChannels = 0;
+    bool m_bDeferSaves = false;
+    std::vector<CVarnisChannel*> m_Deferred;
+    size_t m_nDeferredBatches = 0;
 };

@@ -31,7 +31,7 @@ public:
     CVarnisChannel() = default;
     CVarnisChannel(const CVarnisChannel&) = delete;
     CVarnisChannel& operator=(const CVarnisChannel&) = delete;
-    // Leaves the held channels it is one of.
+    // Leaves the held channels it is one of, after saving blocks deferred there.
     virtual ~CVarnisChannel();
 
     // From the path of a samples or data file; 273 when the samples file is missing.
@@ -154,6 +154,8 @@ private:
     template <class T>
     int ReadBlock(long index, std::unique_ptr<T[]>& values, uint32_t& count) const;
     int WriteRecords(long index, EFormatId format, const void* values, uint32_t recordSize);
+    // The block headers a batch changed, to the samples file.
+    void SaveChangedBlocks();
 
     std::string m_strMeasuringPointPath;
     std::string m_strFileName;
@@ -163,6 +165,7 @@ private:
     friend class CVarnisHeldChannels;
     CVarnisHeldChannels* m_pHolder = nullptr;
     std::list<CVarnisChannel*>::iterator m_itHeld;
+    size_t m_nDeferredBatches = 0; // batches whose blocks the samples file lacks
 };
 
 // Text lines of a channel for reports.

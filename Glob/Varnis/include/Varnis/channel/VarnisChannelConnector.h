@@ -88,6 +88,10 @@ private:
     SChannelID m_ChannelID;
     std::vector<std::unique_ptr<CVarnisChannel>> m_Channels;
     std::map<std::string, CVarnisChannel*> m_FolderMap; // upper-case folder path -> channel
+    // The last GetActiveChannel found in m_FolderMap, for the same folder
+    // path; null once the map is cleared.
+    std::string m_strLastActive;
+    CVarnisChannel* m_pLastActive = nullptr;
 };
 
 // Text reports of a channel connector.
