@@ -87,6 +87,20 @@ TEST_F(ModemListTest, SavedSettingsGoToTheUserAndTheListIsReadAgainOnRequest)
     EXPECT_EQ(comm::ModemInt(2, "Speed"), 19200);
 }
 
+TEST_F(ModemListTest, AModemThatCannotBeSavedWhollyLeavesTheOldOne)
+{
+    comm::ModemSettings modem;
+    modem.name = "Zuhause";
+    modem.device = "/dev/ttyACM0";
+    ASSERT_TRUE(comm::SaveModemSettings(2, modem));
+    modem.name = "Labor";
+    modem.device = "/dev/ttyUSB3";
+    modem.init = "ATZ\r\nAT&F"; // a line break cannot be stored
+    EXPECT_FALSE(comm::SaveModemSettings(2, modem));
+    EXPECT_EQ(comm::ModemValue(2, "Name"), "Zuhause");
+    EXPECT_EQ(comm::ModemValue(2, "Device"), "/dev/ttyACM0");
+}
+
 TEST_F(ModemListTest, ReadersSeeAWholeListWhileItIsReadAgain)
 {
     CTAPIApp app;

@@ -197,6 +197,18 @@ bool SettingsKey::SetInt(std::string_view name, long long value)
     return SetString(name, std::to_string(value));
 }
 
+bool SettingsKey::SetStrings(const std::vector<std::pair<std::string, std::string>>& values)
+{
+    std::vector<ProfileWrite> writes;
+    for (const auto& [name, value] : values) {
+        std::string key = IniKey(name);
+        if (key.empty() || HasLineBreak(value))
+            return false;
+        writes.push_back({loc_.section, std::move(key), IniValue(value)});
+    }
+    return EnsureParentDir(loc_.file) && WritePrivateProfileStrings(writes, loc_.file);
+}
+
 bool SettingsKey::DeleteValue(std::string_view name)
 {
     std::string key = IniKey(name);

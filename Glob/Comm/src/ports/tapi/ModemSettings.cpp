@@ -65,9 +65,12 @@ std::vector<ModemSettings> LoadModemSettings()
 bool SaveModemSettings(uint32_t n, const ModemSettings& modem)
 {
     auto key = sys::SettingsKey::Open(sys::SettingsRoot::CurrentUser, KeyOf(n));
-    const bool saved = key && key->SetString("Name", modem.name) && key->SetString("Device", modem.device) &&
-                       key->SetInt("Speed", modem.speed) && key->SetString("Init", modem.init) &&
-                       key->SetString("DialPrefix", modem.dialPrefix);
+    // One rewrite: a modem is never left half saved.
+    const bool saved = key && key->SetStrings({{"Name", modem.name},
+                                               {"Device", modem.device},
+                                               {"Speed", std::to_string(modem.speed)},
+                                               {"Init", modem.init},
+                                               {"DialPrefix", modem.dialPrefix}});
     if (!saved)
         LogMsgLn("SaveModemSettings - modem %u: the user's settings cannot be written", n);
     return saved;

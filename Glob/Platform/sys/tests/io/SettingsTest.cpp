@@ -117,6 +117,20 @@ TEST(Settings, RefusesNamesAndValuesThatWouldBreakTheFile)
     EXPECT_EQ(ReadFile(key->Location().file), "[S]\r\nKeep=1\r\n");
 }
 
+TEST(Settings, SeveralValuesAreStoredAllOrNone)
+{
+    SettingsDirs d;
+    auto key = sys::SettingsKey::Open(sys::SettingsRoot::CurrentUser, "Software\\V\\A\\S");
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->SetStrings({{"One", "1"}, {"Two", " two "}, {"", "default"}}));
+    EXPECT_EQ(key->GetString("Two"), " two ");
+    EXPECT_EQ(key->GetString(""), "default");
+    const std::string before = ReadFile(key->Location().file);
+    EXPECT_FALSE(key->SetStrings({{"One", "changed"}, {"Three", "a\nb"}}));
+    EXPECT_FALSE(key->SetStrings({{"One", "changed"}, {"a=b", "1"}}));
+    EXPECT_EQ(ReadFile(key->Location().file), before);
+}
+
 TEST(Settings, MachineAndUserKeysAreApart)
 {
     SettingsDirs d;

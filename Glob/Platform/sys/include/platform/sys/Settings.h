@@ -21,6 +21,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace sys {
 
@@ -60,6 +62,9 @@ public:
     // SetString for a secret: the file becomes and stays 0600.
     bool SetSecret(std::string_view name, std::string_view value);
     bool SetInt(std::string_view name, long long value);
+    // Several values in one rewrite of the file: all of them or, when one
+    // cannot be stored or the file cannot be written, none.
+    bool SetStrings(const std::vector<std::pair<std::string, std::string>>& values);
     bool DeleteValue(std::string_view name);
 
 private:
