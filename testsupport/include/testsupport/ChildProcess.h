@@ -106,15 +106,14 @@ public:
         }
     }
 
-    // Waits for the child to end; its exit status, or -1.
+    // Waits for the child to end; its exit status, or -1. A child still
+    // running after a minute is killed and counts as failed (-1).
     int Wait()
     {
-        if (pid_ <= 0)
-            return -1;
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (auto status = WaitFor(60000))
+            return *status;
+        Kill();
+        return -1;
     }
 
     // Waits up to `timeoutMs` for the child to end: its exit status, -1
