@@ -277,13 +277,19 @@ void CJob::Do_SendingRequest(CStackCS& jobLock)
 
 bool CJob::WaitForPendingSend(CStackCS& jobLock, COverlapped* ov, uint32_t& rc, uint32_t& written)
 {
+    // The port's event taken here may announce the reply: it is given back
+    // for the reply's wait once the send is done.
+    bool portEvTaken = false;
     while (rc == kStatusPending) {
         jobLock.Unlock();
-        m_pPort->WaitForPortEv(GetRemainingTime(), ov);
+        portEvTaken = m_pPort->WaitForPortEv(GetRemainingTime(), ov) == 0 || portEvTaken;
         jobLock.Lock();
         rc = ov->GetResult(written, 0);
-        if (rc != kStatusPending)
+        if (rc != kStatusPending) {
+            if (portEvTaken)
+                m_pPort->TriggerPortEv(0);
             return true;
+        }
         uint32_t broken = LineBrokenCode();
         if (IsTimedOut() || CancelRequested() || broken != 0) {
             // A port's cancel may wait (a card's lock): not under the job lock.

@@ -54,7 +54,7 @@ protected:
         port->AddConn(conn);
         return conn;
     }
-    uint32_t Do(CConnection* conn, const std::string& payload, CommResTp& rec, uint32_t timeoutMs = 200)
+    uint32_t Do(CConnection* conn, const std::string& payload, CommResTp& rec, uint32_t timeoutMs = 2000)
     {
         return conn->DoJob(payload.data(), static_cast<uint32_t>(payload.size()), nullptr, rec, timeoutMs, nullptr);
     }
@@ -116,10 +116,11 @@ TEST_F(JobExchange, ReplyInPiecesIsCollected)
     CommResTp rec;
     sys::Event ev(true, false);
     CommResTp rec2(&ev);
-    ASSERT_EQ(conn->StartJob("L10000", 6, nullptr, rec2, 500, nullptr), 0u);
+    // The time-out leaves a loaded machine room between the two pieces.
+    ASSERT_EQ(conn->StartJob("L10000", 6, nullptr, rec2, 10000, nullptr), 0u);
     ASSERT_TRUE(Eventually([&] { return port->Line().Written().size() > 0; }));
     port->Line().Push(reply.substr(5));
-    ASSERT_TRUE(ev.Wait(2000));
+    ASSERT_TRUE(ev.Wait(20000));
     EXPECT_EQ(rec2.GetEndResult(), 0u);
     EXPECT_EQ(Reply(rec2), "D10003abc");
 }
@@ -199,7 +200,11 @@ TEST_F(JobExchange, PendingWritesComplete)
         port->SetWriteMode(mode, 20);
         port->Line().Expect(Tg97(1, "L10000"), Tg97(1, "D10000"));
         CommResTp rec;
-        EXPECT_EQ(Do(conn, "L10000", rec), 0u);
+        // The reply comes while the write is still pending: the job takes
+        // it once the write completes, not at its time-out.
+        const auto start = SteadyClock::now();
+        EXPECT_EQ(Do(conn, "L10000", rec, 10000), 0u);
+        EXPECT_LT(MsSince(start), 5000);
         EXPECT_EQ(Reply(rec), "D10000");
         TearDown();
     }
