@@ -75,7 +75,9 @@ public:
     uint32_t Rcv(void* buffer, uint32_t size, uint32_t& received, int portParam) override;
     int CancelIO() override;
     uint32_t Flush(bool sendSide, bool rcvSide, int portParam) override;
-    uint32_t MaxIdleTime() override { return 20; }
+    uint32_t MaxIdleTime() override { return maxIdleMs_.load(); }
+    // The longest gap within a reply (20 ms unless set).
+    void SetMaxIdleTime(uint32_t ms) { maxIdleMs_ = ms; }
     bool CompletesOwnOperations() override { return writeMode_.load() == WriteMode::SelfCompleting; }
     uint32_t SendRaw(const void* data, uint32_t length, int portParam, uint32_t timeoutMs) override;
     uint32_t RcvRaw(void* buffer, uint32_t size, uint32_t& received, int portParam) override;
@@ -101,6 +103,7 @@ private:
     std::atomic<int> flushes_{0};
     std::atomic<WriteMode> writeMode_{WriteMode::AtOnce};
     std::atomic<uint32_t> pendingMs_{0};
+    std::atomic<uint32_t> maxIdleMs_{20};
     std::atomic<int> sends_{0};
     std::atomic<int> cancels_{0};
     std::atomic<uint32_t> knownKind_{0};

@@ -111,12 +111,14 @@ TEST_F(JobExchange, RequestIsFramedAndThePayloadReturned)
 TEST_F(JobExchange, ReplyInPiecesIsCollected)
 {
     CConnection* conn = Conn97();
+    // The gap between the pieces is this thread's: on a loaded machine it
+    // may well pass the port's usual 20 ms of silence within a reply.
+    port->SetMaxIdleTime(10000);
     std::string reply = Tg97(1, "D10003abc");
     port->Line().Expect({}, reply.substr(0, 5));
     CommResTp rec;
     sys::Event ev(true, false);
     CommResTp rec2(&ev);
-    // The time-out leaves a loaded machine room between the two pieces.
     ASSERT_EQ(conn->StartJob("L10000", 6, nullptr, rec2, 10000, nullptr), 0u);
     ASSERT_TRUE(Eventually([&] { return port->Line().Written().size() > 0; }));
     port->Line().Push(reply.substr(5));
