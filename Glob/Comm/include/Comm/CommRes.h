@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 class CommResTp {
@@ -64,6 +65,30 @@ private:
 // 0xFFFFFFFF for a missing event. On a thread with a wait pump the pump
 // runs every 25 ms of the wait.
 uint32_t WaitForEvent(sys::Event* event, uint32_t ms);
+
+// Waits, pumping as WaitForEvent does, until `record` has ended; its
+// manual-reset `event` is set at the end and at each status change.
+void WaitForRecordEnd(const CommResTp& record, sys::Event& event);
+
+// For a synchronous call: a record without an event borrows the calling
+// thread's while the object lives. A call made while that one is lent (from
+// a wait's pump) gets an event of its own, since a reset for one record
+// could swallow the other's end. A record with an event keeps it.
+class BorrowedRecordEvent {
+public:
+    explicit BorrowedRecordEvent(CommResTp& record);
+    ~BorrowedRecordEvent();
+    BorrowedRecordEvent(const BorrowedRecordEvent&) = delete;
+    BorrowedRecordEvent& operator=(const BorrowedRecordEvent&) = delete;
+
+    sys::Event& Get() const { return *m_rRecord.GetEvent(); }
+
+private:
+    CommResTp& m_rRecord;
+    bool m_Borrowed;
+    bool m_Lent;
+    std::optional<sys::Event> m_Own;
+};
 
 // The calling thread's wait pump while the object lives: a user-interface
 // thread keeps its windows going while it waits for a job. The pump must

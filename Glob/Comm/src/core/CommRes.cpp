@@ -190,7 +190,37 @@ uint32_t CommResTp::CancelJob()
 namespace {
 thread_local const std::function<void()>* t_pump = nullptr;
 constexpr uint32_t kPumpSliceMs = 25;
+thread_local sys::Event t_recordEvent(true, false);
+thread_local bool t_recordEventLent = false;
 } // namespace
+
+BorrowedRecordEvent::BorrowedRecordEvent(CommResTp& record)
+    : m_rRecord(record), m_Borrowed(record.GetEvent() == nullptr), m_Lent(m_Borrowed && !t_recordEventLent)
+{
+    if (m_Lent) {
+        t_recordEventLent = true;
+        record.SetEvent(&t_recordEvent);
+    } else if (m_Borrowed) {
+        record.SetEvent(&m_Own.emplace(true, false));
+    }
+}
+
+BorrowedRecordEvent::~BorrowedRecordEvent()
+{
+    if (m_Borrowed)
+        m_rRecord.SetEvent(nullptr);
+    if (m_Lent)
+        t_recordEventLent = false;
+}
+
+void WaitForRecordEnd(const CommResTp& record, sys::Event& event)
+{
+    while (record.GetEndResult() == kStatusRunning) {
+        WaitForEvent(&event, sys::kInfinite);
+        if (record.GetEndResult() == kStatusRunning)
+            event.Reset();
+    }
+}
 
 ScopedWaitPump::ScopedWaitPump(std::function<void()> pump) : m_Pump(std::move(pump)), m_pPrevious(t_pump)
 {

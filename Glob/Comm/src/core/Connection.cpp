@@ -346,32 +346,16 @@ uint32_t CConnection::StartPortJob(const void* data, uint32_t length, const char
 uint32_t CConnection::DoJob(const void* data, uint32_t length, const char* fileName, CommResTp& record,
                             uint32_t timeoutMs, const WndMsgTp* wndMsg, int address, int portParam)
 {
-    // A record without an event borrows the calling thread's for the call.
-    thread_local sys::Event threadEvent(true, false);
-    sys::Event* event = record.GetEvent();
-    const bool borrowed = event == nullptr;
-    if (borrowed) {
-        event = &threadEvent;
-        record.SetEvent(event);
-    }
-    event->Reset();
+    BorrowedRecordEvent event(record);
+    event.Get().Reset();
     uint32_t rc = StartJob(data, length, fileName, record, timeoutMs, wndMsg, address, portParam);
     if (rc == 0) {
-        auto ended = [&record] { return record.GetEndResult() != kStatusRunning; };
         // A worker on another CPU usually ends a short job before a blocked
         // caller would even be woken.
-        if (!sys::SpinUntil(ended)) {
-            while (!ended()) {
-                WaitForEvent(event, sys::kInfinite);
-                // A status change sets the event too: wait again for the end.
-                if (!ended())
-                    event->Reset();
-            }
-        }
+        if (!sys::SpinUntil([&record] { return record.GetEndResult() != kStatusRunning; }))
+            WaitForRecordEnd(record, event.Get());
         rc = record.GetEndResult();
     }
-    if (borrowed)
-        record.SetEvent(nullptr);
     return rc;
 }
 

@@ -57,17 +57,6 @@ uint16_t NumberInPacket(const CRPCPacket* packet)
     return 0;
 }
 
-// Waits for the end of `record`, whose manual-reset `event` is set at its
-// end and at each status change too.
-void WaitForEnd(const CommResTp& record, sys::Event& event)
-{
-    while (record.GetEndResult() == kStatusRunning) {
-        WaitForEvent(&event, sys::kInfinite);
-        if (record.GetEndResult() == kStatusRunning)
-            event.Reset();
-    }
-}
-
 // The bound of outstanding requests per link from the machine's settings.
 uint32_t MaxRequestsSetting()
 {
@@ -206,7 +195,7 @@ uint32_t CRedirConnection::EndLinkJob(CRedirJob* job)
         // Taken from the table, not yet running (or ending): look again shortly.
         WaitForEvent(&m_LinkEvent, 1);
     }
-    WaitForEnd(m_LinkRes, m_LinkEvent);
+    WaitForRecordEnd(m_LinkRes, m_LinkEvent);
     return 0;
 }
 
@@ -304,31 +293,13 @@ uint32_t CRedirConnection::StartJobIntern(const void* data, uint32_t length, Com
 uint32_t CRedirConnection::DoSWDevJob(const void* data, uint32_t length, CommResTp& record, uint32_t timeoutMs,
                                       const WndMsgTp* wndMsg, int32_t destination, int32_t key, int32_t portParam)
 {
-    // A record without an event borrows the calling thread's for the call;
-    // a call made while it is lent (from a wait's pump) has one of its own,
-    // since a reset for one record could swallow the other's end.
-    thread_local sys::Event threadEvent(true, false);
-    thread_local bool threadEventLent = false;
-    std::optional<sys::Event> own;
-    const bool borrowed = record.GetEvent() == nullptr;
-    const bool lent = borrowed && !threadEventLent;
-    if (lent) {
-        threadEventLent = true;
-        record.SetEvent(&threadEvent);
-    } else if (borrowed) {
-        record.SetEvent(&own.emplace(true, false));
-    }
-    sys::Event* event = record.GetEvent();
-    event->Reset();
+    BorrowedRecordEvent event(record);
+    event.Get().Reset();
     uint32_t rc = StartSWDevJob(data, length, record, timeoutMs, wndMsg, destination, key, portParam);
     if (rc == 0) {
-        WaitForEnd(record, *event);
+        WaitForRecordEnd(record, event.Get());
         rc = record.GetEndResult();
     }
-    if (borrowed)
-        record.SetEvent(nullptr);
-    if (lent)
-        threadEventLent = false;
     return rc;
 }
 

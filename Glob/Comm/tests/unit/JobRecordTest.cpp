@@ -134,6 +134,36 @@ TEST(CommRes, PortStatusNumbersBecomeStatusCodes)
     EXPECT_FALSE(ev.IsSet()) << "idle wakes nobody";
 }
 
+// A synchronous call started from a wait's pump while an outer call waits
+// on the same thread: each record has an event of its own, so the inner
+// call's reset leaves the outer call's end standing.
+TEST(CommRes, BorrowedEventsOfNestedCallsAreApart)
+{
+    sys::Event given(true, false);
+    CommResTp outer, inner, withEvent(&given);
+    sys::Event* outerEvent = nullptr;
+    {
+        BorrowedRecordEvent outerBorrow(outer);
+        outerEvent = &outerBorrow.Get();
+        EXPECT_EQ(outer.GetEvent(), outerEvent);
+        outerEvent->Set(); // the outer job ends while the inner call runs
+        {
+            BorrowedRecordEvent innerBorrow(inner);
+            EXPECT_NE(&innerBorrow.Get(), outerEvent);
+            innerBorrow.Get().Reset();
+            BorrowedRecordEvent kept(withEvent);
+            EXPECT_EQ(&kept.Get(), &given);
+        }
+        EXPECT_TRUE(outerEvent->IsSet());
+        EXPECT_EQ(inner.GetEvent(), nullptr);
+        EXPECT_EQ(withEvent.GetEvent(), &given);
+    }
+    EXPECT_EQ(outer.GetEvent(), nullptr);
+    // Lent again once the outer call has given it back.
+    BorrowedRecordEvent again(inner);
+    EXPECT_EQ(&again.Get(), outerEvent);
+}
+
 TEST(Progress, WordsAsPosted)
 {
     struct Case {
