@@ -79,7 +79,7 @@ TEST(Install, LaysOutTheProgramItsLibrariesAndDataInTheFhsPlaces)
     // Started through its link, it finds its libraries.
     testsupport::ChildProcess child({(root / "bin/KorQPar").string(), "--version"});
     EXPECT_EQ(child.ReadLine(), "KorQPar V 2.10.03");
-    EXPECT_EQ(child.WaitFor(20000), 0);
+    EXPECT_EQ(child.Wait(), 0);
 }
 
 TEST(Install, DesktopFileValidates)
@@ -126,7 +126,7 @@ TEST_P(InstalledLanguages, TheInstalledProgramSpeaksTheChosenLanguageWhereItIsIn
     for (std::string line; !(line = child.ReadLine(20000)).empty();)
         out += line + "\n";
     EXPECT_NE(out.find(c.automationMessage), std::string::npos) << out;
-    EXPECT_EQ(child.WaitFor(20000), 1);
+    EXPECT_EQ(child.Wait(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -31,16 +31,35 @@ ui::LogFont Font(int height)
     return ui::LogFont{height, 400, false, false, "Arial"};
 }
 
+// An image filled with `background`, a painter on it and the draw context;
+// End() before the image is looked at.
+struct Canvas {
+    Canvas(int width, int height, Qt::GlobalColor background, bool transparent)
+        : image(Filled(width, height, background)), painter(&image), dc(painter, image)
+    {
+        dc.SetBkModeTransparent(transparent);
+    }
+    void End() { painter.end(); }
+    static QImage Filled(int width, int height, Qt::GlobalColor background)
+    {
+        QImage filled(width, height, QImage::Format_RGB32);
+        filled.fill(background);
+        return filled;
+    }
+
+    QImage image;
+    QPainter painter;
+    ui::PainterDrawContext dc;
+};
+
 } // namespace
 
 TEST(PainterDrawContext, TextIsDrawnAndMeasuredInTheFontSelectedAtTheTime)
 {
     uitest::App();
-    QImage image(480, 120, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    ui::PainterDrawContext dc(painter, image);
-    dc.SetBkModeTransparent(true);
+    Canvas canvas(480, 120, Qt::white, true);
+    ui::PainterDrawContext& dc = canvas.dc;
+    const QImage& image = canvas.image;
 
     dc.SelectFont(Font(20));
     const ui::Size small = dc.GetTextExtent("HHHH");
@@ -49,12 +68,12 @@ TEST(PainterDrawContext, TextIsDrawnAndMeasuredInTheFontSelectedAtTheTime)
     const ui::Size large = dc.GetTextExtent("HHHH");
     dc.TextOut(130, 10, "H");
     // Who holds the painter may change its font between two calls.
-    painter.setFont(QFont("Arial", 4));
+    canvas.painter.setFont(QFont("Arial", 4));
     dc.TextOut(250, 10, "H");
     dc.SelectFont(Font(20));
     const ui::Size smallAgain = dc.GetTextExtent("HHHH");
     dc.TextOut(370, 10, "H");
-    painter.end();
+    canvas.End();
 
     EXPECT_GT(large.cx, 2 * small.cx);
     EXPECT_GT(large.cy, 2 * small.cy);
@@ -69,15 +88,13 @@ TEST(PainterDrawContext, TextIsDrawnAndMeasuredInTheFontSelectedAtTheTime)
 TEST(PainterDrawContext, OpaqueTextFillsItsExtentWithWhite)
 {
     uitest::App();
-    QImage image(200, 100, QImage::Format_RGB32);
-    image.fill(Qt::gray);
-    QPainter painter(&image);
-    ui::PainterDrawContext dc(painter, image);
-    dc.SetBkModeTransparent(false);
+    Canvas canvas(200, 100, Qt::gray, false);
+    ui::PainterDrawContext& dc = canvas.dc;
+    const QImage& image = canvas.image;
     dc.SelectFont(Font(40));
     const ui::Size extent = dc.GetTextExtent("H");
     dc.TextOut(10, 10, "H");
-    painter.end();
+    canvas.End();
 
     ASSERT_GT(extent.cx, 5);
     ASSERT_LT(extent.cx + 12, image.width());
