@@ -3,9 +3,8 @@
 #include "Varnis/VarnisApp.h"
 
 #include "platform/sys/Profile.h"
+#include "testsupport/TempDir.h"
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace varnistest {
@@ -20,10 +19,7 @@ inline void SwitchErrorLog(const std::string& category, int on)
 // The library's error log as it stands, for a failure message.
 inline std::string ErrorLogText()
 {
-    std::ifstream in(GetVarnisApp().ErrorLogPath());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return "error log:\n" + text.str();
+    return "error log:\n" + testsupport::ReadFile(GetVarnisApp().ErrorLogPath());
 }
 
 } // namespace varnistest
