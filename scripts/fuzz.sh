@@ -42,7 +42,9 @@ run_one() {
   local seeds
   seeds=$(find "$top" -path "*/tests/fuzz/corpus/$name" -type d -not -path "$top/build/*" | head -1)
   local rc=0
-  "$dir/bin/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+  # Settings and error logs of its own: none from earlier runs, none left in the user's.
+  mkdir -p "$out/$name.config"
+  XDG_CONFIG_HOME="$out/$name.config" "$dir/bin/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
     -artifact_prefix="$dir/artifacts/$name-" \
     "$corpus" ${seeds:+"$seeds"} >"$out/$name.log" 2>&1 || rc=$?
   echo "$rc" >"$out/$name.rc"
