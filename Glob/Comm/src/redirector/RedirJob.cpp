@@ -103,6 +103,13 @@ void CRedirJob::CancelPortIo()
 
 bool CRedirJob::EndIfPortCloses()
 {
+    // A port being destroyed ends its link even when the job did not see
+    // the cancel (it came before the job ran): the port's waits no longer
+    // block, and a broken link would otherwise go round for ever.
+    if (m_pPort->GetEventFlags() & CPort::kEvTerminate) {
+        TerminateJob(kErrPortDestroyed);
+        return true;
+    }
     if (m_pPort->GetState() == PortState::Open)
         return false;
     TerminateJob(kErrCancelled);

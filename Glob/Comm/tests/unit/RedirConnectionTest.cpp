@@ -198,6 +198,22 @@ TEST_F(RedirConnectionTest, BoundOfTheLinkIsTheMachineSetting)
     }
 }
 
+TEST_F(RedirConnectionTest, LinkOfAPortBeingDestroyedEndsWithoutItsCancel)
+{
+    // A port that goes sets its terminate flag, then the running job's
+    // cancel flag; a cancel set just before the job ran is cleared by its
+    // start. The terminate flag alone ends the link.
+    ASSERT_EQ(conn->StartDataTransfer(0), 0u);
+    OpenPort();
+    ASSERT_TRUE(Eventually([&] { return port->GetActJob() != nullptr; })) << "the link job runs";
+    port->TriggerPortEv(CPort::kEvTerminate);
+    const bool ended = Eventually([&] { return port->GetActJob() == nullptr; });
+    EXPECT_TRUE(ended) << "the link job went on";
+    // Otherwise the port's destruction would wait for it for ever.
+    if (!ended)
+        port->CancelActJob(port->GetActJob());
+}
+
 TEST_F(RedirConnectionTest, PortThatGoesEndsTheRequestsOfALinkItNeverRan)
 {
     // The port's thread ends without an open step: nothing took the link
