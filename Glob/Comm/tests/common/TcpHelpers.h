@@ -9,25 +9,101 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 
 namespace commtest {
 
 inline constexpr uint32_t kLoopback = 0x7F000001;
 
-// A port number that was free a moment ago on 127.0.0.1.
-inline unsigned short FreeTcpPort()
+namespace detail {
+
+// The lowest port the system gives to outgoing connections.
+inline unsigned LowestEphemeralPort()
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(kLoopback);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    ::close(fd);
-    return ntohs(sa.sin_port);
+    unsigned low = 32768, high = 60999;
+    if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(f, "%u %u", &low, &high) != 2)
+            low = 32768;
+        std::fclose(f);
+    }
+    return low;
 }
+
+// A port below that range which `bindable` takes now; 0 when none is found.
+// A port from within the range may go to a client connection of a test
+// running beside before the server it was chosen for binds it.
+template <class Bindable> unsigned short PortBelowEphemeral(Bindable bindable)
+{
+    constexpr unsigned kFirst = 10000;
+    const unsigned low = LowestEphemeralPort();
+    if (low < kFirst + 1000)
+        return 0;
+    std::minstd_rand pick(std::random_device{}());
+    for (int tries = 0; tries < 200; ++tries) {
+        const auto port = static_cast<unsigned short>(kFirst + pick() % (low - kFirst));
+        if (bindable(port))
+            return port;
+    }
+    return 0;
+}
+
+// A socket of `family` bound to the loopback address at `port` (0: any
+// free port); -1 when that cannot be done.
+inline int BoundToLoopback(int family, unsigned short port)
+{
+    int fd = ::socket(family, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    if (family == AF_INET6) {
+        auto* sa = reinterpret_cast<sockaddr_in6*>(&ss);
+        sa->sin6_family = AF_INET6;
+        sa->sin6_addr = in6addr_loopback;
+        sa->sin6_port = htons(port);
+        len = sizeof *sa;
+    } else {
+        auto* sa = reinterpret_cast<sockaddr_in*>(&ss);
+        sa->sin_family = AF_INET;
+        sa->sin_addr.s_addr = htonl(kLoopback);
+        sa->sin_port = htons(port);
+        len = sizeof *sa;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A free port on the loopback address of `family`, 0 when none.
+inline unsigned short FreeLoopbackPort(int family)
+{
+    const unsigned short below = PortBelowEphemeral([family](unsigned short port) {
+        int fd = BoundToLoopback(family, port);
+        if (fd >= 0)
+            ::close(fd);
+        return fd >= 0;
+    });
+    if (below != 0)
+        return below;
+    int fd = BoundToLoopback(family, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    ::close(fd);
+    return family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
+                              : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+}
+
+} // namespace detail
+
+// A port number that was free a moment ago on 127.0.0.1.
+inline unsigned short FreeTcpPort() { return detail::FreeLoopbackPort(AF_INET); }
 
 // A blocking client socket connected to `address`:`port` (host byte order),
 // from the loopback address `source` when it is not 0; -1 when the connect
@@ -57,20 +133,7 @@ inline int ConnectTo(unsigned short port, uint32_t address = kLoopback, uint32_t
 
 // A socket bound to ::1 at a free port; -1 when the machine has no IPv6
 // loopback.
-inline int BoundToIpv6Loopback()
-{
-    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in6 sa{};
-    sa.sin6_family = AF_INET6;
-    sa.sin6_addr = in6addr_loopback;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+inline int BoundToIpv6Loopback() { return detail::BoundToLoopback(AF_INET6, 0); }
 
 inline bool HasIpv6Loopback()
 {
@@ -82,17 +145,7 @@ inline bool HasIpv6Loopback()
 }
 
 // A port number that was free a moment ago on ::1 (0 without IPv6).
-inline unsigned short FreeTcpPort6()
-{
-    int fd = BoundToIpv6Loopback();
-    if (fd < 0)
-        return 0;
-    sockaddr_in6 sa{};
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    ::close(fd);
-    return ntohs(sa.sin6_port);
-}
+inline unsigned short FreeTcpPort6() { return HasIpv6Loopback() ? detail::FreeLoopbackPort(AF_INET6) : 0; }
 
 // A blocking client socket connected to [::1]:`port`; -1 when that fails.
 inline int ConnectTo6(unsigned short port)

@@ -9,6 +9,7 @@
 #include "testsupport/TempDir.h"
 #include "testsupport/Timing.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,8 +65,10 @@ inline std::unique_ptr<testsupport::ChildProcess> StartListening(const std::stri
     std::string first = server->ReadLine(60000);
     if (line)
         *line = first;
-    if (first.find("listening on") == std::string::npos)
+    if (first.find("listening on") == std::string::npos) {
+        std::fprintf(stderr, "commserver did not start: %s\n", first.c_str());
         return nullptr;
+    }
     return server;
 }
 
