@@ -2,6 +2,7 @@
 // A child program with pipes on its standard input and output (and, when
 // asked, its standard error on the output pipe too), for tests that need a
 // second process. The child is killed and reaped on destruction.
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -9,9 +10,9 @@
 #include <optional>
 #include <thread>
 #include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -36,26 +37,20 @@ public:
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-        if (withStderr)
-            posix_spawn_file_actions_adddup2(&fa, out[1], STDERR_FILENO);
         std::vector<char*> args;
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        int rc = posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
+        int rc = Spawn(args.data(), in[0], out[1], withStderr);
         close(in[0]);
         close(out[1]);
+        if (rc != 0) {
+            close(in[1]);
+            close(out[0]);
+            throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+        }
         toChild_ = in[1];
         fromChild_ = out[0];
-        if (rc != 0) {
-            pid_ = -1;
-            throw std::runtime_error("cannot start " + argv[0]);
-        }
     }
     ~ChildProcess()
     {
@@ -146,6 +141,48 @@ public:
     }
 
 private:
+    // Starts `args` with `in` as its input and `out` as its output (and
+    // error output when asked); 0 or the error of the start. The child dies
+    // with the test: a test killed on its time-out leaves nothing behind
+    // that holds the ports or ptys later tests need.
+    int Spawn(char* const* args, int in, int out, bool withStderr)
+    {
+        int report[2];
+        if (pipe2(report, O_CLOEXEC) != 0)
+            return errno;
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid < 0) {
+            const int error = errno;
+            close(report[0]);
+            close(report[1]);
+            return error;
+        }
+        if (pid == 0) {
+            // Only async-signal-safe calls up to the exec.
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent &&
+                dup2(in, STDIN_FILENO) >= 0 && dup2(out, STDOUT_FILENO) >= 0 &&
+                (!withStderr || dup2(out, STDERR_FILENO) >= 0))
+                execve(args[0], args, environ);
+            const int error = errno;
+            (void)!write(report[1], &error, sizeof error);
+            _exit(127);
+        }
+        close(report[1]);
+        int error = 0;
+        ssize_t n;
+        do
+            n = read(report[0], &error, sizeof error);
+        while (n < 0 && errno == EINTR);
+        close(report[0]);
+        if (n == static_cast<ssize_t>(sizeof error)) {
+            waitpid(pid, nullptr, 0);
+            return error != 0 ? error : ECHILD;
+        }
+        pid_ = pid;
+        return 0;
+    }
+
     pid_t pid_ = -1;
     int toChild_ = -1;
     int fromChild_ = -1;
