@@ -31,24 +31,6 @@ inline unsigned LowestEphemeralPort()
     return low;
 }
 
-// A port below that range which `bindable` takes now; 0 when none is found.
-// A port from within the range may go to a client connection of a test
-// running beside before the server it was chosen for binds it.
-template <class Bindable> unsigned short PortBelowEphemeral(Bindable bindable)
-{
-    constexpr unsigned kFirst = 10000;
-    const unsigned low = LowestEphemeralPort();
-    if (low < kFirst + 1000)
-        return 0;
-    std::minstd_rand pick(std::random_device{}());
-    for (int tries = 0; tries < 200; ++tries) {
-        const auto port = static_cast<unsigned short>(kFirst + pick() % (low - kFirst));
-        if (bindable(port))
-            return port;
-    }
-    return 0;
-}
-
 // A socket of `family` bound to the loopback address at `port` (0: any
 // free port); -1 when that cannot be done.
 inline int BoundToLoopback(int family, unsigned short port)
@@ -78,16 +60,32 @@ inline int BoundToLoopback(int family, unsigned short port)
     return fd;
 }
 
+// A port free on the loopback address of `family` below the range of
+// outgoing connections; 0 when none is found. A port from within that range
+// may go to a client connection of a test running beside before the server
+// it was chosen for binds it.
+inline unsigned short PortBelowEphemeral(int family)
+{
+    constexpr unsigned kFirst = 10000;
+    const unsigned low = LowestEphemeralPort();
+    if (low < kFirst + 1000)
+        return 0;
+    std::minstd_rand pick(std::random_device{}());
+    for (int tries = 0; tries < 200; ++tries) {
+        const auto port = static_cast<unsigned short>(kFirst + pick() % (low - kFirst));
+        const int fd = BoundToLoopback(family, port);
+        if (fd >= 0) {
+            ::close(fd);
+            return port;
+        }
+    }
+    return 0;
+}
+
 // A free port on the loopback address of `family`, 0 when none.
 inline unsigned short FreeLoopbackPort(int family)
 {
-    const unsigned short below = PortBelowEphemeral([family](unsigned short port) {
-        int fd = BoundToLoopback(family, port);
-        if (fd >= 0)
-            ::close(fd);
-        return fd >= 0;
-    });
-    if (below != 0)
+    if (const unsigned short below = PortBelowEphemeral(family))
         return below;
     int fd = BoundToLoopback(family, 0);
     if (fd < 0)

@@ -5,6 +5,7 @@
 // instance whose thread runs.
 #include "capi/CApiFixture.h"
 #include "capi/WorkingThread.h"
+#include "testsupport/Timing.h"
 
 #include <gtest/gtest.h>
 
@@ -140,12 +141,9 @@ TEST_F(WorkingThreadTest, AReaderSeesEveryQueuedItemOnceTheQueueRanDryWhileTheLo
     QueueFloats(archive, 3 * CVarnisWorkingThread::kFreePending, 10);
     VRDBInstance reader = Open();
     const std::vector<float> queued = Sequence(0, 30 * CVarnisWorkingThread::kFreePending);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::vector<float> read = ReadFloats(reader, kPoint, kChannel);
-    while (read != queued && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-        read = ReadFloats(reader, kPoint, kChannel);
-    }
+    std::vector<float> read;
+    testsupport::WaitUntil([&] { return (read = ReadFloats(reader, kPoint, kChannel)) == queued; },
+                           std::chrono::seconds(10));
     EXPECT_EQ(queued, read);
     int32_t locked = 0;
     EXPECT_EQ(0u, IVRDBWIsArchiveLocked(archive, &locked));

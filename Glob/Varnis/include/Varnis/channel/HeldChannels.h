@@ -44,7 +44,8 @@ public:
     // Batches whose blocks wait for SaveDeferred.
     size_t GetDeferredBatches() const { return m_nDeferredBatches; }
     // Writes the changed blocks of every channel that deferred them.
-    // Exceptions pass on; the failed channel keeps its blocks for its close.
+    // Exceptions pass on; the failed channel is no longer counted as
+    // deferring (its failure stops the archiving that wrote it).
     void SaveDeferred();
 
 private:
