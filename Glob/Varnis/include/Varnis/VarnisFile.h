@@ -50,9 +50,22 @@ public:
     virtual bool Open(const std::string& path, unsigned int flags, CFileException* error = nullptr);
     // Releases the share lock and closes; nothing for a closed object.
     virtual void Close();
+    // The share lock the open file holds.
+    enum class ShareLock { None, Readers, Writer };
+    ShareLock GetShareLock() const { return m_eLock; }
     // Turns the share lock of a file open for writing into a reader's:
     // readers come in, writers still wait.
     virtual void Share();
+    // A file kept open between uses by a writer: Unlock gives up its share
+    // lock (readers and other writers come in), Lock takes the writer's
+    // lock again; nothing for a file that holds one. Lock waits for a
+    // sharing conflict as Open does, with short pauses first; false after
+    // the last attempt (errno is then set). Other failures throw.
+    virtual bool Lock();
+    virtual void Unlock();
+    // Whether the open file is still the one its path names: not removed,
+    // not replaced by another file.
+    bool IsAtPath() const;
     virtual uint32_t Seek(int32_t offset, unsigned int from);
     virtual uint32_t SeekToEnd();
     virtual uint32_t GetPosition();
@@ -88,6 +101,7 @@ private:
     auto Call(const char* invalid, const char* failed, F&& f) -> decltype(f());
 
     CFile m_file;
+    ShareLock m_eLock = ShareLock::None;
 };
 
 // Replaces the file at `path` as one step: `write` fills a temporary file in

@@ -32,6 +32,7 @@ EVarnisErrors CVarnisArchive::LockForWriting(IVarnisHostWindow* window, uint32_t
     // Read under the lock: the block tables read now serve the first writes.
     Refresh();
     m_HeldChannels.SetMaxFiles(static_cast<size_t>(std::max(0, GetVarnisApp().m_nMaxOpenChannelFiles)));
+    m_HeldChannels.ResetFailures();
     SetHostWindow(window, message);
     NotifyActivation(CheckArchiveActivation());
     m_nBytesWritten = 0;
@@ -46,9 +47,10 @@ EVarnisErrors CVarnisArchive::RemoveLockForWriting()
         return VARNIS_NOT_LOCKED;
     m_HeldChannels.SetDeferSaves(false);
     m_HeldChannels.ReleaseAll();
+    const int failure = m_HeldChannels.GetFailure();
     CVarnisChannelSamplesFile::WriteLockDropped();
     m_LockFile.Close();
-    return VARNIS_OK;
+    return static_cast<EVarnisErrors>(failure);
 }
 
 void CVarnisArchive::NotifyActivation(EVarnisErrors result)

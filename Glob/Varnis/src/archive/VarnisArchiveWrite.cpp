@@ -14,19 +14,30 @@ namespace {
 constexpr int32_t kCheckEveryBytes = 0x40000;
 
 // The channel open for one write. A channel the archive holds (under its
-// write lock) stays open when the write succeeded; every other way out
-// closes it, exceptions included: Close where the caller can be told how
-// that went, the destructor on every other way (a failure there is only
-// logged).
+// write lock) stays open when the write succeeded, its files' locks given up
+// unless its blocks wait; every other way out closes it, exceptions
+// included: Close where the caller can be told how that went, the destructor
+// on every other way (a failure there is only logged). A held channel whose
+// files were removed or replaced meanwhile is closed and opened anew, as a
+// channel not held would be.
 class OpenChannel {
 public:
     // `held`: the archive's held channels, or null to open and close.
-    OpenChannel(CVarnisHeldChannels* held, CVarnisChannel& channel) : m_pHeld(held), m_pChannel(&channel)
+    OpenChannel(CVarnisHeldChannels* held, CVarnisChannel& channel) : m_pChannel(&channel)
     {
-        if (!held)
-            m_nResult = channel.Open();
-        else if (!held->Use(channel))
+        if (held && held->Use(channel)) {
+            if (channel.Resume()) {
+                m_pHeld = held;
+                return;
+            }
+            held->Drop(channel);
+        }
+        if (held && held->MakeRoom()) {
+            m_pHeld = held;
             m_nResult = held->Open(channel);
+        } else {
+            m_nResult = channel.Open();
+        }
         if (m_nResult != 0)
             m_pChannel = nullptr;
     }
@@ -50,11 +61,14 @@ public:
     int Close()
     {
         CVarnisChannel* channel = std::exchange(m_pChannel, nullptr);
-        return m_pHeld ? 0 : channel->Close();
+        if (!m_pHeld)
+            return channel->Close();
+        m_pHeld->EndBatch(*channel);
+        return 0;
     }
 
 private:
-    CVarnisHeldChannels* m_pHeld;
+    CVarnisHeldChannels* m_pHeld = nullptr;
     CVarnisChannel* m_pChannel;
     int m_nResult = 0;
 };

@@ -6,6 +6,7 @@
 #include "Varnis/VarnisException.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 // The archive object behind an instance: its host window is the callback
@@ -36,16 +37,17 @@ namespace capi {
 // under the function's name, 6), or as a failed store (262, already logged).
 enum class ArchiveException { Report, Store };
 
-// Runs `body(archive)` for a non-null instance: 278 for a null one; 6 after
-// a reported exception (262 for an archive exception with Store).
+// Tells the host of a held channel that could not be saved (see
+// CVarnisArchive::TakeHeldChannelFailure), as of a failed sample item.
+void ReportHeldChannelFailure(CVarnisArchive& archive);
+
+// `body(archive)`: 6 after a reported exception (262 for an archive
+// exception with Store).
 template <class Body>
-uint32_t Frame(VRDBInstance instance, const char* name, Body&& body,
-               ArchiveException onArchive = ArchiveException::Report)
+uint32_t Guard(CVarnisArchive& archive, const char* name, Body&& body, ArchiveException onArchive)
 {
-    if (!instance)
-        return VARNIS_INVALID;
     try {
-        return static_cast<uint32_t>(body(*instance));
+        return static_cast<uint32_t>(body(archive));
     } catch (const CVarnisException& e) {
         if (onArchive == ArchiveException::Store)
             return VARNIS_EXCEPTION;
@@ -54,6 +56,31 @@ uint32_t Frame(VRDBInstance instance, const char* name, Body&& body,
         ReportException(name, e);
     }
     return VARNIS_FAILED;
+}
+
+// Runs `body(archive)` for a non-null instance under its lock (one thread
+// at a time, the working thread included): 278 for a null one; 6 after a
+// reported exception (262 for an archive exception with Store).
+template <class Body>
+uint32_t Frame(VRDBInstance instance, const char* name, Body&& body,
+               ArchiveException onArchive = ArchiveException::Report)
+{
+    if (!instance)
+        return VARNIS_INVALID;
+    std::lock_guard<std::recursive_mutex> use(instance->InstanceLock());
+    const uint32_t result = Guard(*instance, name, body, onArchive);
+    ReportHeldChannelFailure(*instance);
+    return result;
+}
+
+// Frame without the instance's lock, for the calls that only queue: they
+// may wait for the working thread, which takes the lock for each item.
+template <class Body>
+uint32_t QueueFrame(VRDBInstance instance, const char* name, Body&& body)
+{
+    if (!instance)
+        return VARNIS_INVALID;
+    return Guard(*instance, name, body, ArchiveException::Report);
 }
 
 // Copies `text` into the caller's buffer, cut to fit and terminated; 278

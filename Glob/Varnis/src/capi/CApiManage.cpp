@@ -25,14 +25,16 @@ uint32_t InitInstance(VRDBInstance instance, const char* path, const char* name)
 // (every queued item written) and its write lock released.
 uint32_t DestroyInstance(VRDBInstance instance, const char* name)
 {
+    if (!instance)
+        return VARNIS_INVALID;
+    // Not under the instance's lock: the thread takes it for each item.
+    CVarnisWorkingThread::Get().StopFor(instance);
     const uint32_t result = capi::Frame(instance, name, [&](CVarnisArchive& a) {
-        CVarnisWorkingThread::Get().StopFor(&a);
         if (a.IsLockedForWriting())
             a.RemoveLockForWriting();
         return VARNIS_OK;
     });
-    if (result != VARNIS_INVALID)
-        delete instance;
+    delete instance;
     return result;
 }
 

@@ -38,6 +38,7 @@ EVarnisErrors Lock(CVarnisArchive& archive, VRDBNotifyFunction notify, void* con
         CVarnisWorkingThread& thread;
         ~Release() { thread.Release(); }
     } release{thread};
+    std::lock_guard<std::recursive_mutex> use(archive.InstanceLock());
     auto* own = dynamic_cast<CVarnisCArchive*>(&archive);
     if (own)
         own->SetNotification(notify, context);
@@ -47,8 +48,9 @@ EVarnisErrors Lock(CVarnisArchive& archive, VRDBNotifyFunction notify, void* con
 EVarnisErrors Unlock(CVarnisArchive& archive)
 {
     // Only the thread that writes into this instance; another instance's
-    // thread runs on.
+    // thread runs on. It needs the instance's lock until it ended.
     CVarnisWorkingThread::Get().StopFor(&archive);
+    std::lock_guard<std::recursive_mutex> use(archive.InstanceLock());
     return archive.RemoveLockForWriting();
 }
 
@@ -57,7 +59,7 @@ template <class Item, class Record>
 uint32_t Queue(VRDBInstance instance, const char* name, EExecuteMessage kind, const GUID* guid,
                const SChannelID* channel, const Record* message)
 {
-    return Frame(instance, name, [&](CVarnisArchive&) {
+    return capi::QueueFrame(instance, name, [&](CVarnisArchive&) {
         if (!guid || !channel || !message)
             return VARNIS_INVALID;
         auto item = std::make_unique<Item>();
@@ -130,18 +132,44 @@ void capi::ExecuteItem(CVarnisArchive* archive, uint32_t kind, SWorkItem* item)
     const EVarnisErrors result = Guarded([&] { return Execute(*archive, kind, *item); });
     if (result != VARNIS_OK)
         ReportFailure(*archive, kind, result);
+    ReportHeldChannelFailure(*archive);
+}
+
+void capi::ExecuteQueuedItem(CVarnisArchive& archive, uint32_t kind, SWorkItem* item, size_t maxDeferred)
+{
+    std::lock_guard<std::recursive_mutex> use(archive.InstanceLock());
+    // Only the thread's own batches: a direct write is stored when it returns.
+    archive.SetDeferBlockSaves(true);
+    ExecuteItem(&archive, kind, item);
+    archive.SetDeferBlockSaves(false);
+    if (archive.GetDeferredBatches() >= maxDeferred)
+        SaveDeferredBlocks(archive);
 }
 
 void capi::SaveDeferredBlocks(CVarnisArchive& archive)
 {
-    if (archive.GetDeferredBatches() == 0)
+    std::lock_guard<std::recursive_mutex> use(archive.InstanceLock());
+    if (archive.GetDeferredBatches() > 0) {
+        const EVarnisErrors result = Guarded([&] {
+            archive.SaveDeferredBlocks();
+            return VARNIS_OK;
+        });
+        if (result != VARNIS_OK)
+            ReportFailure(archive, EEXECUTEMESSAGE_SAMPLE, result);
+    }
+    ReportHeldChannelFailure(archive);
+}
+
+void capi::ReportHeldChannelFailure(CVarnisArchive& archive)
+{
+    const int result = archive.TakeHeldChannelFailure();
+    if (result == 0)
         return;
-    const EVarnisErrors result = Guarded([&] {
-        archive.SaveDeferredBlocks();
-        return VARNIS_OK;
-    });
-    if (result != VARNIS_OK)
-        ReportFailure(archive, EEXECUTEMESSAGE_SAMPLE, result);
+    try {
+        ReportFailure(archive, EEXECUTEMESSAGE_SAMPLE, static_cast<EVarnisErrors>(result));
+    } catch (const std::exception& e) {
+        ReportException("IVRDBWExecuteMessage", e);
+    }
 }
 
 extern "C" {
@@ -182,7 +210,7 @@ uint32_t IVRDBWAddMessageBinaryText(VRDBInstance instance, const GUID* guid, con
 uint32_t IVRDBWAddSample(VRDBInstance instance, const GUID* guid, const SChannelID* channel,
                          CVarnisSampleArray* samples)
 {
-    return Frame(instance, "IVRDBWAddSample", [&](CVarnisArchive&) {
+    return capi::QueueFrame(instance, "IVRDBWAddSample", [&](CVarnisArchive&) {
         if (!guid || !channel || !samples || samples->GetSize() == 0)
             return VARNIS_INVALID;
         auto item = std::make_unique<SSampleItem>();
@@ -207,7 +235,7 @@ uint32_t IVRDBWAddSample(VRDBInstance instance, const GUID* guid, const SChannel
 uint32_t IVRDBWSetParameterSet(VRDBInstance instance, const GUID* guid, const CPQUTCTimeStamp* time,
                                const CVarnisParameterSet* set)
 {
-    return Frame(instance, "IVRDBWSetParameterSet", [&](CVarnisArchive&) {
+    return capi::QueueFrame(instance, "IVRDBWSetParameterSet", [&](CVarnisArchive&) {
         if (!guid || !time || !set || !set->IsValid())
             return VARNIS_INVALID;
         auto item = std::make_unique<SParameterSetItem>();
@@ -223,6 +251,9 @@ uint32_t IVRDBWSetParameterSet(VRDBInstance instance, const GUID* guid, const CP
 void IVRDBWExecuteMessage(VRDBInstance archive, uint32_t kind, void* item)
 {
     std::unique_ptr<SWorkItem> owned(static_cast<SWorkItem*>(item));
+    if (!archive)
+        return;
+    std::lock_guard<std::recursive_mutex> use(archive->InstanceLock());
     capi::ExecuteItem(archive, kind, owned.get());
 }
 

@@ -181,13 +181,8 @@ void CVarnisWorkingThread::Run(sys::Event& stop, CVarnisArchive* archive)
     sys::WaitAny({&m_Go, &stop}, {}, sys::kInfinite);
     Entry entry;
     while (Next(stop, archive, entry)) {
-        // Only the thread's own batches: a direct write is stored when it returns.
-        archive->SetDeferBlockSaves(true);
-        capi::ExecuteItem(archive, entry.kind, entry.item.get());
-        archive->SetDeferBlockSaves(false);
+        capi::ExecuteQueuedItem(*archive, entry.kind, entry.item.get(), kMaxDeferredBatches);
         m_Finished.push_back(std::move(entry.item));
-        if (archive->GetDeferredBatches() >= kMaxDeferredBatches)
-            capi::SaveDeferredBlocks(*archive);
     }
     capi::SaveDeferredBlocks(*archive);
     std::lock_guard<sys::SpinThenBlockMutex> queue(m_Queue);

@@ -34,10 +34,13 @@
 class CVarnisArchive;
 
 namespace capi {
-// IVRDBWExecuteMessage without releasing `item`.
+// IVRDBWExecuteMessage without releasing `item` or taking the instance's lock.
 void ExecuteItem(CVarnisArchive* archive, uint32_t kind, SWorkItem* item);
-// Saves the blocks that the thread's batches deferred; a failure is told as
-// that of a sample item.
+// The working thread's item, under the instance's lock: the blocks of its
+// batches wait in memory, saved once `maxDeferred` batches wait.
+void ExecuteQueuedItem(CVarnisArchive& archive, uint32_t kind, SWorkItem* item, size_t maxDeferred);
+// Saves the blocks that the thread's batches deferred, under the instance's
+// lock; a failure is told as that of a sample item.
 void SaveDeferredBlocks(CVarnisArchive& archive);
 } // namespace capi
 

@@ -131,6 +131,17 @@ void CVarnisChannelDataFile::Share()
         m_pFile->Share();
 }
 
+void CVarnisChannelDataFile::Unlock()
+{
+    if (m_pFile)
+        m_pFile->Unlock();
+}
+
+bool CVarnisChannelDataFile::Lock()
+{
+    return m_pFile && m_pFile->Lock();
+}
+
 void CVarnisChannelDataFile::Flush()
 {
     if (m_pFile)

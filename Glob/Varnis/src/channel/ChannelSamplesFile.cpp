@@ -215,7 +215,6 @@ CVarnisChannelSamplesFile::~CVarnisChannelSamplesFile()
 
 void CVarnisChannelSamplesFile::CloseQuietly()
 {
-    m_bShared = false;
     if (!m_pFile)
         return;
     try {
@@ -363,7 +362,6 @@ int CVarnisChannelSamplesFile::Close()
         CloseQuietly();
         throw;
     }
-    m_bShared = false;
     std::unique_ptr<CVarnisFile> file = std::move(m_pFile);
     file->Close();
     return VARNIS_OK;
@@ -645,16 +643,13 @@ void CVarnisChannelSamplesFile::ReplaceFile()
     }
     m_Positions.back() = out.size();
     ReplaceFileAtomically(SamPath(), std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
-    // The share lock held is the old file's: take the new one's.
+    // The lock held is the old file's: take the new one's.
     auto file = std::make_unique<CVarnisFile>();
     const bool opened = file->Open(SamPath(), CFile::modeReadWrite);
-    const bool shared = m_bShared;
     CloseQuietly();
     if (!opened)
         CVarnisException::Throw(SamPath(), "CVarnisChannelSamplesFile::Open");
     m_pFile = std::move(file);
-    if (shared)
-        Share();
     m_bBlocksMoved = false;
     m_nFirstUnsaved = m_Blocks.size();
     m_nReadStampSize = m_nReadStampMtime = -1;
@@ -662,10 +657,33 @@ void CVarnisChannelSamplesFile::ReplaceFile()
 
 void CVarnisChannelSamplesFile::Share()
 {
-    if (!m_pFile)
+    if (m_pFile)
+        m_pFile->Share();
+}
+
+void CVarnisChannelSamplesFile::Unlock()
+{
+    if (!IsLocked())
         return;
-    m_pFile->Share();
-    m_bShared = true;
+    m_Matched.reset();
+    if (m_nDamaged == 0)
+        m_Matched = CurrentIdentity();
+    m_pFile->Unlock();
+}
+
+bool CVarnisChannelSamplesFile::Lock()
+{
+    return m_pFile && m_pFile->Lock();
+}
+
+int CVarnisChannelSamplesFile::ReadAgain(bool& read)
+{
+    if (!m_pFile)
+        return VARNIS_FAILED;
+    if (!read && m_Matched && CurrentIdentity() == m_Matched)
+        return VARNIS_OK;
+    read = true;
+    return Read(*m_pFile);
 }
 
 void CVarnisChannelSamplesFile::Flush()

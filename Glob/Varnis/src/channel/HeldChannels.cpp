@@ -1,18 +1,38 @@
 #include "Varnis/channel/HeldChannels.h"
 
+#include "Varnis/VarnisException.h"
 #include "Varnis/channel/VarnisChannel.h"
 #include "Varnis/records/VarnisErrors.h"
 
 #include "Util/Log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <sys/resource.h>
+
+namespace {
+
+// Channels held by all archives of the process.
+std::atomic<size_t> g_nHeldChannels{0};
+
+// How many channels the process may hold: two files each, within half the
+// open-file limit; the rest is left to everything else the process opens.
+size_t ProcessChannelBound()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX;
+    return static_cast<size_t>(limit.rlim_cur / 4);
+}
+
+} // namespace
 
 void CVarnisHeldChannels::SetMaxFiles(size_t files)
 {
     m_nMaxChannels = files / 2;
     while (m_Held.size() > m_nMaxChannels)
-        ReleaseQuietly(*m_Held.back());
+        ReleaseKept(*m_Held.back());
 }
 
 bool CVarnisHeldChannels::Use(CVarnisChannel& channel)
@@ -23,28 +43,42 @@ bool CVarnisHeldChannels::Use(CVarnisChannel& channel)
     return true;
 }
 
+bool CVarnisHeldChannels::MakeRoom()
+{
+    if (m_nMaxChannels == 0)
+        return false;
+    const size_t bound = ProcessChannelBound();
+    while (!m_Held.empty() && (m_Held.size() >= m_nMaxChannels || g_nHeldChannels.load() >= bound))
+        ReleaseKept(*m_Held.back());
+    return g_nHeldChannels.load() < bound;
+}
+
 int CVarnisHeldChannels::Open(CVarnisChannel& channel)
 {
-    if (channel.m_pHolder || m_nMaxChannels == 0)
+    if (channel.m_pHolder || !MakeRoom())
         return VARNIS_FAILED;
-    while (m_Held.size() >= m_nMaxChannels)
-        ReleaseQuietly(*m_Held.back());
     const int rc = channel.Open();
-    if (rc != VARNIS_OK)
-        return rc;
-    try {
-        channel.Share();
-    } catch (...) {
-        try {
-            channel.Close();
-        } catch (const std::exception&) {
-        }
-        throw;
-    }
+    if (rc == VARNIS_OK)
+        Hold(channel);
+    return rc;
+}
+
+void CVarnisHeldChannels::Hold(CVarnisChannel& channel)
+{
     m_Held.push_front(&channel);
     channel.m_pHolder = this;
     channel.m_itHeld = m_Held.begin();
-    return VARNIS_OK;
+    ++g_nHeldChannels;
+}
+
+void CVarnisHeldChannels::EndBatch(CVarnisChannel& channel)
+{
+    if (channel.m_pHolder != this)
+        return;
+    if (channel.m_nDeferredBatches == 0)
+        channel.Suspend();
+    else
+        channel.Share();
 }
 
 void CVarnisHeldChannels::Forget(CVarnisChannel& channel)
@@ -53,6 +87,7 @@ void CVarnisHeldChannels::Forget(CVarnisChannel& channel)
         return;
     m_Held.erase(channel.m_itHeld);
     channel.m_pHolder = nullptr;
+    --g_nHeldChannels;
     if (channel.m_nDeferredBatches > 0) {
         m_nDeferredBatches -= channel.m_nDeferredBatches;
         channel.m_nDeferredBatches = 0;
@@ -77,7 +112,16 @@ void CVarnisHeldChannels::SaveDeferred()
         m_Deferred.pop_back();
         m_nDeferredBatches -= channel.m_nDeferredBatches;
         channel.m_nDeferredBatches = 0;
-        channel.SaveChangedBlocks();
+        try {
+            channel.SaveChangedBlocks();
+            channel.Suspend();
+        } catch (const CVarnisException& e) {
+            LogMsgLn("CVarnisHeldChannels: '%s.Sam' not saved: %s", channel.GetFileName().c_str(), e.what());
+            Keep(VARNIS_EXCEPTION);
+        } catch (const std::exception& e) {
+            LogMsgLn("CVarnisHeldChannels: '%s.Sam' not saved: %s", channel.GetFileName().c_str(), e.what());
+            Keep(VARNIS_FAILED);
+        }
     }
 }
 
@@ -89,17 +133,59 @@ int CVarnisHeldChannels::Release(CVarnisChannel& channel)
     return channel.Close();
 }
 
-void CVarnisHeldChannels::ReleaseQuietly(CVarnisChannel& channel)
+void CVarnisHeldChannels::Drop(CVarnisChannel& channel)
 {
+    if (channel.m_pHolder != this)
+        return;
+    Forget(channel);
     try {
-        Release(channel);
+        channel.Close();
     } catch (const std::exception& e) {
         LogMsgLn("CVarnisHeldChannels: '%s' not closed: %s", channel.GetFileName().c_str(), e.what());
     }
 }
 
-void CVarnisHeldChannels::ReleaseAll()
+int CVarnisHeldChannels::ReleaseKept(CVarnisChannel& channel)
 {
-    while (!m_Held.empty())
-        ReleaseQuietly(*m_Held.front());
+    int rc;
+    try {
+        rc = Release(channel);
+        if (rc == VARNIS_OK)
+            return rc;
+        LogMsgLn("CVarnisHeldChannels: '%s' not closed: %d", channel.GetFileName().c_str(), rc);
+    } catch (const CVarnisException& e) {
+        LogMsgLn("CVarnisHeldChannels: '%s' not closed: %s", channel.GetFileName().c_str(), e.what());
+        rc = VARNIS_EXCEPTION;
+    } catch (const std::exception& e) {
+        LogMsgLn("CVarnisHeldChannels: '%s' not closed: %s", channel.GetFileName().c_str(), e.what());
+        rc = VARNIS_FAILED;
+    }
+    Keep(rc);
+    return rc;
+}
+
+int CVarnisHeldChannels::ReleaseAll()
+{
+    int first = VARNIS_OK;
+    while (!m_Held.empty()) {
+        const int rc = ReleaseKept(*m_Held.front());
+        if (first == VARNIS_OK)
+            first = rc;
+    }
+    return first;
+}
+
+void CVarnisHeldChannels::Keep(int result)
+{
+    if (m_nFailure == 0)
+        m_nFailure = result;
+    if (m_nUnreported == 0)
+        m_nUnreported = result;
+}
+
+int CVarnisHeldChannels::TakeFailure()
+{
+    const int result = m_nUnreported;
+    m_nUnreported = 0;
+    return result;
 }

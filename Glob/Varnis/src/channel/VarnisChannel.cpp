@@ -1,6 +1,7 @@
 #include "Varnis/channel/VarnisChannel.h"
 
 #include "Varnis/FileHelpers.h"
+#include "Varnis/VarnisException.h"
 #include "Varnis/VarnisFile.h"
 #include "Varnis/channel/HeldChannels.h"
 #include "Varnis/records/VarnisErrors.h"
@@ -52,16 +53,18 @@ void CloseQuietly(CVarnisChannelDataFile& file)
 
 CVarnisChannel::~CVarnisChannel()
 {
-    if (!m_pHolder)
+    CVarnisHeldChannels* holder = m_pHolder;
+    if (!holder)
         return;
     const bool deferred = m_nDeferredBatches > 0;
-    m_pHolder->Forget(*this); // the files close with their objects
+    holder->Forget(*this); // the files close with their objects
     if (!deferred)
         return;
     try {
         SaveChangedBlocks();
     } catch (const std::exception& e) {
         LogMsgLn("CVarnisChannel: '%s.Sam' not saved: %s", m_strFileName.c_str(), e.what());
+        holder->Keep(dynamic_cast<const CVarnisException*>(&e) ? VARNIS_EXCEPTION : VARNIS_FAILED);
     }
 }
 
@@ -72,10 +75,53 @@ void CVarnisChannel::SaveChangedBlocks()
         m_SamplesFile.Flush();
 }
 
+bool CVarnisChannel::Resume()
+{
+    if (m_DataFile.IsLocked() && m_SamplesFile.IsLocked())
+        return true; // its deferred blocks are not saved yet
+    try {
+        // In the order Open takes them.
+        if (!m_DataFile.Lock())
+            ThrowOpenFailed(m_strFileName + ".Dat");
+        if (!m_SamplesFile.Lock())
+            CVarnisException::Throw(m_strFileName + ".Sam", "CVarnisChannelSamplesFile::Open");
+        if (!m_DataFile.IsAtPath() || !m_SamplesFile.IsAtPath()) {
+            Suspend();
+            return false;
+        }
+        // Another writer added records (or its batch was cut short), or
+        // changed the block table.
+        bool read = m_DataFile.HasChanged();
+        if (m_SamplesFile.ReadAgain(read) != VARNIS_OK)
+            CVarnisException::Throw(m_strFileName + ".Sam", "CVarnisChannelSamplesFile::Open");
+        if (read)
+            m_DataFile.CutOff(m_SamplesFile.GetDataEnd());
+    } catch (...) {
+        SuspendQuietly();
+        throw;
+    }
+    return true;
+}
+
+void CVarnisChannel::Suspend()
+{
+    m_SamplesFile.Unlock();
+    m_DataFile.Unlock();
+}
+
 void CVarnisChannel::Share()
 {
     m_DataFile.Share();
     m_SamplesFile.Share();
+}
+
+void CVarnisChannel::SuspendQuietly()
+{
+    try {
+        Suspend();
+    } catch (const std::exception&) {
+        // already in the error log; closing the files ends their locks
+    }
 }
 
 void CVarnisChannel::SetNames(const std::string& folder, const GUID& guid, const SChannelID& id)

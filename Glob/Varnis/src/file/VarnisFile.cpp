@@ -91,8 +91,10 @@ bool CVarnisFile::Open(const std::string& path, unsigned int flags, CFileExcepti
         } catch (const std::exception&) {
             CVarnisException::Throw(path, "Open failed");
         }
-        if (a == Attempt::Opened)
+        if (a == Attempt::Opened) {
+            m_eLock = read ? ShareLock::Readers : ShareLock::Writer;
             return true;
+        }
         WriteErrorLog("Open failed", std::string(read ? "Read  = '" : "Write = '") +
                                          ExceptionMessage(err, 500) + "'");
         if (a == Attempt::Failed) { // only a sharing conflict is worth waiting for
@@ -109,19 +111,80 @@ bool CVarnisFile::Open(const std::string& path, unsigned int flags, CFileExcepti
     return false;
 }
 
+namespace {
+
+// A flock call, repeated when a signal cut it short; errno after a failure.
+int FlockOf(int fd, int operation)
+{
+    int rc;
+    do {
+        rc = ::flock(fd, operation);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+// Lock's pause before attempt `n`: 1, 2, 4 ... 256 ms, then Open's pauses.
+constexpr unsigned kShortPauses = 9;
+unsigned LockPauseMs(unsigned n)
+{
+    return n < kShortPauses ? 1u << n : CVarnisFile::kFirstPauseMs + (n - kShortPauses);
+}
+
+} // namespace
+
 void CVarnisFile::Share()
 {
     CheckHandle("invalid handle in Share");
-    int rc;
-    do {
-        rc = ::flock(m_file.GetHandle(), LOCK_SH | LOCK_NB); // nobody else holds it
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0)
+    // Nobody else holds a lock beside the writer's: the change cannot wait.
+    if (FlockOf(m_file.GetHandle(), LOCK_SH | LOCK_NB) != 0)
         ThrowException("Share failed");
+    m_eLock = ShareLock::Readers;
+}
+
+bool CVarnisFile::Lock()
+{
+    CheckHandle("invalid handle in Lock");
+    if (m_eLock != ShareLock::None)
+        return true;
+    for (unsigned n = 0; n < kShortPauses + kOpenAttempts; ++n) {
+        if (FlockOf(m_file.GetHandle(), LOCK_EX | LOCK_NB) == 0) {
+            m_eLock = ShareLock::Writer;
+            return true;
+        }
+        if (errno != EWOULDBLOCK)
+            ThrowException("Lock failed");
+        sys::SleepMs(LockPauseMs(n));
+    }
+    WriteErrorLog("Open failed", "TimeOut");
+    LogMsgLn("CVarnisFile: '%s' still in use after %u attempts", GetFilePath().c_str(),
+             kShortPauses + kOpenAttempts);
+    errno = ETIMEDOUT;
+    return false;
+}
+
+void CVarnisFile::Unlock()
+{
+    CheckHandle("invalid handle in Unlock");
+    if (m_eLock == ShareLock::None)
+        return;
+    m_eLock = ShareLock::None;
+    if (FlockOf(m_file.GetHandle(), LOCK_UN) != 0)
+        ThrowException("Unlock failed");
+}
+
+bool CVarnisFile::IsAtPath() const
+{
+    struct stat open {};
+    struct stat named {};
+    if (!m_file.IsOpen() || ::fstat(m_file.GetHandle(), &open) != 0 || open.st_nlink == 0)
+        return false;
+    return ::stat(m_file.GetFilePath().c_str(), &named) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
 }
 
 void CVarnisFile::Close()
 {
+    m_eLock = ShareLock::None;
     Call(nullptr, "Close failed", [this] { m_file.Close(); }); // the lock goes with the descriptor
 }
 

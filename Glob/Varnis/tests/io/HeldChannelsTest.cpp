@@ -148,7 +148,7 @@ TEST_F(HeldChannelsTest, AReaderProcessSeesEveryConfirmedBatchWhileTheWriterHold
     EXPECT_EQ(0, writer.WaitFor(30000).value_or(-1));
 }
 
-TEST_F(HeldChannelsTest, ASamplesFileReplacedForAnInsertedBatchStaysOpenToReaders)
+TEST_F(HeldChannelsTest, ASamplesFileReplacedForAnInsertedBatchStaysOpenWithoutALock)
 {
     CVarnisArchive writer;
     ASSERT_EQ(VARNIS_OK, writer.Init(Project()));
@@ -160,7 +160,7 @@ TEST_F(HeldChannelsTest, ASamplesFileReplacedForAnInsertedBatchStaysOpenToReader
     }
     const std::string sam = ChannelBase(0) + ".Sam";
     EXPECT_EQ(1u, OpenChannelFiles(::getpid(), m_Folder).count(sam.substr(m_Dir.Path().size() + 1)));
-    EXPECT_EQ(Share::Readers, ShareOf(sam));
+    EXPECT_EQ(Share::Free, ShareOf(sam));
     ASSERT_EQ(VARNIS_OK, writer.RemoveLockForWriting());
     EXPECT_EQ(Share::Free, ShareOf(sam));
 }
@@ -213,10 +213,15 @@ TEST_F(HeldChannelsTest, DeferredBatchesReachReadersOnceTheirBlocksAreSaved)
         AddSeconds(deferred, 0, second + 10, 30, 10);
         ASSERT_EQ(VARNIS_OK, writer.SaveSamples(StringToGUID(kPointText), SampleChannelId(0), deferred));
         EXPECT_EQ(3u, writer.GetDeferredBatches());
+        // Records no block counts yet: readers come in, writers wait.
+        for (const char* ext : {".Dat", ".Sam"})
+            EXPECT_EQ(Share::Readers, ShareOf(ChannelBase(0) + ext)) << ext;
         ExpectSeconds(0, second + 10);
         EXPECT_FALSE(HasSecond(0, second + 10));
         ASSERT_NO_FATAL_FAILURE(k.save(writer, second + 40));
         ExpectSeconds(0, second + 40);
+        for (const char* ext : {".Dat", ".Sam"})
+            EXPECT_EQ(Share::Free, ShareOf(ChannelBase(0) + ext)) << ext;
         EXPECT_EQ(k.left, writer.GetDeferredBatches());
         if (writer.IsLockedForWriting()) {
             ASSERT_EQ(VARNIS_OK, writer.RemoveLockForWriting());
@@ -256,11 +261,13 @@ TEST_F(HeldChannelsTest, TheBoundClosesTheLeastRecentlyUsedChannel)
             ASSERT_EQ(VARNIS_OK, writer.SaveSamples(StringToGUID(kPointText), SampleChannelId(c), samples));
             second += 10;
         }
+        const std::set<std::string> open = OpenChannelFiles(::getpid(), m_Folder);
         for (int c = 0; c < 3; ++c)
             for (const char* ext : {".Dat", ".Sam"}) {
-                // Held files let readers in and keep writers out.
-                const Share want = k.held.count(c) ? Share::Readers : Share::Free;
-                EXPECT_EQ(want, ShareOf(ChannelBase(c) + ext)) << "channel " << c << ext;
+                // Held files stay open, without a lock between batches.
+                const std::string file = ChannelBase(c).substr(m_Dir.Path().size() + 1) + ext;
+                EXPECT_EQ(k.held.count(c), open.count(file)) << "channel " << c << ext;
+                EXPECT_EQ(Share::Free, ShareOf(ChannelBase(c) + ext)) << "channel " << c << ext;
             }
         ASSERT_EQ(VARNIS_OK, writer.RemoveLockForWriting());
         for (int c = 0; c < 3; ++c)

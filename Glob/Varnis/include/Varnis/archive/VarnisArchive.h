@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,10 @@ public:
     // process that holds it. 503 when this object holds it already or when
     // it cannot be had after the opening retries.
     EVarnisErrors LockForWriting(IVarnisHostWindow* window, uint32_t message, uint32_t unused);
-    // Forgets the host window first; 504 when this object held no lock.
+    // Forgets the host window first; 504 when this object held no lock. The
+    // lock is given up all the same when the channels held under it could
+    // not all be saved, with the first failure's result (see
+    // TakeHeldChannelFailure).
     EVarnisErrors RemoveLockForWriting();
     bool IsLockedForWriting() const;
     // Into the active sub-archive, the measuring point and channel made
@@ -100,11 +104,21 @@ public:
     // While deferred, batches into the channels held under the write lock
     // leave their block headers in memory until SaveDeferredBlocks, a room
     // check or the unlock: a batch is stored only then. For a writer that
-    // says when its batches must be stored.
+    // says when its batches must be stored, and that uses the object from
+    // one thread at a time (see InstanceLock).
     void SetDeferBlockSaves(bool defer) { m_HeldChannels.SetDeferSaves(defer); }
     size_t GetDeferredBatches() const { return m_HeldChannels.GetDeferredBatches(); }
-    // CVarnisException passes.
+    // A channel that fails is kept as a failure (TakeHeldChannelFailure).
     void SaveDeferredBlocks() { m_HeldChannels.SaveDeferred(); }
+    // The first failed save of a held channel since the last call, 0 for
+    // none: deferred blocks not written, or a channel closed by the bound on
+    // open files that could not be saved. Its batches are lost, though each
+    // write into it returned 0.
+    int TakeHeldChannelFailure() { return m_HeldChannels.TakeFailure(); }
+    // Held by each call of the C interface and by the working thread for
+    // each item: the object (held channels, deferred blocks, connectors,
+    // measuring points) is used by one thread at a time.
+    std::recursive_mutex& InstanceLock() const { return m_InstanceLock; }
 
     // Whether the archive can work: sub-archives, an active one, every folder
     // writable, room after the activation rule, and disk space for every
@@ -304,4 +318,5 @@ private:
     std::vector<std::unique_ptr<CVarnisMeasuringPointConnector>> m_arrConnectors;
     // Channels written under the write lock stay open until it goes.
     CVarnisHeldChannels m_HeldChannels;
+    mutable std::recursive_mutex m_InstanceLock;
 };

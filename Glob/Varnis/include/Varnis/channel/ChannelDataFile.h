@@ -78,9 +78,19 @@ public:
     void CutOff(uint64_t end);
     // Writes the file's data through to the disk.
     void Flush();
-    // Keeps the open file with a shared lock until it is closed: readers
-    // come in, other writers wait.
+    // Between the batches of a held channel (see CVarnisChannel::Resume):
+    // Share lets readers in while others writers still wait, Unlock lets
+    // everybody in, Lock takes the writer's lock again (nothing when the
+    // file holds a lock; false when it cannot be had; other failures throw).
     void Share();
+    void Unlock();
+    bool Lock();
+    bool IsLocked() const { return m_pFile && m_pFile->GetShareLock() != CVarnisFile::ShareLock::None; }
+    // Whether the open file is still the one at its path.
+    bool IsAtPath() const { return m_pFile && m_pFile->IsAtPath(); }
+    // Whether the file's length differs from the end of the records written
+    // here: another writer added or cut records.
+    bool HasChanged() const { return m_pFile && m_pFile->GetLength64() != m_nEnd; }
 
     const GUID& GetMeasuringPointGUID() const { return m_Header.m_MeasuringPointGUID; }
     const SChannelID& GetChannelID() const { return m_Header.m_ChannelID; }

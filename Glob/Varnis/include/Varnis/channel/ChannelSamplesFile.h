@@ -191,9 +191,21 @@ public:
     void SaveChangedBlocks();
     // Writes the file's data through to the disk.
     void Flush();
-    // Keeps the open file with a shared lock until it is closed: readers
-    // come in, other writers wait. A replaced file is shared as well.
+    // Between the batches of a held channel (see CVarnisChannel::Resume):
+    // Share lets readers in while other writers still wait; Unlock lets
+    // everybody in and remembers the file as the blocks in memory match it;
+    // Lock takes the writer's lock again (nothing when the file holds a
+    // lock; false when it cannot be had; other failures throw). A replaced
+    // file holds the writer's lock.
     void Share();
+    void Unlock();
+    bool Lock();
+    bool IsLocked() const { return m_pFile && m_pFile->GetShareLock() != CVarnisFile::ShareLock::None; }
+    // Whether the open file is still the one at its path.
+    bool IsAtPath() const { return m_pFile && m_pFile->IsAtPath(); }
+    // Reads the blocks again when `read` is set or the file is not the one
+    // they matched at the last Unlock; `read` tells whether they were.
+    int ReadAgain(bool& read);
 
     // The data file offset behind the last counted record (at least 20):
     // where a new block's records begin.
@@ -250,7 +262,6 @@ private:
     bool m_bHeaderOnDisk = false;
     size_t m_nDamaged = 0;
     bool m_bBlocksMoved = false; // blocks on disk lie behind an inserted one
-    bool m_bShared = false;      // the open file holds a shared lock
     std::vector<uint8_t> m_Buffer; // the bytes of one save
     int64_t m_nReadStampSize = -1; // size and mtime of the last read
     int64_t m_nReadStampMtime = -1;

@@ -1,14 +1,21 @@
 #pragma once
 // The channels a writer keeps open between batches while it holds the
 // archive's write lock: at most a bound of open files (two a channel), the
-// least recently used closed first. Held files carry a shared lock, so
-// readers in other processes come in while writers wait. A channel that is
+// least recently used closed first; all archives of the process together
+// hold at most half the process's open-file limit. A held channel has its
+// files' locks only while a batch is written (see CVarnisChannel::Resume),
+// so readers and other writers come in between batches. A channel that is
 // deleted leaves the list by itself.
 //
 // While saves are deferred, a batch into a held channel leaves its changed
-// block headers in memory: SaveDeferred writes them, as does closing the
-// channel. Records that no block on disk counts are cut off when the channel
-// is opened again, so a writer killed meanwhile loses only those batches.
+// block headers in memory, and the channel keeps its files with a reader's
+// lock: SaveDeferred writes them, as does closing the channel. Records that no block on disk
+// counts are cut off when the channel is opened again, so a writer killed
+// meanwhile loses only those batches.
+//
+// A failed save of a held channel (closed by the bound, or its deferred
+// blocks) is kept: TakeFailure hands it to whoever reports it, and
+// GetFailure gives it until the next ResetFailures.
 #include <cstddef>
 #include <list>
 #include <vector>
@@ -27,15 +34,25 @@ public:
     size_t GetMaxChannels() const { return m_nMaxChannels; }
     // Whether `channel` is held; it is then the most recently used.
     bool Use(CVarnisChannel& channel);
-    // Opens `channel` and holds it, after closing the least recently used
-    // beyond the bound; the channel's Open result (6 when open already or
-    // when no channel may be held).
+    // Closes the least recently used channels beyond the bound, and while
+    // the process's share of open files is used up; whether one more
+    // channel may be held now.
+    bool MakeRoom();
+    // Opens `channel` and holds it (MakeRoom first); the channel's Open
+    // result (6 when open already).
     int Open(CVarnisChannel& channel);
+    // A batch into a held channel is done: one that defers no blocks gives
+    // up its files' locks, one that does keeps them as a reader's.
+    void EndBatch(CVarnisChannel& channel);
     // Closes a held channel and forgets it; its Close result, 0 for one not
     // held. Exceptions pass on, the channel forgotten.
     int Release(CVarnisChannel& channel);
-    // Closes every held channel; failures are only logged.
-    void ReleaseAll();
+    // Closes a held channel whose files were removed or replaced; nothing
+    // of it is kept or reported.
+    void Drop(CVarnisChannel& channel);
+    // Closes every held channel; the first failure (kept as any other), 0
+    // when all went well.
+    int ReleaseAll();
 
     void SetDeferSaves(bool defer) { m_bDeferSaves = defer; }
     // Whether `channel` (held) leaves its changed blocks for SaveDeferred;
@@ -43,20 +60,31 @@ public:
     bool Defer(CVarnisChannel& channel);
     // Batches whose blocks wait for SaveDeferred.
     size_t GetDeferredBatches() const { return m_nDeferredBatches; }
-    // Writes the changed blocks of every channel that deferred them.
-    // Exceptions pass on; the failed channel is no longer counted as
-    // deferring (its failure stops the archiving that wrote it).
+    // Writes the changed blocks of every channel that deferred them, and
+    // gives up their locks. A channel that fails is kept as a failure and
+    // no longer counted as deferring; the others are saved all the same.
     void SaveDeferred();
+
+    // The first failure since the last call, 0 for none.
+    int TakeFailure();
+    // The first failure since ResetFailures, 0 for none.
+    int GetFailure() const { return m_nFailure; }
+    void ResetFailures() { m_nFailure = m_nUnreported = 0; }
 
 private:
     friend class CVarnisChannel;
     // Forgets `channel` without closing it.
     void Forget(CVarnisChannel& channel);
-    void ReleaseQuietly(CVarnisChannel& channel);
+    // Release, its failure kept and returned.
+    int ReleaseKept(CVarnisChannel& channel);
+    void Keep(int result);
+    void Hold(CVarnisChannel& channel);
 
     std::list<CVarnisChannel*> m_Held; // the most recently used first
     size_t m_nMaxChannels = 0;
     bool m_bDeferSaves = false;
     std::vector<CVarnisChannel*> m_Deferred;
     size_t m_nDeferredBatches = 0;
+    int m_nFailure = 0;
+    int m_nUnreported = 0;
 };

@@ -51,8 +51,18 @@ public:
     int Open();
     int Close();
     bool IsOpen() const { return m_DataFile.IsOpen() && m_SamplesFile.IsOpen(); }
-    // Keeps both open files with a shared lock until they are closed (see
-    // CVarnisHeldChannels).
+    // A channel kept open between batches (see CVarnisHeldChannels) holds
+    // its files' writer locks only while a batch is written: Suspend gives
+    // them up after the batch, Resume takes them again before the next one
+    // and reads the block table again when another writer changed the files
+    // meanwhile. Resume is false, with the locks given up, when a file is no
+    // longer the one at its path (removed or replaced): the channel is then
+    // to be closed and opened anew. A lock that cannot be had throws as a
+    // failed open. While its blocks wait (deferred), the channel keeps its
+    // files with a reader's lock (Share): readers come in, other writers,
+    // which would cut off the records no block counts yet, wait.
+    bool Resume();
+    void Suspend();
     void Share();
     // Adds an fsync of each file per batch.
     void SetFlushEachBatch(bool flush) { m_bFlushEachBatch = flush; }
@@ -156,6 +166,7 @@ private:
     int WriteRecords(long index, EFormatId format, const void* values, uint32_t recordSize);
     // The block headers a batch changed, to the samples file.
     void SaveChangedBlocks();
+    void SuspendQuietly();
 
     std::string m_strMeasuringPointPath;
     std::string m_strFileName;
