@@ -1,0 +1,114 @@
+// A host that keeps its channel files open between batches (capi_holder)
+// beside other programs that use the same archive: they write and remove
+// as they could beside a host that opens the files for each batch.
+#include "capi/CApiFixture.h"
+#include "common/CApiHolder.h"
+#include "common/CrashHarness.h"
+
+#include "testsupport/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace varnistest;
+
+class CApiHeldFilesTest : public CApiTest {
+protected:
+    void StartHolder(bool perWrite)
+    {
+        std::vector<std::string> argv{PeerPath("capi_holder"), Project()};
+        if (perWrite)
+            argv.push_back("per-write");
+        holder_ = std::make_unique<testsupport::ChildProcess>(argv);
+    }
+    // The holder's answer to `command`; the notifications before it go to holderNotes_.
+    std::string Ask(const std::string& command)
+    {
+        holder_->WriteLine(command);
+        for (;;) {
+            const std::string line = holder_->ReadLine(30000);
+            if (line.rfind("note ", 0) != 0)
+                return line;
+            holderNotes_.push_back(line);
+        }
+    }
+    void EndHolder()
+    {
+        holder_->WriteLine("end");
+        EXPECT_EQ(0, holder_->WaitFor(30000).value_or(-1));
+        holder_.reset();
+    }
+    static uint32_t AddDirect(VRDBInstance archive, int c, uint32_t first, uint32_t count)
+    {
+        const GUID point = HolderPoint();
+        const SChannelID channel = HolderChannel(c);
+        std::vector<float> values = Sequence(first, count);
+        CVarnisSampleArray samples;
+        samples.Add(new CVarnisSample(HolderTime(first), CPQMSecTimeSpan(1, 0), static_cast<long>(count),
+                                      values.data()));
+        return IVRDBMAddSample(archive, &point, &channel, &samples);
+    }
+
+    std::unique_ptr<testsupport::ChildProcess> holder_;
+    std::vector<std::string> holderNotes_;
+};
+
+TEST_F(CApiHeldFilesTest, AnotherProgramWritesAHeldChannelBetweenTheHostsBatches)
+{
+    StartHolder(false);
+    ASSERT_EQ("lock 0", Ask("lock"));
+    ASSERT_EQ("direct 0", Ask("direct 0 0 10"));
+    // Writing needs no write lock: this program waits for no more than a batch.
+    VRDBInstance other = Open();
+    EXPECT_EQ(0u, AddDirect(other, 0, 10, 10));
+    // The host sees the other program's records and writes behind them.
+    EXPECT_EQ("direct 0", Ask("direct 0 20 10"));
+    EXPECT_EQ(0u, AddDirect(other, 0, 30, 10));
+    EXPECT_EQ("queue 0", Ask("queue 0 40 10"));
+    EXPECT_EQ("unlock 0", Ask("unlock"));
+    EndHolder();
+    EXPECT_TRUE(holderNotes_.empty());
+    EXPECT_EQ(Sequence(0, 50), ReadFloats(other, HolderPoint(), HolderChannel(0)));
+    EXPECT_EQ(0u, IVRDBMDestroyInstance(other));
+}
+
+TEST_F(CApiHeldFilesTest, AMeasuringPointRemovedUnderTheHostIsNotReportedStored)
+{
+    // What the host answers after another program removed the point, with
+    // files opened per batch and with files kept open.
+    struct Answers {
+        std::string direct, queue, unlock;
+        std::vector<std::string> notes;
+    };
+    auto run = [&](bool perWrite) {
+        StartHolder(perWrite);
+        Answers a;
+        EXPECT_EQ("lock 0", Ask("lock"));
+        EXPECT_EQ("direct 0", Ask("direct 0 0 10"));
+        VRDBInstance other = Open();
+        EXPECT_EQ(0u, IVRDBMRemoveMeasuringPoint(other, HolderPoint()));
+        EXPECT_EQ(0u, IVRDBMDestroyInstance(other));
+        a.direct = Ask("direct 0 10 10");
+        a.queue = Ask("queue 0 20 10");
+        a.unlock = Ask("unlock");
+        a.notes = holderNotes_;
+        holderNotes_.clear();
+        EndHolder();
+        return a;
+    };
+    const Answers perWrite = run(true);
+    const Answers held = run(false);
+    EXPECT_EQ(perWrite.direct, held.direct);
+    EXPECT_NE("direct 0", held.direct);
+    EXPECT_EQ(perWrite.queue, held.queue);
+    EXPECT_EQ(perWrite.unlock, held.unlock);
+    EXPECT_EQ(perWrite.notes, held.notes);
+    EXPECT_FALSE(held.notes.empty());
+}
+
+} // namespace
