@@ -15,4 +15,11 @@ TEST(CApiCrashTest, HostKilled20TimesWithAFullQueueLosesNothingQueuedBeforeAnUnl
     varnistest::RunCApiCrashTest(20, varnistest::CApiPace::Burst);
 }
 
+// A second thread of the host stores another channel directly meanwhile:
+// each of its samples is on disk once its call returned.
+TEST(CApiCrashTest, HostKilled20TimesWhileStoringDirectlyBesideItsQueueLosesNothingConfirmed)
+{
+    varnistest::RunCApiCrashTest(20, varnistest::CApiPace::Mixed);
+}
+
 } // namespace

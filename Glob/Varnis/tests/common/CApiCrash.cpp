@@ -30,10 +30,9 @@ bool KnowsCrashPoint(VRDBInstance archive)
 }
 
 // Every value of the channel from the base on: 0, 1, 2 ... without a gap.
-uint32_t ContinuousSeconds(VRDBInstance archive, const CrashRound& r)
+uint32_t ContinuousSeconds(VRDBInstance archive, const SChannelID& channel, const CrashRound& r)
 {
     const GUID point = CApiCrashPoint();
-    const SChannelID channel = CApiCrashChannel();
     const CPQUTCTimeStamp from = CApiCrashBase();
     const CPQUTCTimeStamp to = CPQUTCTimeStamp::MaxTS();
     CVarnisSample* samples = nullptr;
@@ -65,17 +64,24 @@ void RunCApiCrashTest(int kills, CApiPace pace)
     plan.kills = kills;
     plan.maxDelay = std::chrono::microseconds(400000);
     uint32_t confirmed = 0; // by any round so far: later rounds must keep it
+    uint32_t direct = 0;    // the same of the directly stored channel
     RunCrashRounds(
         plan,
         [&](int) {
             std::vector<std::string> argv{PeerPath("capi_writer"), project};
             if (pace == CApiPace::Burst)
                 argv.push_back("burst");
+            else if (pace == CApiPace::Mixed)
+                argv.push_back("mixed");
             return argv;
         },
         [&](const CrashRound& r) {
-            if (!r.confirmed.empty())
-                confirmed = std::max(confirmed, static_cast<uint32_t>(std::stoul(r.confirmed.back())));
+            for (const std::string& step : r.confirmed) {
+                if (step.rfind('d', 0) == 0)
+                    direct = std::max(direct, static_cast<uint32_t>(std::stoul(step.substr(1))));
+                else
+                    confirmed = std::max(confirmed, static_cast<uint32_t>(std::stoul(step)));
+            }
             VRDBInstance archive = IVRDBRCreateInstance();
             ASSERT_EQ(0u, IVRDBRInitInstance(archive, project.c_str()))
                 << "round " << r.round << " seed " << r.seed;
@@ -86,7 +92,11 @@ void RunCApiCrashTest(int kills, CApiPace pace)
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
             EXPECT_EQ(0u, IVRDBWSetArchiveLock(archive, 0, nullptr, nullptr, 0));
             if (confirmed > 0 || KnowsCrashPoint(archive))
-                EXPECT_GE(ContinuousSeconds(archive, r), confirmed) << "round " << r.round << " seed " << r.seed;
+                EXPECT_GE(ContinuousSeconds(archive, CApiCrashChannel(), r), confirmed)
+                    << "round " << r.round << " seed " << r.seed;
+            if (direct > 0)
+                EXPECT_GE(ContinuousSeconds(archive, CApiCrashDirectChannel(), r), direct)
+                    << "direct, round " << r.round << " seed " << r.seed;
             EXPECT_EQ(0u, IVRDBRDestroyInstance(archive));
         });
 }

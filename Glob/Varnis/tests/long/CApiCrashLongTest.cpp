@@ -9,4 +9,9 @@ TEST(CApiCrashLongTest, HostKilled100TimesLosesNothingQueuedBeforeAnUnlock)
     varnistest::RunCApiCrashTest(100);
 }
 
+TEST(CApiCrashLongTest, HostKilled300TimesWhileStoringDirectlyBesideItsQueueLosesNothingConfirmed)
+{
+    varnistest::RunCApiCrashTest(300, varnistest::CApiPace::Mixed);
+}
+
 } // namespace
