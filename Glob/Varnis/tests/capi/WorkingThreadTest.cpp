@@ -5,12 +5,14 @@
 // instance whose thread runs.
 #include "capi/CApiFixture.h"
 #include "capi/WorkingThread.h"
+#include "common/ProcessLimits.h"
 #include "testsupport/Timing.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -354,4 +356,46 @@ TEST_F(WorkingThreadTest, DestroyingALockedInstanceWritesTheQueueAndUnlocks)
     IVRDBWDestroyInstance(next);
 }
 
+// Queued batches into a channel that the bound on open files closes before
+// their blocks were saved: a save that fails is told to the host as a
+// failed item, and the unlock says so.
+TEST_F(WorkingThreadTest, AChannelClosedByTheBoundWithBlocksThatCannotBeSavedIsReported)
+{
+    varnistest::ScopedMaxOpenChannelFiles bound(2); // one channel
+    const SChannelID other(CT_Voltage, PH_L2N, MVT_Mean);
+    VRDBInstance archive = Open();
+    auto add = [&](const SChannelID& channel, uint32_t second, bool queue) {
+        CVarnisSampleArray samples;
+        samples.Add(Floats(second, 1));
+        return queue ? IVRDBWAddSample(archive, &kPoint, &channel, &samples)
+                     : IVRDBMAddSample(archive, &kPoint, &channel, &samples);
+    };
+    ASSERT_EQ(0u, Lock(archive));
+    // Header and one block each: 105 bytes in each samples file.
+    ASSERT_EQ(0u, add(kChannel, 0, false));
+    ASSERT_EQ(0u, add(other, 0, false));
+    {
+        varnistest::ScopedResourceLimit size(RLIMIT_FSIZE, 150);
+        {
+            // The thread takes the items at once: the queue is never empty
+            // between them, so nothing saves the first channel's blocks
+            // (100 bytes) before the other channel's batch closes it.
+            std::lock_guard<std::recursive_mutex> hold(archive->InstanceLock());
+            for (uint32_t second : {10u, 20u, 30u, 40u})
+                ASSERT_EQ(0u, add(kChannel, second, true));
+            ASSERT_EQ(0u, add(other, 1, true)); // continues its block in place
+        }
+        ASSERT_TRUE(notes_.WaitFor(1));
+        EXPECT_EQ(262u, Unlock(archive));
+    }
+    const std::vector<varnistest::Notification> notes = notes_.Entries();
+    ASSERT_EQ(1u, notes.size());
+    EXPECT_EQ(kHostMessage, notes[0].message);
+    EXPECT_EQ(262u, notes[0].result);
+    EXPECT_EQ(VARNIS_MSG_ARCHIVING_STOPPED, static_cast<uint32_t>(notes[0].code));
+    EXPECT_EQ(Sequence(0, 2), ReadFloats(archive, kPoint, other));
+    IVRDBWDestroyInstance(archive);
+}
+
 } // namespace
+

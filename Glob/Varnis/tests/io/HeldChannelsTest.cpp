@@ -5,6 +5,7 @@
 #include "common/ArchiveFixture.h"
 #include "common/ArchiveSamples.h"
 #include "common/CrashHarness.h"
+#include "common/ProcessLimits.h"
 
 #include "Varnis/VarnisApp.h"
 #include "Varnis/archive/VarnisArchive.h"
@@ -165,16 +166,6 @@ TEST_F(HeldChannelsTest, ASamplesFileReplacedForAnInsertedBatchStaysOpenWithoutA
     EXPECT_EQ(Share::Free, ShareOf(sam));
 }
 
-// The bound on open channel files for one test; it is read when the lock is taken.
-struct Bound {
-    Bound() : app(GetVarnisApp()), was(app.m_nMaxOpenChannelFiles) {}
-    ~Bound() { app.m_nMaxOpenChannelFiles = was; }
-    Bound(const Bound&) = delete;
-    Bound& operator=(const Bound&) = delete;
-    CVarnisApp& app;
-    int was;
-};
-
 // How the blocks that deferred batches changed reach the samples file.
 struct DeferredCase {
     const char* name;
@@ -197,8 +188,7 @@ TEST_F(HeldChannelsTest, DeferredBatchesReachReadersOnceTheirBlocksAreSaved)
          },
          2},
     };
-    Bound bound;
-    bound.app.m_nMaxOpenChannelFiles = 4; // two channels
+    ScopedMaxOpenChannelFiles bound(4); // two channels
     uint32_t second = 0;
     for (const DeferredCase& k : cases) {
         SCOPED_TRACE(k.name);
@@ -247,7 +237,7 @@ TEST_F(HeldChannelsTest, TheBoundClosesTheLeastRecentlyUsedChannel)
         {"an odd bound rounds down", 5, {0, 1, 2}, {1, 2}},
         {"below two files none is held", 1, {0, 1}, {}},
     };
-    Bound bound;
+    ScopedMaxOpenChannelFiles bound(0);
     uint32_t second = 0;
     for (const LruCase& k : cases) {
         SCOPED_TRACE(k.name);
@@ -276,4 +266,35 @@ TEST_F(HeldChannelsTest, TheBoundClosesTheLeastRecentlyUsedChannel)
     }
 }
 
+// A channel closed by the bound writes the blocks its deferred batches
+// left in memory; when that fails, the unlock says so.
+TEST_F(HeldChannelsTest, AChannelClosedByTheBoundWithBlocksThatCannotBeSavedFailsTheUnlock)
+{
+    ScopedMaxOpenChannelFiles bound(2); // one channel
+    CVarnisArchive writer;
+    ASSERT_EQ(VARNIS_OK, writer.Init(Project()));
+    ASSERT_EQ(VARNIS_OK, writer.LockForWriting(nullptr, 0, 0));
+    auto save = [&](int c, uint32_t second) {
+        CVarnisSampleArray samples;
+        AddSeconds(samples, c, second, 1, 1);
+        return writer.SaveSamples(StringToGUID(kPointText), SampleChannelId(c), samples);
+    };
+    // Header and one block each: 105 bytes in each samples file.
+    ASSERT_EQ(VARNIS_OK, save(0, 0));
+    ASSERT_EQ(VARNIS_OK, save(1, 0));
+    writer.SetDeferBlockSaves(true);
+    for (uint32_t second : {10u, 20u, 30u, 40u}) // a block each, 100 bytes in memory
+        ASSERT_EQ(VARNIS_OK, save(0, second));
+    writer.SetDeferBlockSaves(false);
+    {
+        ScopedResourceLimit size(RLIMIT_FSIZE, 150);
+        // Continues channel 1's block in place; closes channel 0, whose blocks do not fit.
+        EXPECT_EQ(VARNIS_OK, save(1, 1));
+        EXPECT_EQ(VARNIS_EXCEPTION, writer.RemoveLockForWriting());
+    }
+    EXPECT_FALSE(writer.IsLockedForWriting());
+    ExpectSeconds(1, 2);
+}
+
 } // namespace
+
