@@ -12,6 +12,7 @@
 #include "Varnis/samples/VarnisSample.h"
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -294,6 +295,45 @@ TEST_F(HeldChannelsTest, AChannelClosedByTheBoundWithBlocksThatCannotBeSavedFail
     }
     EXPECT_FALSE(writer.IsLockedForWriting());
     ExpectSeconds(1, 2);
+}
+
+// Locked archives of one process together keep no more channel files open
+// than half the process's open-file limit; the others are written file by
+// file.
+TEST_F(HeldChannelsTest, LockedArchivesOfOneProcessStayWithinItsOpenFileLimit)
+{
+    constexpr int kChannels = 24; // two files each, in each archive: 96 files
+    ScopedMaxOpenChannelFiles bound(256);
+    testsupport::TempDir dir;
+    ::mkdir((dir / "PQArch01").c_str(), 0777);
+    const std::string project = dir / "Plant.PQArch";
+    testsupport::WriteFile(project, ProjectXml("1", "Plant", "false", {FolderElement(1, true)}));
+    CVarnisArchive first, second;
+    ASSERT_EQ(VARNIS_OK, first.Init(Project()));
+    ASSERT_EQ(VARNIS_OK, second.Init(project));
+    ASSERT_EQ(VARNIS_OK, first.LockForWriting(nullptr, 0, 0));
+    ASSERT_EQ(VARNIS_OK, second.LockForWriting(nullptr, 0, 0));
+    {
+        ScopedResourceLimit files(RLIMIT_NOFILE, 64);
+        for (uint32_t from : {0u, 10u})
+            for (int c = 0; c < kChannels; ++c)
+                for (CVarnisArchive* writer : {&first, &second}) {
+                    CVarnisSampleArray samples;
+                    AddSeconds(samples, c, from, 10, 10);
+                    ASSERT_EQ(VARNIS_OK, writer->SaveSamples(StringToGUID(kPointText), SampleChannelId(c), samples))
+                        << "channel " << c << " from " << from;
+                }
+    }
+    EXPECT_EQ(VARNIS_OK, first.RemoveLockForWriting());
+    EXPECT_EQ(VARNIS_OK, second.RemoveLockForWriting());
+    CVarnisArchive reader;
+    ASSERT_EQ(VARNIS_OK, reader.Init(project));
+    for (int c = 0; c < kChannels; ++c) {
+        ExpectSeconds(c, 20);
+        SecondValues read;
+        ReadSeconds(reader, StringToGUID(kPointText), c, 0, 20, read);
+        EXPECT_EQ(20u, read.size()) << "channel " << c;
+    }
 }
 
 } // namespace
