@@ -83,8 +83,13 @@ typedef CVarnisArchive* VRDBInstance;
 
 /* The host's notification of a failed write: the host's message number, the
  * result code and the message code (1: archiving stopped). Called on the
- * working thread, outside the queue's lock; it must not call back into the
- * library (it may block, but the queue then waits for it). */
+ * working thread, or on the thread of a call whose write closed a channel
+ * that could not be saved, with the instance in use and outside the queue's
+ * lock; it must not call back into the library (it may block, but the queue
+ * and every other call on the instance then wait for it).
+ * Each function that uses an instance takes its lock, as the working thread
+ * does for each item: an instance is used by one thread at a time. Only the
+ * queueing functions leave it alone. */
 typedef void (*VRDBNotifyFunction)(void* context, uint32_t message, uint32_t result, int32_t code);
 
 /* Work-item kinds of IVRDBWExecuteMessage. */
@@ -182,7 +187,9 @@ uint32_t IVRDBRShowDialogStatistic(VRDBInstance instance, void* parent);
  * working thread for this instance (506 while one runs) and takes the write
  * lock; unlocking returns once every item queued before it is written, then
  * releases the lock (504 when this instance held none; a thread started by
- * another instance runs on). */
+ * another instance runs on). The unlock gives the first failure to save a
+ * channel kept open under the lock (262 mostly), whose batches are then
+ * lost, though each was reported stored or queued. */
 uint32_t IVRDBWSetArchiveLock(VRDBInstance instance, int32_t lock, VRDBNotifyFunction notify, void* context,
                               uint32_t message);
 uint32_t IVRDBWIsArchiveLocked(VRDBInstance instance, int32_t* locked);
