@@ -1,17 +1,28 @@
 // Writing through the archive's C interface (IVRDBWAddSample, working
-// thread) until the unlock returns, i.e. every sample is on disk, beside
-// peers doing the same in the same run; the ratios are the peer's time over
-// ours (above 1: ours is faster):
+// thread) until the unlock returns, i.e. every sample is in the archive's
+// files (written, not synced), beside peers doing the same in the same run;
+// the ratios are the peer's time over ours (above 1: ours is faster):
 // - a day of 1-second float values, 100 channels in batches of 60 values
 //   (1440 rounds of 100 calls), beside plain write(2) of the same records to
 //   one file per channel held open ("raw_over_ours", goal >= 0.25) and
-//   beside SQLite in WAL mode with synchronous=NORMAL, one transaction per
-//   round, done when its last commit returned ("sqlite_over_ours", goal >= 3);
+//   beside SQLite in WAL mode, one transaction per round, done when its last
+//   commit returned ("sqlite_over_ours", goal >= 3);
 // - batches of one value, 10 channels x 1000 rounds, beside the same SQLite
 //   ("sqlite_over_ours", goal >= 1.5);
 // - the cost of a batch (a block of its own, 2,000 of them after the lock,
 //   until the unlock returned) into a channel of 16,000 blocks over that
 //   into one of 2,000 blocks ("growth", goal <= 1.5).
+// The SQLite peer runs in two rows, named after its setting and labelled
+// with what it guarantees:
+// - ".../sqlite_sync_off" (synchronous=OFF): the archive's durability point.
+//   Neither syncs the samples (the archive syncs only its configuration
+//   file when it replaces it, SQLite only while it turns a new database to
+//   WAL); both keep every sample through a killed process, neither through
+//   a power loss or a crash of the system.
+// - ".../sqlite_sync_normal" (synchronous=NORMAL): SQLite also syncs its
+//   log and database at each checkpoint (about one per round of the day),
+//   so its database stays whole through a power loss, less its last
+//   commits; the archive does not, so this row is for reference.
 // Then one channel's day and all 100 channels' days through
 // IVRDBRGetSamples beside a SQLite range query. The back-pressure of the
 // queue (a caller waits for the thread above 100 pending items) is part of
@@ -89,11 +100,24 @@ void WriteArchive(const std::string& project, const Plan& plan)
     IVRDBWDestroyInstance(archive);
 }
 
-// The plan into SQLite (WAL, synchronous=NORMAL), one transaction per round.
-void WriteSqliteNormal(const std::string& path, const Plan& plan)
+// A SQLite peer: its synchronous setting, and the label of its row.
+struct SqlitePeer {
+    const char* pragma;
+    const char* label;
+};
+
+const SqlitePeer kSyncOff{"PRAGMA synchronous=OFF",
+                          "sqlite synchronous=OFF, neither syncs the samples: both survive a killed process, "
+                          "neither a power loss"};
+const SqlitePeer kSyncNormal{"PRAGMA synchronous=NORMAL",
+                             "sqlite synchronous=NORMAL, syncs at checkpoints, ours not: its database also "
+                             "survives a power loss, less its last commits"};
+
+// The plan into SQLite (WAL) with `peer`'s setting, one transaction per round.
+void WriteSqlitePlan(const std::string& path, const Plan& plan, const SqlitePeer& peer)
 {
     Db db(path, false);
-    db.Exec("PRAGMA synchronous=NORMAL");
+    db.Exec(peer.pragma);
     sqlite3_stmt* insert = db.Prepare("INSERT INTO samples VALUES(?, ?, ?)");
     const uint32_t t0 = DayStart().GetSecondsSince1970();
     for (uint32_t r = 0; r < plan.rounds; ++r) {
@@ -113,24 +137,26 @@ void WriteSqliteNormal(const std::string& path, const Plan& plan)
     sqlite3_finalize(insert);
 }
 
-void BM_AddSampleDay(benchmark::State& state)
+void BM_AddSampleDay(benchmark::State& state, const SqlitePeer& peer)
 {
     WriteBeside(
         state, kDayRounds, false, [](const std::string& folder) { WriteArchive(MakeProject(folder), kDay); },
-        [](const std::string& db) { WriteSqliteNormal(db, kDay); });
+        [&](const std::string& db) { WriteSqlitePlan(db, kDay, peer); });
+    state.SetLabel(peer.label);
 }
 
-void BM_AddOneValueBatches(benchmark::State& state)
+void BM_AddOneValueBatches(benchmark::State& state, const SqlitePeer& peer)
 {
     double mine = 0, sql = 0;
     for (auto _ : state) {
         Scratch a, c;
         mine += Timed([&] { WriteArchive(MakeProject(a.Path()), kOneValue); });
-        sql += Timed([&] { WriteSqliteNormal(c.Path() + "/samples.db", kOneValue); });
+        sql += Timed([&] { WriteSqlitePlan(c.Path() + "/samples.db", kOneValue, peer); });
     }
     state.counters["ours_ms"] = mine * 1e3 / double(state.iterations());
     state.counters["sqlite_ms"] = sql * 1e3 / double(state.iterations());
     state.counters["sqlite_over_ours"] = sql / mine;
+    state.SetLabel(peer.label);
 }
 
 // Batches of 60 values a minute apart: each one a block of its own.
@@ -243,8 +269,14 @@ void BM_GetSamplesAllChannelsDay(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_AddSampleDay)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kSecond);
-BENCHMARK(BM_AddOneValueBatches)->Iterations(3)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AddSampleDay, sqlite_sync_off, kSyncOff)
+    ->Iterations(1)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_AddSampleDay, sqlite_sync_normal, kSyncNormal)
+    ->Iterations(1)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_AddOneValueBatches, sqlite_sync_off, kSyncOff)
+    ->Iterations(3)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AddOneValueBatches, sqlite_sync_normal, kSyncNormal)
+    ->Iterations(3)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchCostGrowth)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kSecond);
 BENCHMARK(BM_GetSamplesOneChannelDay)->Iterations(5)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetSamplesAllChannelsDay)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kMillisecond);

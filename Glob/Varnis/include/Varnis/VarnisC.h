@@ -195,7 +195,8 @@ uint32_t IVRDBWSetArchiveLock(VRDBInstance instance, int32_t lock, VRDBNotifyFun
 uint32_t IVRDBWIsArchiveLocked(VRDBInstance instance, int32_t* locked);
 /* The queueing functions copy their data into a work item for the working
  * thread; 507 when none runs (nothing is queued). Above 100 pending items
- * the caller sleeps 50 ms per item above 100. */
+ * the caller waits until the thread has brought the count back to 100, at
+ * most 50 ms per item above 100. */
 uint32_t IVRDBWAddMessageBinaryByte(VRDBInstance instance, const GUID* guid, const SChannelID* channel,
                                     const SBinary_BYTE* message);
 uint32_t IVRDBWAddMessageBinaryText(VRDBInstance instance, const GUID* guid, const SChannelID* channel,
