@@ -135,6 +135,8 @@ unsigned LockPauseMs(unsigned n)
 void CVarnisFile::Share()
 {
     CheckHandle("invalid handle in Share");
+    if (m_eLock == ShareLock::Readers)
+        return;
     // Nobody else holds a lock beside the writer's: the change cannot wait.
     if (FlockOf(m_file.GetHandle(), LOCK_SH | LOCK_NB) != 0)
         ThrowException("Share failed");
