@@ -16,6 +16,7 @@
 #include <ctime>
 #include <numeric>
 #include <sys/stat.h>
+#include <unistd.h>
 
 CPQUTCTimeStamp StampOf(uint32_t seconds, uint16_t milliseconds)
 {
@@ -71,6 +72,25 @@ uint64_t RegularFileLength(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// Reads of a samples file that a writer keeps changing before it is given up.
+constexpr int kTableReads = 8;
+
+// The whole file, as far as it goes when it shrank while it was read.
+void ReadWhole(CVarnisFile& file, std::vector<uint8_t>& bytes)
+{
+    bytes.resize(file.GetLength64()); // bounded by the file itself
+    bytes.resize(file.ReadAt(bytes.data(), bytes.size(), 0));
+}
+
+// Returns once a write into the file that is under way has ended: seeking
+// for data takes the inode lock that a write holds throughout on ext4,
+// btrfs and tmpfs (on XFS every read waits so). The file position goes to
+// the first data, 0 in a samples file.
+void AwaitWriteUnderWay(CVarnisFile& file)
+{
+    (void)::lseek(file.GetHandle(), 0, SEEK_DATA);
 }
 
 // Write locks held in this process, and a count that moves with every
@@ -391,19 +411,37 @@ void CVarnisChannelSamplesFile::Refresh()
 int CVarnisChannelSamplesFile::Read(CVarnisFile& file)
 {
     Clear();
+    // A writer continues a block by rewriting its count and end in place
+    // while readers read, and a read may take one of them new and the other
+    // old (a write lands page by page, and its writer may stop in between):
+    // every time derived from such a mix is wrong. The format has no room
+    // for a change counter and no order of the writer's writes keeps the
+    // two in step, so a read counts only when the next one agrees with it,
+    // and the second waits for a write under way to end.
     struct stat st {};
-    const bool stamped = ::fstat(file.GetHandle(), &st) == 0;
-    const uint64_t length = file.GetLength64();
-    std::vector<uint8_t> bytes(length); // bounded by the file itself
-    if (file.ReadAt(bytes.data(), bytes.size(), 0) != bytes.size())
-        return VARNIS_SHORT_READ;
+    bool stamped = false;
+    std::vector<uint8_t> bytes, last;
+    for (int read = 0; read < kTableReads; ++read) {
+        bytes.swap(last);
+        stamped = ::fstat(file.GetHandle(), &st) == 0;
+        ReadWhole(file, bytes);
+        if (read > 0 && bytes == last)
+            break;
+        if (read + 1 == kTableReads) {
+            m_nReadStampSize = m_nReadStampMtime = -1;
+            LogMsgLn("CVarnisChannelSamplesFile: '%s' changed during each of %d reads; not read", SamPath().c_str(),
+                     kTableReads);
+            return VARNIS_SHORT_READ;
+        }
+        AwaitWriteUnderWay(file);
+    }
     const int rc = Parse(bytes);
     if (stamped && rc == VARNIS_OK) {
         const int64_t mtime = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
         m_nReadStampSize = st.st_size;
         m_nReadStampMtime = IsSettled(mtime) ? mtime : -1;
         // Read under a write lock: the next Open need not read it again.
-        if (m_nDamaged == 0 && static_cast<uint64_t>(st.st_size) == length)
+        if (m_nDamaged == 0 && static_cast<uint64_t>(st.st_size) == bytes.size())
             m_Matched = IdentityOf(st);
     }
     return rc;

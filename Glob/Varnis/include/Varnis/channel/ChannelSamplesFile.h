@@ -235,7 +235,8 @@ public:
 
 protected:
     void Clear();
-    // Reads the whole file through `file`.
+    // Reads the whole file through `file`, again until two reads in a row
+    // agree (263 when they keep differing): a writer may change it meanwhile.
     int Read(CVarnisFile& file);
     // Parses a file's bytes; every count is bounded by the bytes there are.
     int Parse(const std::vector<uint8_t>& bytes);
