@@ -411,13 +411,16 @@ void CVarnisChannelSamplesFile::Refresh()
 int CVarnisChannelSamplesFile::Read(CVarnisFile& file)
 {
     Clear();
-    // A writer continues a block by rewriting its count and end in place
-    // while readers read, and a read may take one of them new and the other
-    // old (a write lands page by page, and its writer may stop in between):
-    // every time derived from such a mix is wrong. The format has no room
-    // for a change counter and no order of the writer's writes keeps the
-    // two in step, so a read counts only when the next one agrees with it,
-    // and the second waits for a write under way to end.
+    // A writer that saves the blocks its queued batches deferred holds the
+    // file with a reader's lock, and rewrites a block's count and end in
+    // place while readers read: a read may take one of them new and the
+    // other old (a write lands page by page, and its writer may stop in
+    // between), and every time derived from such a mix is wrong. The format
+    // has no room for a change counter and no order of the writer's writes
+    // keeps the two in step, so a read counts only when the next one agrees
+    // with it, and the second waits for a write under way to end. Under the
+    // writer's lock nobody else writes: one read is whole.
+    const bool alone = file.GetShareLock() == CVarnisFile::ShareLock::Writer;
     struct stat st {};
     bool stamped = false;
     std::vector<uint8_t> bytes, last;
@@ -425,7 +428,7 @@ int CVarnisChannelSamplesFile::Read(CVarnisFile& file)
         bytes.swap(last);
         stamped = ::fstat(file.GetHandle(), &st) == 0;
         ReadWhole(file, bytes);
-        if (read > 0 && bytes == last)
+        if (alone || (read > 0 && bytes == last))
             break;
         if (read + 1 == kTableReads) {
             m_nReadStampSize = m_nReadStampMtime = -1;
