@@ -161,7 +161,10 @@ uint32_t IVRDBRRefresh(VRDBInstance instance);
 uint32_t IVRDBRGetArchiveFilePath(VRDBInstance instance, char* path, uint32_t size);
 /* 502 without any sub-archive (the buffer is left as it was). */
 uint32_t IVRDBRGetActiveFolderPath(VRDBInstance instance, char* path, uint32_t size);
-/* The ids in a new array (null for none); release with delete[]. */
+/* The ids in a new array (null for none); release with delete[]. 264 when a
+ * samples file cannot be read at all: the ids are handed back all the same.
+ * The other reading functions give 264 too when a file they take in is
+ * damaged, with what the others hold. */
 uint32_t IVRDBRGetChannelIDs(VRDBInstance instance, const GUID* guid, SChannelID** ids, uint32_t* count);
 uint32_t IVRDBRGetMeasuringPointTimeRange(VRDBInstance instance, const GUID* guid, CPQUTCTimeStamp* first,
                                           CPQUTCTimeStamp* last);

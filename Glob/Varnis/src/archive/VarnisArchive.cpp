@@ -177,6 +177,7 @@ EVarnisErrors CVarnisArchive::UpdateArchiveFolders()
     int32_t count = 0;
     if (document.GetDocumentNode(documentNode) == S_OK)
         documentNode.GetChildCount(count);
+    std::string fault = "it has no root element '" + std::string(kRootName) + "'";
     for (int32_t i = count - 1; i >= 0; --i) {
         CUx_XMLDOMNode child;
         std::string name;
@@ -187,15 +188,23 @@ EVarnisErrors CVarnisArchive::UpdateArchiveFolders()
         child.GetAttribute("Name", m_strName);
         if (version == "0") {
             ReadArchives(child);
+            fault.clear();
         } else if (version == "1") {
             std::string roundTrip;
             child.GetAttribute("RoundTripArchive", roundTrip);
             m_bRoundTripArchive = Lower(roundTrip) == "true";
             ReadArchives(child);
+            fault.clear();
+        } else {
+            fault = "version '" + version + "' is unknown";
         }
     }
     document.Close();
     file.Close();
+    if (!fault.empty()) {
+        ReportDamagedFile("'" + m_strProjectPath + "': " + fault + ", no sub-archive is read");
+        return VARNIS_UNKNOWN_CONTENT;
+    }
     return VARNIS_OK;
 }
 

@@ -107,12 +107,15 @@ EVarnisErrors CVarnisArchive::ExportInto(const std::string& target, const CPQUTC
         return VARNIS_CANNOT_WRITE;
     if ((rc = archive.Save()) != VARNIS_OK)
         return rc;
-    // A damaged channel gives what it still holds and the export goes on.
+    // A damaged file gives what it still holds and the export goes on.
     EVarnisErrors damaged = VARNIS_OK;
     for (CVarnisMeasuringPointConnector* point : connectors) {
         if (!point)
             continue;
-        if ((rc = point->Export(archive, from, to)) != VARNIS_OK)
+        rc = point->Export(archive, from, to);
+        if (rc == VARNIS_UNKNOWN_CONTENT)
+            damaged = rc;
+        else if (rc != VARNIS_OK)
             return rc;
         for (CVarnisChannelConnector* channel : point->GetArrayChannels()) {
             if (!channel)

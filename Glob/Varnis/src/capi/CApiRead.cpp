@@ -41,7 +41,7 @@ uint32_t IVRDBRGetChannelIDs(VRDBInstance instance, const GUID* guid, SChannelID
             return VARNIS_INVALID;
         std::vector<SChannelID> found;
         const EVarnisErrors result = a.GetArrayChannelsIDs(*guid, found);
-        if (result != VARNIS_OK)
+        if (result != VARNIS_OK && result != VARNIS_UNKNOWN_CONTENT)
             return result;
         std::unique_ptr<SChannelID[]> copy;
         if (!found.empty()) {
@@ -50,7 +50,7 @@ uint32_t IVRDBRGetChannelIDs(VRDBInstance instance, const GUID* guid, SChannelID
         }
         *count = static_cast<uint32_t>(found.size());
         *ids = copy.release();
-        return VARNIS_OK;
+        return result;
     });
 }
 

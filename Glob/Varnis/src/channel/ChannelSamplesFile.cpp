@@ -320,8 +320,13 @@ int CVarnisChannelSamplesFile::Init(const std::string& path, const GUID& guid, c
         const int rc = Init(path);
         if (rc != VARNIS_OK)
             return rc;
-        if (m_Header.m_MeasuringPointGUID != guid || m_Header.m_ChannelID != id)
+        if (m_Header.m_MeasuringPointGUID != guid || m_Header.m_ChannelID != id) {
+            ReportDamagedFile("'" + SamPath() + "': it holds channel " + m_Header.m_ChannelID.GetFileNamePart() +
+                              " of measuring point " + GUIDToString(m_Header.m_MeasuringPointGUID) +
+                              ", not channel " + id.GetFileNamePart() + " of " + GUIDToString(guid) +
+                              ", the channel is not read");
             return VARNIS_INVALID;
+        }
         return VARNIS_OK;
     }
     Clear();
@@ -458,9 +463,14 @@ int CVarnisChannelSamplesFile::Parse(const std::vector<uint8_t>& bytes)
         m_bHeaderOnDisk = false;
         return GetMeasurementValueType() == MVT_Undefined ? VARNIS_INVALID : VARNIS_OK;
     }
-    // A header cut off is taken as far as it goes.
-    std::memcpy(&m_Header, bytes.data(), std::min<size_t>(bytes.size(), HeaderSize));
-    m_bHeaderOnDisk = bytes.size() >= HeaderSize;
+    // A header reaches the disk whole, in one write.
+    if (bytes.size() < HeaderSize) {
+        ReportDamagedFile("'" + SamPath() + "': the header is cut off after " + std::to_string(bytes.size()) +
+                          " of " + std::to_string(HeaderSize) + " bytes, the channel is not read");
+        return VARNIS_UNKNOWN_CONTENT;
+    }
+    std::memcpy(&m_Header, bytes.data(), HeaderSize);
+    m_bHeaderOnDisk = true;
     if (m_Header.m_bVersion > 1) {
         ReportDamagedFile("'" + SamPath() + "': version " + std::to_string(m_Header.m_bVersion) +
                           " is unknown, the channel is not read");

@@ -17,6 +17,17 @@ int CVarnisChannelConnector::Init(const GUID& guid, const SChannelID& id, const 
     return VARNIS_OK;
 }
 
+namespace {
+
+// What setting up a channel from a samples file that is there but cannot be
+// read gives (the file logs why).
+bool IsUnreadable(int rc)
+{
+    return rc == VARNIS_SHORT_READ || rc == VARNIS_UNKNOWN_CONTENT || rc == VARNIS_INVALID;
+}
+
+} // namespace
+
 template <class SetUp>
 void CVarnisChannelConnector::AddChannels(const std::vector<std::string>& folders, SetUp&& setUp)
 {
@@ -24,8 +35,13 @@ void CVarnisChannelConnector::AddChannels(const std::vector<std::string>& folder
         if (folder.empty() || GetChannel(folder))
             continue;
         auto channel = std::make_unique<CVarnisChannel>();
-        if (setUp(*channel, varnis::TrimFolder(folder)) == VARNIS_OK)
+        const int rc = setUp(*channel, varnis::TrimFolder(folder));
+        if (rc == VARNIS_OK) {
+            m_UnreadableFolders.erase(varnis::FolderKey(folder));
             m_Channels.push_back(std::move(channel));
+        } else if (IsUnreadable(rc)) {
+            m_UnreadableFolders.insert(varnis::FolderKey(folder));
+        }
     }
 }
 
@@ -56,6 +72,7 @@ void CVarnisChannelConnector::Refresh(const std::vector<std::string>& folders)
     m_FolderMap.clear();
     m_pLastActive = nullptr;
     m_Channels.clear();
+    m_UnreadableFolders.clear();
     RefreshChannelArray(folders);
 }
 
@@ -64,6 +81,7 @@ void CVarnisChannelConnector::RemoveArchiveFolderObjects(const std::string& fold
     std::erase_if(m_Channels, [&](const std::unique_ptr<CVarnisChannel>& c) {
         return varnis::IsInFolder(c->GetMeasuringPointPath(), folderPath);
     });
+    m_UnreadableFolders.erase(varnis::FolderKey(folderPath));
     m_FolderMap.clear();
     m_pLastActive = nullptr;
 }
@@ -85,6 +103,7 @@ CVarnisChannel* CVarnisChannelConnector::CreateChannel(const std::string& folder
         return nullptr;
     if (channel->Close() != VARNIS_OK)
         return nullptr;
+    m_UnreadableFolders.erase(varnis::FolderKey(folderPath)); // the files there are new
     m_Channels.push_back(std::move(channel));
     return m_Channels.back().get();
 }
@@ -200,7 +219,8 @@ int CVarnisChannelConnector::GetSamplesForTimeRange(const CPQUTCTimeStamp& from,
                                                     CVarnisSampleArray& samples, bool keepStart) const
 {
     // What a damaged file held is left out; the caller learns of it.
-    const bool damaged = std::any_of(m_Channels.begin(), m_Channels.end(),
+    const bool damaged = HasUnreadableFile() ||
+                         std::any_of(m_Channels.begin(), m_Channels.end(),
                                      [](const auto& c) { return c->GetDamagedBlockCount() > 0; });
     const int result = damaged ? VARNIS_UNKNOWN_CONTENT : VARNIS_OK;
     CPQUTCTimeStamp cursor = from;

@@ -105,19 +105,26 @@ EVarnisErrors CVarnisMeasuringPointBase::ParseParameterPath(std::string_view key
 }
 
 EVarnisErrors CVarnisMeasuringPointBase::LoadVersion0(std::string_view text,
-                                                      std::map<std::string, std::string>& pairs)
+                                                      std::map<std::string, std::string>& pairs,
+                                                      std::string& fault)
 {
     std::string line;
-    if (NextLine(text, line).empty() || line.compare(0, kVersion0Header.size(), kVersion0Header) != 0)
+    if (NextLine(text, line).empty() || line.compare(0, kVersion0Header.size(), kVersion0Header) != 0) {
+        fault = "line 1 is not the header of version 0";
         return VARNIS_UNKNOWN_CONTENT;
-    if (NextLine(text, line).empty() || line.compare(0, kCount.size(), kCount) != 0)
+    }
+    if (NextLine(text, line).empty() || line.compare(0, kCount.size(), kCount) != 0) {
+        fault = "line 2 does not begin with 'Count='";
         return VARNIS_UNKNOWN_CONTENT;
+    }
     const long count = std::strtol(line.c_str() + kCount.size(), nullptr, 10);
     // The file may hold fewer lines than it counts: reading ends with the text.
     for (long i = 0; i < count && !NextLine(text, line).empty(); ++i) {
         const size_t equal = line.find('=');
-        if (equal == std::string::npos)
+        if (equal == std::string::npos) {
+            fault = "line " + std::to_string(i + 3) + " has no '='";
             return VARNIS_UNKNOWN_CONTENT;
+        }
         if (equal == 0 || equal + 1 == line.size())
             continue;
         pairs[line.substr(0, equal)] = line.substr(equal + 1);

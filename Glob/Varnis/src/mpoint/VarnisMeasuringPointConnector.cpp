@@ -10,6 +10,21 @@
 #include <cstdio>
 #include <optional>
 
+namespace {
+
+bool AnyUnreadable(const std::vector<CVarnisChannelConnector*>& channels)
+{
+    return std::any_of(channels.begin(), channels.end(),
+                       [](const CVarnisChannelConnector* c) { return c->HasUnreadableFile(); });
+}
+
+bool AnyDamaged(const std::vector<CVarnisMeasuringPoint*>& points)
+{
+    return std::any_of(points.begin(), points.end(), [](const CVarnisMeasuringPoint* p) { return p->IsDamaged(); });
+}
+
+} // namespace
+
 void CVarnisMeasuringPointConnector::ChannelConnectorDeleter::operator()(CVarnisChannelConnector* c) const
 {
     delete c;
@@ -150,9 +165,10 @@ CVarnisChannelConnector* CVarnisMeasuringPointConnector::Find(const SChannelID& 
 
 int CVarnisMeasuringPointConnector::GetArrayChannelsIDs(std::vector<SChannelID>& ids)
 {
-    for (CVarnisChannelConnector* c : GetArrayChannels())
+    const auto& channels = GetArrayChannels();
+    for (CVarnisChannelConnector* c : channels)
         ids.push_back(c->GetChannelID());
-    return VARNIS_OK;
+    return AnyUnreadable(channels) ? VARNIS_UNKNOWN_CONTENT : VARNIS_OK;
 }
 
 CVarnisChannelConnector* CVarnisMeasuringPointConnector::AddChannelConnector(ChannelConnectorPtr connector)
@@ -191,20 +207,26 @@ EVarnisErrors CVarnisMeasuringPointConnector::GetTimeRange(const SChannelID& id,
 {
     InitChannelConnectorArray();
     CVarnisChannelConnector* c = Find(id);
-    return c ? EVarnisErrors(c->GetTimeRange(start, end)) : VARNIS_FAILED;
+    if (!c)
+        return VARNIS_FAILED;
+    const int rc = c->GetTimeRange(start, end);
+    return c->HasUnreadableFile() ? VARNIS_UNKNOWN_CONTENT : EVarnisErrors(rc);
 }
 
 EVarnisErrors CVarnisMeasuringPointConnector::GetTimeRange(CPQUTCTimeStamp& start, CPQUTCTimeStamp& end)
 {
     const auto& channels = GetArrayChannels();
+    // A file that cannot be read leaves out what it holds, parameter sets too.
+    const bool damaged = AnyUnreadable(channels) || AnyDamaged(GetArrayMeasuringPoints());
+    const auto told = [damaged](EVarnisErrors rc) { return damaged ? VARNIS_UNKNOWN_CONTENT : rc; };
     if (channels.empty())
-        return VARNIS_OK;
+        return told(VARNIS_OK);
     EVarnisErrors result = VARNIS_INVALID;
     for (CVarnisChannelConnector* c : channels) // each widens start..end by its valid ranges
         if (c->GetTimeRange(start, end) == VARNIS_OK)
             result = VARNIS_OK;
     if (result != VARNIS_OK)
-        return result;
+        return told(result);
     // The data begin no earlier than the first parameter set of any measuring
     // point. Without any set there is no such bound (the range stays whole).
     CPQUTCTimeStamp t = end;
@@ -220,21 +242,23 @@ EVarnisErrors CVarnisMeasuringPointConnector::GetTimeRange(CPQUTCTimeStamp& star
     }
     if (bounded && t > start)
         start = t;
-    return VARNIS_OK;
+    return told(VARNIS_OK);
 }
 
 EVarnisErrors CVarnisMeasuringPointConnector::IsEmpty(const CPQUTCTimeStamp& start, const CPQUTCTimeStamp& end,
                                                       int& empty)
 {
-    for (CVarnisChannelConnector* c : GetArrayChannels()) {
+    const auto& channels = GetArrayChannels();
+    const EVarnisErrors result = AnyUnreadable(channels) ? VARNIS_UNKNOWN_CONTENT : VARNIS_OK;
+    for (CVarnisChannelConnector* c : channels) {
         const int rc = c->IsEmpty(start, end, empty);
         if (rc != VARNIS_OK)
             return EVarnisErrors(rc);
         if (empty == 0)
-            return VARNIS_OK;
+            return result;
     }
     empty = 1;
-    return VARNIS_OK;
+    return result;
 }
 
 EVarnisErrors CVarnisMeasuringPointConnector::IsEmpty(const SChannelID& id, const CPQUTCTimeStamp& start,
@@ -242,7 +266,10 @@ EVarnisErrors CVarnisMeasuringPointConnector::IsEmpty(const SChannelID& id, cons
 {
     InitChannelConnectorArray();
     CVarnisChannelConnector* c = Find(id);
-    return c ? EVarnisErrors(c->IsEmpty(start, end, empty)) : VARNIS_FAILED;
+    if (!c)
+        return VARNIS_FAILED;
+    const int rc = c->IsEmpty(start, end, empty);
+    return rc == VARNIS_OK && c->HasUnreadableFile() ? VARNIS_UNKNOWN_CONTENT : EVarnisErrors(rc);
 }
 
 EVarnisErrors CVarnisMeasuringPointConnector::GetSamplesForTimeRange(const SChannelID& id,

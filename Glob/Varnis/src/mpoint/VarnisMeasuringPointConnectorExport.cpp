@@ -39,7 +39,8 @@ CPQUTCTimeStamp AtSecond(uint32_t seconds)
 EVarnisErrors CVarnisMeasuringPointConnector::Export(CVarnisArchive& target, const CPQUTCTimeStamp& start,
                                                      const CPQUTCTimeStamp& end)
 {
-    const std::vector<StoredSet> sets = SetsInTimeOrder(GetArrayMeasuringPoints());
+    const std::vector<CVarnisMeasuringPoint*>& points = GetArrayMeasuringPoints();
+    const std::vector<StoredSet> sets = SetsInTimeOrder(points);
     const uint32_t first = start.GetSecondsSince1970();
     auto later = sets.begin();
     CVarnisParameterSet inForce = CVarnisParameterSet::CreateParameterSet();
@@ -59,5 +60,8 @@ EVarnisErrors CVarnisMeasuringPointConnector::Export(CVarnisArchive& target, con
         if (rc != VARNIS_OK)
             return rc;
     }
-    return VARNIS_OK;
+    // The sets a damaged file still held went along; the caller learns of the rest.
+    const bool damaged =
+        std::any_of(points.begin(), points.end(), [](const CVarnisMeasuringPoint* p) { return p->IsDamaged(); });
+    return damaged ? VARNIS_UNKNOWN_CONTENT : VARNIS_OK;
 }

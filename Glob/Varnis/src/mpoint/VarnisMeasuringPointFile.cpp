@@ -49,6 +49,24 @@ bool Overclaims(int32_t count, const varnis::ByteCursor& file)
     return static_cast<uint64_t>(count) > file.Left() / kMinRecord;
 }
 
+// What the file claims beyond what it holds, for the log.
+std::string Overclaimed(int32_t count, const char* what, const varnis::ByteCursor& file)
+{
+    return std::to_string(count) + " " + what + " at byte " + std::to_string(file.Position() - 4) +
+           " are more than the " + std::to_string(file.Left()) + " bytes left can hold";
+}
+
+// A version character as the log shows it.
+std::string Quoted(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F)
+        return std::string("'") + c + "'";
+    char text[16];
+    std::snprintf(text, sizeof text, "byte 0x%02X", unsigned{u});
+    return text;
+}
+
 // As "%d" reads it: leading blanks, a sign and digits; the low 32 bits of
 // the number.
 bool ScanDecimal(const std::string& text, int32_t& value)
@@ -88,8 +106,10 @@ bool Fits(size_t n)
 EVarnisErrors CVarnisMeasuringPoint::Load()
 {
     FileStatus now;
-    if (!varnis::StatusOfPath(m_strFilePath, now))
+    if (!varnis::StatusOfPath(m_strFilePath, now)) {
+        m_bDamaged = false;
         return VARNIS_OK;
+    }
     if (now == m_fileStatus)
         return VARNIS_OK;
     CVarnisFile file;
@@ -102,13 +122,30 @@ EVarnisErrors CVarnisMeasuringPoint::Load()
     const std::string content = ReadAll(file, m_fileStatus.size);
     file.Close();
 
+    m_strFault.clear();
+    const EVarnisErrors rc = ReadContent(content);
+    m_bDamaged = rc == VARNIS_SHORT_READ || rc == VARNIS_UNKNOWN_CONTENT;
+    if (m_bDamaged) {
+        const size_t kept = m_arrTimeStamps.size();
+        ReportDamagedFile("'" + m_strFilePath + "': " + m_strFault + ", " +
+                          (kept == 0   ? std::string("no parameter set is read")
+                           : kept == 1 ? std::string("the parameter set before it is kept")
+                                       : std::to_string(kept) + " parameter sets before it are kept"));
+    }
+    return rc;
+}
+
+EVarnisErrors CVarnisMeasuringPoint::ReadContent(const std::string& content)
+{
+    if (content.empty())
+        return Fault(VARNIS_UNKNOWN_CONTENT, "the file is empty");
     varnis::ByteCursor cursor(content);
     std::string header;
     if (ReadString(cursor, kHeaderSize, header) != VARNIS_OK || header != kHeader)
-        return VARNIS_UNKNOWN_CONTENT;
+        return Fault(VARNIS_UNKNOWN_CONTENT, "it does not begin with '" + std::string(kHeader) + "'");
     std::string_view version;
     if (!cursor.ReadBytes(1, version))
-        return VARNIS_UNKNOWN_CONTENT;
+        return Fault(VARNIS_UNKNOWN_CONTENT, "it ends before its version");
     switch (version[0]) {
     case '0':
         return ReadVersion0(content);
@@ -119,8 +156,15 @@ EVarnisErrors CVarnisMeasuringPoint::Load()
         return ReadVersion2(body);
     }
     default:
-        return VARNIS_UNKNOWN_CONTENT;
+        return Fault(VARNIS_UNKNOWN_CONTENT, "version " + Quoted(version[0]) + " is unknown");
     }
+}
+
+EVarnisErrors CVarnisMeasuringPoint::Fault(EVarnisErrors rc, const std::string& text)
+{
+    if (m_strFault.empty())
+        m_strFault = text;
+    return rc;
 }
 
 EVarnisErrors CVarnisMeasuringPoint::ReadString(varnis::ByteCursor& file, uint32_t count, std::string& text)
@@ -138,18 +182,26 @@ EVarnisErrors CVarnisMeasuringPoint::ReadVersion2(varnis::ByteCursor& file)
     if (!file.ReadU32(entries))
         return VARNIS_OK; // a missing count reads as none
     const auto n = static_cast<int32_t>(entries);
+    if (n < 0)
+        return Fault(VARNIS_UNKNOWN_CONTENT, "the count of parameter sets is negative (" + std::to_string(n) + ")");
     for (int32_t i = 0; i < n; ++i) {
         if (file.Left() == 0)
             return VARNIS_OK; // ended early between two entries
+        const std::string where = "parameter set " + std::to_string(i);
         uint32_t time = 0, channels = 0;
         if (!file.ReadU32(time) || !file.ReadU32(channels))
-            return VARNIS_SHORT_READ;
+            return Fault(VARNIS_SHORT_READ, where + " is cut off at byte " + std::to_string(file.Position()));
         const auto count = static_cast<int32_t>(channels);
-        if (count <= 0)
+        if (count < 0)
+            return Fault(VARNIS_UNKNOWN_CONTENT,
+                         where + " has a negative count of channels (" + std::to_string(count) + ")");
+        if (count == 0)
             continue;
         auto map = std::make_unique<ChannelMap>();
-        if (EVarnisErrors rc = ReadVersion2(file, count, *map); rc != VARNIS_OK)
+        if (EVarnisErrors rc = ReadVersion2(file, count, *map); rc != VARNIS_OK) {
+            m_strFault = where + ": " + m_strFault;
             return rc;
+        }
         // The look-up by time needs them ascending: an entry out of order goes.
         if (!m_arrTimeStamps.empty() && time <= m_arrTimeStamps.back()) {
             ReportDamagedFile("'" + m_strFilePath + "': parameter set " + std::to_string(i) + " of " +
@@ -166,17 +218,23 @@ EVarnisErrors CVarnisMeasuringPoint::ReadVersion2(varnis::ByteCursor& file)
 EVarnisErrors CVarnisMeasuringPoint::ReadVersion2(varnis::ByteCursor& file, int32_t count, ChannelMap& map)
 {
     if (Overclaims(count, file))
-        return VARNIS_SHORT_READ;
+        return Fault(VARNIS_SHORT_READ, Overclaimed(count, "channels", file));
     for (int32_t i = 0; i < count; ++i) {
+        const std::string where = "channel " + std::to_string(i);
         uint32_t id = 0, parameters = 0;
         if (!file.ReadU32(id) || !file.ReadU32(parameters))
-            return VARNIS_SHORT_READ;
+            return Fault(VARNIS_SHORT_READ, where + " is cut off at byte " + std::to_string(file.Position()));
         const auto n = static_cast<int32_t>(parameters);
-        if (n <= 0)
+        if (n < 0)
+            return Fault(VARNIS_UNKNOWN_CONTENT,
+                         where + " has a negative count of parameters (" + std::to_string(n) + ")");
+        if (n == 0)
             continue;
         ParameterMap params;
-        if (EVarnisErrors rc = ReadVersion2(file, n, params); rc != VARNIS_OK)
+        if (EVarnisErrors rc = ReadVersion2(file, n, params); rc != VARNIS_OK) {
+            m_strFault = where + ": " + m_strFault;
             return rc;
+        }
         map[id] = std::move(params);
     }
     return VARNIS_OK;
@@ -185,15 +243,19 @@ EVarnisErrors CVarnisMeasuringPoint::ReadVersion2(varnis::ByteCursor& file, int3
 EVarnisErrors CVarnisMeasuringPoint::ReadVersion2(varnis::ByteCursor& file, int32_t count, ParameterMap& map)
 {
     if (Overclaims(count, file))
-        return VARNIS_SHORT_READ;
+        return Fault(VARNIS_SHORT_READ, Overclaimed(count, "parameters", file));
     for (int32_t i = 0; i < count; ++i) {
         std::string name, value;
         for (std::string* text : {&name, &value}) {
+            const size_t at = file.Position();
             uint32_t length = 0;
             if (!file.ReadU32(length))
-                return VARNIS_SHORT_READ;
-            if (EVarnisErrors rc = ReadString(file, length, *text); rc != VARNIS_OK)
-                return rc;
+                return Fault(VARNIS_SHORT_READ,
+                             "parameter " + std::to_string(i) + " is cut off at byte " + std::to_string(at));
+            if (ReadString(file, length, *text) != VARNIS_OK)
+                return Fault(VARNIS_SHORT_READ, "parameter " + std::to_string(i) + ": the length " +
+                                                    std::to_string(length) + " at byte " + std::to_string(at) +
+                                                    " runs past the end of the file");
         }
         map[sys::ToUtf8(name, kCodepage)] = sys::ToUtf8(value, kCodepage);
     }
@@ -219,7 +281,7 @@ EVarnisErrors CVarnisMeasuringPoint::ReadVersion1(std::string_view content)
         }
         if (version != "1") {
             doc.Close();
-            return VARNIS_UNKNOWN_CONTENT;
+            return Fault(VARNIS_UNKNOWN_CONTENT, "its XML root has the version '" + version + "'");
         }
         ReadTimes(root);
     }
@@ -283,8 +345,9 @@ void CVarnisMeasuringPoint::ReadParameter(const CUx_XMLDOMNode& parent, uint32_t
 EVarnisErrors CVarnisMeasuringPoint::ReadVersion0(std::string_view content)
 {
     std::map<std::string, std::string> pairs;
-    if (EVarnisErrors rc = LoadVersion0(sys::ToUtf8(content, kCodepage), pairs); rc != VARNIS_OK)
-        return rc;
+    std::string fault;
+    if (EVarnisErrors rc = LoadVersion0(sys::ToUtf8(content, kCodepage), pairs, fault); rc != VARNIS_OK)
+        return Fault(rc, "version 0: " + fault);
     for (const auto& [key, raw] : pairs) {
         uint32_t time = 0, channel = 0;
         std::string name;
@@ -318,6 +381,7 @@ EVarnisErrors CVarnisMeasuringPoint::Save()
         return VARNIS_CANNOT_WRITE;
     }
     varnis::StatusOfPath(m_strFilePath, m_fileStatus);
+    m_bDamaged = false;
     return VARNIS_OK;
 }
 

@@ -206,6 +206,34 @@ TEST_F(VarnisArchiveExportTest, ADamagedChannelIsExportedAsFarAsItReadsAndTheRes
     }
 }
 
+// A damaged "ConfData.Inf" in sub-archive 2: the sets of sub-archive 1 and
+// the channels are exported, and the export tells of the damage with 264.
+TEST_F(VarnisArchiveExportTest, ADamagedConfigurationIsExportedAsFarAsItReadsAndTheRestGoesOn)
+{
+    WriteSource();
+    const std::string inf = FolderPath(2) + "/" + GUIDToString(kPoint) + "/ConfData.Inf";
+    std::string bytes = testsupport::ReadFile(inf);
+    ASSERT_GT(bytes.size(), 32u);
+    bytes[32] = '9'; // an unknown version
+    testsupport::WriteFile(inf, bytes);
+
+    CVarnisArchive source;
+    ASSERT_EQ(VARNIS_OK, source.Init(Project()));
+    EXPECT_EQ(VARNIS_UNKNOWN_CONTENT, Export(source, out_ / "Week1", 0, 99));
+    CVarnisArchive exported;
+    ASSERT_EQ(VARNIS_OK, exported.Init(out_ / "Week1/Week1.PQArch"));
+    std::string name;
+    uint32_t nominal = 0;
+    const CVarnisParameterSet set = exported.GetParameterSet(kPoint, ArchiveTime(99));
+    EXPECT_EQ(VARNIS_OK, set.GetParameter("MeasuringPointName", name));
+    EXPECT_EQ("Feeder", name);
+    EXPECT_EQ(VARNIS_OK, set.GetParameter(kChannel, "NominalValue", nominal));
+    EXPECT_EQ(400u, nominal);
+    CVarnisSampleArray samples;
+    EXPECT_EQ(VARNIS_OK, exported.GetSamplesForTimeRange(kPoint, kCurrent, ArchiveTime(0), ArchiveTime(300), samples));
+    EXPECT_EQ(99u, FloatValues(samples).size()); // 0 up to 99
+}
+
 // Sub-archive 3 lies outside the project's folder, and "link" leads into it.
 TEST_F(VarnisArchiveExportTest, ATargetInsideTheSourceOrWithoutANameIsRefused)
 {

@@ -114,15 +114,20 @@ TEST_F(ArchiveTest, ProjectVersions)
         const char* version;
         size_t folders;
         bool roundTrip;
+        EVarnisErrors result;
     };
-    // Version 0 keeps the round-trip flag as it was (set before Init here).
-    const Case cases[] = {{"0", 3, true}, {"1", 3, false}, {"2", 0, true}, {"", 0, true}};
+    // Version 0 keeps the round-trip flag as it was (set before Init here);
+    // an unknown version is a damaged file.
+    const Case cases[] = {{"0", 3, true, VARNIS_OK},
+                          {"1", 3, false, VARNIS_OK},
+                          {"2", 0, true, VARNIS_UNKNOWN_CONTENT},
+                          {"", 0, true, VARNIS_UNKNOWN_CONTENT}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         WriteProject(ProjectXml(c.version, "Werk", "false", {{1}, {2, true}}));
         TestArchive a;
         a.SetRoundTripArchive(true);
-        EXPECT_EQ(VARNIS_OK, a.Init(Project()));
+        EXPECT_EQ(c.result, a.Init(Project()));
         EXPECT_EQ(c.folders, a.GetNextArchiveFolderNumber());
         EXPECT_EQ(c.roundTrip, a.IsRoundTripArchive());
         EXPECT_EQ("Werk", a.GetName()); // read whatever the version

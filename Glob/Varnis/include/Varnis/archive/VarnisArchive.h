@@ -62,7 +62,8 @@ public:
     // and reads it, then removes what killed writers and readers left in its
     // folders (RemoveLitter). 0 without a project file (nothing is created);
     // 278 when the path cannot be made absolute; 266 or 264 for an
-    // unreadable file.
+    // unreadable file, 264 also for one without a root element of a known
+    // version (logged as a damaged file).
     EVarnisErrors Init(const std::string& path);
     // Brings sub-archives and connectors up to date with the disk, under the
     // read locks; nothing when they cannot be taken.

@@ -14,6 +14,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,8 @@ public:
     int IsEmpty(const CPQUTCTimeStamp& from, const CPQUTCTimeStamp& to, int& empty) const;
     // Appends a sample per block that meets from..to, blocks in time order.
     // Without `keepStart` each sample starts where the one before ended. 264
-    // (with the samples of the rest) when a file of the channel is damaged.
+    // (with the samples of the rest) when a file of the channel is damaged
+    // or cannot be read.
     int GetSamplesForTimeRange(const CPQUTCTimeStamp& from, const CPQUTCTimeStamp& to,
                                CVarnisSampleArray& samples, bool keepStart) const;
 
@@ -62,6 +64,9 @@ public:
     const SChannelID& GetChannelID() const { return m_ChannelID; }
     CVarnisMeasuringPointConnector& GetMeasuringPointConnector() const { return m_rConnector; }
     const std::vector<std::unique_ptr<CVarnisChannel>>& GetChannels() const { return m_Channels; }
+    // A folder holds a samples file of the channel that could not be read
+    // at all (logged as a damaged file); the channel has none there.
+    bool HasUnreadableFile() const { return !m_UnreadableFolders.empty(); }
 
     // Voltage and frequency values divided by the operating value in force
     // at each sample's start; 278 when one is missing.
@@ -87,6 +92,7 @@ private:
     CVarnisMeasuringPointConnector& m_rConnector;
     SChannelID m_ChannelID;
     std::vector<std::unique_ptr<CVarnisChannel>> m_Channels;
+    std::set<std::string> m_UnreadableFolders; // upper-case folder paths
     std::map<std::string, CVarnisChannel*> m_FolderMap; // upper-case folder path -> channel
     // The last GetActiveChannel found in m_FolderMap, for the same folder
     // path; null once the map is cleared.

@@ -59,8 +59,10 @@ protected:
     static EVarnisErrors ParseParameterPath(std::string_view key, uint32_t& time, uint32_t& channel,
                                             std::string& name);
     // The pairs of a version 0 file's text, as they stand in the lines; 264
-    // for a wrong header or "Count=" line, or a line without "=".
-    static EVarnisErrors LoadVersion0(std::string_view text, std::map<std::string, std::string>& pairs);
+    // for a wrong header or "Count=" line, or a line without "=" (`fault`
+    // then says which).
+    static EVarnisErrors LoadVersion0(std::string_view text, std::map<std::string, std::string>& pairs,
+                                      std::string& fault);
 
     std::string m_strRootPath;
     GUID m_guid = GetNullGUID();
@@ -74,6 +76,9 @@ public:
     // 273 when the file is gone (the sets are kept); 0 when it is unchanged
     // or was loaded again.
     EVarnisErrors Refresh();
+    // The file's last load stopped at content it could not read (logged as
+    // a damaged file); what came before it is held.
+    bool IsDamaged() const { return m_bDamaged; }
     void Clear();
     // Stores the values of `set` that differ from those in force one second
     // earlier, at `time`; nothing for the invalid set. Does not write the file.
@@ -130,6 +135,10 @@ protected:
     void ReadParameter(const CUx_XMLDOMNode& parent, uint32_t channel, ChannelMap& map);
     // `count` bytes, as text up to the first zero byte; 263 when fewer are left.
     static EVarnisErrors ReadString(varnis::ByteCursor& file, uint32_t count, std::string& text);
+    // Recognises the version and runs its reader on the whole file.
+    EVarnisErrors ReadContent(const std::string& content);
+    // Keeps `text` as the reason of a failed read, unless one is kept; `rc`.
+    EVarnisErrors Fault(EVarnisErrors rc, const std::string& text);
     // The whole version 2 form; drops a newest map equal to the one before it.
     EVarnisErrors SaveVersion2(std::string& file);
     static EVarnisErrors SaveVersion2(std::string& file, const ChannelMap* map);
@@ -138,4 +147,6 @@ protected:
     std::vector<uint32_t> m_arrTimeStamps;
     std::vector<std::unique_ptr<ChannelMap>> m_arrChannelMaps;
     FileStatus m_fileStatus;
+    bool m_bDamaged = false;
+    std::string m_strFault; // why the last load stopped
 };

@@ -54,16 +54,19 @@ public:
 
     // Builds the channel connectors first when needed.
     CVarnisChannelConnector* GetChannelConnector(const SChannelID& id);
+    // Every channel id found; 264 when a samples file of one cannot be read.
     int GetArrayChannelsIDs(std::vector<SChannelID>& ids);
     // The channel to write into; made in the active folder when new; null
     // without an active folder.
     CVarnisChannel* GetActiveChannel(const SChannelID& id);
     CVarnisChannel* CreateChannel(const SChannelID& id, const std::string& folderPath);
-    // 6 for a channel id the measuring point does not have.
+    // 6 for a channel id the measuring point does not have. Here and below,
+    // 264 (with what the other files give) when a samples file that the
+    // answer takes in cannot be read.
     EVarnisErrors GetTimeRange(const SChannelID& id, CPQUTCTimeStamp& start, CPQUTCTimeStamp& end);
     // The data range of the measuring point; never before its first parameter
     // set. 0 with the stamps unchanged without channels; 278 when no channel
-    // has a range.
+    // has a range; 264 also for a damaged "ConfData.Inf".
     EVarnisErrors GetTimeRange(CPQUTCTimeStamp& start, CPQUTCTimeStamp& end);
     EVarnisErrors IsEmpty(const CPQUTCTimeStamp& start, const CPQUTCTimeStamp& end, int& empty);
     EVarnisErrors IsEmpty(const SChannelID& id, const CPQUTCTimeStamp& start, const CPQUTCTimeStamp& end,
@@ -86,7 +89,8 @@ protected:
     CVarnisChannelConnector* Find(const SChannelID& id) const;
     // Into `target` under this GUID: the complete set in force at `start`
     // (stored at `start`), then each set stored after it up to `end`. The
-    // target's first failure is returned.
+    // target's first failure is returned; 264 when a measuring point's file
+    // is damaged (the sets it still held are written).
     EVarnisErrors Export(CVarnisArchive& target, const CPQUTCTimeStamp& start, const CPQUTCTimeStamp& end);
     void InitMeasuringPointArray();
     void InitChannelConnectorArray();
