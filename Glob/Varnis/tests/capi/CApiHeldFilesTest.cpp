@@ -6,6 +6,8 @@
 #include "common/CrashHarness.h"
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/Env.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +21,13 @@ using namespace varnistest;
 
 class CApiHeldFilesTest : public CApiTest {
 protected:
+    // The holder keeps its profile and error log apart from this program's.
     void StartHolder(bool perWrite)
     {
         std::vector<std::string> argv{PeerPath("capi_holder"), Project()};
         if (perWrite)
             argv.push_back("per-write");
+        testsupport::ScopedEnv home("XDG_CONFIG_HOME", holderHome_.Path().c_str());
         holder_ = std::make_unique<testsupport::ChildProcess>(argv);
     }
     // The holder's answer to `command`; the notifications before it go to holderNotes_.
@@ -54,6 +58,7 @@ protected:
         return IVRDBMAddSample(archive, &point, &channel, &samples);
     }
 
+    testsupport::TempDir holderHome_;
     std::unique_ptr<testsupport::ChildProcess> holder_;
     std::vector<std::string> holderNotes_;
 };
