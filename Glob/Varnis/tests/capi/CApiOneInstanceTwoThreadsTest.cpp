@@ -4,6 +4,8 @@
 // working thread is doing.
 #include "capi/CApiFixture.h"
 
+#include "platform/sys/Clock.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -26,6 +28,10 @@ uint32_t Add(VRDBInstance archive, const SChannelID& channel, uint32_t second, b
 TEST_F(CApiTest, QueuedAndDirectBatchesOfOneInstanceAreAllStored)
 {
     constexpr uint32_t kBatches = 1500, kReadEvery = 250;
+    // The reader's refreshes and the writer's batches meet on the files'
+    // locks: their waits run on the real clock.
+    sys::SystemClock system;
+    sys::ScopedClock real(system);
     VRDBInstance archive = Open();
     VRDBInstance reader = Open();
     ASSERT_EQ(0u, Lock(archive));
