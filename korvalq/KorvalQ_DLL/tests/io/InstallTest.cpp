@@ -207,6 +207,23 @@ TEST(Install, UnderUsrLocalTheProgramReadsTheMachinesSettingsOfItsPrefix)
     EXPECT_EQ(child.Wait(), 1);
 }
 
+TEST(Install, TheMachinesSettingsDirectoryFollowsThePrefix)
+{
+    const struct {
+        std::string program;
+        std::string dir;
+    } cases[] = {
+        {"/usr/" + kPkgLibDir + "/KorQPar", "/etc/xdg"},
+        {"/usr/local/" + kPkgLibDir + "/KorQPar", "/usr/local/etc/xdg"},
+        {"/opt/kq/usr/" + kPkgLibDir + "/KorQPar", "/opt/kq/usr/etc/xdg"},
+        {"/home/u/build/bin/KorQPar", ""}, // the build tree
+        {"usr/" + kPkgLibDir + "/KorQPar", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(korqpar::InstalledMachineSettingsDir(c.program), c.dir) << c.program;
+}
+
 class InstalledDialog : public korqpartest::AppTest {};
 
 TEST_F(InstalledDialog, TheLanguageDialogOfTheInstalledProgramListsWhatIsInstalled)
