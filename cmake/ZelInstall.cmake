@@ -6,8 +6,9 @@
 #   share/korvalq/help/              the help pages (when the source has them)
 #   share/applications, share/mime/packages, share/icons/hicolor
 #                                    the desktop file, MIME package and icon
-#   <sysconfdir>/xdg/Valdrin/        the machine's settings: the languages
-#                                    installed ("/etc/xdg" for the prefix /usr)
+#   etc/xdg/Valdrin/KorvalQPar.ini   the machine's settings: the languages
+#                                    installed ("/etc/xdg" for the prefix /usr);
+#                                    the program looks there before /etc/xdg
 include(GNUInstallDirs)
 set(ZEL_INSTALL_PKGLIBDIR ${CMAKE_INSTALL_LIBDIR}/korvalq)
 set(ZEL_INSTALL_PKGDATADIR ${CMAKE_INSTALL_DATADIR}/korvalq)
@@ -74,16 +75,28 @@ function(zel_install_korqpar program machine_defaults)
   install(FILES ${src}/res/korvalq-device.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
   install(FILES ${src}/res/korqpar.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps)
 
-  # The machine's settings: the FHS puts the prefix /usr's into /etc.
+  # The machine's settings, where the installed program looks for them
+  # (korqpar::InstalledMachineSettingsDir): the FHS puts the prefix /usr's
+  # into /etc. Written into a fresh directory first, so that only the file
+  # itself is installed (and listed in the manifest).
   install(CODE "
-    if(\"\${CMAKE_INSTALL_PREFIX}\" STREQUAL \"/usr\")
+    if(IS_ABSOLUTE \"${CMAKE_INSTALL_SYSCONFDIR}\")
+      set(etc \"${CMAKE_INSTALL_SYSCONFDIR}\")
+    elseif(\"\${CMAKE_INSTALL_PREFIX}\" STREQUAL \"/usr\")
       set(etc /etc)
     else()
       set(etc \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SYSCONFDIR}\")
     endif()
     set(prog \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ZEL_INSTALL_PKGLIBDIR}/${program}\")
-    execute_process(COMMAND \"$<TARGET_FILE:${machine_defaults}>\" \"\${prog}\" \"\$ENV{DESTDIR}\${etc}/xdg\"
+    string(RANDOM LENGTH 8 tag)
+    set(staging \"${CMAKE_BINARY_DIR}/machine-settings-\${tag}\")
+    file(REMOVE_RECURSE \"\${staging}\")
+    execute_process(COMMAND \"$<TARGET_FILE:${machine_defaults}>\" \"\${prog}\" \"\${staging}\"
                     RESULT_VARIABLE rc)
+    if(rc EQUAL 0)
+      file(INSTALL DESTINATION \"\${etc}/xdg/Valdrin\" TYPE FILE FILES \"\${staging}/Valdrin/KorvalQPar.ini\")
+    endif()
+    file(REMOVE_RECURSE \"\${staging}\")
     if(NOT rc EQUAL 0)
       message(FATAL_ERROR \"The machine's settings could not be written (\${rc})\")
     endif()")

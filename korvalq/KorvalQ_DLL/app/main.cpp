@@ -1,10 +1,12 @@
 // KorQPar: sets up and operates a KORVAL Q recorder.
 #include "KorQPar/CommandLine.h"
 #include "KorQPar/KorvalQApp.h"
+#include "KorQPar/Language.h"
 #include "KorQPar/VersionInfo.h"
 
 #include "KorQDev/device/KorDevice.h"
 #include "platform/sys/Module.h"
+#include "platform/sys/Settings.h"
 
 #include <QApplication>
 
@@ -29,11 +31,14 @@ int main(int argc, char** argv)
         return 0;
     }
     kordev::SetProgramArguments(args);
+    const std::string programPath = sys::ModulePathOf(reinterpret_cast<const void*>(&main));
+    // Installed under a prefix, the machine's settings are the prefix's.
+    sys::SetProgramMachineSettingsDir(korqpar::InstalledMachineSettingsDir(programPath));
 
     QApplication qapp(argc, argv);
     korqpar::KorvalQApp app;
     korqpar::StartOptions options;
-    options.programPath = sys::ModulePathOf(reinterpret_cast<const void*>(&main));
+    options.programPath = programPath;
     options.file = line.file;
     options.automation = line.automation;
     if (!app.InitInstance(options)) {

@@ -111,14 +111,41 @@ std::string ProgramName()
 std::mutex g_profileMutex;
 std::optional<AppProfile> g_profile;
 
+constexpr const char* kSystemMachineDir = "/etc/xdg";
+
+std::mutex g_programDirMutex;
+std::string g_programMachineDir;
+
+std::string ProgramMachineDir()
+{
+    std::lock_guard<std::mutex> lock(g_programDirMutex);
+    return g_programMachineDir;
+}
+
+// The machine's directories in search order.
+std::vector<std::string> MachineDirs()
+{
+    const char* env = std::getenv(kMachineSettingsEnv);
+    if (IsAbsoluteDir(env))
+        return {env};
+    std::string program = ProgramMachineDir();
+    if (program.empty() || program == kSystemMachineDir)
+        return {kSystemMachineDir};
+    return {std::move(program), kSystemMachineDir};
+}
+
+bool FileExists(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
 } // namespace
 
 std::string SettingsBaseDir(SettingsRoot root)
 {
-    if (root == SettingsRoot::LocalMachine) {
-        const char* dir = std::getenv(kMachineSettingsEnv);
-        return IsAbsoluteDir(dir) ? std::string(dir) : std::string("/etc/xdg");
-    }
+    if (root == SettingsRoot::LocalMachine)
+        return MachineDirs().front();
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (IsAbsoluteDir(xdg))
         return xdg;
@@ -137,15 +164,32 @@ std::optional<SettingsLocation> LocateSettingsKey(SettingsRoot root, std::string
     for (auto p : parts)
         if (!ValidComponent(p))
             return std::nullopt;
-    SettingsLocation loc;
-    loc.file = SettingsBaseDir(root);
+    std::string relative;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        loc.file += '/';
-        loc.file += parts[i];
+        relative += '/';
+        relative += parts[i];
     }
-    loc.file += ".ini";
+    relative += ".ini";
+    SettingsLocation loc;
     loc.section = std::string(parts.back());
+    if (root == SettingsRoot::CurrentUser) {
+        loc.file = SettingsBaseDir(root) + relative;
+        return loc;
+    }
+    const std::vector<std::string> dirs = MachineDirs();
+    loc.file = dirs.front() + relative;
+    for (const std::string& dir : dirs)
+        if (FileExists(dir + relative)) {
+            loc.file = dir + relative;
+            break;
+        }
     return loc;
+}
+
+void SetProgramMachineSettingsDir(std::string dir)
+{
+    std::lock_guard<std::mutex> lock(g_programDirMutex);
+    g_programMachineDir = IsAbsoluteDir(dir.c_str()) ? std::move(dir) : std::string();
 }
 
 std::optional<SettingsKey> SettingsKey::Open(SettingsRoot root, std::string_view keyPath)

@@ -52,4 +52,10 @@ std::vector<LanguageEntry> InstalledLanguages(const std::string& programPath);
 // beyond it; false when the key cannot be written.
 bool WriteMachineLanguageList(const std::vector<LanguageEntry>& list);
 
+// Where the installation puts the machine's settings for a program installed
+// at `programPath` ("<prefix>/lib/korvalq/KorQPar"): "<prefix>/etc/xdg", and
+// "/etc/xdg" for the prefix /usr. Empty for a program outside that layout
+// (the build tree).
+std::string InstalledMachineSettingsDir(const std::string& programPath);
+
 } // namespace korqpar

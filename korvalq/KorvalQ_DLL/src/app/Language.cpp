@@ -38,6 +38,14 @@ constexpr std::array<std::pair<const char*, const char*>, 8> kLanguageNames{{
 
 constexpr long long kListLimit = 1000;
 
+// The installation's layout, as cmake/ZelInstall.cmake lays it out.
+#ifndef ZEL_INSTALL_PKGLIBDIR
+#define ZEL_INSTALL_PKGLIBDIR "lib/korvalq"
+#endif
+#ifndef ZEL_INSTALL_SYSCONFDIR
+#define ZEL_INSTALL_SYSCONFDIR "etc"
+#endif
+
 } // namespace
 
 std::optional<std::string> ReadStoredLanguage()
@@ -141,6 +149,20 @@ bool WriteMachineLanguageList(const std::vector<LanguageEntry>& list)
     for (long long stale = n + 1; stale <= before; ++stale)
         key->DeleteValue("Language" + std::to_string(stale));
     return key->SetInt("LanguageCount", n);
+}
+
+std::string InstalledMachineSettingsDir(const std::string& programPath)
+{
+    const std::string dir = std::filesystem::path(programPath).parent_path().string();
+    const std::string pkgLibDir = std::string("/") + ZEL_INSTALL_PKGLIBDIR;
+    if (programPath.empty() || programPath.front() != '/' || !dir.ends_with(pkgLibDir))
+        return {};
+    const std::string prefix = dir.substr(0, dir.size() - pkgLibDir.size());
+    const std::string sysconf = ZEL_INSTALL_SYSCONFDIR;
+    if (sysconf.starts_with("/"))
+        return sysconf + "/xdg";
+    // The file-system hierarchy puts the prefix /usr's settings into /etc.
+    return (prefix == "/usr" ? std::string("/etc") : prefix + "/" + sysconf) + "/xdg";
 }
 
 } // namespace korqpar

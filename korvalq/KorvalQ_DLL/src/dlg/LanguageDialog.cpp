@@ -42,10 +42,12 @@ CLanguageDialog::CLanguageDialog(QWidget* parent) : ui::Dialog(10138, parent)
 bool CLanguageDialog::OnInitDialog()
 {
     const bool result = ui::Dialog::OnInitDialog();
-    const std::string current = ReadStoredLanguage().value_or("");
+    const KorvalQApp* app = KorvalQApp::Instance();
+    // Nothing stored: the language in use (German).
+    const std::string current =
+        ReadStoredLanguage().value_or(app ? app->LanguageCode() : std::string(kDefaultLanguage));
     ResetContent(kList);
     int selected = -1;
-    const KorvalQApp* app = KorvalQApp::Instance();
     for (const LanguageEntry& entry : ReadLanguageList(app ? app->ProgramPath() : std::string())) {
         const int index = AddItem(kList, entry.name, PackCode(entry.code));
         if (entry.code == current)

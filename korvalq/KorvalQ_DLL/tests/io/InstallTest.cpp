@@ -9,6 +9,7 @@
 #include "testsupport/ChildProcess.h"
 #include "testsupport/CommandOutput.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -19,31 +20,46 @@ using sys::SettingsRoot;
 
 const std::string kPkgLibDir = ZEL_INSTALL_PKGLIBDIR;
 
+enum class Layout {
+    Plain,  // a temporary prefix
+    French, // the same, with a French language library beside the program
+    Staged, // DESTDIR=<temp> and the prefix /usr/local, with the French library
+};
+
 struct Prefix {
-    std::string path;
-    std::string log; // the install's output
+    std::string path; // the installed tree (under DESTDIR when staged)
+    std::string log;  // the install's output
     int exitCode = -1;
 };
 
 // The prefix installed into, once per test process.
-const Prefix& Installed(bool french)
+const Prefix& Installed(Layout layout)
 {
     static testsupport::TempDir dir;
-    static std::map<bool, Prefix> prefixes;
-    Prefix& p = prefixes[french];
+    static std::map<Layout, Prefix> prefixes;
+    Prefix& p = prefixes[layout];
     if (p.path.empty()) {
-        p.path = dir / (french ? "fr" : "plain");
-        if (french) {
+        const char* names[] = {"plain", "fr", "stage"};
+        const std::string base = dir / names[static_cast<int>(layout)];
+        const std::string prefix = layout == Layout::Staged ? "/usr/local" : base;
+        p.path = layout == Layout::Staged ? base + prefix : base;
+        if (layout != Layout::Plain) {
             fs::create_directories(p.path + "/" + kPkgLibDir);
             fs::copy_file(KORQPAR_TEST_FR, p.path + "/" + kPkgLibDir + "/KorQParFR.so");
         }
-        p.log = testsupport::CommandOutput(std::string("'") + ZEL_CMAKE + "' --install '" + ZEL_BUILD_DIR +
-                                           "' --prefix '" + p.path + "' 2>&1; echo rc=$?");
+        const std::string destDir = layout == Layout::Staged ? "DESTDIR='" + base + "' " : "";
+        p.log = testsupport::CommandOutput(destDir + "'" + ZEL_CMAKE + "' --install '" + ZEL_BUILD_DIR +
+                                           "' --prefix '" + prefix + "' 2>&1; echo rc=$?");
         const size_t rc = p.log.rfind("rc=");
         p.exitCode = rc == std::string::npos ? -1 : std::stoi(p.log.substr(rc + 3));
     }
     EXPECT_EQ(p.exitCode, 0) << p.log;
     return p;
+}
+
+const Prefix& Installed(bool french)
+{
+    return Installed(french ? Layout::French : Layout::Plain);
 }
 
 std::string Program(const Prefix& p)
@@ -59,6 +75,25 @@ std::vector<std::string> Values(const std::vector<korqpar::LanguageEntry>& list)
     return values;
 }
 
+std::vector<std::string> FileNames(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The program's own machine settings directory, as its start sets it.
+class ScopedProgramSettingsDir {
+public:
+    explicit ScopedProgramSettingsDir(const std::string& dir) { sys::SetProgramMachineSettingsDir(dir); }
+    ~ScopedProgramSettingsDir() { sys::SetProgramMachineSettingsDir(""); }
+    ScopedProgramSettingsDir(const ScopedProgramSettingsDir&) = delete;
+    ScopedProgramSettingsDir& operator=(const ScopedProgramSettingsDir&) = delete;
+};
+
 TEST(Install, LaysOutTheProgramItsLibrariesAndDataInTheFhsPlaces)
 {
     const Prefix& p = Installed(false);
@@ -73,6 +108,8 @@ TEST(Install, LaysOutTheProgramItsLibrariesAndDataInTheFhsPlaces)
                              "share/applications/KorQPar.desktop", "share/mime/packages/korvalq-device.xml",
                              "share/icons/hicolor/32x32/apps/korqpar.png", "etc/xdg/Valdrin/KorvalQPar.ini"})
         EXPECT_TRUE(fs::is_regular_file(root / file)) << file;
+    // The settings file alone, without the writer's lock file.
+    EXPECT_EQ(FileNames(root / "etc/xdg/Valdrin"), std::vector<std::string>{"KorvalQPar.ini"});
     EXPECT_EQ(fs::is_directory(root / "share/korvalq/help"),
               fs::is_directory(std::string(KORQPAR_SOURCE_DIR) + "/help"));
 
@@ -133,6 +170,59 @@ INSTANTIATE_TEST_SUITE_P(
     Prefixes, InstalledLanguages,
     testing::Values(LanguageCase{false, {"GR,Deutsch"}, "Die Automatisierung konnte nicht gestartet werden"},
                     LanguageCase{true, {"GR,Deutsch", "FR,Français"}, "L'automatisation n'a pas pu démarrer"}));
+
+// Staged with DESTDIR for the prefix /usr/local: the program finds the
+// machine's settings the installation wrote under its own prefix, not in
+// /etc/xdg, with nothing naming them in the environment.
+TEST(Install, UnderUsrLocalTheProgramReadsTheMachinesSettingsOfItsPrefix)
+{
+    const Prefix& p = Installed(Layout::Staged);
+    const std::string etc = p.path + "/etc/xdg";
+    ASSERT_EQ(FileNames(etc + "/Valdrin"), std::vector<std::string>{"KorvalQPar.ini"});
+    EXPECT_EQ(korqpar::InstalledMachineSettingsDir(Program(p)), etc);
+    {
+        testsupport::ScopedEnv unset(sys::kMachineSettingsEnv, nullptr);
+        ScopedProgramSettingsDir program(korqpar::InstalledMachineSettingsDir(Program(p)));
+        auto key = sys::SettingsKey::Open(SettingsRoot::LocalMachine, korqpar::kSettingsKey);
+        ASSERT_TRUE(key);
+        EXPECT_EQ(key->Location().file, etc + "/Valdrin/KorvalQPar.ini");
+        EXPECT_EQ(key->GetString("Language2"), "FR,Français");
+    }
+    {
+        // The machine's language, which the installed program starts in.
+        testsupport::ScopedEnv installed(sys::kMachineSettingsEnv, etc.c_str());
+        auto key = sys::SettingsKey::Open(SettingsRoot::LocalMachine, korqpar::kSettingsKey);
+        ASSERT_TRUE(key && key->SetString("Language", "FR"));
+    }
+    testsupport::ScopedEnv unset(sys::kMachineSettingsEnv, nullptr);
+    testsupport::TempDir dir;
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", (dir / "cfg").c_str());
+    testsupport::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir / "kein-bus").c_str());
+    testsupport::ScopedEnv qpa("QT_QPA_PLATFORM", "offscreen");
+    testsupport::ChildProcess child({p.path + "/bin/KorQPar", "--automation"}, true);
+    std::string out;
+    for (std::string line; !(line = child.ReadLine(20000)).empty();)
+        out += line + "\n";
+    EXPECT_NE(out.find("L'automatisation n'a pas pu démarrer"), std::string::npos) << out;
+    EXPECT_EQ(child.Wait(), 1);
+}
+
+TEST(Install, TheMachinesSettingsDirectoryFollowsThePrefix)
+{
+    const struct {
+        std::string program;
+        std::string dir;
+    } cases[] = {
+        {"/usr/" + kPkgLibDir + "/KorQPar", "/etc/xdg"},
+        {"/usr/local/" + kPkgLibDir + "/KorQPar", "/usr/local/etc/xdg"},
+        {"/opt/kq/usr/" + kPkgLibDir + "/KorQPar", "/opt/kq/usr/etc/xdg"},
+        {"/home/u/build/bin/KorQPar", ""}, // the build tree
+        {"usr/" + kPkgLibDir + "/KorQPar", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(korqpar::InstalledMachineSettingsDir(c.program), c.dir) << c.program;
+}
 
 class InstalledDialog : public korqpartest::AppTest {};
 

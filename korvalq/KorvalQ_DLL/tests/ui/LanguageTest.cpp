@@ -118,6 +118,34 @@ TEST_F(LanguageDialogTest, CaseCountsWhenSelecting)
     EXPECT_EQ(Setting(SettingsRoot::CurrentUser, "Language"), "<none>");
 }
 
+struct PreselectCase {
+    const char* stored; // nullptr: nothing stored
+    int selected;
+};
+
+class LanguageDialogPreselects : public AppTest, public testing::WithParamInterface<PreselectCase> {};
+
+// Started with the stored language or none, the dialog shows the language
+// in use.
+TEST_P(LanguageDialogPreselects, TheLanguageInUse)
+{
+    const PreselectCase& c = GetParam();
+    SetSetting(SettingsRoot::LocalMachine, "LanguageCount", "3");
+    SetSetting(SettingsRoot::LocalMachine, "Language1", "GR,Deutsch");
+    SetSetting(SettingsRoot::LocalMachine, "Language2", "UK,English");
+    SetSetting(SettingsRoot::LocalMachine, "Language3", "FR");
+    if (c.stored)
+        SetSetting(SettingsRoot::CurrentUser, "Language", c.stored);
+    ASSERT_TRUE(Start());
+    korqpar::CLanguageDialog dlg;
+    ASSERT_TRUE(dlg.Create());
+    EXPECT_EQ(dlg.GetCurSel(1058), c.selected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stored, LanguageDialogPreselects,
+                         testing::Values(PreselectCase{nullptr, 0}, // German, nothing chosen yet
+                                         PreselectCase{"UK", 1}, PreselectCase{"FR", 2}));
+
 TEST_F(LanguageDialogTest, HelpOpensItsContext)
 {
     korqpar::CLanguageDialog dlg;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -72,6 +74,35 @@ TEST(Settings, UserBaseFallsBackToHomeConfig)
     setenv("XDG_CONFIG_HOME", "relative/dir", 1); // not absolute: ignored
     EXPECT_EQ(sys::SettingsBaseDir(sys::SettingsRoot::CurrentUser), "/home/someone/.config");
     unsetenv(sys::kMachineSettingsEnv);
+    EXPECT_EQ(sys::SettingsBaseDir(sys::SettingsRoot::LocalMachine), "/etc/xdg");
+}
+
+// The program's own machine directory comes before /etc/xdg unless the
+// environment names one.
+TEST(Settings, MachineKeysOfTheProgramsOwnDirectory)
+{
+    TempDir dir;
+    const char* key = "SOFTWARE\\Valdrin\\KorvalQPar\\Settings";
+    sys::SetProgramMachineSettingsDir(dir / "prefix/etc/xdg");
+    struct Reset {
+        ~Reset() { sys::SetProgramMachineSettingsDir(""); }
+    } reset;
+
+    // Only looked up here: a write would go to /etc/xdg when the lookup fails.
+    unsetenv(sys::kMachineSettingsEnv);
+    EXPECT_EQ(sys::SettingsBaseDir(sys::SettingsRoot::LocalMachine), dir / "prefix/etc/xdg");
+    EXPECT_EQ(sys::LocateSettingsKey(sys::SettingsRoot::LocalMachine, key)->file,
+              dir / "prefix/etc/xdg/Valdrin/KorvalQPar.ini");
+    std::filesystem::create_directories(dir / "prefix/etc/xdg/Valdrin");
+    std::ofstream(dir / "prefix/etc/xdg/Valdrin/KorvalQPar.ini") << "[Settings]\nLanguageCount=1\n";
+    EXPECT_EQ(sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, key)->GetString("LanguageCount"), "1");
+
+    setenv(sys::kMachineSettingsEnv, (dir / "machine").c_str(), 1);
+    EXPECT_EQ(sys::LocateSettingsKey(sys::SettingsRoot::LocalMachine, key)->file,
+              dir / "machine/Valdrin/KorvalQPar.ini");
+    unsetenv(sys::kMachineSettingsEnv);
+
+    sys::SetProgramMachineSettingsDir("relative/etc/xdg"); // not absolute: ignored
     EXPECT_EQ(sys::SettingsBaseDir(sys::SettingsRoot::LocalMachine), "/etc/xdg");
 }
 

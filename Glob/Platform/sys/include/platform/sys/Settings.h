@@ -3,7 +3,8 @@
 // and a section, its values to keys of that section.
 //
 //   user keys     $XDG_CONFIG_HOME (default ~/.config)
-//   machine keys  $ZEL_MACHINE_SETTINGS_DIR (default /etc/xdg)
+//   machine keys  $ZEL_MACHINE_SETTINGS_DIR; without it the program's own
+//                 directory (SetProgramMachineSettingsDir), then /etc/xdg
 //
 // A leading "Software" component is dropped; the last component names the
 // section, the ones before it the file: "SOFTWARE\Valdrin\KorvalQPar\Settings"
@@ -31,8 +32,15 @@ enum class SettingsRoot { LocalMachine, CurrentUser };
 // Environment variable that moves the machine-wide settings elsewhere.
 inline constexpr const char* kMachineSettingsEnv = "ZEL_MACHINE_SETTINGS_DIR";
 
-// Base directory of a root, without a trailing "/".
+// Base directory of a root, without a trailing "/": for the machine's keys
+// the first directory searched.
 std::string SettingsBaseDir(SettingsRoot root);
+
+// The machine settings directory of the running program (an installation's
+// "<prefix>/etc/xdg"), searched before /etc/xdg while $ZEL_MACHINE_SETTINGS_DIR
+// is unset: a key's file is read from the first directory that holds it and
+// created in the first. Empty or not absolute: only /etc/xdg.
+void SetProgramMachineSettingsDir(std::string dir);
 
 struct SettingsLocation {
     std::string file;
