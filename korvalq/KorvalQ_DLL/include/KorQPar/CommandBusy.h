@@ -2,8 +2,9 @@
 // A device command running on the user-interface thread: while it waits on
 // the device the windows go on painting and the command's own windows (its
 // progress window, its dialogs) take input as usual; the main window shows
-// that it is busy (busy cursor, text 138 in the status bar) and drops its
-// own input (menus, toolbar, keys, closing) until the command has ended.
+// that it is busy (busy cursor, text 138 in the status bar) and drops the
+// input of its own windows (menus, toolbars also when floating, dock
+// windows, keys, closing) until the command has ended.
 // Waits inside a dialog's own event loop are left as they are.
 #include "Comm/CommRes.h"
 
@@ -29,6 +30,7 @@ protected:
 
 private:
     void Pump();
+    bool IsOwnWindow(const QWidget* widget) const;
     bool IsMainWindowInput(QObject* watched, const QEvent* e) const;
 
     QPointer<QWidget> m_main;

@@ -21,7 +21,8 @@ public:
     KorvalQDoc(const KorvalQDoc&) = delete;
     KorvalQDoc& operator=(const KorvalQDoc&) = delete;
 
-    // A new device in place of the previous one.
+    // A new device in place of the previous one; false and the document as
+    // it was while a device command runs.
     bool OnNewDocument();
     // A new device, then the file's settings; the mode follows its
     // connection. False (message 61729) when the file does not exist; false
@@ -42,7 +43,10 @@ public:
     // The device menu's commands (and 32813, 32814).
     static bool IsDocCommand(unsigned id);
     bool IsCommandEnabled(unsigned id) const;
+    // Refused (nothing happens) while a device command runs.
     void OnCommand(unsigned id);
+    // A device command waits on the device: the device stays.
+    bool IsCommandRunning() const { return m_commandRunning; }
 
     // Called when the title, the mode or the modified flag changed.
     void SetChangedHandler(std::function<void()> handler) { m_changed = std::move(handler); }
@@ -59,6 +63,7 @@ private:
     uint32_t m_deviceId = 0;
     bool m_transferStopped = false;
     bool m_modified = false;
+    bool m_commandRunning = false;
     std::string m_path;
     std::function<void()> m_changed;
 };

@@ -29,7 +29,8 @@ public:
     ~MainFrame() override;
 
     // Runs a command as its menu item, toolbar button or accelerator does
-    // (also 32813 and 32814, which have none).
+    // (also 32813 and 32814, which have none); refused while a device
+    // command runs.
     void OnCommand(unsigned id);
     // The menu item or button of a command; null when there is none.
     QAction* Action(unsigned id) const;

@@ -3,10 +3,13 @@
 #include "KorQPar/Strings.h"
 
 #include <QCoreApplication>
+#include <QDockWidget>
 #include <QEvent>
 #include <QMainWindow>
+#include <QMenu>
 #include <QStatusBar>
 #include <QThread>
+#include <QToolBar>
 
 namespace korqpar {
 
@@ -79,6 +82,23 @@ void CommandBusy::Pump()
         QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+bool CommandBusy::IsOwnWindow(const QWidget* widget) const
+{
+    // Toolbars and dock windows dragged out of the main window and menus
+    // popped up from it are windows of their own; a command's dialogs and
+    // progress windows are none of these.
+    for (const QWidget* window = widget->window(); window;) {
+        if (window == m_main)
+            return true;
+        if (!qobject_cast<const QToolBar*>(window) && !qobject_cast<const QDockWidget*>(window) &&
+            !qobject_cast<const QMenu*>(window))
+            return false;
+        const QWidget* parent = window->parentWidget();
+        window = parent ? parent->window() : nullptr;
+    }
+    return false;
+}
+
 bool CommandBusy::IsMainWindowInput(QObject* watched, const QEvent* e) const
 {
     if (!m_main || !IsInput(e->type()))
@@ -87,7 +107,7 @@ bool CommandBusy::IsMainWindowInput(QObject* watched, const QEvent* e) const
     QObject* owner = watched;
     while (owner && !owner->isWidgetType())
         owner = owner->parent();
-    return owner && static_cast<QWidget*>(owner)->window() == m_main;
+    return owner && IsOwnWindow(static_cast<QWidget*>(owner));
 }
 
 bool CommandBusy::eventFilter(QObject* watched, QEvent* e)

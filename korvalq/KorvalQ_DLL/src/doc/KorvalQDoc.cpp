@@ -31,6 +31,18 @@ bool IsForeignFile(const std::string& path)
     return !sys::ReadProfileValue("KorPCConnection", "Connection", path);
 }
 
+// Marks the document's device as in use by a command for its lifetime.
+class CommandRunning {
+public:
+    explicit CommandRunning(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~CommandRunning() { m_flag = false; }
+    CommandRunning(const CommandRunning&) = delete;
+    CommandRunning& operator=(const CommandRunning&) = delete;
+
+private:
+    bool& m_flag;
+};
+
 } // namespace
 
 KorvalQDoc::KorvalQDoc(KorvalQApp& app) : m_app(app)
@@ -110,6 +122,10 @@ void KorvalQDoc::ReleaseDevice()
 
 bool KorvalQDoc::OnNewDocument()
 {
+    if (m_commandRunning) {
+        LogMsgLn("KorQPar: no new document while a device command runs");
+        return false;
+    }
     ReleaseDevice();
     KorQDevCollection* collection = m_app.Collection();
     if (!collection)
@@ -125,6 +141,10 @@ bool KorvalQDoc::OnNewDocument()
 
 bool KorvalQDoc::OnOpenDocument(const std::string& path)
 {
+    if (m_commandRunning) {
+        LogMsgLn("KorQPar: %s not opened while a device command runs", path.c_str());
+        return false;
+    }
     if (IsForeignFile(path)) {
         ui::MessageBox(FormatText(kNotDeviceFileId, path), ui::MB_OK | ui::MB_ICONWARNING);
         return false;
@@ -215,7 +235,7 @@ bool KorvalQDoc::IsCommandEnabled(unsigned id) const
 void KorvalQDoc::OnCommand(unsigned id)
 {
     KorDevice* device = GetDevice();
-    if (!device)
+    if (!device || m_commandRunning)
         return;
     switch (id) {
     case cmd::kConfigure:
@@ -244,6 +264,7 @@ void KorvalQDoc::RunDeviceCommand(unsigned id, int command)
         return;
     uint32_t code;
     {
+        CommandRunning running(m_commandRunning);
         CommandBusy busy(ui::GetMainWindow());
         code = device->ExecuteCommand(command, false, nullptr);
     }

@@ -209,7 +209,7 @@ void MainFrame::FillRecentFiles(QMenu* menu)
         auto* a = new QAction(QStringLiteral("&%1 %2").arg(++n).arg(Q(file)), menu);
         a->setProperty("recent", true);
         connect(a, &QAction::triggered, this, [this, file] {
-            if (SaveModified())
+            if (!m_doc.IsCommandRunning() && SaveModified())
                 OpenPath(file);
         });
         menu->insertAction(placeholder, a);
@@ -376,6 +376,8 @@ void MainFrame::PrintPreview()
 
 void MainFrame::OnCommand(unsigned id)
 {
+    if (m_doc.IsCommandRunning())
+        return; // the command's own windows take the user's input meanwhile
     if (KorvalQDoc::IsDocCommand(id)) {
         m_doc.OnCommand(id);
     } else if (m_app.OnCommand(id)) {

@@ -23,6 +23,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 
 #include <chrono>
 #include <functional>
@@ -236,6 +237,115 @@ TEST_F(DeviceMenuTest, TheProgressWindowTakesCancelWhileTheCommandWaitsOnTheDevi
     EXPECT_EQ(ProgressCancel(Frame()), nullptr);
     EXPECT_TRUE(Frame().isEnabled()) << "the main window is the user's again";
 }
+
+// Every modal window that comes up is named and closed at once.
+class ModalCloser {
+public:
+    ModalCloser()
+    {
+        QObject::connect(&poll_, &QTimer::timeout, [this] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                shown.push_back(modal->metaObject()->className());
+                modal->close();
+            }
+        });
+        poll_.start(10);
+    }
+    std::vector<std::string> shown;
+
+private:
+    QTimer poll_;
+};
+
+// The toolbar dragged out of the main window, as Qt makes it: a frameless
+// tool window of its own.
+void Float(QToolBar& bar)
+{
+    bar.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    bar.show();
+}
+
+class FloatingToolBarTest : public DeviceMenuTest, public testing::WithParamInterface<unsigned> {};
+
+TEST_P(FloatingToolBarTest, ItsButtonDoesNothingWhileACommandWaitsOnASilentDevice)
+{
+    Frame().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Frame()));
+    QToolBar& bar = *Frame().ToolBar();
+    Float(bar);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    ASSERT_TRUE(bar.isFloating());
+    QWidget* button = bar.widgetForAction(Frame().Action(GetParam()));
+    QWidget* newButton = bar.widgetForAction(Frame().Action(korqpar::cmd::kNew));
+    ASSERT_TRUE(button && button->isEnabled() && newButton);
+    ModalCloser modals;
+    fake_.answer = ui::IDYES; // the received settings replace the document's
+    sim.SetSilent(true);
+    QString status;
+    bool fired = false;
+    QTimer during; // gone with the test, should it never fire
+    during.setSingleShot(true);
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        fired = true;
+        status = Frame().statusBar()->currentMessage();
+        QTest::mouseClick(button, Qt::LeftButton);
+        sim.SetSilent(false); // the command goes on at its next try
+    });
+    during.start(100);
+    Doc().OnCommand(korqpar::cmd::kReceiveSettings);
+    ASSERT_TRUE(fired) << "no event came while the command waited";
+    EXPECT_EQ(status.toStdString(), Loaded(korqpar::kBusyId)) << "the click came while the command waited";
+    EXPECT_GT(sim.Ignored(), 0u);
+    EXPECT_EQ(modals.shown, std::vector<std::string>{});
+    EXPECT_EQ(Doc().GetPathName(), file) << "still the document the command worked for";
+    EXPECT_EQ(Boxes(), std::vector<std::string>{Loaded(18942)}) << "the command's own question only";
+
+    // Once the command has ended the toolbar is the user's again.
+    ASSERT_TRUE(Doc().IsModified()) << "marked by the receive";
+    fake_.answer = ui::IDNO; // do not save
+    QTest::mouseClick(newButton, Qt::LeftButton);
+    EXPECT_EQ(Doc().GetPathName(), "");
+    EXPECT_NE(Doc().GetDevice(), nullptr);
+    EXPECT_FALSE(Doc().IsModified());
+}
+
+// Commands that come past the input (a program's own call, an action
+// triggered in code) leave the command and its device alone too.
+TEST_F(DeviceMenuTest, NoCommandAndNoNewDeviceWhileACommandWaits)
+{
+    ModalCloser modals;
+    fake_.answer = ui::IDYES;
+    sim.SetSilent(true);
+    KorDevice* device = nullptr;
+    bool fired = false, renewed = true, reopened = true;
+    QTimer during; // gone with the test, should it never fire
+    during.setSingleShot(true);
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        fired = true;
+        device = Doc().GetDevice();
+        Frame().OnCommand(korqpar::cmd::kNew);
+        Frame().OnCommand(korqpar::cmd::kOpen);
+        Frame().OnCommand(32771);
+        Doc().OnCommand(32771);
+        renewed = Doc().OnNewDocument();
+        reopened = Doc().OnOpenDocument(file);
+        EXPECT_EQ(Doc().GetDevice(), device);
+        sim.SetSilent(false);
+    });
+    during.start(100);
+    Doc().OnCommand(korqpar::cmd::kReceiveSettings);
+    ASSERT_TRUE(fired) << "no event came while the command waited";
+    EXPECT_FALSE(renewed);
+    EXPECT_FALSE(reopened);
+    EXPECT_EQ(modals.shown, std::vector<std::string>{});
+    EXPECT_EQ(Boxes(), std::vector<std::string>{Loaded(18942)}) << "the command's own question only";
+    EXPECT_EQ(Doc().GetPathName(), file);
+}
+
+// New, Open, and a second device command (send the settings).
+INSTANTIATE_TEST_SUITE_P(Buttons, FloatingToolBarTest,
+                         testing::Values(korqpar::cmd::kNew, korqpar::cmd::kOpen, 32771u),
+                         [](const testing::TestParamInfo<unsigned>& info) { return std::to_string(info.param); });
 
 } // namespace
 
