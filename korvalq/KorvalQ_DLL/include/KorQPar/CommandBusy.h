@@ -3,8 +3,9 @@
 // the device the windows go on painting and the command's own windows (its
 // progress window, its dialogs) take input as usual; the main window shows
 // that it is busy (busy cursor, text 138 in the status bar) and drops the
-// input of its own windows (menus, toolbars also when floating, dock
-// windows, keys, closing) until the command has ended.
+// input of the program's windows (menus, toolbars also when floating, dock
+// windows, the windows that were open when the command began, such as the
+// settings' frame; keys, closing) until the command has ended.
 // Waits inside a dialog's own event loop are left as they are.
 #include "Comm/CommRes.h"
 
@@ -14,6 +15,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 namespace korqpar {
 
@@ -31,9 +33,11 @@ protected:
 private:
     void Pump();
     bool IsOwnWindow(const QWidget* widget) const;
+    bool WasOpenBefore(const QWidget* window) const;
     bool IsMainWindowInput(QObject* watched, const QEvent* e) const;
 
     QPointer<QWidget> m_main;
+    std::vector<QPointer<QWidget>> m_openBefore; // windows shown when the command began
     int m_loopLevel = 0;
     bool m_hadCursor = false;
     QCursor m_cursor;

@@ -2,6 +2,7 @@
 
 #include "KorQPar/Strings.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDockWidget>
 #include <QEvent>
@@ -10,6 +11,8 @@
 #include <QStatusBar>
 #include <QThread>
 #include <QToolBar>
+
+#include <algorithm>
 
 namespace korqpar {
 
@@ -52,6 +55,9 @@ CommandBusy::CommandBusy(QWidget* mainWindow) : m_main(mainWindow)
     if (!m_main)
         return;
     m_loopLevel = QThread::currentThread()->loopLevel();
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible())
+            m_openBefore.emplace_back(window);
     m_hadCursor = m_main->testAttribute(Qt::WA_SetCursor);
     m_cursor = m_main->cursor();
     m_main->setCursor(Qt::BusyCursor);
@@ -86,9 +92,9 @@ bool CommandBusy::IsOwnWindow(const QWidget* widget) const
 {
     // Toolbars and dock windows dragged out of the main window and menus
     // popped up from it are windows of their own; a command's dialogs and
-    // progress windows are none of these.
+    // progress windows are none of these, and come up after it began.
     for (const QWidget* window = widget->window(); window;) {
-        if (window == m_main)
+        if (window == m_main || WasOpenBefore(window))
             return true;
         if (!qobject_cast<const QToolBar*>(window) && !qobject_cast<const QDockWidget*>(window) &&
             !qobject_cast<const QMenu*>(window))
@@ -97,6 +103,12 @@ bool CommandBusy::IsOwnWindow(const QWidget* widget) const
         window = parent ? parent->window() : nullptr;
     }
     return false;
+}
+
+bool CommandBusy::WasOpenBefore(const QWidget* window) const
+{
+    return std::any_of(m_openBefore.begin(), m_openBefore.end(),
+                       [window](const QPointer<QWidget>& open) { return open == window; });
 }
 
 bool CommandBusy::IsMainWindowInput(QObject* watched, const QEvent* e) const

@@ -7,7 +7,10 @@
 #include "KorQPar/Strings.h"
 
 #include "KorQDev/conn/DefaultPassword.h"
+#include "KorQDev/device/KorQDevCollection.h"
 #include "KorQDev/operate/IdentificationDlg.h"
+#include "Tamro32/cfg/XCfgFrameDlg.h"
+#include "Tamro32/ui/QtFrameWindow.h"
 #include "devsim/Device.h"
 #include "devsim/Simulator.h"
 #include "kortest/RestartWaitClock.h"
@@ -340,6 +343,41 @@ TEST_F(DeviceMenuTest, NoCommandAndNoNewDeviceWhileACommandWaits)
     EXPECT_EQ(modals.shown, std::vector<std::string>{});
     EXPECT_EQ(Boxes(), std::vector<std::string>{Loaded(18942)}) << "the command's own question only";
     EXPECT_EQ(Doc().GetPathName(), file);
+}
+
+// A window that was open when the command began, the settings' frame,
+// takes no input while the command waits: its OK would write into the
+// device the command works on.
+TEST_F(DeviceMenuTest, TheSettingsFrameTakesNoInputWhileACommandWaits)
+{
+    Frame().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Frame()));
+    Frame().OnCommand(korqpar::cmd::kConfigure);
+    auto openFrames = [this] { return App().Collection()->GetCfgManager()->GetOpenFrames().size(); };
+    const std::vector<XCfgFrameDlg*> frames = App().Collection()->GetCfgManager()->GetOpenFrames();
+    ASSERT_EQ(frames.size(), 1u);
+    auto* window = dynamic_cast<tamro_ui::QtFrameWindow*>(frames[0]->Window());
+    ASSERT_TRUE(window && window->Dialog());
+    QWidget* ok = window->Dialog()->Item<QAbstractButton>(ui::IDOK);
+    ASSERT_TRUE(ok && QTest::qWaitForWindowExposed(ok->window()));
+    ModalCloser modals;
+    fake_.answer = ui::IDYES;
+    sim.SetSilent(true);
+    bool fired = false;
+    size_t openAfterClick = 0;
+    QTimer during; // gone with the test, should it never fire
+    during.setSingleShot(true);
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        fired = true;
+        QTest::mouseClick(ok, Qt::LeftButton);
+        openAfterClick = openFrames();
+        sim.SetSilent(false);
+    });
+    during.start(100);
+    Doc().OnCommand(korqpar::cmd::kReceiveSettings);
+    ASSERT_TRUE(fired) << "no event came while the command waited";
+    EXPECT_EQ(openAfterClick, 1u) << "the frame's OK was taken";
+    EXPECT_EQ(modals.shown, std::vector<std::string>{});
 }
 
 // New, Open, and a second device command (send the settings).
