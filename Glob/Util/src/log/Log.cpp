@@ -1,4 +1,5 @@
 #include "Util/Log.h"
+#include "Util/CNumbers.h"
 
 #include "Util/UtilLib.h"
 #include "log/LogState.h"
@@ -224,6 +225,7 @@ void AppendToLogFile(const char* text, size_t len)
 // with CR LF behind when `newline`.
 size_t Format(char* buf, size_t limit, bool newline, const char* fmt, va_list ap)
 {
+    cnum::CLocaleScope c;
     int n = std::vsnprintf(buf, limit + 1, fmt ? fmt : "", ap);
     size_t len = n < 0 ? 0 : std::min(static_cast<size_t>(n), limit);
     if (newline) {

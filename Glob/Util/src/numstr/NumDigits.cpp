@@ -1,10 +1,11 @@
 // Digit conversions shared by the number texts.
 #include "Util/NumDigits.h"
 
+#include "Util/CNumbers.h"
+
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <locale.h>
 
 namespace numdigits {
 
@@ -18,11 +19,13 @@ Digits Ecvt(double value, int count)
         d.digits.assign(static_cast<size_t>(count), '0');
         return d;
     }
-    // "%.*e" rounds correctly: "d.ddddde+XX".
+    // Rounded correctly, and with "." in any locale: "d.ddddde+XX".
     char buf[64];
     if (count > 40)
         count = 40;
-    std::snprintf(buf, sizeof buf, "%.*e", count - 1, std::fabs(value));
+    const auto r = std::to_chars(buf, buf + sizeof buf - 1, std::fabs(value), std::chars_format::scientific,
+                                 count - 1);
+    *r.ptr = '\0';
     const char* p = buf;
     for (; *p && *p != 'e'; ++p)
         if (*p != '.')
@@ -33,8 +36,7 @@ Digits Ecvt(double value, int count)
 
 double ReadDoubleC(const char* text)
 {
-    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
-    return cLocale ? strtod_l(text, nullptr, cLocale) : std::strtod(text, nullptr);
+    return cnum::Strtod(text);
 }
 
 } // namespace numdigits

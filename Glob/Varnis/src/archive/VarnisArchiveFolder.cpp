@@ -7,6 +7,8 @@
 #include "Varnis/archive/VarnisArchiveHost.h"
 #include "Varnis/xml/UxXMLDOM.h"
 
+#include "Util/CNumbers.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -46,7 +48,7 @@ std::optional<double> LeadingDouble(const std::string& text)
 {
     const char* begin = text.c_str();
     char* end = nullptr;
-    const double value = std::strtod(begin, &end);
+    const double value = cnum::Strtod(begin, &end);
     if (end == begin)
         return std::nullopt;
     return value;

@@ -2,6 +2,8 @@
 #include "Varnis/texts/VarnisTextManager.h"
 #include "channel/ReportLines.h"
 
+#include "Util/CNumbers.h"
+
 #include <algorithm>
 
 namespace {
@@ -169,6 +171,7 @@ std::string ReportLine(const char* format, ...)
     char buf[512];
     va_list args;
     va_start(args, format);
+    cnum::CLocaleScope c;
     std::vsnprintf(buf, sizeof buf, format, args);
     va_end(args);
     return buf;

@@ -1,32 +1,12 @@
 #include "params/TaggedValue.h"
 
-#include <clocale>
+#include "Util/CNumbers.h"
+
 #include <cstdio>
-#include <locale.h>
 
 namespace varnis {
 
 namespace {
-
-// The C locale for the calling thread while it lives.
-class CNumericLocale {
-public:
-    CNumericLocale()
-    {
-        static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
-        previous_ = c ? uselocale(c) : locale_t(0);
-    }
-    ~CNumericLocale()
-    {
-        if (previous_)
-            uselocale(previous_);
-    }
-    CNumericLocale(const CNumericLocale&) = delete;
-    CNumericLocale& operator=(const CNumericLocale&) = delete;
-
-private:
-    locale_t previous_;
-};
 
 std::string Tagged(const char* tag, const std::string& value)
 {
@@ -56,11 +36,7 @@ std::string FormatTagged(uint32_t value)
 
 std::string FormatTagged(double value)
 {
-    CNumericLocale c;
-    int n = std::snprintf(nullptr, 0, "<DOUBLE>%lf</DOUBLE>", value);
-    std::string out(size_t(n), '\0');
-    std::snprintf(out.data(), out.size() + 1, "<DOUBLE>%lf</DOUBLE>", value);
-    return out;
+    return cnum::Format("<DOUBLE>%lf</DOUBLE>", value);
 }
 
 std::string FormatTagged(const std::string& value)
@@ -80,7 +56,7 @@ std::string FormatTagged(const CPQMSecTimeSpan& value)
 
 std::optional<uint32_t> ParseTaggedDword(const std::string& text)
 {
-    CNumericLocale c;
+    cnum::CLocaleScope c;
     long long v = 0;
     if (std::sscanf(text.c_str(), "<DWORD>%lld", &v) != 1)
         return std::nullopt;
@@ -89,7 +65,7 @@ std::optional<uint32_t> ParseTaggedDword(const std::string& text)
 
 std::optional<double> ParseTaggedDouble(const std::string& text)
 {
-    CNumericLocale c;
+    cnum::CLocaleScope c;
     double v = 0;
     if (std::sscanf(text.c_str(), "<DOUBLE>%lf", &v) != 1)
         return std::nullopt;

@@ -1,6 +1,8 @@
 #pragma once
 // Print lines of the device components and the formatted texts of their
 // string table entries.
+#include "Util/CNumbers.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -17,6 +19,7 @@ template <class... Args>
 std::string FormatText(const std::string& format, size_t limit, Args... args)
 {
     std::string text(limit + 1, '\0');
+    cnum::CLocaleScope c;
     const int n = std::snprintf(text.data(), text.size(), format.c_str(), args...);
     if (n < 0)
         return format;

@@ -3,6 +3,7 @@
 #include "KorQDev/comm/KorQDevConnection.h"
 #include "device/DeviceInternals.h"
 
+#include "Util/CNumbers.h"
 #include "Varnis/texts/VarnisTextManager.h"
 
 #include "platform/sys/Clock.h"
@@ -44,6 +45,7 @@ template <class... Args>
 std::string Format(const char* format, Args... args)
 {
     char line[512];
+    cnum::CLocaleScope c;
     const int n = std::snprintf(line, sizeof line, format, args...);
     return n < 0 ? std::string() : std::string(line, std::min<size_t>(size_t(n), sizeof line - 1));
 }

@@ -5,6 +5,7 @@
 
 #include "Tamro32/dlg/DataExchange.h"
 #include "Tamro32/value/NumString.h"
+#include "Util/CNumbers.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -31,14 +32,13 @@ float OtherValue(const std::string& text)
 // "%lf" of a value, the form of the resets.
 std::string Fixed(double value)
 {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%lf", value);
-    return buf;
+    return cnum::Format("%lf", value);
 }
 
 std::string RangeMessage(const PrConRange& r)
 {
     const std::string format = LoadString(kRangeMessageId);
+    cnum::CLocaleScope c;
     const int n = std::snprintf(nullptr, 0, format.c_str(), r.low, r.high, r.unit);
     if (n < 0)
         return format;
@@ -55,7 +55,7 @@ double TextToDouble(const std::string& text)
     double value = 0;
     if (tamro::CNumString(text).CvtToDouble(value))
         return value;
-    return std::atof(text.c_str());
+    return cnum::Atof(text.c_str());
 }
 
 std::optional<PrConRange> CheckPrConField(int id, const std::string& text, const PrConPageFields& f)

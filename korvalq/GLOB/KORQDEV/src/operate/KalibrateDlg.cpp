@@ -7,6 +7,7 @@
 #include "KorQDev/device/KorDevice.h"
 
 #include "Tamro32/dlg/DataExchange.h"
+#include "Util/CNumbers.h"
 #include "Varnis/PQUTCTimeStamp.h"
 
 #include <cstdio>
@@ -20,9 +21,7 @@ constexpr uint32_t kCancelled = 0x40010;
 
 std::string Formatted(const char* format, double value)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
+    return cnum::Format(format, value);
 }
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to)

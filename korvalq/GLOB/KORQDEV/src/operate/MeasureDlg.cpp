@@ -7,6 +7,7 @@
 #include "KorQDev/device/KorDevice.h"
 
 #include "Comm/CommRes.h"
+#include "Util/CNumbers.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,10 +42,8 @@ std::string Cut(const std::string& text, size_t at, size_t n)
 
 std::string FieldText(const std::string& answer, const MomentaryField& field)
 {
-    const double value = std::strtod(Cut(answer, field.at, kFieldLength).c_str(), nullptr) / field.scale;
-    char text[32];
-    std::snprintf(text, sizeof text, field.format, value);
-    return text;
+    const double value = cnum::Atof(Cut(answer, field.at, kFieldLength).c_str()) / field.scale;
+    return cnum::Format(field.format, value);
 }
 
 std::string LocalTimeText()

@@ -11,6 +11,7 @@
 #include "Tamro32/dlg/DataExchange.h"
 #include "Tamro32/value/NumString.h"
 
+#include "Util/CNumbers.h"
 #include "Util/Log.h"
 
 #include <cstdlib>
@@ -59,7 +60,7 @@ double TextNumber(const std::string& text)
     double value = 0;
     if (tamro::CNumString(text).CvtToDouble(value))
         return value;
-    return std::atof(text.c_str());
+    return cnum::Atof(text.c_str());
 }
 
 } // namespace

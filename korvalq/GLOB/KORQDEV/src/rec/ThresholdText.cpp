@@ -3,6 +3,7 @@
 #include "rec/RecordingRows.h"
 
 #include "Tamro32/value/NumString.h"
+#include "Util/CNumbers.h"
 
 #include <cstdlib>
 
@@ -27,7 +28,7 @@ void ReadValues(const std::string& text, double* values, int count, const Nomina
         return;
     const auto items = SplitItems(text);
     for (int i = 0; i < count && i < static_cast<int>(items.size()); ++i) {
-        const double v = std::atof(items[i].c_str());
+        const double v = cnum::Atof(items[i].c_str());
         values[i] = unom ? unom->ToPercent(v) : v;
     }
 }

@@ -6,6 +6,7 @@
 
 #include "Tamro32/dlg/DataExchange.h"
 #include "Tamro32/value/NumString.h"
+#include "Util/CNumbers.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -159,7 +160,7 @@ bool ThresholdsDlg::TestPair(int i, int j)
     if (!TestRow(i, a) || !TestRow(j, b))
         return false;
     const double distance = std::fabs(a - b);
-    if (std::strtod(m_data.hysteresisText.c_str(), nullptr) <= distance)
+    if (cnum::Atof(m_data.hysteresisText.c_str()) <= distance)
         return true;
     Refuse(kHysteresisEdit, m_data.hysteresisText, 0.0, distance, "%");
     return false;
@@ -192,7 +193,7 @@ void ThresholdsDlg::OnUnitChange(int row)
     const std::string text = c->GetText(kThresholdEdits[row]);
     double number = 0;
     if (!tamro::CNumString(text).CvtToDouble(number))
-        number = std::strtod(text.c_str(), nullptr);
+        number = cnum::Atof(text.c_str());
     if (number == 0)
         return;
     const std::string scaled = tamro::CNumString(number * old / factor);

@@ -1,5 +1,6 @@
 #include "Tamro32/Log.h"
 
+#include "Util/CNumbers.h"
 #include "Util/Log.h"
 
 #include <cerrno>
@@ -68,6 +69,7 @@ void Log(size_t limit, const char* end, const char* fmt, va_list args)
     if (!IsLogOutputEnabled())
         return;
     std::string out(limit + 1, '\0');
+    cnum::CLocaleScope c;
     int n = std::vsnprintf(out.data(), out.size(), fmt, args);
     out.resize(n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), limit));
     Append(out + end);

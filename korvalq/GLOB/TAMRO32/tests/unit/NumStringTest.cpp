@@ -5,9 +5,12 @@
 
 #include "Util/NumString.h"
 
+#include "testsupport/ProcessLocale.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 // The framework's number text beside the utility library's of the same name.
 using NumText = tamro::CNumString;
@@ -127,6 +130,35 @@ TEST(NumString, LeadingInteger)
 {
     EXPECT_EQ(int(NumText(std::string("42abc"))), 42);
     EXPECT_EQ(int(NumText(std::string("abc"))), 0);
+}
+
+// The texts of the device files and the values read from the pages, for a
+// set of values and typed texts.
+std::vector<std::string> FileTextsAndReadValues()
+{
+    std::vector<std::string> out;
+    const CNumStringFlags three{3, false};
+    for (double v : {230.0, 0.28, 1.0, 10000.0, -1234.5, 0.001234, 1.0 / 3, 1e20})
+        for (const NumText& text : {NumText(v), NumText(static_cast<float>(v)), NumText(v, false, &three)})
+            out.push_back(text);
+    for (const char* typed : {"230", "0,28", "0.28", "-12.5", "1e3", "7 "}) {
+        double value = -1;
+        const int ok = NumText(std::string(typed)).CvtToDouble(value);
+        out.push_back(std::to_string(ok) + " " + std::string(NumText(value)));
+    }
+    return out;
+}
+
+TEST(NumString, DesktopLocalesGiveTheTextsOfTheCLocale)
+{
+    const std::vector<std::string> c = FileTextsAndReadValues();
+    ASSERT_EQ(c[0], "230");
+    for (const char* name : testsupport::kDesktopLocales) {
+        testsupport::ScopedProcessLocale locale(name);
+        if (!locale.Installed())
+            GTEST_SKIP() << "locale " << name << " is not installed (scripts/deps.sh makes it)";
+        EXPECT_EQ(FileTextsAndReadValues(), c) << name;
+    }
 }
 
 TEST(TvRange, RoundMovesHalfAUnitAwayFromZero)
