@@ -72,8 +72,11 @@ TEST(ServerLock, SecondInstanceExitsNamingTheHeldLock)
 {
     ServerSetup setup;
     setup.Write();
+    const auto firstStart = testsupport::SteadyClock::now();
     auto first = StartListening(setup.configPath);
     ASSERT_TRUE(first);
+    // How long a start takes on this machine now (a loaded one, a sanitizer's build).
+    const auto startMs = testsupport::MsSince(firstStart);
     EXPECT_TRUE(sys::LockFile::IsHeld(setup.lockPath));
 
     ServerSetup other; // another port, the same lock
@@ -83,7 +86,7 @@ TEST(ServerLock, SecondInstanceExitsNamingTheHeldLock)
     auto second = StartServer(other.configPath);
     std::string said = AllOutput(*second);
     EXPECT_EQ(second->WaitFor(10000), 1);
-    EXPECT_LT(testsupport::MsSince(start), 5000) << "a held lock is seen at once";
+    EXPECT_LT(testsupport::MsSince(start), startMs + 5000) << "a held lock is seen at once";
     EXPECT_NE(said.find(setup.LockFileName()), std::string::npos) << said;
     EXPECT_LT(ConnectTo(other.port), 0) << "the second one never listened";
     EXPECT_TRUE(sys::LockFile::IsHeld(setup.lockPath)) << "the first one keeps it";
