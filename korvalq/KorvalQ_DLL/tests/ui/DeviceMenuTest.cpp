@@ -287,14 +287,16 @@ TEST_P(FloatingToolBarTest, ItsButtonDoesNothingWhileACommandWaitsOnASilentDevic
     QString status;
     bool fired = false;
     QTimer during; // gone with the test, should it never fire
-    during.setSingleShot(true);
     QObject::connect(&during, &QTimer::timeout, [&] {
+        if (sim.Ignored() == 0)
+            return; // the device has been asked and stays silent: the command waits
+        during.stop();
         fired = true;
         status = Frame().statusBar()->currentMessage();
         QTest::mouseClick(button, Qt::LeftButton);
         sim.SetSilent(false); // the command goes on at its next try
     });
-    during.start(100);
+    during.start(10);
     Doc().OnCommand(korqpar::cmd::kReceiveSettings);
     ASSERT_TRUE(fired) << "no event came while the command waited";
     EXPECT_EQ(status.toStdString(), Loaded(korqpar::kBusyId)) << "the click came while the command waited";
@@ -322,8 +324,10 @@ TEST_F(DeviceMenuTest, NoCommandAndNoNewDeviceWhileACommandWaits)
     KorDevice* device = nullptr;
     bool fired = false, renewed = true, reopened = true;
     QTimer during; // gone with the test, should it never fire
-    during.setSingleShot(true);
     QObject::connect(&during, &QTimer::timeout, [&] {
+        if (sim.Ignored() == 0)
+            return; // the device has been asked and stays silent: the command waits
+        during.stop();
         fired = true;
         device = Doc().GetDevice();
         Frame().OnCommand(korqpar::cmd::kNew);
@@ -335,7 +339,7 @@ TEST_F(DeviceMenuTest, NoCommandAndNoNewDeviceWhileACommandWaits)
         EXPECT_EQ(Doc().GetDevice(), device);
         sim.SetSilent(false);
     });
-    during.start(100);
+    during.start(10);
     Doc().OnCommand(korqpar::cmd::kReceiveSettings);
     ASSERT_TRUE(fired) << "no event came while the command waited";
     EXPECT_FALSE(renewed);
@@ -366,14 +370,16 @@ TEST_F(DeviceMenuTest, TheSettingsFrameTakesNoInputWhileACommandWaits)
     bool fired = false;
     size_t openAfterClick = 0;
     QTimer during; // gone with the test, should it never fire
-    during.setSingleShot(true);
     QObject::connect(&during, &QTimer::timeout, [&] {
+        if (sim.Ignored() == 0)
+            return; // the device has been asked and stays silent: the command waits
+        during.stop();
         fired = true;
         QTest::mouseClick(ok, Qt::LeftButton);
         openAfterClick = openFrames();
         sim.SetSilent(false);
     });
-    during.start(100);
+    during.start(10);
     Doc().OnCommand(korqpar::cmd::kReceiveSettings);
     ASSERT_TRUE(fired) << "no event came while the command waited";
     EXPECT_EQ(openAfterClick, 1u) << "the frame's OK was taken";
