@@ -268,6 +268,27 @@ void Float(QToolBar& bar)
     bar.show();
 }
 
+// Runs `act` once while a command waits on the silent device: once the
+// device has been asked and kept silent. Set up before the command runs.
+class WhileTheDeviceIsSilent {
+public:
+    WhileTheDeviceIsSilent(const devsim::Device& sim, std::function<void()> act)
+    {
+        QObject::connect(&poll_, &QTimer::timeout, [this, &sim, act = std::move(act)] {
+            if (sim.Ignored() == 0)
+                return;
+            poll_.stop();
+            fired = true;
+            act();
+        });
+        poll_.start(10);
+    }
+    bool fired = false;
+
+private:
+    QTimer poll_; // gone with the test, should it never fire
+};
+
 class FloatingToolBarTest : public DeviceMenuTest, public testing::WithParamInterface<unsigned> {};
 
 TEST_P(FloatingToolBarTest, ItsButtonDoesNothingWhileACommandWaitsOnASilentDevice)
@@ -285,20 +306,13 @@ TEST_P(FloatingToolBarTest, ItsButtonDoesNothingWhileACommandWaitsOnASilentDevic
     fake_.answer = ui::IDYES; // the received settings replace the document's
     sim.SetSilent(true);
     QString status;
-    bool fired = false;
-    QTimer during; // gone with the test, should it never fire
-    QObject::connect(&during, &QTimer::timeout, [&] {
-        if (sim.Ignored() == 0)
-            return; // the device has been asked and stays silent: the command waits
-        during.stop();
-        fired = true;
+    WhileTheDeviceIsSilent during(sim, [&] {
         status = Frame().statusBar()->currentMessage();
         QTest::mouseClick(button, Qt::LeftButton);
         sim.SetSilent(false); // the command goes on at its next try
     });
-    during.start(10);
     Doc().OnCommand(korqpar::cmd::kReceiveSettings);
-    ASSERT_TRUE(fired) << "no event came while the command waited";
+    ASSERT_TRUE(during.fired) << "no event came while the command waited";
     EXPECT_EQ(status.toStdString(), Loaded(korqpar::kBusyId)) << "the click came while the command waited";
     EXPECT_GT(sim.Ignored(), 0u);
     EXPECT_EQ(modals.shown, std::vector<std::string>{});
@@ -322,13 +336,8 @@ TEST_F(DeviceMenuTest, NoCommandAndNoNewDeviceWhileACommandWaits)
     fake_.answer = ui::IDYES;
     sim.SetSilent(true);
     KorDevice* device = nullptr;
-    bool fired = false, renewed = true, reopened = true;
-    QTimer during; // gone with the test, should it never fire
-    QObject::connect(&during, &QTimer::timeout, [&] {
-        if (sim.Ignored() == 0)
-            return; // the device has been asked and stays silent: the command waits
-        during.stop();
-        fired = true;
+    bool renewed = true, reopened = true;
+    WhileTheDeviceIsSilent during(sim, [&] {
         device = Doc().GetDevice();
         Frame().OnCommand(korqpar::cmd::kNew);
         Frame().OnCommand(korqpar::cmd::kOpen);
@@ -339,9 +348,8 @@ TEST_F(DeviceMenuTest, NoCommandAndNoNewDeviceWhileACommandWaits)
         EXPECT_EQ(Doc().GetDevice(), device);
         sim.SetSilent(false);
     });
-    during.start(10);
     Doc().OnCommand(korqpar::cmd::kReceiveSettings);
-    ASSERT_TRUE(fired) << "no event came while the command waited";
+    ASSERT_TRUE(during.fired) << "no event came while the command waited";
     EXPECT_FALSE(renewed);
     EXPECT_FALSE(reopened);
     EXPECT_EQ(modals.shown, std::vector<std::string>{});
@@ -367,21 +375,14 @@ TEST_F(DeviceMenuTest, TheSettingsFrameTakesNoInputWhileACommandWaits)
     ModalCloser modals;
     fake_.answer = ui::IDYES;
     sim.SetSilent(true);
-    bool fired = false;
     size_t openAfterClick = 0;
-    QTimer during; // gone with the test, should it never fire
-    QObject::connect(&during, &QTimer::timeout, [&] {
-        if (sim.Ignored() == 0)
-            return; // the device has been asked and stays silent: the command waits
-        during.stop();
-        fired = true;
+    WhileTheDeviceIsSilent during(sim, [&] {
         QTest::mouseClick(ok, Qt::LeftButton);
         openAfterClick = openFrames();
         sim.SetSilent(false);
     });
-    during.start(10);
     Doc().OnCommand(korqpar::cmd::kReceiveSettings);
-    ASSERT_TRUE(fired) << "no event came while the command waited";
+    ASSERT_TRUE(during.fired) << "no event came while the command waited";
     EXPECT_EQ(openAfterClick, 1u) << "the frame's OK was taken";
     EXPECT_EQ(modals.shown, std::vector<std::string>{});
 }
