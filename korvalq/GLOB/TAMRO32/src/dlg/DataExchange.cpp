@@ -1,6 +1,6 @@
 #include "Tamro32/dlg/DataExchange.h"
 
-#include "common/CNumbers.h"
+#include "Util/CNumbers.h"
 
 #include <cerrno>
 #include <charconv>
@@ -81,7 +81,7 @@ void DataExchange::Text(int id, double& value)
     }
     const std::string t = Trimmed(controls_.GetText(id));
     char* end = nullptr;
-    const double v = StrtodC(t.c_str(), &end);
+    const double v = cnum::Strtod(t.c_str(), &end);
     if (t.empty() || *end != '\0' || !std::isfinite(v)) {
         Fail("Bitte geben Sie eine Zahl ein.");
         return;

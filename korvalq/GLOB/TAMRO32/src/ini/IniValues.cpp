@@ -1,7 +1,7 @@
 #include "Tamro32/ini/IniValues.h"
 
 #include "Tamro32/ini/Gcvt.h"
-#include "common/CNumbers.h"
+#include "Util/CNumbers.h"
 #include "ini/IniStore.h"
 
 #include <cctype>
@@ -62,7 +62,7 @@ uint32_t LeadingDword(const std::string& text)
 
 double LeadingDouble(const std::string& text)
 {
-    return StrtodC(text.c_str());
+    return cnum::Strtod(text.c_str());
 }
 
 // The converted value, or the default for a missing or empty one.
