@@ -7,6 +7,7 @@
 #include "capi/WorkingThread.h"
 #include "common/ProcessLimits.h"
 #include "testsupport/Timing.h"
+#include "platform/sys/Clock.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,10 @@ TEST_F(WorkingThreadTest, UnlockReturnsOnceEveryQueuedItemIsOnDisk)
 
 TEST_F(WorkingThreadTest, AReaderSeesEveryQueuedItemOnceTheQueueRanDryWhileTheLockIsHeld)
 {
+    // The reader's reads and the thread's batches meet on the files' locks:
+    // their waits run on the real clock.
+    sys::SystemClock system;
+    sys::ScopedClock real(system);
     VRDBInstance archive = Open();
     ASSERT_EQ(0u, Lock(archive));
     // Enough to fill the queue: the thread's batches wait for their blocks.
