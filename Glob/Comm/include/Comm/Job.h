@@ -10,12 +10,15 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CConnection;
 class CPort;
 class CRedirConnection;
 class CProtocol;
 class COverlapped;
+class COwedAnswers;
+struct TgOrder;
 class CStackCS;
 
 // Progress words as posted: each holds a per-mille value in bits 0..9.
@@ -114,14 +117,19 @@ private:
         bool failedTry = false;
         uint32_t delayMs = 0;
     };
-    // While answers are owed, the bytes behind an accepted answer go to
-    // `afterReply`.
-    void CheckReply(RetryTp& retry, CGlbMem& afterReply);
-    // After a try that timed out was sent again, the device may still answer
-    // it: those answers (the first ones maybe in `late`) are read and
-    // dropped, each waited for as long as the accepted answer took, so that
-    // they never reach the next request.
-    void DropOwedAnswers(CStackCS& jobLock, CGlbMem& late);
+    void CheckReply(RetryTp& retry);
+    // The answers the job's line owes for earlier tries; null before `Run`
+    // or where answers name their request.
+    COwedAnswers* OwedOnLine();
+    // Before the request goes out: reads and drops the answers the line
+    // owes, until none is owed or the wait for them ends; false when the job
+    // ends or is cancelled meanwhile.
+    bool PassOwedAnswers(CStackCS& jobLock);
+    // Drops the owed answers among the bytes read.
+    void DropOwedAnswers(COwedAnswers& owed);
+    // At the end: the tries left unanswered are owed by the line, with the
+    // bytes read behind the last answer.
+    void LeaveOwedAnswers();
 
 protected:
 
@@ -155,9 +163,11 @@ protected:
     uint32_t m_LastNotification = 0;
     CGlbMem m_OwnReply;
     uint64_t m_OwnUserValue = 0;
-    // Tries that timed out and were sent again: answers the device may owe.
-    uint16_t m_OwedAnswers = 0;
+    // When the tries not answered yet were sent.
+    std::vector<uint32_t> m_Unanswered;
     uint32_t m_FirstSent = 0;
+    // Bytes read behind the accepted answer.
+    CGlbMem m_AfterReply;
 
 private:
     std::atomic<int> m_State{NotStarted};

@@ -33,17 +33,6 @@ char HexDigitToChar(int value);
 int CharToDigit(unsigned char c);
 int CharToHexDigit(unsigned char c);
 
-// Whether the device's answer type `answer` fits a request of type
-// `request`: "g" answers "G", "e" answers "E", "x" and the acknowledge "a"
-// answer "X", the acknowledge answers every other request; busy fits all.
-// Answer types the device does not use, and request 0 (not known), are not
-// judged.
-bool AnswerFits(unsigned char request, unsigned char answer);
-
-// Context byte that keeps the type of the request sent (ids 96 and 97)
-// until its answer is found.
-inline constexpr int kRequestTypeByte = 1;
-
 } // namespace comm::ascii
 
 // Id 96: three length digits.

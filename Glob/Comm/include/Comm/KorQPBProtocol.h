@@ -15,6 +15,8 @@ public:
 
     uint16_t NrOfFramingBytes() override { return 3; }
     uint16_t MaxNrRetries() override { return 0; }
+    // A reply repeats its request's sequence byte.
+    bool AnswersNameTheirRequest() override { return true; }
     uint32_t CheckBuffer(const unsigned char* buffer, uint32_t length, TgOrder& order,
                          uint64_t* context) override;
     uint32_t CreateTg(int address, const unsigned char* request, uint32_t requestLength,

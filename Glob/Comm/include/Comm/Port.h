@@ -11,6 +11,7 @@
 #include "Comm/Connection.h"
 #include "Comm/JobHndl.h"
 #include "Comm/ObjRegistry.h"
+#include "Comm/OwedAnswers.h"
 #include "Util/PropertyMap.h"
 #include "platform/sys/CriticalSection.h"
 #include "platform/sys/Event.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -255,7 +257,12 @@ protected:
     uint32_t EndJobAtStart(CommResTp& record, uint32_t code);
     void SetJobStatus(uint32_t status, const JobHndlTp* handle = nullptr);
     void SetJobEndRes(uint32_t code);
-    void SetState(PortState state) { m_State.store(state); }
+    void SetState(PortState state)
+    {
+        if (state == PortState::Open)
+            m_OpenCount.fetch_add(1);
+        m_State.store(state);
+    }
     void ClearEventFlags(uint32_t flags) { m_EvFlags.fetch_and(~flags); }
     void SetLineBrokenCode(uint32_t code) { m_BrokenEC.store(code); }
     void SetPropertyFlags(uint32_t set, uint32_t clear);
@@ -327,6 +334,9 @@ private:
     void WaitForSyncEnd(CStackCS& portLock);
     void ResetCallerIdentification();
     void DropHeldBackBytes();
+    // The answers owed on the line of `portParam`; nothing is owed from
+    // before the port's last open. Only the running job uses it.
+    COwedAnswers& OwedAnswersOf(int portParam);
 
     // Connection side.
     // Takes `connection` out of the list and waits until the work the thread
@@ -416,6 +426,12 @@ private:
     std::mutex m_IoBufMutex;
     CGlbMem m_EchoBuf;
     CGlbMem m_HeldBack;
+    struct OwedLine {
+        uint32_t openCount = 0;
+        COwedAnswers answers;
+    };
+    std::map<int, OwedLine> m_Owed;
+    std::atomic<uint32_t> m_OpenCount{0};
     // Caller identification.
     bool m_CallerStarted = false;
     uint32_t m_CallerFirstTick = 0;

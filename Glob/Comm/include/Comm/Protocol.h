@@ -47,6 +47,9 @@ public:
     // The character that ends a telegram; negative for none.
     virtual int GetPDUTerminatingChar() { return 3; }
     virtual bool MatchesDeviceClass(uint32_t mask);
+    // Whether an answer names the request it belongs to; where it does not,
+    // the job takes answers owed on the line in order.
+    virtual bool AnswersNameTheirRequest() { return false; }
     virtual void GetSyncTg(CGlbMem& send, CGlbMem& expected, CPort* port, bool& more,
                            uint32_t& delayMs, int reserved1, void* reserved2);
 

@@ -5,6 +5,7 @@
 #include "Comm/Overlapped.h"
 #include "Comm/Port.h"
 #include "Comm/ObjRegistry.h"
+#include "Comm/OwedAnswers.h"
 #include "Comm/Protocol.h"
 #include "Comm/RedirConnection.h"
 #include "Util/Log.h"
@@ -78,8 +79,8 @@ uint32_t CJob::Run(CConnection* connection)
     }
     m_Cancel.store(false);
     m_EndRes = 0;
-    m_OwedAnswers = 0;
-    m_FirstSent = sys::TickCount();
+    m_Unanswered.clear();
+    m_AfterReply.SetSize(0);
     // The port pointer is set before the state leaves 0: CancelIt reads it.
     m_State.store(Starting);
     while (m_State.load() != Finished) {
@@ -194,7 +195,7 @@ bool CJob::EndIfLineBroken()
     return true;
 }
 
-void CJob::Do_Starting(CStackCS&)
+void CJob::Do_Starting(CStackCS& jobLock)
 {
     if (EndIfLineBroken())
         return;
@@ -202,6 +203,9 @@ void CJob::Do_Starting(CStackCS&)
         TerminateJob(kErrInternal);
         return;
     }
+    if (!PassOwedAnswers(jobLock))
+        return;
+    m_FirstSent = sys::TickCount();
     m_pPort->Flush(true, true, m_PortParam);
     uint32_t size = m_pProtocol->NrOfFramingBytes() + m_pProtocol->OutputDataSize(m_Request.GetSize());
     if (!m_Telegram.SetSize(size)) {
@@ -308,6 +312,7 @@ bool CJob::WaitForPendingSend(CStackCS& jobLock, COverlapped* ov, uint32_t& rc, 
 
 void CJob::Do_RequestSent(CStackCS&)
 {
+    m_Unanswered.push_back(sys::TickCount());
     SetTimeout(m_ReplyTimeout + 2 * (m_pPort ? m_pPort->MaxIdleTime() : 0));
     SetState(ReceivingReply);
 }
@@ -342,7 +347,7 @@ bool CJob::ReadReply(CStackCS& jobLock)
     }
 }
 
-void CJob::CheckReply(RetryTp& retry, CGlbMem& afterReply)
+void CJob::CheckReply(RetryTp& retry)
 {
     bool stop = false;
     while (!stop && m_pReply->GetSize() > 0) {
@@ -350,11 +355,15 @@ void CJob::CheckReply(RetryTp& retry, CGlbMem& afterReply)
         uint32_t rc = m_pProtocol->CheckBuffer(m_pReply->GetPtr(), m_pReply->GetSize(), order, m_pUserValue);
         if (rc != 0)
             LogMsgLn("CJob::Do_ReceivingReply - CheckBuffer() != NoError!");
+        const bool answer = order.m_Order == TgOrder::Telegram || order.m_Order == TgOrder::Retry ||
+                            order.m_Order == TgOrder::End;
+        if (answer && !m_Unanswered.empty())
+            m_Unanswered.erase(m_Unanswered.begin());
         switch (order.m_Order) {
         case TgOrder::Telegram: {
             uint32_t offset = static_cast<uint32_t>(std::max(order.m_Code, 0));
-            if (m_OwedAnswers > 0 && order.m_TgLen < m_pReply->GetSize())
-                afterReply.AddTail(m_pReply->GetPtr() + order.m_TgLen, m_pReply->GetSize() - order.m_TgLen);
+            if (order.m_TgLen < m_pReply->GetSize())
+                m_AfterReply.AddTail(m_pReply->GetPtr() + order.m_TgLen, m_pReply->GetSize() - order.m_TgLen);
             m_pReply->DeleteHead(offset);
             if (order.m_Len < m_pReply->GetSize())
                 m_pReply->SetSize(order.m_Len);
@@ -392,18 +401,92 @@ void CJob::CheckReply(RetryTp& retry, CGlbMem& afterReply)
     }
 }
 
+COwedAnswers* CJob::OwedOnLine()
+{
+    if (!m_pPort || !m_pProtocol || m_pProtocol->AnswersNameTheirRequest())
+        return nullptr;
+    return &m_pPort->OwedAnswersOf(m_PortParam);
+}
+
+bool CJob::PassOwedAnswers(CStackCS& jobLock)
+{
+    COwedAnswers* owed = OwedOnLine();
+    if (!owed || owed->Owed(sys::TickCount()) == 0)
+        return true;
+    CGlbMem& bytes = owed->Pending();
+    for (;;) {
+        DropOwedAnswers(*owed);
+        const uint32_t now = sys::TickCount();
+        if (owed->Owed(now) == 0)
+            break;
+        jobLock.Unlock();
+        m_pPort->WaitForPortEv(owed->Remaining(now));
+        jobLock.Lock();
+        if (StepInterrupted())
+            return false;
+        unsigned char buffer[kRcvChunk];
+        uint32_t got = 0;
+        m_pPort->Rcv(buffer, sizeof buffer, got, m_PortParam);
+        got = std::min<uint32_t>(got, sizeof buffer);
+        if (got > 0 && !bytes.AddTail(buffer, got)) {
+            TerminateJob(kErrNoMemory);
+            return false;
+        }
+    }
+    // What is left is no answer to this request.
+    bytes.SetSize(0);
+    return true;
+}
+
+void CJob::DropOwedAnswers(COwedAnswers& owed)
+{
+    CGlbMem& bytes = owed.Pending();
+    while (bytes.GetSize() > 0 && owed.Owed(sys::TickCount()) > 0) {
+        TgOrder order;
+        uint64_t context = 0;
+        m_pProtocol->CheckBuffer(bytes.GetPtr(), bytes.GetSize(), order, &context);
+        // Any whole telegram answers a request, busy and refused ones too.
+        if (order.m_Order == TgOrder::Telegram || order.m_Order == TgOrder::Retry ||
+            order.m_Order == TgOrder::End) {
+            const uint32_t end = order.m_Order == TgOrder::Telegram ? order.m_TgLen : order.m_Len;
+            bytes.DeleteHead(std::min<uint32_t>(std::max<uint32_t>(end, 1), bytes.GetSize()));
+            owed.Received(sys::TickCount());
+            LogMsgLn("CJob - an answer owed to an earlier request dropped");
+        } else if (order.m_Order == TgOrder::Discard && order.m_Len > 0) {
+            bytes.DeleteHead(std::min<uint32_t>(order.m_Len, bytes.GetSize()));
+        } else {
+            break;
+        }
+    }
+}
+
+void CJob::LeaveOwedAnswers()
+{
+    COwedAnswers* owed = OwedOnLine();
+    if (!owed)
+        return;
+    if (LineBrokenCode() != 0) {
+        owed->Clear();
+        return;
+    }
+    // A device that stayed silent this long may stay so as long again.
+    const uint32_t now = sys::TickCount();
+    owed->Owe(m_Unanswered, now - m_FirstSent + 2 * m_pPort->MaxIdleTime(), now);
+    CGlbMem& behind = m_EndRes == 0 ? m_AfterReply : *m_pReply;
+    if (owed->Owed(now) > 0 && behind.GetSize() > 0)
+        owed->Pending().AddTail(behind.GetPtr(), behind.GetSize());
+    m_Unanswered.clear();
+    m_AfterReply.SetSize(0);
+}
+
 void CJob::Do_ReceivingReply(CStackCS& jobLock)
 {
     if (!ReadReply(jobLock))
         return;
     RetryTp retry;
-    CGlbMem afterReply;
-    CheckReply(retry, afterReply);
-    if (GetState() != ReceivingReply) {
-        if (m_EndRes == 0 && m_OwedAnswers > 0)
-            DropOwedAnswers(jobLock, afterReply);
+    CheckReply(retry);
+    if (GetState() != ReceivingReply)
         return;
-    }
     if (!retry.due && IsTimedOut()) {
         if (m_RetriesLeft == 0) {
             TerminateJob(kErrReplyTimeout);
@@ -412,7 +495,6 @@ void CJob::Do_ReceivingReply(CStackCS& jobLock)
         retry.due = true;
         retry.failedTry = true;
         retry.delayMs = 0;
-        ++m_OwedAnswers;
     }
     if (!retry.due)
         return;
@@ -420,47 +502,6 @@ void CJob::Do_ReceivingReply(CStackCS& jobLock)
     if (retry.failedTry && m_RetriesLeft > 0)
         --m_RetriesLeft;
     SetState(WaitingForRetry);
-}
-
-void CJob::DropOwedAnswers(CStackCS& jobLock, CGlbMem& late)
-{
-    // A device that needed this long may need it again for each resend.
-    const uint32_t wait = sys::TickCount() - m_FirstSent + 2 * m_pPort->MaxIdleTime();
-    SetTimeout(wait);
-    while (m_OwedAnswers > 0) {
-        // Any whole telegram is an answer to an earlier try, busy ones too.
-        TgOrder order;
-        uint64_t context = *m_pUserValue;
-        if (late.GetSize() > 0)
-            m_pProtocol->CheckBuffer(late.GetPtr(), late.GetSize(), order, &context);
-        if (order.m_Order == TgOrder::Telegram || order.m_Order == TgOrder::Retry ||
-            order.m_Order == TgOrder::End) {
-            const uint32_t end = order.m_Order == TgOrder::Telegram ? order.m_TgLen : order.m_Len;
-            late.DeleteHead(std::min<uint32_t>(end, late.GetSize()));
-            --m_OwedAnswers;
-            LogMsgLn("CJob - an answer to an earlier try dropped");
-            SetTimeout(wait);
-            continue;
-        }
-        if (order.m_Order == TgOrder::Discard && order.m_Len > 0) {
-            late.DeleteHead(std::min<uint32_t>(order.m_Len, late.GetSize()));
-            continue;
-        }
-        if (IsTimedOut())
-            break;
-        jobLock.Unlock();
-        m_pPort->WaitForPortEv(GetRemainingTime());
-        jobLock.Lock();
-        if (LineBrokenCode() != 0 || CancelRequested())
-            break;
-        unsigned char buffer[kRcvChunk];
-        uint32_t got = 0;
-        m_pPort->Rcv(buffer, sizeof buffer, got, m_PortParam);
-        got = std::min<uint32_t>(got, sizeof buffer);
-        if (got > 0 && !late.AddTail(buffer, got))
-            break;
-    }
-    m_OwedAnswers = 0;
 }
 
 void CJob::Do_WaitingForRetry(CStackCS& jobLock)
@@ -472,8 +513,11 @@ void CJob::Do_WaitingForRetry(CStackCS& jobLock)
         if (StepInterrupted())
             return;
     }
-    m_pPort->Flush(true, true, m_PortParam);
-    m_pReply->SetSize(0);
+    // Answers to earlier tries may be on their way: they answer this request.
+    const bool keepReceived = !m_Unanswered.empty();
+    m_pPort->Flush(true, !keepReceived, m_PortParam);
+    if (!keepReceived)
+        m_pReply->SetSize(0);
     SetState(SendingRequest);
 }
 
@@ -487,6 +531,12 @@ void CJob::Do_Cancelling(CStackCS&)
 
 void CJob::Do_Finishing(CStackCS&)
 {
+    bool keepReceived = false;
+    if (m_pReply) {
+        LeaveOwedAnswers();
+        COwedAnswers* owed = OwedOnLine();
+        keepReceived = owed && owed->Owed(sys::TickCount()) > 0;
+    }
     if (m_EndRes != 0 && m_pReply)
         m_pReply->SetSize(0);
     m_Telegram.SetSize(0);
@@ -494,6 +544,6 @@ void CJob::Do_Finishing(CStackCS&)
     m_ReplyTimeout = 0;
     m_RetriesLeft = 0;
     if (m_pPort && LineBrokenCode() == 0)
-        m_pPort->Flush(true, true, m_PortParam);
+        m_pPort->Flush(true, !keepReceived, m_PortParam);
     m_State.store(Finished);
 }

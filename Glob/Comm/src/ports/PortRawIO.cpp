@@ -213,3 +213,14 @@ void CPort::DropHeldBackBytes()
     std::lock_guard lock(m_IoBufMutex);
     m_HeldBack.SetSize(0);
 }
+
+COwedAnswers& CPort::OwedAnswersOf(int portParam)
+{
+    OwedLine& line = m_Owed[portParam];
+    const uint32_t openCount = m_OpenCount.load();
+    if (line.openCount != openCount) {
+        line.answers.Clear();
+        line.openCount = openCount;
+    }
+    return line.answers;
+}

@@ -60,19 +60,6 @@ int CharToHexDigit(unsigned char c)
     return -1;
 }
 
-bool AnswerFits(unsigned char request, unsigned char answer)
-{
-    // Types the device answers with; others are not judged.
-    if (request == 0 || answer == kBusy || std::strchr("aegx", answer) == nullptr || answer == 0)
-        return true;
-    switch (request) {
-    case 'G': return answer == 'g';
-    case 'E': return answer == 'e';
-    case 'X': return answer == 'x' || answer == 'a';
-    default: return answer == 'a';
-    }
-}
-
 ParsedTg ChkTgIntern(const unsigned char* tg, uint32_t length, uint16_t n)
 {
     ParsedTg p;
@@ -142,15 +129,11 @@ uint32_t CreateTg(uint16_t n, int address, const unsigned char* request, uint32_
 }
 
 void CheckBuffer(uint16_t n, uint32_t busyDelayMs, const unsigned char* buffer, uint32_t length,
-                 TgOrder& order, uint64_t* context, bool typed)
+                 TgOrder& order, uint64_t* context)
 {
     order = TgOrder{};
-    // The request's type stays until its answer is found.
-    const uint8_t requestType = context && typed ? CtxByte(*context, kRequestTypeByte) : 0;
-    if (context) {
+    if (context)
         *context = 0;
-        SetCtxByte(*context, kRequestTypeByte, requestType);
-    }
     const unsigned char* end = buffer ? buffer + length : nullptr;
     const unsigned char* stx = buffer ? std::find(buffer, end, kSTX) : nullptr;
     if (!buffer || stx == end) {
@@ -187,12 +170,6 @@ void CheckBuffer(uint16_t n, uint32_t busyDelayMs, const unsigned char* buffer, 
     case Complete:
         break;
     }
-    if (!AnswerFits(requestType, tg.type)) {
-        TrcMsgLn("ASCIIProt::CheckBuffer - answer '%c' to request '%c' dropped", tg.type, requestType);
-        order.m_Order = TgOrder::Discard;
-        order.m_Len = s + tg.Length();
-        return;
-    }
     if (context)
         SetCtxByte(*context, 0, tg.address);
     if (tg.type == kBusy) {
@@ -203,8 +180,6 @@ void CheckBuffer(uint16_t n, uint32_t busyDelayMs, const unsigned char* buffer, 
         order.m_Delay = busyDelayMs;
         return;
     }
-    if (context)
-        SetCtxByte(*context, kRequestTypeByte, 0);
     order.m_Order = TgOrder::Telegram;
     order.m_Code = static_cast<int32_t>(s + tg.headerLen);
     order.m_Len = tg.payloadLen;
@@ -233,17 +208,14 @@ CKorQASCIIProtocol::CKorQASCIIProtocol(uint16_t maxRetries, uint32_t busyDelayMs
 uint32_t CKorQASCIIProtocol::CheckBuffer(const unsigned char* buffer, uint32_t length, TgOrder& order,
                                          uint64_t* context)
 {
-    ascii::CheckBuffer(m_NrLenDigits, m_BusyDelayMs, buffer, length, order, context, true);
+    ascii::CheckBuffer(m_NrLenDigits, m_BusyDelayMs, buffer, length, order, context);
     return 0;
 }
 
 uint32_t CKorQASCIIProtocol::CreateTg(int address, const unsigned char* request, uint32_t requestLength,
-                                      unsigned char* out, uint32_t outSize, uint32_t& tgLength, uint64_t* context)
+                                      unsigned char* out, uint32_t outSize, uint32_t& tgLength, uint64_t*)
 {
-    const uint32_t rc = ascii::CreateTg(m_NrLenDigits, address, request, requestLength, out, outSize, tgLength);
-    if (rc == 0 && context)
-        SetCtxByte(*context, ascii::kRequestTypeByte, request[0]);
-    return rc;
+    return ascii::CreateTg(m_NrLenDigits, address, request, requestLength, out, outSize, tgLength);
 }
 
 bool CKorQASCIIProtocol::KickCheckBuffer(const unsigned char* buffer, uint32_t length, uint64_t)
@@ -280,7 +252,7 @@ CKorPASCIIProtocol::CKorPASCIIProtocol(uint16_t maxRetries, uint32_t busyDelayMs
 uint32_t CKorPASCIIProtocol::CheckBuffer(const unsigned char* buffer, uint32_t length, TgOrder& order,
                                          uint64_t* context)
 {
-    ascii::CheckBuffer(m_NrLenDigits, m_BusyDelayMs, buffer, length, order, context, false);
+    ascii::CheckBuffer(m_NrLenDigits, m_BusyDelayMs, buffer, length, order, context);
     return 0;
 }
 

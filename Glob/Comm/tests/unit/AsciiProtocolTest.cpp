@@ -179,50 +179,38 @@ TEST(AsciiProtocol, FactoryMakesTheClassesById)
     }
 }
 
-TEST(AsciiProtocol, AnAnswerOfAnotherTypeIsDroppedAndTheRequestKept)
+TEST(AsciiProtocol, AnAnswerOfAnyTypeIsHandedUpAndTheRequestLeavesTheContextAlone)
 {
+    // Refusals and answers of another type are the caller's to judge.
     struct Case {
         const char* request;
         const char* answer;
-        bool taken;
     } cases[] = {
-        {"G00000", "g000010", true},  {"G00000", "a00000", false}, {"G00000", "e000010", false},
-        {"E00000", "e000010", true},  {"E00000", "g000010", false}, {"XR00010", "xE0000", true},
-        {"XE0000", "a00000", true},   {"XR00010", "g000010", false}, {"L10000", "a00000", true},
-        {"L10000", "g000010", false}, {"M40000", "x000010", false}, {"K00000", "D10000", true},
+        {"G00000", "g000010"}, {"G00000", "a00000"},  {"E00000", "g000010"}, {"L10000", "e00000"},
+        {"L10000", "x00000"},  {"XR00010", "g000010"}, {"M40000", "x000010"}, {"K00000", "D10000"},
     };
     for (const Case& c : cases) {
-        for (int id : {96, 97}) {
+        for (int id : {96, 97, 112}) {
             CKorQASCIIProtocol p96(nullptr);
             CKorQASCIIExProtocol p97(nullptr);
-            CProtocol& p = id == 96 ? static_cast<CProtocol&>(p96) : p97;
+            CKorPASCIIProtocol p112;
+            CProtocol& p = id == 96 ? static_cast<CProtocol&>(p96) : id == 97 ? static_cast<CProtocol&>(p97) : p112;
             // The answer in the length form of the protocol.
             std::string answer = id == 96 ? std::string(c.answer).erase(2, 1) : c.answer;
-            uint64_t ctx = 0;
+            const uint64_t callers = 0x01000000;
+            uint64_t ctx = callers;
             unsigned char out[64];
             uint32_t len = 0;
             ASSERT_EQ(p.CreateTg(1, reinterpret_cast<const unsigned char*>(c.request), 6, out, sizeof out, len, &ctx),
                       0u);
+            EXPECT_EQ(ctx, callers) << id << " " << c.request << ": the context is not used";
             std::string reply = Frame(p, 1, answer);
-            TgOrder o = Check(p, reply + Frame(p, 1, "b" + answer.substr(1)), &ctx);
-            if (c.taken) {
-                EXPECT_EQ(o.m_Order, TgOrder::Telegram) << c.request << " " << c.answer;
-                EXPECT_EQ(ctx, 1u) << "the address alone once the answer is found";
-                continue;
-            }
-            EXPECT_EQ(o.m_Order, TgOrder::Discard) << c.request << " " << c.answer;
-            EXPECT_EQ(o.m_Len, reply.size()) << "the whole answer goes";
-            EXPECT_EQ(Check(p, Frame(p, 1, "b" + answer.substr(1)), &ctx).m_Order, TgOrder::Retry)
-                << "the request's type is kept: busy behind it still counts";
+            TgOrder o = Check(p, reply, &ctx);
+            EXPECT_EQ(o.m_Order, TgOrder::Telegram) << id << " " << c.request << " " << c.answer;
+            EXPECT_EQ(reply.substr(static_cast<size_t>(o.m_Code), o.m_Len), answer);
+            EXPECT_EQ(ctx, 1u) << "the address alone";
         }
     }
-    // Id 112 judges no types.
-    CKorPASCIIProtocol p112;
-    uint64_t ctx = 0;
-    unsigned char out[64];
-    uint32_t len = 0;
-    ASSERT_EQ(p112.CreateTg(1, reinterpret_cast<const unsigned char*>("G00000"), 6, out, sizeof out, len, &ctx), 0u);
-    EXPECT_EQ(Check(p112, Frame(p112, 1, "a00000"), &ctx).m_Order, TgOrder::Telegram);
 }
 
 TEST(AsciiProtocol, AStrayStxBeforeTheAnswerIsPassedOver)

@@ -60,26 +60,40 @@ TEST_F(AnswerPairing, AfterLateAnswersEachCommandGetsItsOwn)
     }
 }
 
-TEST_F(AnswerPairing, AnswersOfAnotherTypeAreNotHandedUp)
+TEST_F(AnswerPairing, AnswersOfAnotherTypeAreHandedUp)
 {
-    // Identification answered by the acknowledge, then properly.
-    device.SetWrongAnswers(1);
+    // The caller judges what the device answered: an identification answered
+    // by the acknowledge and a log-on by the identification.
+    device.SetWrongAnswers(2);
     CommResTp id;
     ASSERT_EQ(Do("G00000", id), 0u);
-    EXPECT_EQ(Data(id), devsim::IdentificationObject(1));
-
-    // Never the right type: no answer at all rather than another object's.
-    device.SetWrongAnswers(-1);
-    CommResTp none;
-    EXPECT_EQ(Do("G00000", none), kErrReplyTimeout);
-    EXPECT_EQ(Data(none), "");
-    CommResTp refused;
-    EXPECT_EQ(Do("L00008geheim  ", refused), kErrReplyTimeout) << "an identification is no acknowledge";
-
-    device.SetWrongAnswers(0);
+    EXPECT_EQ(Data(id), devsim::kAckObject);
     CommResTp logon;
     ASSERT_EQ(Do("L00008geheim  ", logon), 0u);
-    EXPECT_EQ(Data(logon), devsim::kAckObject);
+    EXPECT_EQ(Data(logon), devsim::IdentificationObject(1));
+    EXPECT_EQ(device.Requests(), 2u) << "nothing was sent twice";
+    TenCommandsGetTheirOwnAnswers();
+}
+
+TEST_F(AnswerPairing, AfterAJobThatGotNoAnswerTheNextJobsNeverTakeItsAnswers)
+{
+    // The device needs longer than all three tries for the first request's
+    // answers (and, answering in order, holds up everything behind them).
+    // Four requests whose answers tell them apart, one job each, back to
+    // back: each job ends with a code or with its own answer, never with an
+    // answer owed to an earlier one.
+    device.SetDelay(1700, 3);
+    CommResTp first;
+    EXPECT_EQ(Do("M100010", first), kErrReplyTimeout);
+    for (char i = '1'; i <= '3'; ++i) {
+        CommResTp rec;
+        const uint32_t rc = Do(std::string("M10001") + i, rec);
+        if (rc == 0)
+            EXPECT_EQ(Data(rec), std::string("a00001") + i);
+        else
+            EXPECT_EQ(Data(rec), "") << std::hex << rc;
+    }
+    // Once the owed answers came, the line serves each request its own.
     TenCommandsGetTheirOwnAnswers();
 }
 
