@@ -1,7 +1,8 @@
 // `cmake --install` of the build into temporary prefixes, one with only
 // what the build installs and one with a French language library put beside
 // the program first: the tree, the machine's settings it writes, the
-// installed program run from it, its desktop file (desktop-file-utils).
+// installed program run from it, its desktop file (desktop-file-utils), the
+// links of its help pages.
 #include "common/AppFixture.h"
 
 #include "KorQPar/LanguageDialog.h"
@@ -10,8 +11,10 @@
 #include "testsupport/CommandOutput.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
+#include <regex>
 
 namespace {
 
@@ -85,6 +88,86 @@ std::vector<std::string> FileNames(const fs::path& dir)
     return names;
 }
 
+// The links of an HTML page: its href and src values, entities and
+// percent escapes decoded.
+std::vector<std::string> Links(const std::string& html)
+{
+    static const std::regex attr(R"re((?:^|[\s"'])(?:href|src)\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'>]+)))re",
+                                 std::regex::icase);
+    std::vector<std::string> links;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), attr); it != std::sregex_iterator(); ++it) {
+        const auto& m = *it;
+        std::string raw = m[1].matched ? m[1].str() : m[2].matched ? m[2].str() : m[3].str();
+        for (size_t at; (at = raw.find("&amp;")) != std::string::npos;)
+            raw.replace(at, 5, "&");
+        std::string link;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+                link += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                link += raw[i];
+            }
+        }
+        links.push_back(link);
+    }
+    return links;
+}
+
+bool HasAnchor(const std::string& html, const std::string& name)
+{
+    for (const char* attr : {"id=", "name="})
+        for (const char* quote : {"\"", "'"})
+            if (html.find(std::string(attr) + quote + name + quote) != std::string::npos)
+                return true;
+    return false;
+}
+
+// What is wrong with a link of the page `page` (whose text is `html`); ""
+// when it leads to a file of `root` (and to its anchor).
+std::string LinkProblem(const fs::path& root, const fs::path& page, const std::string& html, const std::string& link)
+{
+    static const std::regex scheme("^[A-Za-z][A-Za-z0-9+.-]*:");
+    if (link.empty())
+        return "empty link";
+    if (std::regex_search(link, scheme) || link.front() == '/')
+        return "leads out of the help folder";
+    const size_t hash = link.find('#');
+    const std::string path = link.substr(0, std::min(link.find('?'), hash));
+    const std::string anchor = hash == std::string::npos ? "" : link.substr(hash + 1);
+    const fs::path target = path.empty() ? page : (page.parent_path() / path).lexically_normal();
+    const auto [end, _] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+    if (end != root.end())
+        return "leads out of the help folder";
+    if (!fs::is_regular_file(target))
+        return "no file " + target.string();
+    if (!anchor.empty() && !HasAnchor(path.empty() ? html : testsupport::ReadFile(target), anchor))
+        return "no anchor " + anchor + " in " + target.string();
+    return "";
+}
+
+// The problems of every link of the HTML pages under `root`, one a line.
+std::string BrokenLinks(const fs::path& root, int& links)
+{
+    std::string problems;
+    links = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string ext = entry.path().extension().string();
+        if (!entry.is_regular_file() || (ext != ".html" && ext != ".htm"))
+            continue;
+        const fs::path page = entry.path().lexically_normal();
+        const std::string html = testsupport::ReadFile(page);
+        for (const std::string& link : Links(html)) {
+            ++links;
+            const std::string problem = LinkProblem(root.lexically_normal(), page, html, link);
+            if (!problem.empty())
+                problems += page.lexically_relative(root).string() + ": " + link + ": " + problem + "\n";
+        }
+    }
+    return problems;
+}
+
 // The program's own machine settings directory, as its start sets it.
 class ScopedProgramSettingsDir {
 public:
@@ -125,6 +208,57 @@ TEST(Install, DesktopFileValidates)
         GTEST_SKIP() << "desktop-file-validate (Debian package desktop-file-utils) is not installed";
     const std::string file = Installed(false).path + "/share/applications/KorQPar.desktop";
     EXPECT_EQ(testsupport::CommandOutput("desktop-file-validate '" + file + "' 2>&1; echo rc=$?"), "rc=0\n");
+}
+
+TEST(Install, EveryLinkOfTheInstalledHelpLeadsToAnInstalledFile)
+{
+    const fs::path help = fs::path(Installed(false).path) / "share/korvalq/help";
+    ASSERT_TRUE(fs::is_regular_file(help / "KorQDevGR/index.html"));
+    int links = 0;
+    EXPECT_EQ(BrokenLinks(help, links), "");
+    EXPECT_GT(links, 0);
+}
+
+// The link check itself, on a help folder of its own.
+TEST(Install, TheHelpLinkCheckFindsEveryKindOfBrokenLink)
+{
+    const struct {
+        std::string page; // the body of a/page.html
+        bool broken;
+    } cases[] = {
+        {R"(<a href="b.html">)", false},
+        {R"(<a HREF='b.html'>)", false},
+        {R"(<a href=b.html>)", false},
+        {R"(<a href="../c/d%2Ehtml">)", false},
+        {R"(<a href="b.html#teil">)", false},
+        {R"(<a href="#oben"><h1 id="oben">)", false},
+        {R"(<img src="bild.png">)", false},
+        {R"(<a href="x.html">)", true},
+        {R"(<a href="B.html">)", true},
+        {R"(<a href="b.html#fehlt">)", true},
+        {R"(<a href="#fehlt">)", true},
+        {R"(<img src="fehlt.png">)", true},
+        {R"(<link rel="stylesheet" href="stil.css">)", true},
+        {R"(<a href="">)", true},
+        {R"(<a href="../../aussen.html">)", true},
+        {R"(<a href="https://example.org/">)", true},
+        {R"(<a href="/usr/share/doc/index.html">)", true},
+    };
+    for (const auto& c : cases) {
+        testsupport::TempDir dir;
+        const fs::path root = dir / "help";
+        fs::create_directories(root / "a");
+        fs::create_directories(root / "c");
+        testsupport::WriteFile(root / "a/b.html", R"(<p><a name="teil">)");
+        testsupport::WriteFile(root / "a/bild.png", "");
+        testsupport::WriteFile(root / "c/d.html", "");
+        testsupport::WriteFile(dir / "aussen.html", "");
+        testsupport::WriteFile(root / "a/page.html", c.page);
+        int links = 0;
+        const std::string problems = BrokenLinks(root, links);
+        EXPECT_EQ(links, 1) << c.page;
+        EXPECT_EQ(!problems.empty(), c.broken) << c.page << "\n" << problems;
+    }
 }
 
 struct LanguageCase {
