@@ -159,17 +159,28 @@ TEST_F(StatusCommands, AFailedIdentificationReadIsReturnedAndLeavesTheBuffer)
     EXPECT_EQ(sim.Logoffs(), 1) << "logged off all the same";
 }
 
-TEST_F(StatusCommands, TheIdentificationIsNeverAnotherObjectsAnswer)
+TEST_F(StatusCommands, AnotherObjectsAnswerIsTheIdentificationText)
 {
-    // The acknowledge and the measured values are dropped by the link; an
-    // object the device does not use is refused here.
-    for (const char* answer : {devsim::kAckObject, "e00003abc", "D00000"}) {
+    // The link drops an answer of the device's own types that does not fit
+    // the request, and the read fails; any other object is the text the
+    // host gets.
+    for (const char* answer : {devsim::kAckObject, "e00003abc"}) {
         sim.SetAnswer("G00000", answer);
         CGlbMem buffer;
         SetText(buffer, "vorher");
         EXPECT_NE(device->ExecuteCommand(CmdReadIdentification, true, &buffer), 0u) << answer;
         EXPECT_EQ(TextOf(buffer), "vorher") << answer;
     }
+    const std::string longer = "g00063" + kAnswer.substr(6) + "0";
+    for (const std::string& answer : {std::string("g00010ABCDEFGHIJ"), std::string("g00000"),
+                                      std::string("D00000"), longer}) {
+        sim.SetTypeAnswer('G', answer);
+        CGlbMem buffer;
+        SetText(buffer, "vorher:");
+        EXPECT_EQ(device->ExecuteCommand(CmdReadIdentification, true, &buffer), 0u) << answer;
+        EXPECT_EQ(TextOf(buffer), "vorher:" + answer);
+    }
+    sim.RemoveTypeAnswer('G');
     sim.SetAnswer("G00000", kAnswer);
     CGlbMem buffer;
     EXPECT_EQ(device->ExecuteCommand(CmdReadIdentification, true, &buffer), 0u) << "the logon after them succeeds";
