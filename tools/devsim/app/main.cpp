@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <pthread.h>
@@ -46,6 +47,9 @@ const char* const kUsage =
     "  --wrong-answers N   answers the first N requests with an object of another type\n"
     "  --fault NAME        other-address, short-block=N, wrong-type, other-kind,\n"
     "                      no-end-ack or wrong-total (may be repeated)\n"
+    "  --answer T=OBJECT   answers every request of type T (its first character) with\n"
+    "                      OBJECT as written: type, sub-type, four length digits and\n"
+    "                      that many characters, e.g. L=e00000 (may be repeated)\n"
     "  --help              this text\n";
 
 const char* const kNoValue = "an option without its value, or an unknown option";
@@ -67,6 +71,7 @@ struct Options {
     unsigned long recordMs = devsim::DeviceModel::kDefaultRecordMs;
     unsigned long capacity = devsim::DeviceModel::kDefaultCapacity;
     devsim::Faults faults;
+    std::map<char, std::string> answers;
     unsigned long delayMs = 0;
     unsigned long wrongAnswers = 0;
     bool noise = false;
@@ -92,6 +97,16 @@ bool Fault(const std::string& name, devsim::Faults& faults)
         faults.wrongTotal = true;
     else
         return false;
+    return true;
+}
+
+// "T=OBJECT" into `answers`; false when it is not of that form.
+bool TypeAnswer(const std::string& value, std::map<char, std::string>& answers)
+{
+    if (value.size() < 2 || value[1] != '=' || value[0] <= ' ' || value[0] > '~' ||
+        !devsim::IsWholeObject(std::string_view(value).substr(2)))
+        return false;
+    answers[value[0]] = value.substr(2);
     return true;
 }
 
@@ -139,6 +154,9 @@ const char* Parse(int argc, char** argv, Options& o)
         else if (arg == "--fault") {
             if (!Fault(argv[++i], o.faults))
                 return "unknown fault";
+        } else if (arg == "--answer") {
+            if (!TypeAnswer(argv[++i], o.answers))
+                return "--answer takes T=OBJECT, an object whose length digits count its data";
         } else if (!((arg == "--address" && number(o.address)) || (arg == "--block-size" && number(o.blockSize)) ||
                      (arg == "--restart-ms" && number(o.restartMs)) || (arg == "--record-ms" && number(o.recordMs)) ||
                      (arg == "--capacity" && number(o.capacity)) || (arg == "--delay" && number(o.delayMs)) ||
@@ -196,6 +214,8 @@ void Configure(const Options& o, devsim::Device& dev)
     dev.SetDelay(static_cast<uint32_t>(o.delayMs), o.delayMs ? -1 : 0);
     dev.SetNoise(o.noise);
     dev.SetWrongAnswers(static_cast<int>(o.wrongAnswers));
+    for (const auto& [type, object] : o.answers)
+        dev.SetTypeAnswer(type, object);
     devsim::DeviceModel& model = dev.Model();
     model.SetBlockSize(static_cast<uint16_t>(o.blockSize));
     model.SetRestartMs(static_cast<uint32_t>(o.restartMs));

@@ -68,6 +68,18 @@ void Device::RemoveAnswer(const std::string& request)
     prefixes_.erase(request);
 }
 
+void Device::SetTypeAnswer(char type, const std::string& object)
+{
+    std::lock_guard lock(mutex_);
+    types_[type] = object;
+}
+
+void Device::RemoveTypeAnswer(char type)
+{
+    std::lock_guard lock(mutex_);
+    types_.erase(type);
+}
+
 void Device::SetIdentification(const Identification& fields)
 {
     {
@@ -130,7 +142,9 @@ std::optional<std::string> Device::Answer(const Telegram& telegram)
         return Send(from, kBusyObject);
     }
     const std::string* reply = nullptr;
-    if (auto it = exact_.find(telegram.object); it != exact_.end()) {
+    if (auto type = telegram.object.empty() ? types_.end() : types_.find(telegram.object[0]); type != types_.end()) {
+        reply = &type->second;
+    } else if (auto it = exact_.find(telegram.object); it != exact_.end()) {
         reply = &it->second;
     } else {
         size_t best = 0;

@@ -33,6 +33,20 @@ unsigned Sum(std::string_view bytes)
 
 } // namespace
 
+bool IsWholeObject(std::string_view object)
+{
+    constexpr size_t kHead = 2 + kLenDigits;
+    if (object.size() < kHead)
+        return false;
+    size_t length = 0;
+    for (char c : object.substr(2, kLenDigits)) {
+        if (c < '0' || c > '9')
+            return false;
+        length = length * 10 + static_cast<size_t>(c - '0');
+    }
+    return object.size() == kHead + length;
+}
+
 std::string BuildTelegram(uint8_t address, std::string_view object)
 {
     char head[3];

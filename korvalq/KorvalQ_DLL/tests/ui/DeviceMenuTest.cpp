@@ -127,24 +127,22 @@ TEST_F(DeviceMenuTest, RestartShows33013AfterItsWait)
     kortest::ScopedRestartWaits restart;
     sim.Model().SetRestartMs(300);
     Doc().OnCommand(32812);
-    EXPECT_GE(restart.clock.waits, 6);
-    EXPECT_LT(restart.clock.waits, 250) << "over once the device answers again";
+    EXPECT_EQ(restart.clock.waits, 250);
     EXPECT_EQ(sim.Model().Restarts(), 1u);
     EXPECT_EQ(Boxes(), std::vector<std::string>{Loaded(33013)});
 }
 
-TEST_F(DeviceMenuTest, RestartEndsWithinSecondsOfTheDevicesReturn)
+TEST_F(DeviceMenuTest, RestartWaitsItsWholeTimeThoughTheDeviceIsBackAtOnce)
 {
-    sim.Model().SetRestartMs(2000);
-    const auto start = std::chrono::steady_clock::now();
+    kortest::ScopedRestartWaits restart;
+    sim.Model().SetRestartMs(0);
     Doc().OnCommand(32812);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(sim.Model().Restarts(), 1u);
+    EXPECT_EQ(restart.clock.waits, 250);
+    const std::vector<std::string> received = sim.Received();
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_EQ(received[received.size() - 2], "R00000");
+    EXPECT_EQ(received.back(), "L10000") << "the device is not asked while it starts again";
     EXPECT_EQ(Boxes(), std::vector<std::string>{Loaded(33013)});
-    EXPECT_GE(took, std::chrono::seconds(2)) << "the device was silent that long";
-    // The logoff after the restart may wait out its three tries of 2 s on
-    // the silent device; the first ask follows 3 s later.
-    EXPECT_LT(took, std::chrono::seconds(20)) << "not the full 125 s";
 }
 
 // Paint events of a widget while `counting` is set.

@@ -54,6 +54,12 @@ public:
     // shorter ones; an exact entry wins over all).
     void SetAnswer(const std::string& request, const std::string& reply, bool prefix = false);
     void RemoveAnswer(const std::string& request);
+    // Every request of type `type` (its object's first character) is
+    // answered with `object` as given (type, sub-type, length digits, data),
+    // ahead of the table, the address object and the model; only a busy
+    // device answers otherwise.
+    void SetTypeAnswer(char type, const std::string& object);
+    void RemoveTypeAnswer(char type);
     // The next `count` requests get the busy object (negative: all).
     void SetBusy(int count);
     // A silent device reads and answers nothing.
@@ -124,6 +130,7 @@ private:
     uint8_t address_;
     std::map<std::string, std::string> exact_;
     std::map<std::string, std::string> prefixes_;
+    std::map<char, std::string> types_;
     int busy_ = 0;
     int logons_ = 0;
     int logoffs_ = 0;

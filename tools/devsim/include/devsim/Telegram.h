@@ -17,6 +17,10 @@ inline constexpr const char* kBusyObject = "b00000";
 // The acknowledge object.
 inline constexpr const char* kAckObject = "a00000";
 
+// Whether `object` is whole: type, sub-type and four length digits that
+// count the data behind them.
+bool IsWholeObject(std::string_view object);
+
 // The telegram that carries `object` to or from `address`.
 std::string BuildTelegram(uint8_t address, std::string_view object);
 

@@ -37,7 +37,7 @@ TEST(DevSimProgram, HelpNamesEveryOption)
     EXPECT_EQ(child.Wait(), 0);
     for (const char* option : {"--pty", "--device", "--tcp", "--link", "--address", "--files", "--block-size",
                                "--restart-ms", "--record-ms", "--capacity", "--busy", "--silent", "--fault",
-                               "--delay", "--noise", "--wrong-answers"})
+                               "--delay", "--noise", "--wrong-answers", "--answer"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 
@@ -46,7 +46,9 @@ TEST(DevSimProgram, RefusesBadOptions)
     const std::vector<std::vector<std::string>> cases = {
         {"--nonsense"}, {"--address", "256"}, {"--address"}, {"--block-size", "254"}, {"--block-size", "1025"},
         {"--restart-ms", "-1"}, {"--fault", "melt"}, {"--tcp", "0", "--link", "/tmp/x"}, {"--files", "/nonexistent/dir"},
-        {"--delay"}, {"--delay", "soon"}, {"--delay", "600001"}, {"--wrong-answers", "-1"}};
+        {"--delay"}, {"--delay", "soon"}, {"--delay", "600001"}, {"--wrong-answers", "-1"},
+        {"--answer"}, {"--answer", "G"}, {"--answer", "G=g00010"}, {"--answer", "=g00000"}, {"--answer", "Gg00000"},
+        {"--answer", "G=g0000"}};
     for (auto args : cases) {
         args.insert(args.begin(), Program());
         ChildProcess child(args, true);
@@ -120,4 +122,16 @@ TEST(DevSimProgram, AnswersLateAndOfAnotherTypeOnRequest)
     EXPECT_EQ(line.Ask("G00000"), "a00000") << "the first answer is of another type";
     EXPECT_EQ(line.Ask("G00000"), IdentificationObject(1)) << "behind its stray bytes";
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600)) << "each answer late";
+}
+
+TEST(DevSimProgram, AnswersARequestTypeAsTold)
+{
+    ChildProcess child({Program(), "--answer", "G=g00010ABCDEFGHIJ", "--answer", "L=e00000", "--answer", "L=x00000"});
+    std::string pty = PtyOf(child);
+    ASSERT_FALSE(pty.empty());
+    RawLine line(pty);
+    EXPECT_EQ(line.Ask("G00000"), "g00010ABCDEFGHIJ");
+    EXPECT_EQ(line.Ask("L00008abc     "), "x00000") << "the last one for a type";
+    EXPECT_EQ(line.Ask("L10000"), "x00000");
+    EXPECT_EQ(line.Ask("M20000"), "a00000") << "other types as ever";
 }

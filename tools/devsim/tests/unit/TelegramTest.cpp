@@ -96,3 +96,46 @@ TEST(DevSimDevice, AnswersFromItsTable)
     EXPECT_FALSE(d.Answer({1, "L10000"}));
     EXPECT_EQ(d.Unknown(), 1u);
 }
+
+TEST(DevSimDevice, ATypeAnswerTakesEveryRequestOfItsType)
+{
+    Device d(1);
+    d.SetAnswer("G00000", "g00003abc");
+    d.SetTypeAnswer('L', "e00000");
+    d.SetTypeAnswer('G', "g00010ABCDEFGHIJ");
+    d.SetTypeAnswer('R', "x00000");
+    d.SetTypeAnswer('P', "g00000");
+    // Exact and prefix entries, the address object and the model's restart
+    // all give way.
+    const std::pair<const char*, const char*> cases[] = {
+        {"L10000", "e00000"},          {"L00008secret  ", "e00000"}, {"G00000", "g00010ABCDEFGHIJ"},
+        {"G00001x", "g00010ABCDEFGHIJ"}, {"R00000", "x00000"},         {"P00003007", "g00000"},
+        {"E00000", nullptr}, // another type keeps its answer
+    };
+    for (const auto& [request, reply] : cases) {
+        if (reply)
+            EXPECT_EQ(d.Answer({1, request}), BuildTelegram(1, reply)) << request;
+        else
+            EXPECT_NE(d.Answer({1, request}), BuildTelegram(1, "e00000")) << request;
+    }
+    EXPECT_EQ(d.Address(), 1) << "the address object was not taken";
+    EXPECT_FALSE(d.Model().Restarting()) << "nor the restart";
+    EXPECT_EQ(d.Logons(), 1) << "received all the same";
+    EXPECT_EQ(d.Received().size(), std::size(cases));
+
+    d.SetBusy(1);
+    EXPECT_EQ(d.Answer({1, "L10000"}), BuildTelegram(1, kBusyObject)) << "a busy device answers busy";
+    d.RemoveTypeAnswer('L');
+    d.RemoveTypeAnswer('G');
+    EXPECT_EQ(d.Answer({1, "L10000"}), BuildTelegram(1, kAckObject));
+    EXPECT_EQ(d.Answer({1, "G00000"}), BuildTelegram(1, "g00003abc"));
+    EXPECT_EQ(d.Answer({1, "R00000"}), BuildTelegram(1, "x00000"));
+}
+
+TEST(DevSimTelegram, WholeObjects)
+{
+    for (const char* object : {"e00000", "g00010ABCDEFGHIJ", "x00003a\x02" "c"})
+        EXPECT_TRUE(IsWholeObject(object)) << object;
+    for (const char* object : {"", "g0001", "g00010", "g00010ABCDEFGHIJK", "g0001xABCDEFGHIJ", "g000-1"})
+        EXPECT_FALSE(IsWholeObject(object)) << object;
+}

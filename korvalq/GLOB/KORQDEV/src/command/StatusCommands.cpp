@@ -15,7 +15,6 @@
 
 #include <array>
 #include <atomic>
-#include <functional>
 
 namespace kordev {
 
@@ -26,7 +25,6 @@ std::atomic<StatusDialogs*> g_dialogs{nullptr};
 constexpr unsigned kRestartTitle = 19002, kRestartText = 19003;
 constexpr int kRestartWaits = 250;
 constexpr uint32_t kRestartWaitMs = 500;
-constexpr int kRestartAskEvery = 6;
 constexpr uint32_t kNoValue = 0xFFFFFFFF;
 
 // The time record of command 22: year, month, day of week, day, hour,
@@ -77,19 +75,14 @@ uint32_t ReadOldestValue(CKorQDevConnection& conn, TimeRecord& record)
 
 } // namespace
 
-void WaitForRestart(TransferProgress* window, const std::function<bool()>& ask)
+void WaitForRestart(TransferProgress* window)
 {
     if (window)
         window->SetRange(0, kRestartWaits);
-    const uint64_t start = sys::TickCount64();
     for (int n = 1; n <= kRestartWaits; ++n) {
         sys::SleepMs(kRestartWaitMs);
         if (window)
             window->SetPos(n - 1);
-        if (sys::TickCount64() - start >= uint64_t{kRestartWaits} * kRestartWaitMs)
-            return;
-        if (n % kRestartAskEvery == 0 && ask())
-            return;
     }
 }
 
@@ -147,9 +140,10 @@ uint32_t CCommCmdInterface::RestartDevice(bool flag)
         CKorQDevConnection* conn = GetDevice()->GetConnection(flag);
         result = conn ? conn->RestartDevice() : kNotSupported;
         Logoff(flag);
-        // The device is back once it answers a logoff, which changes nothing.
+        // The device is left alone while it starts again: an answer in
+        // between may come before it goes down.
         auto window = MakeCommandWait(flag, kRestartTitle, kRestartText);
-        WaitForRestart(window.get(), [this, flag] { return Logoff(flag) == 0; });
+        WaitForRestart(window.get());
     }
     Close(flag);
     return result;

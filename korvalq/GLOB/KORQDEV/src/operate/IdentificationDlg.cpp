@@ -6,8 +6,6 @@
 #include "KorQDev/device/KorDevice.h"
 
 #include "Comm/CommRes.h"
-#include "Comm/CommResults.h"
-#include "Util/Log.h"
 
 #include <cstring>
 
@@ -71,13 +69,8 @@ uint32_t DeviceIdentificationSource::ReadIdentification(std::string& text)
         return result;
     const char* data = reinterpret_cast<const char*>(record.m_Data.GetPtr());
     const size_t size = record.m_Data.GetSize();
-    const std::string answer(data, data ? strnlen(data, size) : 0);
-    // Only the identification object answers the request.
-    if (!IsIdentification(answer)) {
-        LogMsgLn("ReadIdentification - answer \"%.6s\" is no identification", answer.c_str());
-        return comm::kErrReplyNotExpected;
-    }
-    text = answer;
+    // Another object is no failure: the dialog shows no values for it.
+    text.assign(data, data ? strnlen(data, size) : 0);
     return 0;
 }
 

@@ -12,6 +12,8 @@
 #include "Tamro32/status/StatusWnd.h"
 #include "kortest/RestartWaitClock.h"
 
+#include <numeric>
+
 using namespace kortest;
 using kordev::ConnectionKind;
 
@@ -39,6 +41,7 @@ public:
         {
             m_Maker.positions.push_back(pos);
             m_Maker.waitsAtPos.push_back(m_Maker.clock ? m_Maker.clock->waits.load() : -1);
+            m_Maker.receivedAtPos.push_back(m_Maker.sim ? m_Maker.sim->Received().size() : 0);
         }
         bool IsCanceled() const override { return false; }
 
@@ -64,7 +67,9 @@ public:
     std::pair<int, int> range{-1, -1};
     std::vector<int> positions;
     std::vector<int> waitsAtPos;
+    std::vector<size_t> receivedAtPos;
     kortest::RestartWaitClock* clock = nullptr;
+    const devsim::Device* sim = nullptr;
 };
 
 class StatusCommands : public CommandLink {
@@ -159,17 +164,28 @@ TEST_F(StatusCommands, AFailedIdentificationReadIsReturnedAndLeavesTheBuffer)
     EXPECT_EQ(sim.Logoffs(), 1) << "logged off all the same";
 }
 
-TEST_F(StatusCommands, TheIdentificationIsNeverAnotherObjectsAnswer)
+TEST_F(StatusCommands, AnotherObjectsAnswerIsTheIdentificationText)
 {
-    // The acknowledge and the measured values are dropped by the link; an
-    // object the device does not use is refused here.
-    for (const char* answer : {devsim::kAckObject, "e00003abc", "D00000"}) {
+    // The link drops an answer of the device's own types that does not fit
+    // the request, and the read fails; any other object is the text the
+    // host gets.
+    for (const char* answer : {devsim::kAckObject, "e00003abc"}) {
         sim.SetAnswer("G00000", answer);
         CGlbMem buffer;
         SetText(buffer, "vorher");
         EXPECT_NE(device->ExecuteCommand(CmdReadIdentification, true, &buffer), 0u) << answer;
         EXPECT_EQ(TextOf(buffer), "vorher") << answer;
     }
+    const std::string longer = "g00063" + kAnswer.substr(6) + "0";
+    for (const std::string& answer : {std::string("g00010ABCDEFGHIJ"), std::string("g00000"),
+                                      std::string("D00000"), longer}) {
+        sim.SetTypeAnswer('G', answer);
+        CGlbMem buffer;
+        SetText(buffer, "vorher:");
+        EXPECT_EQ(device->ExecuteCommand(CmdReadIdentification, true, &buffer), 0u) << answer;
+        EXPECT_EQ(TextOf(buffer), "vorher:" + answer);
+    }
+    sim.RemoveTypeAnswer('G');
     sim.SetAnswer("G00000", kAnswer);
     CGlbMem buffer;
     EXPECT_EQ(device->ExecuteCommand(CmdReadIdentification, true, &buffer), 0u) << "the logon after them succeeds";
@@ -288,48 +304,65 @@ TEST_F(StatusCommands, ReadStatusFailures)
 
 // ---- 21
 
-TEST_F(StatusCommands, AHostsRestartWaitsUntilTheDeviceAnswersAndClosesTheLink)
+TEST_F(StatusCommands, AHostsRestartWaits125SecondsInSilenceAndClosesTheLink)
 {
     kortest::ScopedRestartWaits restart;
     auto& clock = restart.clock;
-    sim.Model().SetRestartMs(300);
+    sim.Model().SetRestartMs(0); // back at once, and answering
     const int closed = Closed();
     EXPECT_EQ(device->ExecuteCommand(CmdRestartDevice, true, nullptr), 0u);
-    EXPECT_GE(clock.waits.load(), 6);
-    EXPECT_LT(clock.waits.load(), 250);
-    EXPECT_EQ(clock.waits.load() % 6, 0) << "asked every 6th wait";
-    EXPECT_EQ(sim.Received().back(), "L10000") << "the ask that was answered";
+    EXPECT_EQ(clock.waits.load(), 250);
+    EXPECT_EQ(Requests(), (std::vector<std::string>{"L00008abc     ", "R00000", "L10000"}))
+        << "nothing but the logoff after the restart";
     EXPECT_EQ(sim.Model().Restarts(), 1u);
     EXPECT_TRUE(windows.made.empty());
     EXPECT_EQ(Closed(), closed + 1);
     EXPECT_FALSE(PortOpen());
 }
 
-TEST_F(StatusCommands, ARefusedRestartIsReturnedAfterTheFirstAnsweredAsk)
+TEST_F(StatusCommands, ARefusedRestartIsReturnedAfterTheWholeWait)
 {
     kortest::ScopedRestartWaits restart;
     auto& clock = restart.clock;
-    sim.SetAnswer("R00000", devsim::kBusyObject);
-    EXPECT_EQ(device->ExecuteCommand(CmdRestartDevice, true, nullptr), 0x1000Au);
-    EXPECT_EQ(clock.waits.load(), 6);
-    EXPECT_FALSE(PortOpen());
+    for (const char* refusal : {devsim::kBusyObject, "x00000"}) {
+        sim.SetTypeAnswer('R', refusal);
+        clock.waits = 0;
+        EXPECT_NE(device->ExecuteCommand(CmdRestartDevice, true, nullptr), 0u) << refusal;
+        EXPECT_EQ(clock.waits.load(), 250) << refusal;
+        // The link's tries of the restart, then the logoff.
+        const std::vector<std::string> requests = Requests();
+        ASSERT_GE(requests.size(), 3u) << refusal;
+        EXPECT_EQ(requests.front(), "L00008abc     ") << refusal;
+        EXPECT_EQ(std::vector(requests.begin() + 1, requests.end() - 1),
+                  std::vector<std::string>(requests.size() - 2, "R00000"))
+            << refusal;
+        EXPECT_EQ(requests.back(), "L10000") << refusal;
+        EXPECT_FALSE(PortOpen()) << refusal;
+    }
+    EXPECT_EQ(sim.Model().Restarts(), 0u);
 }
 
-TEST_F(StatusCommands, TheUsersRestartWindowMovesAfterEachWaitUntilTheDeviceIsBack)
+TEST_F(StatusCommands, TheUsersRestartWindowMovesAfterEachWaitAndNothingIsSent)
 {
     kortest::ScopedRestartWaits restart;
     auto& clock = restart.clock;
     windows.clock = &clock;
+    windows.sim = &sim;
     sim.Model().SetRestartMs(300);
     EXPECT_EQ(device->ExecuteCommand(CmdRestartDevice, false, nullptr), 0u);
     EXPECT_EQ(windows.made, (std::vector<WaitWindows::Made>{{19002, 19003, false}}));
     EXPECT_EQ(windows.range, (std::pair{0, 250}));
-    const int waits = clock.waits.load();
-    ASSERT_EQ(windows.positions.size(), static_cast<size_t>(waits));
-    for (int n = 0; n < waits; ++n) {
-        EXPECT_EQ(windows.positions[static_cast<size_t>(n)], n);
-        EXPECT_EQ(windows.waitsAtPos[static_cast<size_t>(n)], n + 1) << "the bar moves after each wait";
+    ASSERT_EQ(clock.waits.load(), 250);
+    ASSERT_EQ(windows.positions.size(), 250u);
+    for (size_t n = 0; n < 250; ++n) {
+        EXPECT_EQ(windows.positions[n], static_cast<int>(n));
+        EXPECT_EQ(windows.waitsAtPos[n], static_cast<int>(n + 1)) << "the bar moves after each wait";
     }
+    const std::vector<std::string> received = sim.Received();
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_EQ(received.back(), "L10000");
+    EXPECT_EQ(received[received.size() - 2], "R00000");
+    EXPECT_EQ(windows.receivedAtPos, std::vector<size_t>(250, received.size())) << "the device hears nothing";
 }
 
 TEST_F(StatusCommands, ARefusedLogonSkipsTheRestartButClosesTheLink)
@@ -344,43 +377,18 @@ TEST_F(StatusCommands, ARefusedLogonSkipsTheRestartButClosesTheLink)
     EXPECT_FALSE(PortOpen());
 }
 
-namespace {
-
-// The restart's wait on a fake clock: when the device answers, and what an
-// unanswered ask costs.
-struct RestartWaitCase {
-    const char* name;
-    int answersAt;      // the ask that is answered; 0: none
-    uint32_t askCostMs; // each ask's time on the clock (an unanswered one waits out its time-out)
-    int waits, asks;
-};
-
-class RestartWait : public testing::TestWithParam<RestartWaitCase> {};
-
-TEST_P(RestartWait, EndsWhenTheDeviceAnswersOrAt125Seconds)
+TEST(RestartWait, TwoHundredFiftyHalfSecondsWithTheBarBehind)
 {
-    const RestartWaitCase& c = GetParam();
     sys::FakeClock clock;
     sys::ScopedClock installed(clock);
     WaitWindows window;
     WaitWindows::Window bar(window);
-    int asks = 0;
-    kordev::WaitForRestart(&bar, [&] {
-        clock.Advance(c.askCostMs);
-        return ++asks == c.answersAt;
-    });
-    EXPECT_EQ(asks, c.asks);
-    EXPECT_EQ(window.positions.size(), static_cast<size_t>(c.waits));
+    kordev::WaitForRestart(&bar);
+    EXPECT_EQ(clock.SleptMs(), 125000u);
     EXPECT_EQ(window.range, (std::pair{0, 250}));
-    EXPECT_LE(clock.TickCount64(), 125000u + 500u + c.askCostMs);
+    std::vector<int> positions(250);
+    std::iota(positions.begin(), positions.end(), 0);
+    EXPECT_EQ(window.positions, positions);
+    kordev::WaitForRestart(nullptr);
+    EXPECT_EQ(clock.SleptMs(), 250000u) << "without a window the same";
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RestartWait,
-    testing::Values(RestartWaitCase{"AnsweredAtOnce", 1, 0, 6, 1}, RestartWaitCase{"AnsweredAtTheThird", 3, 0, 18, 3},
-                    RestartWaitCase{"NeverAnswered", 0, 0, 250, 41},
-                    // 6 waits and a lost ask: 5 s a round; at 125 s it ends, not at 250 waits.
-                    RestartWaitCase{"NeverAnsweredWithTimeOuts", 0, 2000, 151, 25}),
-    [](const testing::TestParamInfo<RestartWaitCase>& info) { return std::string(info.param.name); });
-
-} // namespace

@@ -93,6 +93,20 @@ TEST_F(StatusDialogsUiTest, TheIdentificationDialogShowsDevsimsFields)
     EXPECT_TRUE(qt.answers.boxes.empty());
 }
 
+TEST_F(StatusDialogsUiTest, AnotherObjectsAnswerShowsUnderscoresInEveryField)
+{
+    const uint32_t result = RunCommand<kordev_ui::CReadIdentificationDlg>(
+        CmdReadIdentification, [this](kordev_ui::CReadIdentificationDlg& dlg) {
+            Click(dlg, kIdentReceiveButton);
+            ASSERT_EQ(dlg.GetDlgItemText(kIdentFrequencyText), "50 Hz");
+            sim.SetTypeAnswer('G', "g00010ABCDEFGHIJ");
+            Click(dlg, kIdentReceiveButton);
+            EXPECT_EQ(Texts(dlg, kIdentFields), std::vector<std::string>(6, kUnderscores));
+        });
+    EXPECT_EQ(result, 0u);
+    EXPECT_TRUE(qt.answers.boxes.empty()) << "no failure";
+}
+
 TEST_F(StatusDialogsUiTest, AFailedReadShows18858AndKeepsTheFields)
 {
     sim.SetAnswer("G00000", devsim::kBusyObject);

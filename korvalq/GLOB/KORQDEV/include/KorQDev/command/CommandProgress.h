@@ -6,7 +6,6 @@
 // shows nothing.
 #include "KorQDev/connection/TransferProgress.h"
 
-#include <functional>
 #include <memory>
 
 namespace kordev {
@@ -32,10 +31,9 @@ std::unique_ptr<TransferProgress> MakeCommandProgress(bool flag, unsigned titleI
 // The same without Cancel button.
 std::unique_ptr<TransferProgress> MakeCommandWait(bool flag, unsigned titleId, unsigned textId);
 
-// The wait after a restart (window: none or range 0..250): waits of 500 ms,
-// after the n-th the bar at n - 1; every 6th wait `ask` tells whether the
-// device answers again, which ends the wait; at most 250 waits and 125 s
-// on the monotonic clock.
-void WaitForRestart(TransferProgress* window, const std::function<bool()>& ask);
+// The wait after a restart (window: none or range 0..250): 250 waits of
+// 500 ms, after the n-th the bar at n - 1, which lets the window handle its
+// messages.
+void WaitForRestart(TransferProgress* window);
 
 } // namespace kordev

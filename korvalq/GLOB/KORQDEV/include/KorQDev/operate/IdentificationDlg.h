@@ -47,7 +47,8 @@ public:
 };
 
 // "G00000" on the device's connection, the answer awaited 2000 ms; the
-// text is the answer's data up to its first zero byte.
+// text is the answer's data up to its first zero byte, whatever object
+// answered.
 class DeviceIdentificationSource final : public IdentificationSource {
 public:
     explicit DeviceIdentificationSource(KorDevice* device) : m_pDevice(device) {}
