@@ -42,8 +42,9 @@ TEST_F(CommandFrame, TwoCommandsOpenOnceAndLogOnAndOffTwice)
 TEST_F(CommandFrame, ARefusedLogonLeavesTheLinkOpenAndSendsNothingElse)
 {
     MakeDevice(ConnectionKind::Serial);
-    // Another length, another 6 bytes.
-    for (const char* answer : {"a00001x", "a10000"}) {
+    // Another length, another 6 bytes, refusals of each type.
+    const std::vector<std::string> refusals{"a00001x", "a10000", "e00000", "g00000", "x00000"};
+    for (const std::string& answer : refusals) {
         SCOPED_TRACE(answer);
         sim.SetAnswer("L00008", answer, true);
         EXPECT_EQ(device->ExecuteCommand(CmdStartRecording, false, nullptr), 0x4000Fu);
@@ -53,7 +54,7 @@ TEST_F(CommandFrame, ARefusedLogonLeavesTheLinkOpenAndSendsNothingElse)
     sim.SetAnswer("L00008", "a00000", true);
     EXPECT_EQ(device->ExecuteCommand(CmdStartRecording, false, nullptr), 0u);
     EXPECT_EQ(Opened(), 1) << "the next command finds the link open and logs on again";
-    EXPECT_EQ(sim.Logons(), 3);
+    EXPECT_EQ(sim.Logons(), static_cast<int>(refusals.size()) + 1);
     EXPECT_EQ(sim.Logoffs(), 1);
     EXPECT_FALSE(sim.LoggedOn());
 }

@@ -6,6 +6,7 @@
 
 #include "common/ScopedZone.h"
 
+#include "Comm/CommResults.h"
 #include "KorQDev/command/CommandProgress.h"
 #include "KorQDev/command/StatusDialogs.h"
 
@@ -13,6 +14,7 @@
 #include "kortest/RestartWaitClock.h"
 
 #include <numeric>
+#include <utility>
 
 using namespace kortest;
 using kordev::ConnectionKind;
@@ -104,7 +106,7 @@ protected:
         return device->ExecuteCommand(CmdReadStatus, true, &buffer);
     }
     // An acknowledge that is not "a00000".
-    void RefuseLogon() { sim.SetAnswer("L00008", "a10000", true); }
+    void RefuseLogon() { sim.SetAnswer("L00008", "e00000", true); }
     static int Closed()
     {
         const std::string text = TvStatusDialog::Instance()->Window()->GetText();
@@ -166,19 +168,12 @@ TEST_F(StatusCommands, AFailedIdentificationReadIsReturnedAndLeavesTheBuffer)
 
 TEST_F(StatusCommands, AnotherObjectsAnswerIsTheIdentificationText)
 {
-    // The link drops an answer of the device's own types that does not fit
-    // the request, and the read fails; any other object is the text the
-    // host gets.
-    for (const char* answer : {devsim::kAckObject, "e00003abc"}) {
-        sim.SetAnswer("G00000", answer);
-        CGlbMem buffer;
-        SetText(buffer, "vorher");
-        EXPECT_NE(device->ExecuteCommand(CmdReadIdentification, true, &buffer), 0u) << answer;
-        EXPECT_EQ(TextOf(buffer), "vorher") << answer;
-    }
+    // Whatever object the device answers with is the text the host gets,
+    // refusals and acknowledges too.
     const std::string longer = "g00063" + kAnswer.substr(6) + "0";
     for (const std::string& answer : {std::string("g00010ABCDEFGHIJ"), std::string("g00000"),
-                                      std::string("D00000"), longer}) {
+                                      std::string("D00000"), longer, std::string(devsim::kAckObject),
+                                      std::string("e00003abc"), std::string("x00000")}) {
         sim.SetTypeAnswer('G', answer);
         CGlbMem buffer;
         SetText(buffer, "vorher:");
@@ -320,14 +315,18 @@ TEST_F(StatusCommands, AHostsRestartWaits125SecondsInSilenceAndClosesTheLink)
     EXPECT_FALSE(PortOpen());
 }
 
-TEST_F(StatusCommands, ARefusedRestartIsReturnedAfterTheWholeWait)
+TEST_F(StatusCommands, ARefusedRestartStillWaitsTheWholeTime)
 {
     kortest::ScopedRestartWaits restart;
     auto& clock = restart.clock;
-    for (const char* refusal : {devsim::kBusyObject, "x00000"}) {
+    // Busy to every try gives the link's code; a refusal is an answer, whose
+    // content the restart does not look at.
+    const std::pair<const char*, uint32_t> refusals[] = {{devsim::kBusyObject, comm::kErrDeviceBusy},
+                                                         {"x00000", 0}};
+    for (const auto& [refusal, code] : refusals) {
         sim.SetTypeAnswer('R', refusal);
         clock.waits = 0;
-        EXPECT_NE(device->ExecuteCommand(CmdRestartDevice, true, nullptr), 0u) << refusal;
+        EXPECT_EQ(device->ExecuteCommand(CmdRestartDevice, true, nullptr), code) << refusal;
         EXPECT_EQ(clock.waits.load(), 250) << refusal;
         // The link's tries of the restart, then the logoff.
         const std::vector<std::string> requests = Requests();

@@ -73,6 +73,15 @@ TEST_F(SendFile, FaultyAnswersEndTheSend)
     EXPECT_EQ(conn->SendFile(KorQFileDeviceParams, *source, 0, 512, nullptr), kordev::kErrEndAnswer)
         << "an end answer other than the acknowledge";
     EXPECT_EQ(Requests().size(), 3u);
+    Model().SetFaults({});
+    // Refusals of the end are its answer too.
+    for (const char* refusal : {"e00000", "g00000"}) {
+        SCOPED_TRACE(refusal);
+        device.SetAnswer("XE0000", refusal);
+        EXPECT_EQ(conn->SendFile(KorQFileDeviceParams, *source, 0, 512, nullptr), kordev::kErrEndAnswer);
+        EXPECT_EQ(Requests().size(), 3u) << "each sent once";
+    }
+    device.RemoveAnswer("XE0000");
     Model().SetFaults(otherAddress);
     EXPECT_EQ(conn->SendFile(KorQFileDeviceParams, *source, 0, 512, nullptr), kordev::kErrOtherAddress);
     EXPECT_EQ(Requests().size(), 2u) << "the header and the first block";
