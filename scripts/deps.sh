@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   tzdata
   qt6-base-dev qt6-translations-l10n libpugixml-dev
+  libx11-dev
   fonts-liberation fonts-dejavu-core xvfb
   poppler-utils tshark
   python3-crcmod

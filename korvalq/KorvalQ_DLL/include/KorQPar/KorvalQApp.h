@@ -78,7 +78,8 @@ public:
 private:
     void ReadProfile();
     void StartLanguage(const std::string& programPath);
-    // The file of the options, else (or when it does not open) a new document.
+    // The file of the options, else a new document; false when the file
+    // does not open (its message has been shown).
     bool ProcessShellCommand(const StartOptions& options);
     // The document's device changes its connection's kind; a change marks
     // the document.

@@ -1,7 +1,8 @@
 #pragma once
 // The main frame: menus (resource 129), toolbar (128), the status bar with
-// the mode pane (33010), F1 help; it routes every command to the document,
-// the view or the application.
+// the mode pane (33010) and the lock keys' panes (objects "pane59137",
+// "pane59138", "pane59139"), F1 help; it routes every command to the
+// document, the view or the application.
 #include "KorQPar/MenuResource.h"
 
 #include <QMainWindow>

@@ -135,9 +135,9 @@ bool KorvalQApp::InitInstance(const StartOptions& options)
 
 bool KorvalQApp::ProcessShellCommand(const StartOptions& options)
 {
-    // A file that does not open has said why: the program starts empty.
-    if (!options.file.empty() && m_document->OnOpenDocument(options.file))
-        return true;
+    // A file that does not open has said why; the program ends.
+    if (!options.file.empty())
+        return m_document->OnOpenDocument(options.file);
     return m_document->OnNewDocument();
 }
 

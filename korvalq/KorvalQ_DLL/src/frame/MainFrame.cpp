@@ -11,9 +11,12 @@
 
 #include "platform/res/ResourceChain.h"
 #include "platform/ui/FileFilter.h"
+#include "platform/ui/KeyboardLocks.h"
 #include "platform/ui/UiService.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
@@ -37,6 +40,7 @@ namespace korqpar {
 namespace {
 
 constexpr unsigned kMenuId = 129, kToolBarId = 128, kAskToSaveId = 136, kProgramPictureId = 128;
+constexpr unsigned kCapsPaneId = 59137, kNumPaneId = 59138, kScrollPaneId = 59139;
 constexpr int kRecentCount = 4;
 
 // The toolbar's pictures: names of the freedesktop icon theme, the first
@@ -101,6 +105,57 @@ QIcon ThemeIcon(const ToolIcon& icon)
             return QIcon::fromTheme(QLatin1String(name));
     return {};
 }
+
+// A pane as wide as the text of `id`.
+QLabel* TextPane(QWidget* parent, unsigned id)
+{
+    auto* pane = new QLabel(parent);
+    pane->setObjectName(QStringLiteral("pane%1").arg(id));
+    pane->setMinimumWidth(pane->fontMetrics().horizontalAdvance(Q(LoadText(id))));
+    return pane;
+}
+
+// The caps, num and scroll lock panes: each shows its text while its lock
+// is on, as far as the display tells; read whenever the program has nothing
+// else to do and on every key, in any of its windows.
+class LockPanes : public QObject {
+public:
+    explicit LockPanes(QStatusBar* bar) : QObject(bar)
+    {
+        for (unsigned id : {kCapsPaneId, kNumPaneId, kScrollPaneId}) {
+            m_panes.push_back(TextPane(bar, id));
+            m_texts.push_back(Q(LoadText(id)));
+            bar->addPermanentWidget(m_panes.back());
+        }
+        qApp->installEventFilter(this);
+        if (auto* dispatcher = QAbstractEventDispatcher::instance())
+            connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &LockPanes::Update);
+        Update();
+    }
+    void Update()
+    {
+        // Where the display does not tell the states, the panes stay empty.
+        const ui::KeyboardLocks locks = ui::ReadKeyboardLocks().value_or(ui::KeyboardLocks{});
+        const bool lit[] = {locks.caps, locks.num, locks.scroll};
+        for (size_t i = 0; i < m_panes.size(); ++i) {
+            const QString text = lit[i] ? m_texts[i] : QString();
+            if (m_panes[i]->text() != text)
+                m_panes[i]->setText(text);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease)
+            Update();
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    std::vector<QLabel*> m_panes;
+    std::vector<QString> m_texts; // shown while the lock is on
+};
 
 } // namespace
 
@@ -245,12 +300,10 @@ void MainFrame::BuildToolBar()
 
 void MainFrame::BuildStatusBar()
 {
-    // The mode pane only: the keyboard's lock states cannot be read on
-    // every display, so there are no indicators that might show them wrong.
-    m_modePane = new QLabel(this);
-    m_modePane->setObjectName("pane33010");
-    m_modePane->setMinimumWidth(m_modePane->fontMetrics().horizontalAdvance(Q(LoadText(kModePaneId))));
+    // After the message pane: the mode, then caps, num and scroll lock.
+    m_modePane = TextPane(this, kModePaneId);
     statusBar()->addPermanentWidget(m_modePane);
+    new LockPanes(statusBar());
 }
 
 QAction* MainFrame::Action(unsigned id) const

@@ -67,6 +67,29 @@ TEST(Program, AutomationWithoutABusSaysSoAndEnds)
     EXPECT_EQ(child.Wait(), 1);
 }
 
+TEST(Program, AFileThatDoesNotOpenEndsTheProgramAfterItsMessage)
+{
+    testsupport::TempDir dir;
+    testsupport::ScopedEnv qpa("QT_QPA_PLATFORM", "offscreen"); // the box goes to stderr
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", (dir / "cfg").c_str());
+    const std::string foreign = dir / "fremd.kqd";
+    std::ofstream(foreign) << "[Settings]\r\nX=1\r\n";
+    const struct {
+        std::string file, message;
+    } cases[] = {
+        {dir / "fehlt.kqd", "KORVAL Q PAR: Das Dokument " + dir / "fehlt.kqd" + " konnte nicht geöffnet werden."},
+        {foreign, "KORVAL Q PAR: Die Datei " + foreign + " ist keine Gerätedatei von KORVAL Q PAR und wurde nicht geöffnet."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        testsupport::ChildProcess child({kProgram, c.file}, true);
+        const std::string out = ReadAll(child);
+        EXPECT_NE(out.find(c.message + "\n"), std::string::npos) << out;
+        EXPECT_EQ(child.Wait(), 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "fehlt.kqd"));
+}
+
 // The unique name of `pid` on the bus, once it has one and "/Document" answers.
 std::string WaitForDocument(QDBusConnection& bus, pid_t pid)
 {

@@ -74,20 +74,20 @@ TEST_F(AppTest, MissingPathShows61729AndKeepsTheEmptyDevice)
     EXPECT_NE(Doc().DeviceId(), 0u);
 }
 
-TEST_F(AppTest, AFileOnTheCommandLineThatDoesNotOpenStartsAnEmptyDocument)
+TEST_F(AppTest, AFileOnTheCommandLineThatDoesNotOpenEndsTheStartAfterItsMessage)
 {
     const std::string foreign = dir_ / "fremd.kqd";
     testsupport::WriteFile(foreign, "[Settings]\nX=1\n");
     for (const std::string& file : {dir_ / "fehlt.kqd", foreign}) {
         fake_.boxes.clear();
-        ASSERT_TRUE(Start(file)) << file;
+        EXPECT_FALSE(Start(file)) << file;
         ASSERT_EQ(fake_.boxes.size(), 1u) << file;
         EXPECT_NE(fake_.boxes[0].text.find(file), std::string::npos) << fake_.boxes[0].text;
-        EXPECT_NE(Doc().GetDevice(), nullptr);
-        EXPECT_EQ(Doc().GetPathName(), "");
-        EXPECT_EQ(Doc().GetTitle(), "Unbenannt");
+        EXPECT_EQ(App().RecentFiles(), std::vector<std::string>{}) << file;
+        App().ExitInstance();
         app_.reset();
     }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "fehlt.kqd")) << "nothing is made in its place";
 }
 
 // Files that are no device files: nothing is imported, the document stays.

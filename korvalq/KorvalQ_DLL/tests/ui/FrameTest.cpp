@@ -5,22 +5,31 @@
 #include "KorQPar/CommandLine.h"
 #include "KorQPar/DocCommands.h"
 #include "KorQPar/HelpRules.h"
+#include "KorQPar/KorvalQView.h"
 #include "KorQPar/MenuResource.h"
+#include "KorQPar/Strings.h"
 
 #include "KorQDev/device/KorQDevCollection.h"
 #include "platform/res/ResourceChain.h"
+#include "platform/ui/KeyboardLocks.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QIcon>
 #include <QLabel>
 #include <QTimer>
+#include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QToolBar>
@@ -141,11 +150,107 @@ TEST_F(AppTest, ToolbarShowsThemePicturesWithTheTextsAsTips)
         std::cout << "[ SKIPPED  ] pictures: no Adwaita icon theme (Debian adwaita-icon-theme)\n";
 }
 
-TEST_F(AppTest, StatusBarHoldsTheModePaneOnly)
+// The lock keys' panes: caps, num, scroll.
+const unsigned kLockPanes[] = {59137, 59138, 59139};
+
+QLabel* Pane(korqpar::MainFrame& frame, unsigned id)
+{
+    return frame.statusBar()->findChild<QLabel*>(QStringLiteral("pane%1").arg(id));
+}
+
+QStringList LockTexts(korqpar::MainFrame& frame)
+{
+    QStringList texts;
+    for (unsigned id : kLockPanes)
+        texts << (Pane(frame, id) ? Pane(frame, id)->text() : QString("<none>"));
+    return texts;
+}
+
+// Runs the event loop, which goes idle between the checks, until `done` or 10 s.
+bool IdleUntil(const std::function<bool()>& done)
+{
+    QEventLoop loop;
+    QTimer check;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done() || std::chrono::steady_clock::now() >= deadline)
+            loop.quit();
+    });
+    check.start(10);
+    loop.exec();
+    return done();
+}
+
+// The keyboard's locks as a test sets them, for the frame's reads.
+class StubLocks {
+public:
+    StubLocks()
+        : previous_(ui::SetKeyboardLockReader([this] { return locks; }))
+    {
+    }
+    ~StubLocks() { ui::SetKeyboardLockReader(std::move(previous_)); }
+    std::optional<ui::KeyboardLocks> locks;
+
+private:
+    ui::KeyboardLockReader previous_;
+};
+
+TEST_F(AppTest, StatusBarHoldsTheModeAndLockPanesInOrder)
 {
     ASSERT_TRUE(Start());
-    // No lock-key indicators that would not follow the keys.
-    EXPECT_EQ(Frame().statusBar()->findChildren<QLabel*>(), QList<QLabel*>{Frame().ModePane()});
+    Frame().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Frame()));
+    QList<QLabel*> panes{Frame().ModePane()};
+    for (unsigned id : kLockPanes) {
+        ASSERT_NE(Pane(Frame(), id), nullptr) << id;
+        panes << Pane(Frame(), id);
+    }
+    QList<QLabel*> all = Frame().statusBar()->findChildren<QLabel*>();
+    std::sort(all.begin(), all.end(), [](QLabel* a, QLabel* b) { return a->x() < b->x(); });
+    EXPECT_EQ(all, panes);
+    for (unsigned id : kLockPanes)
+        EXPECT_GE(Pane(Frame(), id)->minimumWidth(),
+                  Pane(Frame(), id)->fontMetrics().horizontalAdvance(QString::fromStdString(korqpar::LoadText(id))))
+            << id;
+    // Offscreen the keyboard's locks cannot be read: the panes stay empty.
+    QTest::keyClick(&Frame(), Qt::Key_CapsLock);
+    int idle = 0;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &Frame(),
+                     [&idle] { ++idle; });
+    EXPECT_TRUE(IdleUntil([&idle] { return idle > 0; }));
+    EXPECT_EQ(LockTexts(Frame()), (QStringList{"", "", ""}));
+}
+
+TEST_F(AppTest, LockPanesFollowTheKeyboardOnKeysAndWhenIdle)
+{
+    StubLocks keyboard;
+    ASSERT_TRUE(Start());
+    struct Case {
+        std::optional<ui::KeyboardLocks> locks;
+        QStringList texts;
+    };
+    const Case cases[] = {
+        {ui::KeyboardLocks{true, false, false}, {"UF", "", ""}},
+        {ui::KeyboardLocks{false, true, false}, {"", "NUM", ""}},
+        {ui::KeyboardLocks{false, false, true}, {"", "", "RF"}},
+        {ui::KeyboardLocks{true, true, true}, {"UF", "NUM", "RF"}},
+        {std::nullopt, {"", "", ""}}, // the display stopped telling
+        {ui::KeyboardLocks{false, true, true}, {"", "NUM", "RF"}},
+        {ui::KeyboardLocks{}, {"", "", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.texts.join(',').toStdString());
+        // A key, in whichever window it goes to, shows the state at once.
+        keyboard.locks = c.locks;
+        QTest::keyClick(Frame().View(), Qt::Key_A);
+        EXPECT_EQ(LockTexts(Frame()), c.texts);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.texts.join(',').toStdString());
+        // Without a key: once the program is idle.
+        keyboard.locks = c.locks;
+        EXPECT_TRUE(IdleUntil([&] { return LockTexts(Frame()) == c.texts; })) << LockTexts(Frame()).join(',').toStdString();
+    }
 }
 
 TEST_F(AppTest, MainWindowShowsTheProgramsPicture)

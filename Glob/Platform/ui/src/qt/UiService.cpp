@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -37,11 +38,35 @@ int AnswerOf(int button)
     }
 }
 
+// What closing a box without choosing gives.
+int CloseAnswer(unsigned style)
+{
+    switch (style & 0xF) {
+    case MB_OKCANCEL:
+    case MB_YESNOCANCEL:
+    case MB_RETRYCANCEL: return IDCANCEL;
+    case MB_YESNO: return IDNO;
+    default: return IDOK;
+    }
+}
+
+// Platforms that show no one anything, where a box would wait for ever.
+bool NoOneSees()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
 class QtUiService : public UiService {
 public:
     int MessageBox(QWidget* parent, const std::string& text, const std::string& caption,
                    unsigned style) override
     {
+        if (NoOneSees()) {
+            std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+            std::fflush(stderr);
+            return CloseAnswer(style);
+        }
         QMessageBox box(parent);
         box.setText(QString::fromStdString(text));
         box.setWindowTitle(QString::fromStdString(caption));

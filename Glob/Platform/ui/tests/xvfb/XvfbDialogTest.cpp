@@ -3,7 +3,7 @@
 #include "platform/res/ResourceChain.h"
 #include "platform/ui/Dialog.h"
 
-#include "testsupport/Xvfb.h"
+#include "XvfbApp.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -26,51 +26,6 @@ extern "C" const char* __lsan_default_suppressions()
 
 namespace {
 
-// One X server and one application on it per test program.
-class XvfbEnvironment : public testing::Environment {
-public:
-    // Null, with the reason in `why`, when there is no server.
-    QApplication* Get(std::string& why)
-    {
-        if (!app_ && why_.empty()) {
-            if (testsupport::Xvfb::Program().empty()) {
-                why_ = "Xvfb is not installed (package xvfb, see scripts/deps.sh)";
-            } else {
-                server_ = std::make_unique<testsupport::Xvfb>();
-                if (server_->Display().empty()) {
-                    why_ = server_->Error();
-                } else {
-                    qputenv("DISPLAY", server_->Display().c_str());
-                    qputenv("QT_QPA_PLATFORM", "xcb");
-                    app_ = std::make_unique<QApplication>(argc_, argv_);
-                }
-            }
-        }
-        why = why_;
-        return app_.get();
-    }
-    void TearDown() override
-    {
-        app_.reset();
-        server_.reset();
-    }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "zel_xvfb_test";
-    char* argv_[2] = {name_, nullptr};
-    std::string why_;
-    std::unique_ptr<testsupport::Xvfb> server_;
-    std::unique_ptr<QApplication> app_;
-};
-
-XvfbEnvironment& Environment()
-{
-    static auto* env =
-        static_cast<XvfbEnvironment*>(testing::AddGlobalTestEnvironment(new XvfbEnvironment));
-    return *env;
-}
-
 bool HasContent(const QImage& image)
 {
     for (int y = 0; y < image.height(); ++y)
@@ -84,12 +39,7 @@ bool HasContent(const QImage& image)
 
 TEST(XvfbDialog, ShownGrabbedAndWrittenAsPng)
 {
-    std::string why;
-    if (!Environment().Get(why)) {
-        if (testsupport::Xvfb::Program().empty())
-            GTEST_SKIP() << why;
-        FAIL() << why;
-    }
+    XVFB_APP_OR_SKIP();
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     res::ResourceChain::Instance().Clear();
     ASSERT_TRUE(InitResTestModule("GR", nullptr));

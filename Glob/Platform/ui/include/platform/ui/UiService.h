@@ -46,6 +46,9 @@ private:
 };
 
 // A box with the application's title as caption, over the main window.
+// Where no one sees boxes (Qt's offscreen and minimal platforms) the Qt
+// service writes "caption: text" on stderr and answers as closing the box
+// would: IDCANCEL where there is Cancel, IDNO for Yes/No, else IDOK.
 int MessageBox(const std::string& text, unsigned style = MB_OK, const std::string& caption = {});
 // Help with the application's help file.
 void WinHelp(unsigned long data, unsigned command = HELP_CONTEXT);
