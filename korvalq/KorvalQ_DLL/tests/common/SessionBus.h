@@ -3,8 +3,9 @@
 // the test process, and a client connection of the test's own that calls
 // the program's "Command" over it.
 // Qt keeps the first session bus a process connects to, so one daemon
-// serves all the tests of a process and ends with them;
-// DBUS_SESSION_BUS_ADDRESS names it only while a test starts the program.
+// serves all the tests of a process and ends with the process's tests (gtest
+// deletes its environments); DBUS_SESSION_BUS_ADDRESS names it only while a
+// test starts the program.
 #include "KorQPar/Automation.h"
 
 #include "testsupport/ChildProcess.h"
@@ -36,11 +37,6 @@ public:
             address_ = daemon_->ReadLine(10000);
         }
         return address_;
-    }
-    void TearDown() override
-    {
-        daemon_.reset();
-        address_.clear();
     }
 
 private:

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <ostream>
 
 using korqpartest::AppTest;
 using korqpartest::ErrorName;
@@ -105,6 +106,7 @@ TEST_F(AutomationTest, ResumeTransferClearsTheFlagAndNewAsksNothing)
 struct RefusalCase {
     unsigned id;
     std::string error;
+    friend std::ostream& operator<<(std::ostream& out, const RefusalCase& c) { return out << c.id << " " << c.error; }
 };
 
 class RefusedCommand : public AutomationTest, public testing::WithParamInterface<RefusalCase> {};
