@@ -1,8 +1,15 @@
 #pragma once
 // Automation on the session bus: the document as "/Document" with the
-// interface "KORVALQ.Device" (no methods, no properties), each process
-// under its own unique name; it also asks for the name "KORVALQ.Device"
-// without queueing.
+// interface "KORVALQ.Device", each process under its own unique name; it
+// also asks for the name "KORVALQ.Device" without queueing.
+// Its one method, "Command" (a command id, "u"), hands the id to the main
+// window as a command; the reply comes once the command has run. An id the
+// window does not know is answered with the error
+// "org.freedesktop.DBus.Error.InvalidArgs", a refused one with
+// "KORVALQ.Device.Error.Refused".
+#include "KorQPar/DocCommands.h"
+
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,10 +19,15 @@ namespace korqpar {
 
 inline constexpr const char* kAutomationInterface = "KORVALQ.Device";
 inline constexpr const char* kDocumentPath = "/Document";
+inline constexpr const char* kCommandRefusedError = "KORVALQ.Device.Error.Refused";
+
+// Carries a command id out as the main window receives it.
+using CommandHandler = std::function<CommandResult(unsigned id)>;
 
 class AutomationServer {
 public:
-    AutomationServer();
+    // Without a handler every command is refused.
+    explicit AutomationServer(CommandHandler command = {});
     ~AutomationServer();
     AutomationServer(const AutomationServer&) = delete;
     AutomationServer& operator=(const AutomationServer&) = delete;
@@ -29,6 +41,7 @@ public:
     bool OwnsServiceName() const { return m_ownsName; }
 
 private:
+    CommandHandler m_command;
     std::unique_ptr<QObject> m_document;
     bool m_registered = false;
     bool m_ownsName = false;

@@ -18,6 +18,13 @@ inline constexpr unsigned kNew = 57600, kOpen = 57601, kSave = 57603, kSaveAs = 
                           kStopTransfer = 32813, kResumeTransfer = 32814;
 } // namespace cmd
 
+// What became of a command handed to the main window.
+enum class CommandResult {
+    Done,    // it ran (its outcome shows as it does from the menu)
+    Refused, // disabled now, or the window takes no input (a device command or a modal window)
+    Unknown, // not a command of the main window
+};
+
 // The condition besides "the device can execute the command".
 enum class Need { Any, Full, Measurement, ModemMeasurement, Redirector };
 

@@ -1,8 +1,8 @@
 #pragma once
 // The application: start-up in the user's language, the device collection
-// and connection manager, the document with its frame (or, for automation,
-// the document on the session bus), the parameterisation mode, the print
-// font and the recent files; exit.
+// and connection manager, the document with its frame (for automation the
+// frame stays hidden and the document is on the session bus), the
+// parameterisation mode, the print font and the recent files; exit.
 #include "platform/ui/DrawContext.h"
 
 #include "Util/ErrText.h"

@@ -3,6 +3,7 @@
 // the mode pane (33010) and the lock keys' panes (objects "pane59137",
 // "pane59138", "pane59139"), F1 help; it routes every command to the
 // document, the view or the application.
+#include "KorQPar/DocCommands.h"
 #include "KorQPar/MenuResource.h"
 
 #include <QMainWindow>
@@ -33,6 +34,13 @@ public:
     // (also 32813 and 32814, which have none); refused while a device
     // command runs.
     void OnCommand(unsigned id);
+    // Runs a command the window receives from outside (automation), under
+    // the rules its menu item follows: refused while it is disabled, a
+    // device command runs or a modal window is up.
+    CommandResult ReceiveCommand(unsigned id);
+    // Whether OnCommand carries `id` out (the document's, the application's
+    // and the frame's own commands).
+    static bool HandlesCommand(unsigned id);
     // The menu item or button of a command; null when there is none.
     QAction* Action(unsigned id) const;
     // Enables and checks every command as the document and mode say.

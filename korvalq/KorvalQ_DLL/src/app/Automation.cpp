@@ -5,26 +5,53 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
+#include <QDBusMessage>
 #include <QObject>
+
+#include <utility>
 
 namespace korqpar {
 
 namespace {
 
-// The document's dispatch interface: empty.
+// The document's dispatch interface.
 class DeviceAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "KORVALQ.Device")
-    // Written out: Qt leaves an interface without members out of the introspection.
-    Q_CLASSINFO("D-Bus Introspection", "  <interface name=\"KORVALQ.Device\">\n  </interface>\n")
 
 public:
-    explicit DeviceAdaptor(QObject* parent) : QDBusAbstractAdaptor(parent) {}
+    DeviceAdaptor(QObject* parent, const CommandHandler& command) : QDBusAbstractAdaptor(parent), m_command(command) {}
+
+public slots:
+    void Command(uint id, const QDBusMessage& call)
+    {
+        const CommandResult result = m_command ? m_command(id) : CommandResult::Refused;
+        call.setDelayedReply(true);
+        QDBusMessage reply;
+        switch (result) {
+        case CommandResult::Done: reply = call.createReply(); break;
+        case CommandResult::Refused:
+            LogMsgLn("KorQPar: command %u over the bus refused", id);
+            reply = call.createErrorReply(kCommandRefusedError,
+                                          QStringLiteral("command %1 is refused now: it is disabled, or a device "
+                                                         "command or a dialog is in progress").arg(id));
+            break;
+        case CommandResult::Unknown:
+            LogMsgLn("KorQPar: unknown command %u over the bus", id);
+            reply = call.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("unknown command %1").arg(id));
+            break;
+        }
+        QDBusConnection::sessionBus().send(reply);
+    }
+
+private:
+    const CommandHandler& m_command; // the server's, which outlives the document object
 };
 
 } // namespace
 
-AutomationServer::AutomationServer() = default;
+AutomationServer::AutomationServer(CommandHandler command) : m_command(std::move(command)) {}
 
 AutomationServer::~AutomationServer()
 {
@@ -44,7 +71,7 @@ bool AutomationServer::Start(std::string* error)
         return false;
     }
     m_document = std::make_unique<QObject>();
-    new DeviceAdaptor(m_document.get()); // owned by the document object
+    new DeviceAdaptor(m_document.get(), m_command); // owned by the document object
     if (!bus.registerObject(kDocumentPath, m_document.get(), QDBusConnection::ExportAdaptors)) {
         if (error)
             *error = "cannot register /Document";

@@ -114,8 +114,11 @@ bool KorvalQApp::InitInstance(const StartOptions& options)
     CKorQDevConnectionmanager::SetInstance(m_linkManager.get());
 
     m_document = std::make_unique<KorvalQDoc>(*this);
+    // For automation the frame stays hidden; it takes the commands sent on the bus.
+    m_frame = std::make_unique<MainFrame>(*this, *m_document);
     if (options.automation) {
-        m_automation = std::make_unique<AutomationServer>();
+        m_automation = std::make_unique<AutomationServer>(
+            [this](unsigned id) { return m_frame ? m_frame->ReceiveCommand(id) : CommandResult::Refused; });
         std::string error;
         if (!m_automation->Start(&error)) {
             LogMsgLn("KorQPar: no automation: %s", error.c_str());
@@ -125,7 +128,6 @@ bool KorvalQApp::InitInstance(const StartOptions& options)
         m_document->OnNewDocument();
         return true;
     }
-    m_frame = std::make_unique<MainFrame>(*this, *m_document);
     if (!ProcessShellCommand(options))
         return false;
     if (options.showWindow)

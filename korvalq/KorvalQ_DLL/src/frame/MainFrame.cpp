@@ -35,6 +35,9 @@
 #include <QToolButton>
 #include <QWhatsThis>
 
+#include <algorithm>
+#include <iterator>
+
 namespace korqpar {
 
 namespace {
@@ -42,6 +45,12 @@ namespace {
 constexpr unsigned kMenuId = 129, kToolBarId = 128, kAskToSaveId = 136, kProgramPictureId = 128;
 constexpr unsigned kCapsPaneId = 59137, kNumPaneId = 59138, kScrollPaneId = 59139;
 constexpr int kRecentCount = 4;
+
+// The commands the frame carries out itself or hands to the application.
+constexpr unsigned kFrameCommands[] = {
+    cmd::kNew, cmd::kOpen, cmd::kSave, cmd::kSaveAs, cmd::kPrintSetup, cmd::kPrint, cmd::kPrintDirect,
+    cmd::kPrintPreview, cmd::kExit, cmd::kToolbar, cmd::kStatusBar, cmd::kHelpTopics, cmd::kDefaultHelp,
+    cmd::kHelp, cmd::kContextHelp, cmd::kAbout, cmd::kLanguage, cmd::kFullPar, cmd::kMeasPar};
 
 // The toolbar's pictures: names of the freedesktop icon theme, the first
 // one the theme has.
@@ -463,6 +472,22 @@ void MainFrame::OnCommand(unsigned id)
         }
     }
     DocumentChanged();
+}
+
+bool MainFrame::HandlesCommand(unsigned id)
+{
+    return KorvalQDoc::IsDocCommand(id) || std::ranges::find(kFrameCommands, id) != std::end(kFrameCommands);
+}
+
+CommandResult MainFrame::ReceiveCommand(unsigned id)
+{
+    if (!HandlesCommand(id))
+        return CommandResult::Unknown;
+    if (m_doc.IsCommandRunning() || QApplication::activeModalWidget() ||
+        (KorvalQDoc::IsDocCommand(id) && !m_doc.IsCommandEnabled(id)))
+        return CommandResult::Refused;
+    OnCommand(id);
+    return CommandResult::Done;
 }
 
 void MainFrame::closeEvent(QCloseEvent* e)

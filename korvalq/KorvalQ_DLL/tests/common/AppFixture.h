@@ -69,14 +69,21 @@ protected:
         return key ? key->GetString(name).value_or("<none>") : "<none>";
     }
 
-    bool Start(const std::string& file = {})
+    bool Start(const std::string& file = {}, bool automation = false)
     {
         app_ = std::make_unique<korqpar::KorvalQApp>();
         korqpar::StartOptions options;
         options.programPath = testsupport::ProgramDir() + "/KorQParTest";
         options.file = file;
+        options.automation = automation;
         options.releaseCommAtExit = false;
         return app_->InitInstance(options);
+    }
+    // Started for automation on the session bus at `busAddress`.
+    bool StartAutomation(const std::string& busAddress)
+    {
+        testsupport::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", busAddress.c_str());
+        return Start({}, true);
     }
     // `user` acts on the next modal dialog once it is up (within 10 s).
     static void WhenModal(std::function<void(ui::Dialog&)> user)

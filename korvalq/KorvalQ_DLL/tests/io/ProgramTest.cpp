@@ -11,6 +11,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QMimeDatabase>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -112,7 +113,7 @@ std::string WaitForDocument(QDBusConnection& bus, pid_t pid)
     return {};
 }
 
-TEST(Program, AutomationExportsTheEmptyDocumentInterfacePerInstance)
+TEST(Program, AutomationExportsTheDocumentInterfacePerInstance)
 {
     if (!Have("dbus-run-session"))
         GTEST_SKIP() << "dbus-run-session (Debian package dbus-daemon) is not installed";
@@ -162,8 +163,23 @@ TEST(Program, AutomationExportsTheEmptyDocumentInterfacePerInstance)
         const int at = xml.indexOf("<interface name=\"KORVALQ.Device\"");
         ASSERT_GE(at, 0) << xml.toStdString();
         const QString body = xml.mid(at, xml.indexOf("</interface>", at) - at);
-        EXPECT_FALSE(body.contains("<method")) << body.toStdString();
+        // One method: a command id handed to the main window.
+        EXPECT_EQ(body.count("<method"), 1) << body.toStdString();
+        EXPECT_TRUE(body.contains(QRegularExpression(
+            "<method name=\"Command\">\\s*<arg name=\"id\" type=\"u\" direction=\"in\"/>\\s*</method>")))
+            << body.toStdString();
         EXPECT_FALSE(body.contains("<property")) << body.toStdString();
+
+        // Without a window's box in the way: an unknown id, and a command
+        // the new document's device cannot take (no redirector).
+        auto command = [&](uint id) {
+            QDBusMessage call = QDBusMessage::createMethodCall(QString::fromStdString(owner), "/Document",
+                                                               "KORVALQ.Device", "Command");
+            call << id;
+            return connection.call(call, QDBus::Block, 20000);
+        };
+        EXPECT_EQ(command(4711).errorName().toStdString(), "org.freedesktop.DBus.Error.InvalidArgs");
+        EXPECT_EQ(command(32813).errorName().toStdString(), "KORVALQ.Device.Error.Refused");
     }
     // The well-known name stays with the first instance (no queueing).
     EXPECT_EQ(connection.interface()->serviceOwner("KORVALQ.Device").value().toStdString(), firstName);

@@ -1,6 +1,7 @@
 // The device menu against the simulated device on a pty: the document opens
 // a copy of the measuring-station sample whose port is the pty.
 #include "common/AppFixture.h"
+#include "common/SessionBus.h"
 
 #include "KorQPar/DocCommands.h"
 #include "KorQPar/KorvalQView.h"
@@ -353,6 +354,41 @@ TEST_F(DeviceMenuTest, NoCommandAndNoNewDeviceWhileACommandWaits)
     EXPECT_EQ(modals.shown, std::vector<std::string>{});
     EXPECT_EQ(Boxes(), std::vector<std::string>{Loaded(18942)}) << "the command's own question only";
     EXPECT_EQ(Doc().GetPathName(), file);
+}
+
+// Commands sent over the session bus while a command (itself sent over the
+// bus) waits on the device are refused, as the menus' are.
+TEST_F(DeviceMenuTest, CommandsOverTheBusAreRefusedWhileACommandWaits)
+{
+    const std::string& address = korqpartest::SessionBusAddress();
+    if (address.empty())
+        GTEST_SKIP() << "dbus-daemon (Debian package dbus-daemon) is not installed";
+    app_.reset();
+    ASSERT_TRUE(StartAutomation(address));
+    ASSERT_TRUE(Doc().OnOpenDocument(file));
+    ASSERT_FALSE(App().IsFullParameterisation());
+    korqpartest::BusClient client(address);
+    const std::string server = App().Automation()->UniqueName();
+    fake_.boxes.clear();
+    ModalCloser modals;
+    fake_.answer = ui::IDYES;
+    sim.SetSilent(true);
+    KorDevice* device = Doc().GetDevice();
+    std::vector<std::string> answers;
+    WhileTheDeviceIsSilent during(sim, [&] {
+        for (unsigned id : {korqpar::cmd::kNew, korqpar::cmd::kFullPar, 32771u, korqpar::cmd::kReceiveSettings})
+            answers.push_back(korqpartest::ErrorName(client.Command(server, id)));
+        EXPECT_EQ(Doc().GetDevice(), device);
+        sim.SetSilent(false);
+    });
+    EXPECT_EQ(korqpartest::ErrorName(client.Command(server, korqpar::cmd::kReceiveSettings)), "");
+    ASSERT_TRUE(during.fired) << "no event came while the command waited";
+    EXPECT_EQ(answers, std::vector<std::string>(4, korqpar::kCommandRefusedError));
+    EXPECT_EQ(modals.shown, std::vector<std::string>{});
+    EXPECT_EQ(Boxes(), std::vector<std::string>{Loaded(18942)}) << "the command's own question only";
+    EXPECT_EQ(Doc().GetPathName(), file);
+    EXPECT_FALSE(App().IsFullParameterisation());
+    EXPECT_TRUE(Doc().IsModified()) << "the receive ran";
 }
 
 // A window that was open when the command began, the settings' frame,
