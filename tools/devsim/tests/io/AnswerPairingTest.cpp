@@ -4,6 +4,7 @@
 #include "common/SerialJobLink.h"
 
 #include "Comm/CommResults.h"
+#include "testsupport/Timing.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,10 @@ TEST_F(AnswerPairing, AfterLateAnswersEachCommandGetsItsOwn)
         ASSERT_EQ(Do("L00008geheim  ", logon), 0u) << late;
         EXPECT_EQ(Data(logon), devsim::kAckObject) << late;
         TenCommandsGetTheirOwnAnswers();
-        EXPECT_EQ(device.Logons(), 2 * late) << "the logon was sent again after its time-out";
+        // The resends went out before the late answers came; the device reads
+        // them once it is done with the first.
+        EXPECT_TRUE(testsupport::Eventually([&] { return device.Logons() == 2 * late; }))
+            << "the logon was sent again after its time-out: " << device.Logons();
     }
 }
 
