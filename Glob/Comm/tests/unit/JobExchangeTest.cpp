@@ -115,12 +115,13 @@ TEST_F(JobExchange, ReplyInPiecesIsCollected)
     // may well pass the port's usual 20 ms of silence within a reply.
     port->SetMaxIdleTime(10000);
     std::string reply = Tg97(1, "D10003abc");
-    port->Line().Expect({}, reply.substr(0, 5));
-    CommResTp rec;
+    port->Line().ExpectSilence();
     sys::Event ev(true, false);
     CommResTp rec2(&ev);
     ASSERT_EQ(conn->StartJob("L10000", 6, nullptr, rec2, 10000, nullptr), 0u);
     ASSERT_TRUE(Eventually([&] { return port->Line().Written().size() > 0; }));
+    // Both pieces from this thread, so they come in order.
+    port->Line().Push(reply.substr(0, 5));
     port->Line().Push(reply.substr(5));
     ASSERT_TRUE(ev.Wait(20000));
     EXPECT_EQ(rec2.GetEndResult(), 0u);
