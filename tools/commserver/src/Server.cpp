@@ -189,11 +189,12 @@ bool CommServer::OpenDevices(std::string& error)
     for (auto& dev : m_Devices) {
         const DeviceCfg& cfg = dev->cfg;
         uint32_t rc = kStatusRunning;
-        for (uint32_t now = sys::TickCount(); Before(now, deadline); now = sys::TickCount()) {
+        for (;;) {
             // Reset before the look: an end after it sets the event again.
             dev->event.Reset();
             rc = dev->record.GetEndResult();
-            if (rc != kStatusRunning)
+            const uint32_t now = sys::TickCount();
+            if (rc != kStatusRunning || !Before(now, deadline))
                 break;
             dev->event.Wait(deadline - now);
         }
