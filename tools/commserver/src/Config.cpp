@@ -85,6 +85,7 @@ bool ReadDevice(const std::string& section, const std::string& path, DeviceCfg& 
     dev.name = section;
     dev.portClass = ReadText(section, "Port", "", path);
     dev.portConfig = ReadText(section, "Config", "", path);
+    dev.openAddress = ReadText(section, "OpenAddress", "", path);
     if (dev.portClass.empty()) {
         error = "[" + section + "] Port is missing";
         return false;

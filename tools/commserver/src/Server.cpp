@@ -25,6 +25,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 using namespace comm;
 
@@ -74,15 +75,24 @@ bool Before(uint32_t now, uint32_t tick) { return static_cast<int32_t>(now - tic
 
 } // namespace
 
-// A device of the configuration on its own port.
+// A device of the configuration on its own port, and the record of the
+// port's open or close job.
 struct CommServer::Device {
+    enum class Job { None, Open, Close };
+
     DeviceCfg cfg;
-    std::unique_ptr<CPort> port;
     CConnection* conn = nullptr; // the port's
-    // Its port failed: closed until the next try.
+    // Its port failed (with this code): closed until an open succeeds.
     bool down = false;
+    uint32_t failCode = 0;
     uint32_t retryAt = 0; // tick count
     uint32_t backoffMs = 0;
+    Job job = Job::None; // started, until its end has been looked at
+    sys::Event event{true, false};
+    std::atomic<uint32_t> status{0};
+    CommResTp record{&event, &status};
+    // Goes first: its thread uses the record.
+    std::unique_ptr<CPort> port;
 };
 
 // A port that waits for a call, and the record of its open job.
@@ -159,14 +169,40 @@ bool CommServer::TakeLock(std::string& error)
 
 bool CommServer::OpenDevices(std::string& error)
 {
+    // The ports open side by side; an open still running when Start fails
+    // is cancelled by Stop.
     for (const DeviceCfg& cfg : m_Cfg.devices) {
         auto dev = std::make_unique<Device>();
         dev->cfg = cfg;
         CPort* made = nullptr;
         uint32_t rc = CPort::CreateAndInitPort(cfg.portClass.c_str(), cfg.portConfig.c_str(), made);
         dev->port.reset(made);
-        if (rc == 0)
-            rc = dev->port->Open("");
+        if (rc == 0 && (rc = StartDeviceJob(*dev, true)) != 0)
+            dev->job = Device::Job::None;
+        if (rc != 0) {
+            error = "device " + cfg.name + ": " + Hex(rc);
+            return false;
+        }
+        m_Devices.push_back(std::move(dev));
+    }
+    const uint32_t deadline = sys::TickCount() + kOpenAtStartMs;
+    for (auto& dev : m_Devices) {
+        const DeviceCfg& cfg = dev->cfg;
+        uint32_t rc = kStatusRunning;
+        for (;;) {
+            // Reset before the look: an end after it sets the event again.
+            dev->event.Reset();
+            rc = dev->record.GetEndResult();
+            const uint32_t now = sys::TickCount();
+            if (rc != kStatusRunning || !Before(now, deadline))
+                break;
+            dev->event.Wait(deadline - now);
+        }
+        if (rc == kStatusRunning) {
+            error = "device " + cfg.name + ": port not open after " + std::to_string(kOpenAtStartMs) + " ms";
+            return false;
+        }
+        dev->job = Device::Job::None;
         if (rc == 0)
             rc = dev->port->CreateConn(cfg.protocolId, cfg.address, 0, dev->conn);
         // Served for requests over every link.
@@ -176,7 +212,6 @@ bool CommServer::OpenDevices(std::string& error)
             error = "device " + cfg.name + ": " + Hex(rc);
             return false;
         }
-        m_Devices.push_back(std::move(dev));
     }
     return true;
 }
@@ -244,6 +279,12 @@ void CommServer::Stop()
     while (!m_Links.empty())
         EndLink(m_Links.back().conn);
     m_Waiting.clear();
+    // An open that is still running (a host that does not answer) ends now.
+    for (auto& dev : m_Devices) {
+        const JobHndlTp handle = dev->record.GetHandle();
+        if (dev->job == Device::Job::Open && !handle.IsEmpty())
+            dev->port->CancelJob(handle);
+    }
     m_Devices.clear();
     m_pSWDev.reset();
     m_Lock.reset();
@@ -257,6 +298,8 @@ void CommServer::Run(sys::Event& stop)
         events.assign({&stop, &m_AppEvent});
         for (auto& waiting : m_Waiting)
             events.push_back(&waiting->event);
+        for (auto& dev : m_Devices)
+            events.push_back(&dev->event);
         sys::WaitAny(events, {}, kPollMs);
         if (stop.IsSet())
             break;
@@ -383,35 +426,61 @@ void CommServer::CheckDevices()
 {
     const uint32_t now = sys::TickCount();
     for (auto& dev : m_Devices) {
-        const char* name = dev->cfg.name.c_str();
+        // Reset before the look: an end after it sets the event again.
+        dev->event.Reset();
+        if (dev->job != Device::Job::None) {
+            const uint32_t result = dev->record.GetEndResult();
+            if (result == kStatusRunning)
+                continue;
+            DeviceJobEnded(*dev, result);
+        }
         if (!dev->down) {
             uint32_t code = 0;
             if (!dev->port->LineBroken(code) && dev->port->IsOpen())
                 continue;
-            if (code == 0)
-                code = kErrPortNotOpen;
             dev->down = true;
-            dev->backoffMs = kReopenFirstMs;
-            dev->retryAt = now + dev->backoffMs;
-            // Closed meanwhile: requests for it are answered at once.
-            dev->port->Close();
-            Note("device %s: port failed (0x%X), reopened in %u ms.", name, code, dev->backoffMs);
-            NotifyDeviceState(*dev, code);
+            dev->failCode = code != 0 ? code : kErrPortNotOpen;
+            // Told once closed: requests for it are answered at once then.
+            if (const uint32_t rc = StartDeviceJob(*dev, false))
+                DeviceJobEnded(*dev, rc);
             continue;
         }
         if (Before(now, dev->retryAt))
             continue;
-        const uint32_t rc = dev->port->Open("");
-        if (rc == 0) {
-            dev->down = false;
-            Note("device %s: port reopened.", name);
-            NotifyDeviceState(*dev, 0);
-            continue;
-        }
-        dev->backoffMs = std::min(dev->backoffMs * 2, kReopenMaxMs);
-        dev->retryAt = sys::TickCount() + dev->backoffMs;
-        Note("device %s: port not reopened (0x%X), next try in %u ms.", name, rc, dev->backoffMs);
+        if (const uint32_t rc = StartDeviceJob(*dev, true))
+            DeviceJobEnded(*dev, rc);
     }
+}
+
+uint32_t CommServer::StartDeviceJob(Device& device, bool open)
+{
+    device.job = open ? Device::Job::Open : Device::Job::Close;
+    return open ? device.port->StartOpenJob(device.record, device.cfg.openAddress.c_str())
+                : device.port->StartCloseJob(device.record);
+}
+
+void CommServer::DeviceJobEnded(Device& device, uint32_t result)
+{
+    const char* name = device.cfg.name.c_str();
+    if (std::exchange(device.job, Device::Job::None) == Device::Job::Close) {
+        // A port that had closed already refuses; it reopens all the same.
+        if (result != 0 && result != kErrPortNotOpen)
+            LogMsgLn("CommServer - device %s: port closed with 0x%X.", name, result);
+        device.backoffMs = kReopenFirstMs;
+        device.retryAt = sys::TickCount() + device.backoffMs;
+        Note("device %s: port failed (0x%X), reopened in %u ms.", name, device.failCode, device.backoffMs);
+        NotifyDeviceState(device, device.failCode);
+        return;
+    }
+    if (result == 0) {
+        device.down = false;
+        Note("device %s: port reopened.", name);
+        NotifyDeviceState(device, 0);
+        return;
+    }
+    device.backoffMs = std::min(device.backoffMs * 2, kReopenMaxMs);
+    device.retryAt = sys::TickCount() + device.backoffMs;
+    Note("device %s: port not reopened (0x%X), next try in %u ms.", name, result, device.backoffMs);
 }
 
 void CommServer::NotifyDeviceState(const Device& device, uint32_t code)

@@ -17,6 +17,8 @@
 //   Protocol=97              protocol id (> 0)
 //   Address=1                device address (1..65535)
 //   Key=0                    key it is shared under (0: the address)
+//   OpenAddress=HOST         the port's open address (a TCP port's host;
+//                            empty: a TCP port waits for the device's call)
 //
 //   [KorQ <name>]            a KORVAL Q device served as software device -26
 //   File=PATH                its device configuration file (serial link)
@@ -33,6 +35,7 @@ struct DeviceCfg {
     int protocolId = 0;
     int address = 0;
     int key = 0;
+    std::string openAddress;
 };
 
 struct KorQDeviceCfg {

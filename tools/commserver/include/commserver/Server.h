@@ -8,7 +8,9 @@
 //
 // Lists of ports and links belong to the poll thread while it runs; Start
 // and Stop touch them only while it does not. The software device's thread
-// answers on a link under the links' lock.
+// answers on a link under the links' lock. A device port opens and closes as
+// a job of its own port; the poll thread starts the job and looks at its end,
+// so a port that is slow to open holds up nothing else.
 #include "commserver/Config.h"
 #include "commserver/SWDevice.h"
 
@@ -47,6 +49,8 @@ public:
     // each failed try up to the longest.
     static constexpr uint32_t kReopenFirstMs = 1000;
     static constexpr uint32_t kReopenMaxMs = 30000;
+    // The device ports are given this long to open at start, all together.
+    static constexpr uint32_t kOpenAtStartMs = 10000;
     // Notifications (type 33) on the links, which the redirector library
     // ignores: a caller refused for too many links from its address (value:
     // the code, data: the limit), and a device that failed or works again
@@ -105,6 +109,10 @@ private:
     void EndQuietLinks();
     // Closes device ports that failed and reopens them with a back-off.
     void CheckDevices();
+    // Starts the port's open or close job; the start's refusal or 0.
+    uint32_t StartDeviceJob(Device& device, bool open);
+    // A device's open or close job that ended with `result`.
+    void DeviceJobEnded(Device& device, uint32_t result);
     void NotifyDeviceState(const Device& device, uint32_t code);
     // Answers the requests to the server; ends the links whose line broke.
     void ServeLinks();

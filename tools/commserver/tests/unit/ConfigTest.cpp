@@ -67,6 +67,7 @@ TEST_F(ConfigFile, ServerKeysAndDevicesInFileOrder)
                      "[device a]\r\n"
                      "Port=TCP\r\n"
                      "Config=ServiceID=2000\r\n"
+                     "OpenAddress=10.0.0.9\r\n"
                      "Protocol=96\r\n"
                      "Address=1\r\n"))
         << error;
@@ -85,9 +86,11 @@ TEST_F(ConfigFile, ServerKeysAndDevicesInFileOrder)
     EXPECT_EQ(cfg.devices[0].protocolId, 97);
     EXPECT_EQ(cfg.devices[0].address, 12);
     EXPECT_EQ(cfg.devices[0].key, 7);
+    EXPECT_EQ(cfg.devices[0].openAddress, "") << "a serial port has none";
     EXPECT_EQ(cfg.devices[1].name, "device a");
     EXPECT_EQ(cfg.devices[1].protocolId, 96);
     EXPECT_EQ(cfg.devices[1].key, 0) << "shared under its address";
+    EXPECT_EQ(cfg.devices[1].openAddress, "10.0.0.9");
 }
 
 TEST_F(ConfigFile, RefusedValuesNameTheirKey)
