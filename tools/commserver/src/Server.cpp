@@ -244,10 +244,13 @@ void CommServer::TopUpListeners()
     auto listeners = [this] {
         return std::count_if(m_Waiting.begin(), m_Waiting.end(), [](const auto& w) { return w->handle == 0; });
     };
-    const size_t maxLinks = static_cast<size_t>(m_Cfg.maxLinks);
+    // A full server still takes calls while links could make way for them.
     auto wanted = [&] {
-        // A full server still takes a call while a link could make way.
-        return LinksInUse() < maxLinks ? listeners() < m_Cfg.listeners : listeners() == 0 && IdlestLink();
+        if (LinksInUse() < static_cast<size_t>(m_Cfg.maxLinks))
+            return listeners() < m_Cfg.listeners;
+        const auto idle = std::count_if(m_Links.begin(), m_Links.end(),
+                                        [this](const LinkTp& l) { return CanMakeWay(l); });
+        return listeners() < std::min<std::ptrdiff_t>(m_Cfg.listeners, idle);
     };
     while (wanted()) {
         uint32_t rc = 0;
@@ -384,8 +387,8 @@ uint32_t CommServer::RefusalLimit(const std::optional<sys::IpAddress>& peer)
 
 size_t CommServer::LinksInUse() const
 {
-    return m_Waiting.size() +
-           static_cast<size_t>(std::count_if(m_Links.begin(), m_Links.end(), [](const LinkTp& l) { return !l.refused; }));
+    const auto served = std::count_if(m_Links.begin(), m_Links.end(), [](const LinkTp& l) { return !l.refused; });
+    return m_Waiting.size() + static_cast<size_t>(served);
 }
 
 CommServer::LinkTp* CommServer::IdlestLink()
@@ -394,8 +397,7 @@ CommServer::LinkTp* CommServer::IdlestLink()
     LinkTp* idlest = nullptr;
     uint32_t longest = 0;
     for (LinkTp& link : m_Links) {
-        uint32_t code = 0;
-        if (link.refused || link.handle != 0 || !link.conn->CanBeDestroyed(code))
+        if (!CanMakeWay(link))
             continue;
         const uint32_t silent = SilentFor(*link.conn, link.started, now);
         if (!idlest || silent > longest) {
@@ -404,6 +406,12 @@ CommServer::LinkTp* CommServer::IdlestLink()
         }
     }
     return idlest;
+}
+
+bool CommServer::CanMakeWay(const LinkTp& link) const
+{
+    uint32_t code = 0;
+    return !link.refused && link.handle == 0 && link.conn->CanBeDestroyed(code);
 }
 
 void CommServer::Refuse(LinkTp& link, uint32_t limit)
@@ -439,7 +447,8 @@ void CommServer::EndQuietLinks()
         uint32_t code = 0;
         const bool quiet = link.conn->CanBeDestroyed(code);
         if (link.refused) {
-            if ((quiet && link.conn->GetTCLastPacketSent() != link.sentBefore) || now - link.started >= kRefusedLingerMs)
+            const bool told = quiet && link.conn->GetTCLastPacketSent() != link.sentBefore;
+            if (told || now - link.started >= kRefusedLingerMs)
                 ending.push_back(link.conn);
             continue;
         }

@@ -107,8 +107,9 @@ private:
     size_t LinksFrom(const sys::IpAddress& peer) const;
     // Links served and ports waiting: what MaxLinks bounds.
     size_t LinksInUse() const;
-    // The caller on the server's port that has been silent longest with
-    // nothing outstanding; null when there is none.
+    // A served caller on the server's port with nothing outstanding.
+    bool CanMakeWay(const LinkTp& link) const;
+    // Of those, the one silent longest; null when there is none.
     LinkTp* IdlestLink();
     // Tells a link that it goes (code, limit); it ends once told.
     void Refuse(LinkTp& link, uint32_t limit);
