@@ -6,10 +6,12 @@
 #include "common/ServerProcess.h"
 
 #include "Comm/CommRes.h"
+#include "Comm/CommResults.h"
 #include "Comm/PeerAllowList.h"
 #include "Comm/RPCPacket.h"
 #include "common/RedirPeer.h"
 #include "commserver/Server.h"
+#include "platform/sys/Event.h"
 #include "platform/sys/Settings.h"
 #include "testsupport/Env.h"
 #include "testsupport/Timing.h"
@@ -31,6 +33,7 @@
 
 using namespace cstest;
 using commserver::CommServer;
+using comm::kStatusRunning;
 using testsupport::Eventually;
 
 namespace {
@@ -283,6 +286,56 @@ TEST(ServerLinkLimits, FullServerMakesWayForACallerInPlaceOfTheLinkIdleLongest)
     ASSERT_TRUE(idle.closed[0]) << "the first caller was idle longest";
     ExpectRefusal(idle.got[0], 4);
     EXPECT_EQ(idle.Sweep(), 1u) << "the others stay";
+}
+
+TEST(ServerLinkLimits, FullServerWithNoLinkIdleRefusesTheCallerAndServesItsLinks)
+{
+    ServerSetup setup;
+    setup.Write("MaxLinks=2\nListeners=1\nTrustedPeers=127.0.0.1\n");
+    auto server = StartListening(setup.configPath);
+    ASSERT_TRUE(server);
+    // An application that is asked and has not answered yet, and the client
+    // that asks it: neither link is idle.
+    sys::Event asked{true, false};
+    ClientLink app;
+    ASSERT_EQ(app.Open(setup.port), 0u);
+    ASSERT_EQ(app.conn->ShareApp(-5, 0, &asked), 0u);
+    ClientLink client;
+    ASSERT_EQ(client.Open(setup.port), 0u);
+    long ms = 0;
+    ASSERT_TRUE(Answered(client, ms)) << "taken while a port waits for the next call";
+    // Asked again while the register packet is still on its way.
+    std::unique_ptr<CommResTp> record;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            record = std::make_unique<CommResTp>();
+            if (client.conn->StartSWDevJob("ping", 4, *record, 20000, nullptr, -5, 0, -1) != 0)
+                return false;
+            testsupport::WaitUntil([&] { return asked.IsSet() || record->GetEndResult() != kStatusRunning; },
+                                   std::chrono::seconds(10));
+            return asked.IsSet();
+        },
+        std::chrono::seconds(10)));
+
+    Callers late;
+    ASSERT_TRUE(late.Add(ConnectTo(setup.port)));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return late.Sweep() == 1; }, std::chrono::seconds(10)));
+    ExpectRefusal(late.got[0], 2);
+    EXPECT_TRUE(Says(*server, "link from 127.0.0.1 refused: 2 links, none idle")) << "logged";
+
+    // Both links still work.
+    uint16_t number = 0;
+    std::unique_ptr<CGlbMem> data;
+    bool more = false;
+    ASSERT_EQ(app.conn->GetRequestToProcess(number, data, more), 0u);
+    auto answer = std::make_unique<CGlbMem>();
+    answer->AddTail("pong", 4);
+    ASSERT_EQ(app.conn->SendReply(number, 0, answer), 0u);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return record->GetEndResult() != kStatusRunning; },
+                                       std::chrono::seconds(10)));
+    EXPECT_EQ(record->GetEndResult(), 0u);
+    const CGlbMem& got = record->m_Data;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.GetPtr()), got.GetSize()), "pong");
 }
 
 // Within the handshake time a caller must have sent a whole packet.
