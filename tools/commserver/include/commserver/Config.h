@@ -6,10 +6,12 @@
 //   Port=5100                0 or missing: the redirector's service port
 //   LockFile=PATH            missing: the redirector's presence lock
 //   Listeners=4              ports waiting for a call at any time
-//   MaxLinks=64              links at most (waiting ports included)
+//   MaxLinks=64              links at most (waiting ports included); when
+//                            full, a caller is taken in place of the link
+//                            idle longest with nothing outstanding
 //   MaxLinksPerPeer=32       links at most from one remote address
 //                            (loopback callers are not limited so)
-//   HandshakeTime=5          seconds a new link has for its first packet
+//   HandshakeTime=5          seconds a caller has for its first packet (1..600)
 //   IdleTimeout=1800         seconds a link may stay silent (0: no limit)
 //   TrustedPeers=ADDR ...    peers whose register packets are taken
 //
