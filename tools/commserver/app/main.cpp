@@ -23,9 +23,9 @@ constexpr const char* kUsage =
     "\n"
     "Serves redirector links on 127.0.0.1, port \"ZelRedir\"/5100, and shares the\n"
     "devices named in FILE (INI: [Server] Address, Port, LockFile, Listeners,\n"
-    "MaxLinks, MaxLinksPerPeer, IdleTimeout, TrustedPeers; one [Device <name>]\n"
-    "section per device with Port, Config, Protocol, Address, Key). Ends on\n"
-    "SIGTERM or SIGINT.\n";
+    "MaxLinks, MaxLinksPerPeer, HandshakeTime, IdleTimeout, TrustedPeers; one\n"
+    "[Device <name>] section per device with Port, Config, Protocol, Address,\n"
+    "Key). Ends on SIGTERM or SIGINT.\n";
 
 int Usage(FILE* to, int code)
 {

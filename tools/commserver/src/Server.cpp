@@ -73,6 +73,26 @@ std::string TextOf(const std::optional<sys::IpAddress>& address) { return addres
 
 bool Before(uint32_t now, uint32_t tick) { return static_cast<int32_t>(now - tick) < 0; }
 
+// A caller on the loopback interface is a program of this machine, whatever
+// its address: the address does not tell such callers apart.
+bool IsLoopback(const sys::IpAddress& address)
+{
+    if (!address.v6)
+        return address.bytes[0] == 127;
+    return std::all_of(address.bytes.begin(), address.bytes.end() - 1, [](uint8_t b) { return b == 0; }) &&
+           address.bytes.back() == 1;
+}
+
+// How long a link started at `started` has neither sent nor received a packet.
+uint32_t SilentFor(const CRedirConnection& conn, uint32_t started, uint32_t now)
+{
+    uint32_t silent = now - started;
+    for (uint32_t last : {conn.GetTCLastPacketRcvd(), conn.GetTCLastPacketSent()})
+        if (last != 0)
+            silent = std::min(silent, now - last);
+    return silent;
+}
+
 } // namespace
 
 // A device of the configuration on its own port, and the record of the
@@ -259,7 +279,15 @@ void CommServer::TopUpListeners()
     auto listeners = [this] {
         return std::count_if(m_Waiting.begin(), m_Waiting.end(), [](const auto& w) { return w->handle == 0; });
     };
-    while (listeners() < m_Cfg.listeners && m_Waiting.size() + m_Links.size() < static_cast<size_t>(m_Cfg.maxLinks)) {
+    // A full server still takes calls while links could make way for them.
+    auto wanted = [&] {
+        if (LinksInUse() < static_cast<size_t>(m_Cfg.maxLinks))
+            return listeners() < m_Cfg.listeners;
+        const auto idle = std::count_if(m_Links.begin(), m_Links.end(),
+                                        [this](const LinkTp& l) { return CanMakeWay(l); });
+        return listeners() < std::min<std::ptrdiff_t>(m_Cfg.listeners, idle);
+    };
+    while (wanted()) {
         uint32_t rc = 0;
         std::unique_ptr<Waiting> waiting = NewListener(rc);
         if (!waiting) {
@@ -335,19 +363,18 @@ void CommServer::StartLink(std::unique_ptr<Waiting> waiting)
 {
     std::unique_ptr<CPort> port = std::move(waiting->port);
     const std::optional<sys::IpAddress> peer = PeerOf(*port);
-    const bool refused = peer && LinksFrom(*peer) >= static_cast<size_t>(m_Cfg.maxLinksPerPeer);
+    const uint32_t limit = RefusalLimit(peer);
+    const bool refused = limit != 0;
     CRedirConnection* conn = nullptr;
     uint32_t rc = port->CreateRedirConn(conn, 0, 0, 0);
     if (refused) {
         // Told why, then closed; nothing on it is served meanwhile.
-        Note("link from %s refused: %d links from that address already.", TextOf(peer).c_str(),
-             m_Cfg.maxLinksPerPeer);
         if (rc == 0) {
             conn->DisableIncomingDTGReq();
             rc = conn->StartDataTransfer(0);
         }
         if (rc == 0)
-            rc = conn->SendNotification(kNotifyRefused, kErrRefused, static_cast<uint64_t>(m_Cfg.maxLinksPerPeer));
+            rc = conn->SendNotification(kNotifyRefused, kErrRefused, limit);
     } else {
         // Shared before the link runs: a request that comes at once finds it.
         if (rc == 0)
@@ -381,6 +408,65 @@ void CommServer::StartLink(std::unique_ptr<Waiting> waiting)
     m_NrOfLinks.store(m_Links.size());
 }
 
+uint32_t CommServer::RefusalLimit(const std::optional<sys::IpAddress>& peer)
+{
+    const std::string caller = TextOf(peer);
+    if (peer && !IsLoopback(*peer) && LinksFrom(*peer) >= static_cast<size_t>(m_Cfg.maxLinksPerPeer)) {
+        Note("link from %s refused: %d links from that address already.", caller.c_str(), m_Cfg.maxLinksPerPeer);
+        return static_cast<uint32_t>(m_Cfg.maxLinksPerPeer);
+    }
+    if (LinksInUse() < static_cast<size_t>(m_Cfg.maxLinks))
+        return 0;
+    LinkTp* idlest = IdlestLink();
+    if (!idlest) {
+        Note("link from %s refused: %d links, none idle.", caller.c_str(), m_Cfg.maxLinks);
+        return static_cast<uint32_t>(m_Cfg.maxLinks);
+    }
+    Note("link from %s idle for %u s, closed for a call from %s.", TextOf(idlest->peer).c_str(),
+         SilentFor(*idlest->conn, idlest->started, sys::TickCount()) / 1000, caller.c_str());
+    Refuse(*idlest, static_cast<uint32_t>(m_Cfg.maxLinks));
+    return 0;
+}
+
+size_t CommServer::LinksInUse() const
+{
+    const auto served = std::count_if(m_Links.begin(), m_Links.end(), [](const LinkTp& l) { return !l.refused; });
+    return m_Waiting.size() + static_cast<size_t>(served);
+}
+
+CommServer::LinkTp* CommServer::IdlestLink()
+{
+    const uint32_t now = sys::TickCount();
+    LinkTp* idlest = nullptr;
+    uint32_t longest = 0;
+    for (LinkTp& link : m_Links) {
+        if (!CanMakeWay(link))
+            continue;
+        const uint32_t silent = SilentFor(*link.conn, link.started, now);
+        if (!idlest || silent > longest) {
+            idlest = &link;
+            longest = silent;
+        }
+    }
+    return idlest;
+}
+
+bool CommServer::CanMakeWay(const LinkTp& link) const
+{
+    uint32_t code = 0;
+    return !link.refused && link.handle == 0 && link.conn->CanBeDestroyed(code);
+}
+
+void CommServer::Refuse(LinkTp& link, uint32_t limit)
+{
+    // Only the poll thread reads these.
+    link.refused = true;
+    link.started = sys::TickCount();
+    link.sentBefore = link.conn->GetTCLastPacketSent();
+    link.conn->DisableIncomingDTGReq();
+    link.conn->SendNotification(kNotifyRefused, kErrRefused, limit);
+}
+
 bool CommServer::PeerTrusted(const std::optional<sys::IpAddress>& peer) const
 {
     // Only a TCP link has a peer address.
@@ -398,21 +484,26 @@ void CommServer::EndQuietLinks()
 {
     const uint32_t now = sys::TickCount();
     const uint32_t idleMs = static_cast<uint32_t>(m_Cfg.idleTimeoutSec) * 1000;
+    const uint32_t handshakeMs = static_cast<uint32_t>(m_Cfg.handshakeSec) * 1000;
     std::vector<CRedirConnection*> ending;
     for (const LinkTp& link : m_Links) {
         uint32_t code = 0;
         const bool quiet = link.conn->CanBeDestroyed(code);
         if (link.refused) {
-            if ((quiet && link.conn->GetTCLastPacketSent() != 0) || now - link.started >= kRefusedLingerMs)
+            const bool told = quiet && link.conn->GetTCLastPacketSent() != link.sentBefore;
+            if (told || now - link.started >= kRefusedLingerMs)
                 ending.push_back(link.conn);
+            continue;
+        }
+        // A caller that sends nothing only holds a link that others need.
+        if (link.handle == 0 && link.conn->GetTCLastPacketRcvd() == 0 && now - link.started >= handshakeMs) {
+            Note("link from %s sent no packet within %d s, closed.", TextOf(link.peer).c_str(), m_Cfg.handshakeSec);
+            ending.push_back(link.conn);
             continue;
         }
         if (idleMs == 0 || !quiet)
             continue;
-        uint32_t silent = now - link.started;
-        for (uint32_t last : {link.conn->GetTCLastPacketRcvd(), link.conn->GetTCLastPacketSent()})
-            if (last != 0)
-                silent = std::min(silent, now - last);
+        const uint32_t silent = SilentFor(*link.conn, link.started, now);
         if (silent >= idleMs) {
             Note("link from %s silent for %u s, closed.", TextOf(link.peer).c_str(), silent / 1000);
             ending.push_back(link.conn);
@@ -579,7 +670,7 @@ uint32_t CommServer::Execute(const CGlbMem* request, CRedirConnection* origin, C
 
 uint32_t CommServer::WaitOnPort(const std::string& portClass, const std::string& configuration, uint32_t& handle)
 {
-    if (m_Waiting.size() + m_Links.size() >= static_cast<size_t>(m_Cfg.maxLinks))
+    if (LinksInUse() >= static_cast<size_t>(m_Cfg.maxLinks))
         return kErrState;
     auto waiting = std::make_unique<Waiting>();
     uint32_t rc = 0;

@@ -6,8 +6,12 @@
 //   Port=5100                0 or missing: the redirector's service port
 //   LockFile=PATH            missing: the redirector's presence lock
 //   Listeners=4              ports waiting for a call at any time
-//   MaxLinks=64              links at most (waiting ports included)
-//   MaxLinksPerPeer=32       links at most from one address
+//   MaxLinks=64              links at most (waiting ports included); when
+//                            full, a caller is taken in place of the link
+//                            idle longest with nothing outstanding
+//   MaxLinksPerPeer=32       links at most from one remote address
+//                            (loopback callers are not limited so)
+//   HandshakeTime=5          seconds a caller has for its first packet (1..600)
 //   IdleTimeout=1800         seconds a link may stay silent (0: no limit)
 //   TrustedPeers=ADDR ...    peers whose register packets are taken
 //
@@ -51,6 +55,7 @@ struct ServerCfg {
     int listeners = 4;
     int maxLinks = 64;
     int maxLinksPerPeer = 32;
+    int handshakeSec = 5;
     int idleTimeoutSec = 1800;
     std::string trustedPeers;
     std::vector<DeviceCfg> devices;
@@ -60,6 +65,7 @@ struct ServerCfg {
 inline constexpr int kMaxListeners = 64;
 inline constexpr int kMaxLinks = 1024;
 inline constexpr int kMaxIdleTimeoutSec = 7 * 24 * 3600;
+inline constexpr int kMaxHandshakeSec = 600;
 
 // Reads `path` into `cfg`; false with the reason in `error` for a missing
 // file or a value out of range.

@@ -52,8 +52,9 @@ public:
     // The device ports are given this long to open at start, all together.
     static constexpr uint32_t kOpenAtStartMs = 10000;
     // Notifications (type 33) on the links, which the redirector library
-    // ignores: a caller refused for too many links from its address (value:
-    // the code, data: the limit), and a device that failed or works again
+    // ignores: a caller refused for too many links from its address or in
+    // all, or a link closed to make way for a new caller (value: the code,
+    // data: the limit), and a device that failed or works again
     // (value: protocol id << 16 | key, data: the port's code, 0 when it works).
     static constexpr uint16_t kNotifyRefused = 2;
     static constexpr uint16_t kNotifyDeviceState = 3;
@@ -86,8 +87,9 @@ private:
         CRedirConnection* conn;
         uint32_t handle;
         std::optional<sys::IpAddress> peer; // a TCP link's caller
-        uint32_t started = 0;               // tick count
+        uint32_t started = 0;               // tick count; when told, for a refused one
         bool refused = false;               // told and ending, not served
+        uint32_t sentBefore = 0;            // last packet sent before it was told
     };
 
     bool TakeLock(std::string& error);
@@ -101,11 +103,23 @@ private:
     // Calls taken on waiting ports become links; failed waits go.
     void CheckWaiting();
     void StartLink(std::unique_ptr<Waiting> waiting);
+    // Why a caller from `peer` is not served: the limit it met (0: served).
+    // A full server makes way for it when a link can go.
+    uint32_t RefusalLimit(const std::optional<sys::IpAddress>& peer);
     // Whether registrations are taken from `peer`.
     bool PeerTrusted(const std::optional<sys::IpAddress>& peer) const;
     size_t LinksFrom(const sys::IpAddress& peer) const;
-    // Ends refused links that have been told, and links silent for longer
-    // than the idle time-out with nothing outstanding.
+    // Links served and ports waiting: what MaxLinks bounds.
+    size_t LinksInUse() const;
+    // A served caller on the server's port with nothing outstanding.
+    bool CanMakeWay(const LinkTp& link) const;
+    // Of those, the one silent longest; null when there is none.
+    LinkTp* IdlestLink();
+    // Tells a link that it goes (code, limit); it ends once told.
+    void Refuse(LinkTp& link, uint32_t limit);
+    // Ends refused links that have been told, callers on the server's port
+    // without a packet within the handshake time, and links silent for
+    // longer than the idle time-out with nothing outstanding.
     void EndQuietLinks();
     // Closes device ports that failed and reopens them with a back-off.
     void CheckDevices();
