@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <shared_mutex>
+#include <vector>
 
 class CAutoMode;
 class CHUBRAConnection;
@@ -30,6 +31,11 @@ public:
     struct JobEntryTp {
         JobHndlTp m_Hndl;
         CJob* m_pJob = nullptr;
+        // A remote client's job: its link (registry id; 0: a local job) and,
+        // when `m_Expires`, the tick by which it must have started.
+        uint32_t m_Link = 0;
+        uint32_t m_StartBy = 0;
+        bool m_Expires = false;
     };
     using CreateConnFct = CConnection* (*)(CPort* port, int semantic);
 
@@ -60,7 +66,11 @@ public:
     uint32_t StartJob(const void* data, uint32_t length, const char* fileName, CommResTp& record,
                       uint32_t timeoutMs, const WndMsgTp* wndMsg, int address = -1, int portParam = -1);
     // The full form: `onBehalfOf` and `requestNr` name a remote client of
-    // the communication server for whom the job runs (none: 0).
+    // the communication server for whom the job runs (none: 0; progress
+    // goes back to it only with a request number). The jobs of remote
+    // clients take turns by link, one job a link a turn; local jobs share
+    // one turn. A remote client's job not started within `timeoutMs` of
+    // being queued ends with 0x10008 unsent.
     virtual uint32_t StartJob(const void* data, uint32_t length, const char* fileName, CommResTp& record,
                               uint32_t timeoutMs, const WndMsgTp* wndMsg, int address, int portParam,
                               bool fileIsTemporary, CRedirConnection* onBehalfOf, uint16_t requestNr);
@@ -72,8 +82,9 @@ public:
     virtual uint32_t CancelRPC(const JobHndlTp& handle);
     void CancelAllJobs();
     int NrOfJobsWaiting();
-    // For the port thread: takes the oldest queued job out; the job then
-    // belongs to the caller.
+    // For the port thread: takes the next job out (the oldest of the link
+    // whose turn it is); the job then belongs to the caller. Jobs of remote
+    // clients whose time to start has passed end on the way.
     bool GetFirstJobEntry(JobEntryTp& entry);
     virtual void NotifyLineBroken(uint32_t code);
     // For the port thread while the port is not open, under the port lock:
@@ -165,6 +176,17 @@ private:
     // The port as it is now, read under the connection lock.
     CPort* CurrentPort();
 
+    // Under the connection lock: queues `entry` at the end, its link in
+    // the turns (may throw std::bad_alloc, then nothing is queued).
+    void QueueEntry(const JobEntryTp& entry);
+    // Under the connection lock, with jobs queued: the oldest job of the
+    // link whose turn it is; the turn moves on.
+    std::deque<JobEntryTp>::iterator NextInTurn();
+    // Under the connection lock, after the job table changed.
+    void JobsChanged();
+    // Ends jobs of remote clients taken out unstarted: their time passed.
+    void EndLateJobs(const std::vector<CJob*>& late);
+
     // Held shared by a call into the port made without the connection lock,
     // and exclusively while the port is cut off: taken before the
     // connection lock, never under it.
@@ -178,6 +200,14 @@ private:
     int m_PortParam = 0;
     std::deque<JobEntryTp> m_Jobs;
     std::atomic<int> m_NrJobs{0};
+    // The links (0: the local jobs) in the order of their turns; every link
+    // with queued jobs is there once, a link without any until its turn.
+    std::vector<uint32_t> m_Turns;
+    size_t m_NextTurn = 0;
+    // Late jobs ended since the last log line, and when that was written.
+    uint32_t m_LateSinceLog = 0;
+    uint32_t m_LateLoggedAt = 0;
+    bool m_LateLogged = false;
     CAutoMode* m_pAutoMode = nullptr;
     bool m_OwnsAutoMode = false;
     bool m_Active = false;

@@ -11,12 +11,15 @@
 #include "Comm/RedirConnection.h"
 #include "Util/Log.h"
 #include "Util/StackCS.h"
+#include "platform/sys/Clock.h"
 #include "platform/sys/Spin.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
+#include <vector>
 
 using namespace comm;
 
@@ -25,6 +28,11 @@ namespace {
 // How long a port that detaches this connection waits for a call into the
 // port to return before each log line.
 constexpr uint32_t kPortUseWaitMs = 5000;
+// Longest wait to start that a remote client's time-out gives its job (tick
+// counts are compared as signed differences).
+constexpr uint32_t kMaxStartWaitMs = 0x3FFFFFFF;
+// Remote clients' jobs ended unsent are logged at most this often.
+constexpr uint32_t kLateLogIntervalMs = 10000;
 
 struct LinkedSemantic {
     int useCount = 0;
@@ -325,13 +333,17 @@ uint32_t CConnection::StartPortJob(const void* data, uint32_t length, const char
         code = kErrNoMemory;
     else
         code = job->Setup(data, length, fileName, &record, timeoutMs, wndMsg, address, portParam);
-    if (code == 0 && onBehalfOf)
+    JobEntryTp entry{handle, job.get()};
+    if (code == 0 && onBehalfOf) {
         job->SetForwardInfo(onBehalfOf, requestNr);
+        entry.m_Link = onBehalfOf->GetObjId();
+        entry.m_Expires = timeoutMs != 0;
+        entry.m_StartBy = sys::TickCount() + std::min(timeoutMs, kMaxStartWaitMs);
+    }
     if (code == 0) {
         try {
-            m_Jobs.push_back(JobEntryTp{handle, job.get()});
+            QueueEntry(entry);
             job.release();
-            m_NrJobs.store(static_cast<int>(m_Jobs.size()));
         } catch (const std::bad_alloc&) {
             code = kErrNoMemory;
         }
@@ -387,7 +399,7 @@ uint32_t CConnection::CancelJob(const JobHndlTp& handle)
             if (it->m_Hndl == handle) {
                 CJob* job = it->m_pJob;
                 m_Jobs.erase(it);
-                m_NrJobs.store(static_cast<int>(m_Jobs.size()));
+                JobsChanged();
                 job->TerminateJob(kErrCancelled);
                 delete job;
                 return 0;
@@ -407,7 +419,7 @@ void CConnection::CancelAllJobs()
     {
         CStackCS lock(m_CS);
         jobs.swap(m_Jobs);
-        m_NrJobs.store(0);
+        JobsChanged();
     }
     for (auto& entry : jobs) {
         entry.m_pJob->TerminateJob(kErrCancelled);
@@ -419,11 +431,10 @@ bool CConnection::AddJobEntry(const JobHndlTp& handle, CJob* job)
 {
     CStackCS lock(m_CS);
     try {
-        m_Jobs.push_back(JobEntryTp{handle, job});
+        QueueEntry(JobEntryTp{handle, job});
     } catch (const std::bad_alloc&) {
         return false;
     }
-    m_NrJobs.store(static_cast<int>(m_Jobs.size()));
     return true;
 }
 
@@ -433,7 +444,7 @@ bool CConnection::RemoveJobEntry(const CJob* job)
     for (auto it = m_Jobs.begin(); it != m_Jobs.end(); ++it) {
         if (it->m_pJob == job) {
             m_Jobs.erase(it);
-            m_NrJobs.store(static_cast<int>(m_Jobs.size()));
+            JobsChanged();
             return true;
         }
     }
@@ -442,18 +453,90 @@ bool CConnection::RemoveJobEntry(const CJob* job)
 
 int CConnection::NrOfJobsWaiting() { return m_NrJobs.load(); }
 
+void CConnection::QueueEntry(const JobEntryTp& entry)
+{
+    if (std::find(m_Turns.begin(), m_Turns.end(), entry.m_Link) == m_Turns.end())
+        m_Turns.push_back(entry.m_Link);
+    m_Jobs.push_back(entry);
+    JobsChanged();
+}
+
+std::deque<CConnection::JobEntryTp>::iterator CConnection::NextInTurn()
+{
+    while (!m_Turns.empty()) {
+        if (m_NextTurn >= m_Turns.size())
+            m_NextTurn = 0;
+        const uint32_t link = m_Turns[m_NextTurn];
+        auto it = std::find_if(m_Jobs.begin(), m_Jobs.end(), [link](const JobEntryTp& e) { return e.m_Link == link; });
+        if (it != m_Jobs.end()) {
+            ++m_NextTurn;
+            return it;
+        }
+        // Its jobs have gone meanwhile.
+        m_Turns.erase(m_Turns.begin() + static_cast<std::ptrdiff_t>(m_NextTurn));
+    }
+    return m_Jobs.begin();
+}
+
+void CConnection::JobsChanged()
+{
+    m_NrJobs.store(static_cast<int>(m_Jobs.size()));
+    if (m_Jobs.empty()) {
+        m_Turns.clear();
+        m_NextTurn = 0;
+    }
+}
+
 bool CConnection::GetFirstJobEntry(JobEntryTp& entry)
 {
     entry = JobEntryTp{};
     if (m_NrJobs.load() == 0)
         return false;
-    CStackCS lock(m_CS);
-    if (m_Jobs.empty())
-        return false;
-    entry = m_Jobs.front();
-    m_Jobs.pop_front();
-    m_NrJobs.store(static_cast<int>(m_Jobs.size()));
-    return true;
+    std::vector<CJob*> late;
+    bool found = false;
+    {
+        CStackCS lock(m_CS);
+        const uint32_t now = sys::TickCount();
+        while (!found && !m_Jobs.empty()) {
+            auto it = NextInTurn();
+            if (it->m_Expires && static_cast<int32_t>(now - it->m_StartBy) >= 0) {
+                late.push_back(it->m_pJob);
+            } else {
+                entry = *it;
+                found = true;
+            }
+            m_Jobs.erase(it);
+        }
+        JobsChanged();
+    }
+    EndLateJobs(late);
+    return found;
+}
+
+void CConnection::EndLateJobs(const std::vector<CJob*>& late)
+{
+    if (late.empty())
+        return;
+    for (CJob* job : late) {
+        // Never sent: its caller has given up on it.
+        job->TerminateJob(kErrReplyTimeout);
+        delete job;
+    }
+    uint32_t count = 0;
+    {
+        CStackCS lock(m_CS);
+        m_LateSinceLog += static_cast<uint32_t>(late.size());
+        const uint32_t now = sys::TickCount();
+        if (m_LateLogged && now - m_LateLoggedAt < kLateLogIntervalMs)
+            return;
+        count = m_LateSinceLog;
+        m_LateSinceLog = 0;
+        m_LateLoggedAt = now;
+        m_LateLogged = true;
+    }
+    LogMsgLn("CConnection::GetFirstJobEntry - %u jobs of remote clients not started within their time-out, ended "
+             "unsent (0x%X).",
+             count, kErrReplyTimeout);
 }
 
 void CConnection::NotifyLineBroken(uint32_t code)
@@ -466,7 +549,7 @@ void CConnection::NotifyLineBroken(uint32_t code)
                 return;
             entry = m_Jobs.front();
             m_Jobs.pop_front();
-            m_NrJobs.store(static_cast<int>(m_Jobs.size()));
+            JobsChanged();
         }
         entry.m_pJob->TerminateJob(code);
         delete entry.m_pJob;

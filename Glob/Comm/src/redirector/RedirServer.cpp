@@ -493,10 +493,12 @@ uint32_t CRedirConnection::ServeByDevice(CConnection& target, std::unique_ptr<CR
     job->m_Res.m_UserValue = block.m_UserValue;
     m_RouteMap.Set(RPCLinkInfoTp{local, reqNr, 0, sys::TickCount()});
     const bool progress = (block.m_Flags & rpc::kJobFlagProgress) != 0;
-    // Key 0 matched any address: the job goes to the connection's own.
+    // Key 0 matched any address: the job goes to the connection's own. It
+    // runs for this link (its turn among the device's links), with progress
+    // reports when asked.
     rc = target.StartJob(block.m_Data.p, block.m_Data.n, job->m_TempFile.empty() ? nullptr : job->m_TempFile.c_str(),
-                         job->m_Res, block.m_Timeout, nullptr, key == 0 ? -1 : key, portParam, true,
-                         progress ? this : nullptr, progress ? reqNr : 0);
+                         job->m_Res, block.m_Timeout, nullptr, key == 0 ? -1 : key, portParam, true, this,
+                         progress ? reqNr : 0);
     if (rc == 0) {
         try {
             std::lock_guard lock(m_FwdJobsLock);

@@ -1,16 +1,21 @@
-// The port thread serving connections: queued jobs, automatic modes,
-// cancelling, broken lines, closing and destroying while jobs run.
+// The port thread serving connections: queued jobs, the turns of remote
+// clients' jobs, automatic modes, cancelling, broken lines, closing and
+// destroying while jobs run.
 #include "Comm/AutoMode.h"
 #include "Comm/CommResults.h"
 #include "Comm/Job.h"
+#include "Comm/RedirConnection.h"
 #include "common/PortFixture.h"
 #include "common/Recorders.h"
 #include "testsupport/Timing.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace comm;
 using commtest::PortFixture;
@@ -92,6 +97,71 @@ TEST_F(PortFixture, ConnectionsAreServedInTurn)
     ASSERT_TRUE(Eventually([&] { return Done(a1) && Done(a2) && Done(b1) && Done(b2); }));
     EXPECT_EQ(port->Line().Written(), "a1b1a2b2");
     EXPECT_TRUE(port->Line().Unexpected().empty());
+}
+
+namespace {
+
+// A job of `conn` started for the remote client of `link` (none: a local job).
+uint32_t StartFor(CConnection& conn, CRedirConnection* link, const std::string& req, CommResTp& rec, uint32_t ms)
+{
+    return conn.StartJob(req.data(), static_cast<uint32_t>(req.size()), nullptr, rec, ms, nullptr, -1, -1, false, link,
+                         0);
+}
+
+} // namespace
+
+TEST_F(PortFixture, JobsOfRemoteClientsTakeTurnsByLinkAndLocalJobsShareOneTurn)
+{
+    OpenPort();
+    TestConnection* conn = AddConnection();
+    CRedirConnection linkA, linkB;
+    const std::vector<std::string> served = {"a1", "b1", "l1", "a2", "b2", "l2", "a3"};
+    // The first job holds the thread until its reply comes, so the others
+    // are all queued when their turns come; they are answered at once.
+    port->Line().Expect("h", "r", 500);
+    port->Line().SetResponder([](const std::string&) { return std::string("r"); });
+    CommResTp hold;
+    ASSERT_EQ(StartFor(*conn, nullptr, "h", hold, 5000), 0u);
+    ASSERT_TRUE(Eventually([&] { return port->Line().Written() == "h"; }));
+    // In the order they are queued.
+    const std::pair<CRedirConnection*, std::string> jobs[] = {{&linkA, "a1"}, {&linkA, "a2"}, {&linkA, "a3"},
+                                                              {&linkB, "b1"}, {&linkB, "b2"}, {nullptr, "l1"},
+                                                              {nullptr, "l2"}};
+    std::vector<std::unique_ptr<CommResTp>> recs;
+    for (const auto& [link, req] : jobs) {
+        recs.push_back(std::make_unique<CommResTp>());
+        ASSERT_EQ(StartFor(*conn, link, req, *recs.back(), 5000), 0u) << req;
+    }
+    ASSERT_TRUE(Eventually([&] { return std::all_of(recs.begin(), recs.end(), [](auto& r) { return Done(*r); }); }));
+    std::string order = "h";
+    for (const std::string& req : served)
+        order += req;
+    EXPECT_EQ(port->Line().Written(), order) << "one job a link a turn, in the order the links came";
+    for (const auto& r : recs)
+        EXPECT_EQ(r->GetEndResult(), 0u);
+}
+
+TEST_F(PortFixture, RemoteClientsJobNotStartedWithinItsTimeOutEndsUnsent)
+{
+    OpenPort();
+    TestConnection* conn = AddConnection();
+    CRedirConnection link;
+    port->Line().Expect("h", "r", 1000);
+    port->Line().SetResponder([](const std::string&) { return std::string("r"); });
+    CommResTp hold, late, local, fresh;
+    ASSERT_EQ(StartFor(*conn, nullptr, "h", hold, 5000), 0u);
+    ASSERT_TRUE(Eventually([&] { return port->Line().Written() == "h"; }));
+    ASSERT_EQ(StartFor(*conn, &link, "late", late, 50), 0u);
+    // A local job's caller waits for it however long it was queued.
+    ASSERT_EQ(StartFor(*conn, nullptr, "local", local, 50), 0u);
+    ASSERT_EQ(StartFor(*conn, &link, "fresh", fresh, 5000), 0u);
+    ASSERT_TRUE(Eventually([&] { return Done(hold) && Done(late) && Done(local) && Done(fresh); }));
+    EXPECT_EQ(late.GetEndResult(), kErrReplyTimeout);
+    EXPECT_EQ(late.m_Data.GetSize(), 0u);
+    EXPECT_EQ(local.GetEndResult(), 0u);
+    EXPECT_EQ(fresh.GetEndResult(), 0u);
+    EXPECT_EQ(port->Line().Written(), "hlocalfresh") << "the late job was never sent";
+    EXPECT_EQ(conn->NrOfJobsWaiting(), 0);
 }
 
 TEST_F(PortFixture, CancellingQueuedAndRunningJobs)

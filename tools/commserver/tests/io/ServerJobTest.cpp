@@ -1,7 +1,8 @@
 // Jobs through the communication server as a process: a client's
 // redirector port and a redirected connection reach a simulated device on a
 // pty that the server shares; the server's own commands; routing failures;
-// a request file on the server's side; and a load of several clients.
+// a request file on the server's side; a load of several clients; and the
+// turns of several clients' jobs on one device.
 #include "common/LoadCheck.h"
 #include "common/ServerProcess.h"
 
@@ -16,10 +17,12 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 using namespace cstest;
 using namespace comm;
@@ -226,6 +229,107 @@ TEST(ServerLoad, FourClientsTimesFiftyJobsOnFourDevices)
 {
     // The full count runs with the long tests.
     ExpectLoadServed(4, 50, 4);
+}
+
+namespace {
+
+// One device whose answers leave late, shared by the server, and clients
+// with a redirected connection to it each.
+struct TurnsSetup {
+    explicit TurnsSetup(int clients, int jobs)
+    {
+        farm.Teach(clients, jobs);
+        setup.Write("", farm.Sections());
+    }
+    bool Start() { return (server = StartListening(setup.configPath)) != nullptr; }
+
+    DeviceFarm farm{1};
+    ServerSetup setup;
+    std::unique_ptr<testsupport::ChildProcess> server;
+};
+
+struct TurnsClient {
+    uint32_t Open(unsigned short port)
+    {
+        uint32_t rc = link.Open(port);
+        return rc != 0 ? rc : device.Init(link.conn, 97, 1, 0);
+    }
+    uint32_t Start(const std::string& object, CommResTp& rec, uint32_t ms)
+    {
+        return device.StartJob(object.data(), static_cast<uint32_t>(object.size()), nullptr, rec, ms, nullptr);
+    }
+
+    ClientLink link;
+    CConnection device; // goes before the link
+};
+
+size_t TimesReceived(const devsim::Device& device, const std::string& object)
+{
+    const std::vector<std::string> got = device.Received();
+    return static_cast<size_t>(std::count(got.begin(), got.end(), object));
+}
+
+} // namespace
+
+TEST(ServerTurns, ClientFloodingADeviceLeavesAnotherClientsJobWithinItsTimeOut)
+{
+    constexpr int kFlood = 2000;
+    TurnsSetup turns(1, kFlood);
+    turns.farm.devices[0]->SetDelay(20);
+    ASSERT_TRUE(turns.Start());
+    // The records outlive the links.
+    std::vector<std::unique_ptr<CommResTp>> flood;
+    sys::Event done(true, false);
+    CommResTp rec(&done);
+    TurnsClient flooder, other;
+    ASSERT_EQ(flooder.Open(turns.setup.port), 0u);
+    ASSERT_EQ(other.Open(turns.setup.port), 0u);
+    for (int j = 0; j < kFlood; ++j) {
+        flood.push_back(std::make_unique<CommResTp>());
+        ASSERT_EQ(flooder.Start(LoadRequest(0, j), *flood.back(), 60000), 0u) << j;
+    }
+    // Every request has left the client, and the device works on them.
+    ASSERT_TRUE(Eventually([&] {
+        return flooder.link.conn->GetTOPeriod() != 0 && turns.farm.devices[0]->Requests() >= 2;
+    }));
+
+    const auto start = testsupport::SteadyClock::now();
+    ASSERT_EQ(other.Start("G00000", rec, 3000), 0u);
+    ASSERT_TRUE(done.Wait(3000)) << "served within its time-out beside the flood";
+    EXPECT_EQ(rec.GetEndResult(), 0u);
+    EXPECT_EQ(DataOf(rec), devsim::IdentificationObject(1));
+    EXPECT_LT(testsupport::MsSince(start), 3000);
+    EXPECT_LT(turns.farm.devices[0]->Answers(), static_cast<uint64_t>(kFlood)) << "the flood was still queued";
+}
+
+TEST(ServerTurns, JobWhoseTimeOutPassedWhileQueuedIsNotSentToTheDevice)
+{
+    TurnsSetup turns(2, 2);
+    devsim::Device& device = *turns.farm.devices[0];
+    device.SetDelay(1500, 1);
+    ASSERT_TRUE(turns.Start());
+    sys::Event slowDone(true, false), lateDone(true, false), nextDone(true, false);
+    CommResTp slow(&slowDone), late(&lateDone), next(&nextDone);
+    TurnsClient first, second;
+    ASSERT_EQ(first.Open(turns.setup.port), 0u);
+    ASSERT_EQ(second.Open(turns.setup.port), 0u);
+
+    ASSERT_EQ(first.Start(LoadRequest(0, 0), slow, 5000), 0u);
+    ASSERT_TRUE(Eventually([&] { return device.Requests() == 1; })) << "the slow job holds the device";
+    // Queued behind it: one whose caller gives up before the device is
+    // free, and one that waits long enough.
+    ASSERT_EQ(second.Start(LoadRequest(1, 0), late, 300), 0u);
+    ASSERT_EQ(first.Start(LoadRequest(0, 1), next, 5000), 0u);
+    for (sys::Event* ev : {&slowDone, &lateDone, &nextDone})
+        ASSERT_TRUE(ev->Wait(10000));
+
+    EXPECT_EQ(slow.GetEndResult(), 0u);
+    EXPECT_EQ(next.GetEndResult(), 0u);
+    EXPECT_EQ(DataOf(next), LoadAnswer(0, 1));
+    EXPECT_EQ(late.GetEndResult(), kErrReplyTimeout);
+    EXPECT_EQ(late.m_Data.GetSize(), 0u);
+    EXPECT_EQ(TimesReceived(device, LoadRequest(1, 0)), 0u) << "never sent to the device";
+    EXPECT_EQ(TimesReceived(device, LoadRequest(0, 1)), 1u);
 }
 
 namespace {
