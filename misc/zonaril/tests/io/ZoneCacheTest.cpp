@@ -42,8 +42,11 @@ std::string LocalName()
 
 TEST(ZoneCache, SameZoneTwiceThenLoadedAgain)
 {
-    tzd_zonedata* a = tzd_getzone("Europe/Berlin");
-    tzd_zonedata* b = tzd_getzone("Europe/Berlin");
+    // A zone that nothing else holds: other tests keep zones such as the
+    // local one loaded.
+    const char* const name = "Pacific/Chatham";
+    tzd_zonedata* a = tzd_getzone(name);
+    tzd_zonedata* b = tzd_getzone(name);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a, b);
     EXPECT_EQ(a->refs, 2);
@@ -54,7 +57,7 @@ TEST(ZoneCache, SameZoneTwiceThenLoadedAgain)
     EXPECT_EQ(destroyed, 0);
     tzd_disposezone(b);
     EXPECT_EQ(destroyed, 1);
-    tzd_zonedata* c = tzd_getzone("Europe/Berlin");
+    tzd_zonedata* c = tzd_getzone(name);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->refs, 1); // a fresh load
     tzd_disposezone(c);

@@ -6,6 +6,7 @@
 #include "Comm/CommResults.h"
 #include "Comm/Connection.h"
 
+#include <cstdlib>
 #include <memory>
 
 using namespace comm;
@@ -223,13 +224,19 @@ TEST(DpResults, LibraryResultsBecomeCodes)
 
 namespace {
 
+// The library stays released for the rest of a process: the release runs
+// in a child.
 TEST_F(DpTest, ReleasingTheLibraryResetsTheBoardsInUse)
 {
-    CProfiBusDPPort port;
-    ASSERT_EQ(port.Init("BoardNr=3"), 0u);
-    ASSERT_TRUE(sim.BoardInitialised(3));
-    ReleaseCommAPI();
-    EXPECT_FALSE(sim.BoardInitialised(3));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto release = [this] {
+        CProfiBusDPPort port;
+        if (port.Init("BoardNr=3") != 0u || !sim.BoardInitialised(3))
+            std::_Exit(2);
+        ReleaseCommAPI();
+        std::_Exit(sim.BoardInitialised(3) ? 1 : 0);
+    };
+    EXPECT_EXIT(release(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

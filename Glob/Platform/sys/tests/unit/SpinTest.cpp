@@ -7,6 +7,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,37 +24,54 @@ unsigned AllowedCpus()
     return static_cast<unsigned>(CPU_COUNT(&set));
 }
 
+// Switches spinning off for its lifetime (it is on by default).
+struct SpinSwitchedOff {
+    SpinSwitchedOff() { sys::SetSpinEnabled(false); }
+    ~SpinSwitchedOff() { sys::SetSpinEnabled(true); }
+    SpinSwitchedOff(const SpinSwitchedOff&) = delete;
+    SpinSwitchedOff& operator=(const SpinSwitchedOff&) = delete;
+};
+
 TEST(Spin, EndsWhenTheConditionComesFromAnotherThread)
 {
     if (AllowedCpus() < 2)
         GTEST_SKIP() << "spinning needs two CPUs";
-    for (int i = 0; i < 100; ++i) {
-        std::atomic<bool> flag{false};
-        std::atomic<bool> spinning{false};
-        std::thread other([&] {
-            while (!spinning.load()) {
-            }
-            flag = true;
-        });
-        // Long enough that only a missed store could make it give up.
-        bool seen = sys::SpinUntil(
-            [&] {
-                spinning = true;
-                return flag.load();
-            },
-            5000000);
-        other.join();
-        ASSERT_TRUE(seen) << "round " << i;
-    }
+    // A thread of its own: the back-off that earlier waits left on this
+    // thread would make its spins end before they look at the condition.
+    std::thread spinner([] {
+        for (int i = 0; i < 100; ++i) {
+            std::atomic<bool> flag{false};
+            std::atomic<bool> spinning{false};
+            std::thread other([&] {
+                const auto deadline = testsupport::SteadyClock::now() + std::chrono::seconds(10);
+                while (!spinning.load())
+                    if (testsupport::SteadyClock::now() > deadline)
+                        return;
+                flag = true;
+            });
+            // Long enough that only a missed store could make it give up.
+            bool seen = sys::SpinUntil(
+                [&] {
+                    spinning = true;
+                    return flag.load();
+                },
+                5000000);
+            other.join();
+            ASSERT_TRUE(spinning.load()) << "round " << i << ": the condition was never looked at";
+            ASSERT_TRUE(seen) << "round " << i;
+        }
+    });
+    spinner.join();
 }
 
 TEST(Spin, GivesUpWhenSwitchedOffOrOnOneCpuAndIsBoundedOtherwise)
 {
-    sys::SetSpinEnabled(false);
-    int calls = 0;
-    EXPECT_FALSE(sys::SpinUntil([&] { return ++calls > 1000000; }, 10000000));
-    EXPECT_EQ(calls, 0) << "switched off, the condition is not even looked at";
-    sys::SetSpinEnabled(true);
+    {
+        SpinSwitchedOff off;
+        int calls = 0;
+        EXPECT_FALSE(sys::SpinUntil([&] { return ++calls > 1000000; }, 10000000));
+        EXPECT_EQ(calls, 0) << "switched off, the condition is not even looked at";
+    }
 
     // Never true: it ends on its own (well within the test's time-out).
     EXPECT_FALSE(sys::SpinUntil([] { return false; }, 2000));
