@@ -23,6 +23,18 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
+// Puts back the language the host had set when it goes.
+class ScopedHostLanguage {
+public:
+    ScopedHostLanguage() : saved_(CVarnisApp::HostLanguage()) {}
+    ~ScopedHostLanguage() { SetVarnisLanguage(saved_); }
+    ScopedHostLanguage(const ScopedHostLanguage&) = delete;
+    ScopedHostLanguage& operator=(const ScopedHostLanguage&) = delete;
+
+private:
+    std::string saved_;
+};
+
 class VarnisAppTest : public ::testing::Test {
 protected:
     std::string Profile() const { return dir_ / "Varnis.INI"; }
@@ -135,6 +147,7 @@ TEST_F(VarnisAppTest, SameSecondReplacesTheEntryAndLineBreaksStayInOneEntry)
 TEST_F(VarnisAppTest, LanguageChoosesTextsAndHelpFile)
 {
     ASSERT_TRUE(StartVarnis());
+    ScopedHostLanguage language;
     CVarnisApp& app = GetVarnisApp();
     struct Case {
         const char* language;
@@ -210,6 +223,7 @@ TEST(VarnisHelpTest, IdsOpenTheirContextsInTheLanguagesHelpFile)
 {
     varnistest::FakeMessageUi ui;
     varnistest::ScopedMessageUi scoped(ui);
+    ScopedHostLanguage language;
     SetVarnisLanguage("deu");
     CVarnisHelp::OnHelp(CVarnisHelp::eHelp0);
     CVarnisHelp::OnHelp(CVarnisHelp::eHelp2);

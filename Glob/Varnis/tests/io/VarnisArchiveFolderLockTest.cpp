@@ -57,6 +57,7 @@ protected:
         FindFiles(dir_.Path(), names, "*.Read", false);
         return names;
     }
+    // The process's log: other tests' entries name folders of their own.
     static std::string Log() { return ReadFile(GetVarnisApp().ErrorLogPath()); }
     std::string DeleteLock() const { return dir_ / "Delete.Lock"; }
 
@@ -137,7 +138,7 @@ TEST_F(VarnisArchiveFolderLockTest, DeleteLockOfALivingProcessMakesTheReaderTime
     EXPECT_EQ(clock_.sleeps.front(), 500u);
     // Once the file is older than 300 s every round says it could not go.
     EXPECT_NE(Log().find("KillOldLockFiles failed for '" + DeleteLock() + "'"), std::string::npos);
-    EXPECT_EQ(Log().find("suceeded"), std::string::npos);
+    EXPECT_EQ(Log().find("KillOldLockFiles suceeded for '" + dir_.Path()), std::string::npos);
 }
 
 TEST_F(VarnisArchiveFolderLockTest, OldLockOfALivingProcessIsNeverDeleted)
@@ -154,7 +155,7 @@ TEST_F(VarnisArchiveFolderLockTest, OldLockOfALivingProcessIsNeverDeleted)
     ASSERT_TRUE(folder_.CreateReadLock(handle));
     EXPECT_EQ(clock_.sleeps.size(), 3u); // not one round shorter
     EXPECT_NE(Log().find("KillOldLockFiles failed for '" + DeleteLock() + "'"), std::string::npos);
-    EXPECT_EQ(Log().find("suceeded"), std::string::npos);
+    EXPECT_EQ(Log().find("KillOldLockFiles suceeded for '" + dir_.Path()), std::string::npos);
     folder_.RemoveReadLock(handle);
 }
 

@@ -5,6 +5,7 @@
 #include "KorQDev/KorQDev.h"
 
 #include "Tamro32/cfg/XCfgFrameDlg.h"
+#include "testsupport/OwnProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -150,19 +151,24 @@ TEST_F(InfoPageTest, MissingFileHidesTheField)
     EXPECT_TRUE(seams.messages.Messages().empty());
 }
 
+// The library cannot go back to its state before the start: a process of its own.
 TEST_F(InfoPageTest, OtherLanguageWithoutItsSectionsHidesTheField)
 {
-    InitKorQDevDLL("UK");
-    // Without a UK language library the names stay German.
-    auto& page = Page(containers[0]);
-    EXPECT_FALSE(page.IsVisible(kordev::kInfoTextEdit));
+    testsupport::ExpectPassesInOwnProcess([&] {
+        InitKorQDevDLL("UK");
+        // Without a UK language library the names stay German.
+        auto& page = Page(containers[0]);
+        EXPECT_FALSE(page.IsVisible(kordev::kInfoTextEdit));
+    });
 }
 
 TEST_F(InfoPageTest, OtherLanguageShowsItsOwnSections)
 {
     file.Write("[GR_BASICS]\r\ndeutsch\r\n[UK_BASICS]\r\nenglish\r\n");
-    InitKorQDevDLL("UK");
-    EXPECT_EQ(Page(containers[0]).GetText(kordev::kInfoTextEdit), "english\r\n");
+    testsupport::ExpectPassesInOwnProcess([&] {
+        InitKorQDevDLL("UK");
+        EXPECT_EQ(Page(containers[0]).GetText(kordev::kInfoTextEdit), "english\r\n");
+    });
 }
 
 TEST_F(InfoPageTest, HelpForAWindowOpensTheLibraryHelpOnTheTemplateTopic)

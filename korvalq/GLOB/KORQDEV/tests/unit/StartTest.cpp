@@ -4,6 +4,7 @@
 #include "KorQDev/container/KorQContainer.h"
 
 #include "Tamro32/cfg/XCfgManager.h"
+#include "testsupport/OwnProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +21,19 @@ TEST(KorQDevStart, ModuleBaseIsTheLibraryPathWithoutExtension)
     EXPECT_EQ(base.substr(base.rfind('/') + 1), "KorQDev");
 }
 
+// The library cannot go back to its state before the start: a process of its own.
 TEST(KorQDevStart, MissingLanguageLibraryKeepsGermanButSetsTheHelpFile)
 {
-    InitKorQDevDLL("UK");
-    EXPECT_EQ(kordev::LanguageCode(), "UK");
-    EXPECT_EQ(kordev::HelpFileName(), kordev::ModuleBase() + "UK.hlp");
-    EXPECT_EQ(kordev::LoadString(18823), "Grundeinstellungen");
-    // A second call does it all again with the new code.
-    InitKorQDevDLL("FR");
-    EXPECT_EQ(kordev::HelpFileName(), kordev::ModuleBase() + "FR.hlp");
-    EXPECT_EQ(kordev::LoadString(18822), "Messung bei Störung");
+    testsupport::ExpectPassesInOwnProcess([] {
+        InitKorQDevDLL("UK");
+        EXPECT_EQ(kordev::LanguageCode(), "UK");
+        EXPECT_EQ(kordev::HelpFileName(), kordev::ModuleBase() + "UK.hlp");
+        EXPECT_EQ(kordev::LoadString(18823), "Grundeinstellungen");
+        // A second call does it all again with the new code.
+        InitKorQDevDLL("FR");
+        EXPECT_EQ(kordev::HelpFileName(), kordev::ModuleBase() + "FR.hlp");
+        EXPECT_EQ(kordev::LoadString(18822), "Messung bei Störung");
+    });
 }
 
 TEST(KorQDevStart, FindCompByStringFromAnyComponent)
