@@ -77,7 +77,7 @@ run_ctest() {
 # still shows it: of a shard, the test cases that failed or did not end.
 show_failures() {
   local dir=$1 name
-  echo "== output of the failed tests"
+  echo "== output of the failed tests (order: ZEL_TEST_SEED=$GTEST_RANDOM_SEED)"
   while IFS=: read -r _ name; do
     echo "-- $name"
     awk -v t="Test: $name" '$0 ~ /^[0-9]+\/[0-9]+ Test: / { on = (substr($0, index($0, "Test: ")) == t) } on' \
@@ -96,6 +96,13 @@ failed_cases() {
     /^\[==========\]|^\[  (PASSED|FAILED)  \]|FAILED TEST/ { print }
     END { if (inside) print buf }'
 }
+
+# Each test program runs its cases in a shuffled order, one seed for the
+# whole run, printed here: ZEL_TEST_SEED=<seed> runs the same order again
+# (ctest -R <shard> with GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=<seed> one shard).
+seed=${ZEL_TEST_SEED:-$(( (RANDOM * 32768 + RANDOM) % 99999 + 1 ))}
+export GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$seed
+echo "== test order shuffled with seed $seed"
 
 if [ "${1:-}" = "--long" ]; then
   release="$top/build/release"

@@ -6,9 +6,15 @@
 
 namespace testsupport {
 
-// Sets `name` to `value` (null: removes it) and restores it on destruction.
+// Sets `name` to `value` (null: removes it) and restores it on destruction;
+// with the name alone it only restores what the test changes meanwhile.
 class ScopedEnv {
 public:
+    explicit ScopedEnv(const char* name) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+    }
     ScopedEnv(const char* name, const char* value) : name_(name)
     {
         if (const char* old = std::getenv(name))

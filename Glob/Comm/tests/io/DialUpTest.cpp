@@ -12,6 +12,7 @@
 #include "platform/sys/Clock.h"
 #include "platform/sys/FakeProcessRunner.h"
 #include "platform/sys/Settings.h"
+#include "testsupport/Env.h"
 #include "testsupport/Reaping.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/Timing.h"
@@ -123,6 +124,7 @@ private:
 
 class DialUp : public ::testing::Test {
 protected:
+    testsupport::ScopedEnv savedEnv_{sys::kMachineSettingsEnv}; // put back after the test
     void SetUp() override
     {
         ::setenv(sys::kMachineSettingsEnv, settingsDir.Path().c_str(), 1);
@@ -136,7 +138,6 @@ protected:
         ports.clear();
         CRASAPI::ReleaseAPI();
         CRASAPI::SetBackendFactory(nullptr);
-        ::unsetenv(sys::kMachineSettingsEnv);
     }
 
     CTCPPort& NewPort()
@@ -471,6 +472,7 @@ private:
 
 class CommandDialUp : public ::testing::Test {
 protected:
+    testsupport::ScopedEnv savedEnv_{sys::kMachineSettingsEnv}; // put back after the test
     void SetUp() override
     {
         ::setenv(sys::kMachineSettingsEnv, settingsDir.Path().c_str(), 1);
@@ -480,7 +482,6 @@ protected:
     void TearDown() override
     {
         commands.reset();
-        ::unsetenv(sys::kMachineSettingsEnv);
     }
 
     testsupport::TempDir settingsDir;

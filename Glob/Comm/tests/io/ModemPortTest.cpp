@@ -18,6 +18,7 @@
 #include "platform/sys/Settings.h"
 #include "platform/sys/UniqueFd.h"
 #include "platform/sys/Wait.h"
+#include "testsupport/Env.h"
 #include "testsupport/ModemSettings.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/Timing.h"
@@ -64,6 +65,7 @@ struct PortJob {
 
 class ModemPortTest : public ::testing::Test {
 protected:
+    testsupport::ScopedEnv savedEnv_{sys::kMachineSettingsEnv}; // put back after the test
     void SetUp() override
     {
         ::setenv(sys::kMachineSettingsEnv, dir_.Path().c_str(), 1);
@@ -75,7 +77,6 @@ protected:
         port_.reset();
         app_.reset();
         modem_.Stop();
-        ::unsetenv(sys::kMachineSettingsEnv);
     }
 
     // The port of the modem named `line`, initialised.

@@ -4,6 +4,7 @@
 
 #include "platform/sys/SerialLine.h"
 #include "platform/sys/Settings.h"
+#include "testsupport/Env.h"
 #include "testsupport/Pty.h"
 #include "testsupport/TempDir.h"
 
@@ -80,6 +81,7 @@ private:
 
 class PortScriptPty : public ::testing::Test {
 protected:
+    testsupport::ScopedEnv savedEnv_{sys::kMachineSettingsEnv}; // put back after the test
     void SetUp() override
     {
         ::setenv(sys::kMachineSettingsEnv, (dir_ / "settings").c_str(), 1);
@@ -93,7 +95,6 @@ protected:
     void TearDown() override
     {
         port_.reset();
-        ::unsetenv(sys::kMachineSettingsEnv);
     }
 
     uint32_t OpenWithScript() { return port_->Open("COM2 << X25ViaPAD(Addr = '4711')"); }

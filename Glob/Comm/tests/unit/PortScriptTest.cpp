@@ -8,6 +8,7 @@
 #include "common/TestPort.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/Settings.h"
+#include "testsupport/Env.h"
 #include "testsupport/Timing.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,7 @@ uint32_t ParseText(CPortStateMachine& m, const std::string& text)
 
 class ScriptTest : public ::testing::Test {
 protected:
+    testsupport::ScopedEnv savedEnv_{sys::kMachineSettingsEnv}; // put back after the test
     void SetUp() override
     {
         dir_ = fs::temp_directory_path() /

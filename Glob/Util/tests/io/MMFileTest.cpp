@@ -1,6 +1,7 @@
 #include "Util/MMFile.h"
 #include "Util/PropertyMap.h"
 
+#include "testsupport/Env.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -38,8 +39,8 @@ std::string Pattern(size_t n)
 class TempFiles : public ::testing::Test {
 protected:
     void SetUp() override { setenv("TMPDIR", dir.Path().c_str(), 1); }
-    void TearDown() override { unsetenv("TMPDIR"); }
     TempDir dir;
+    testsupport::ScopedEnv tmpDir{"TMPDIR"};
 };
 
 // Reads a file through a view of its whole length.

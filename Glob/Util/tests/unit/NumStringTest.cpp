@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/Env.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -96,14 +98,15 @@ TEST(NumStringFormat, GermanLocaleFromEnvironment)
     if (!de)
         GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
     freelocale(de);
-    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    testsupport::ScopedEnv lcAll("LC_ALL", "de_DE.UTF-8");
+    struct Reset {
+        ~Reset() { CNumString::SetLocaleSeparators(nullptr); }
+    } reset;
     CNumString::SetLocaleSeparators(nullptr);
     EXPECT_EQ(std::string(CNumString(1234.5678, -2, true)), "1.234,57");
     double v = 0;
     EXPECT_EQ(CNumString(std::string("1.234,57")).CvtToDouble(&v, true), 1);
     EXPECT_DOUBLE_EQ(v, 1234.57);
-    unsetenv("LC_ALL");
-    CNumString::SetLocaleSeparators(nullptr);
 }
 
 TEST(NumStringFormat, Integers)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/Env.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <ostream>
@@ -242,9 +244,10 @@ TEST(TimeExLocaleText, FormatShowsRealSeconds)
 
 TEST(TimeExLocaleText, ConventionsComeFromEnvironment)
 {
-    const char* old = std::getenv("LC_ALL");
-    std::string saved = old ? old : "";
-    setenv("LC_ALL", "C", 1);
+    testsupport::ScopedEnv lcAll("LC_ALL", "C");
+    struct Reset {
+        ~Reset() { SetTimeExLocale(nullptr); }
+    } reset;
     SetTimeExLocale(nullptr);
     CTimeExLocale conv = GetTimeExLocale();
     EXPECT_EQ(conv.decimalSep, ".");
@@ -252,11 +255,6 @@ TEST(TimeExLocaleText, ConventionsComeFromEnvironment)
     EXPECT_EQ(conv.timeFormat, "%H:%M:%S");
     CTimeEx t("13.12.2005 10:20:30.007");
     EXPECT_EQ(t.Format(0u, 0u, true), "12/13/05 10:20:30.007");
-    if (old)
-        setenv("LC_ALL", saved.c_str(), 1);
-    else
-        unsetenv("LC_ALL");
-    SetTimeExLocale(nullptr);
 }
 
 TEST(TimeExLocaleText, FormatStringInsertsMilliseconds)

@@ -4,6 +4,7 @@
 #include "platform/ui/QtTestApp.h"
 #include "platform/ui/UiService.h"
 
+#include "testsupport/Env.h"
 #include "testsupport/TempDir.h"
 
 #include <QKeyEvent>
@@ -20,6 +21,7 @@ namespace {
 
 struct ProgressFixture : testing::Test {
     testsupport::TempDir dir;
+    testsupport::ScopedEnv configHome{"XDG_CONFIG_HOME"};
     void SetUp() override
     {
         setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);

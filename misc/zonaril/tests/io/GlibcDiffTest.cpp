@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/LibEnv.h"
 #include "lib/LibState.h"
 #include "testsupport/TempDir.h"
 #include "zone/ZoneData.h"
@@ -23,6 +24,8 @@
 #include "zonaril/Zone.h"
 
 namespace {
+
+using zonaril::test::LibEnv;
 
 namespace fs = std::filesystem;
 const char* const kZoneDir = "/usr/share/zoneinfo";
@@ -75,6 +78,7 @@ std::string Compare(const tzd_timedata& ours, const struct tm& theirs)
 
 TEST(GlibcDiff, EveryZoneAtEveryTransition)
 {
+    LibEnv env;
     std::vector<std::pair<fs::path, std::string>> zones;
     for (const auto& e : fs::recursive_directory_iterator(kZoneDir)) {
         if (!e.is_regular_file() || !IsZoneFile(e.path()))
@@ -144,30 +148,9 @@ size_t LocalZoneAgainstGlibc(const std::string& glibcTZ)
     return mismatches;
 }
 
-// Puts TZ back and restarts the library with it.
-class SavedTZ {
-public:
-    SavedTZ() : had_(std::getenv("TZ") != nullptr), value_(had_ ? std::getenv("TZ") : "") {}
-    ~SavedTZ()
-    {
-        if (had_)
-            setenv("TZ", value_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-        zonaril::SetLocalTimeLinkPath(nullptr);
-        tzd_finalize();
-        tzd_init();
-    }
-
-private:
-    bool had_;
-    std::string value_;
-};
-
 TEST(GlibcDiff, LocalZoneFromAPosixRuleInTZ)
 {
-    SavedTZ saved;
+    LibEnv env;
     const char* const rules[] = {
         "CET-1CEST,M3.5.0,M10.5.0/3",
         "EST5EDT4,M3.2.0/2:00:00,M11.1.0/2:00:00",
@@ -196,7 +179,7 @@ TEST(GlibcDiff, LocalZoneFromAPosixRuleInTZ)
 
 TEST(GlibcDiff, LocalZoneFromACopiedLocaltime)
 {
-    SavedTZ saved;
+    LibEnv env;
     unsetenv("TZ");
     // Each copy in a folder of its own, all kept to the end: glibc reads a
     // file again only when its inode or time differs.

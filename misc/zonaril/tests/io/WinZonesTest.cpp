@@ -5,12 +5,15 @@
 #include <set>
 #include <string>
 
+#include "common/LibEnv.h"
 #include "zonaril/WinZones.h"
 #include "zonaril/Zone.h"
 
 extern "C" int zonaril_c_roundtrip(void);
 
 namespace {
+
+using zonaril::test::LibEnv;
 
 std::string Str(const char* s)
 {
@@ -105,6 +108,7 @@ TEST(WinZones, ZoneInForceComesFromTheLocalZone)
         {"UTC", "GMT+0"},
         {"Europe/Paris", "(none)"},  // not in the table, with DST
     };
+    LibEnv env;
     for (const Case& c : cases) {
         setenv("TZ", c.tz, 1);
         char* name = tzwin_GetSystemTZIName();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/LibEnv.h"
 #include "common/TzifWriter.h"
 #include "lib/LibState.h"
 #include "testsupport/TempDir.h"
@@ -32,6 +33,11 @@ void Restart()
     tzd_init();
 }
 
+// Each case leaves the library's environment and local zone as it found them.
+class ZoneCache : public ::testing::Test {
+    LibEnv env_;
+};
+
 std::string LocalName()
 {
     tzd_zonedata* z = tzd_getzone(nullptr);
@@ -40,7 +46,7 @@ std::string LocalName()
     return name;
 }
 
-TEST(ZoneCache, SameZoneTwiceThenLoadedAgain)
+TEST_F(ZoneCache, SameZoneTwiceThenLoadedAgain)
 {
     // A zone that nothing else holds: other tests keep zones such as the
     // local one loaded.
@@ -63,7 +69,7 @@ TEST(ZoneCache, SameZoneTwiceThenLoadedAgain)
     tzd_disposezone(c);
 }
 
-TEST(ZoneCache, FailuresAreNotCached)
+TEST_F(ZoneCache, FailuresAreNotCached)
 {
     TempDir dir;
     ASSERT_EQ(tzd_addtopath(dir.Path().c_str()), 0);
@@ -75,7 +81,7 @@ TEST(ZoneCache, FailuresAreNotCached)
     tzd_disposezone(z);
 }
 
-TEST(ZoneCache, RefusesNamesThatLeaveTheZoneDirectory)
+TEST_F(ZoneCache, RefusesNamesThatLeaveTheZoneDirectory)
 {
     for (const char* name : {"../zoneinfo/Europe/Berlin", "Europe/../../../etc/passwd", "/etc/localtime",
                              "/usr/share/zoneinfo/Europe/Berlin", "", "Europe/.."})
@@ -83,7 +89,7 @@ TEST(ZoneCache, RefusesNamesThatLeaveTheZoneDirectory)
     EXPECT_EQ(tzd_setlocalzone("../x"), -1);
 }
 
-TEST(ZoneCache, SearchPathOrderAndDirectoryForms)
+TEST_F(ZoneCache, SearchPathOrderAndDirectoryForms)
 {
     TempDir a, b, c;
     setenv("TZDIR", a.Path().c_str(), 1);
@@ -111,7 +117,7 @@ TEST(ZoneCache, SearchPathOrderAndDirectoryForms)
     EXPECT_EQ(tzd_addtopath((a / "file").c_str()), -1);
 }
 
-TEST(ZoneCache, EarlierDirectoryWins)
+TEST_F(ZoneCache, EarlierDirectoryWins)
 {
     TempDir dir;
     TzifData d;
@@ -127,7 +133,7 @@ TEST(ZoneCache, EarlierDirectoryWins)
     tzd_disposezone(z);
 }
 
-TEST(ZoneCache, LocalZoneFromTZ)
+TEST_F(ZoneCache, LocalZoneFromTZ)
 {
     setenv("TZ", "Europe/Berlin", 1);
     Restart();
@@ -142,7 +148,7 @@ TEST(ZoneCache, LocalZoneFromTZ)
         tzd_disposezone(z);
 }
 
-TEST(ZoneCache, LocalZoneFromTZForms)
+TEST_F(ZoneCache, LocalZoneFromTZForms)
 {
     struct Case {
         const char* tz;
@@ -164,7 +170,7 @@ TEST(ZoneCache, LocalZoneFromTZForms)
     }
 }
 
-TEST(ZoneCache, LocalZoneFromLocaltimeLink)
+TEST_F(ZoneCache, LocalZoneFromLocaltimeLink)
 {
     unsetenv("TZ");
     TempDir dir;
@@ -189,7 +195,7 @@ TEST(ZoneCache, LocalZoneFromLocaltimeLink)
     zonaril::SetLocalTimeLinkPath(nullptr);
 }
 
-TEST(ZoneCache, SetLocalZoneMovesLocaltimeToTheNewZone)
+TEST_F(ZoneCache, SetLocalZoneMovesLocaltimeToTheNewZone)
 {
     ASSERT_EQ(tzd_setlocalzone("Europe/Berlin"), 0);
     tzd_zonedata* berlin = tzd_getzone("localtime"); // held on
@@ -209,7 +215,7 @@ TEST(ZoneCache, SetLocalZoneMovesLocaltimeToTheNewZone)
         tzd_disposezone(z);
 }
 
-TEST(ZoneCache, ForgottenLocalZoneIsReadAgainFromTZ)
+TEST_F(ZoneCache, ForgottenLocalZoneIsReadAgainFromTZ)
 {
     setenv("TZ", "Europe/Berlin", 1);
     Restart();
@@ -251,7 +257,7 @@ TEST(ZoneCache, ForgottenLocalZoneIsReadAgainFromTZ)
     Restart();
 }
 
-TEST(ZoneCache, ThreadsConvertInTheLocalZoneWhileItIsForgotten)
+TEST_F(ZoneCache, ThreadsConvertInTheLocalZoneWhileItIsForgotten)
 {
     setenv("TZ", "Europe/Berlin", 1);
     Restart();
@@ -293,7 +299,7 @@ TEST(ZoneCache, ThreadsConvertInTheLocalZoneWhileItIsForgotten)
     Restart();
 }
 
-TEST(ZoneCache, CleanupHooks)
+TEST_F(ZoneCache, CleanupHooks)
 {
     tzd_zonedata* z = tzd_getzone("Europe/Paris");
     ASSERT_NE(z, nullptr);
@@ -314,7 +320,7 @@ TEST(ZoneCache, CleanupHooks)
     tzd_disposezone(nullptr);
 }
 
-TEST(ZoneCache, FinalizeKeepsZonesThatCallersHold)
+TEST_F(ZoneCache, FinalizeKeepsZonesThatCallersHold)
 {
     tzd_zonedata* z = tzd_getzone("Asia/Tokyo");
     ASSERT_NE(z, nullptr);
@@ -326,7 +332,7 @@ TEST(ZoneCache, FinalizeKeepsZonesThatCallersHold)
     tzd_disposezone(again);
 }
 
-TEST(ZoneCache, ThreadsGetAndReleaseTheSameZones)
+TEST_F(ZoneCache, ThreadsGetAndReleaseTheSameZones)
 {
     const char* names[] = {"Europe/Berlin", "America/New_York", "Asia/Tokyo", "Europe/London"};
     std::vector<std::thread> threads;

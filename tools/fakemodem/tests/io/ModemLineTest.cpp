@@ -10,6 +10,7 @@
 #include "platform/sys/SerialLine.h"
 #include "platform/sys/Settings.h"
 #include "platform/sys/Wait.h"
+#include "testsupport/Env.h"
 #include "testsupport/ModemSettings.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/Timing.h"
@@ -36,6 +37,7 @@ constexpr auto kDeadline = std::chrono::seconds(5);
 
 class ModemLineTest : public ::testing::Test {
 protected:
+    testsupport::ScopedEnv savedEnv_{sys::kMachineSettingsEnv}; // put back after the test
     void SetUp() override
     {
         ::setenv(sys::kMachineSettingsEnv, dir_.Path().c_str(), 1);
@@ -46,7 +48,6 @@ protected:
     {
         app_.reset();
         modem_.Stop();
-        ::unsetenv(sys::kMachineSettingsEnv);
     }
 
     // Waits on the line's event until `done` holds for its state and end

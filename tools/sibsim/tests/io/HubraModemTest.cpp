@@ -12,6 +12,7 @@
 #include "platform/sys/Clock.h"
 #include "platform/sys/Event.h"
 #include "platform/sys/Settings.h"
+#include "testsupport/Env.h"
 #include "testsupport/ModemSettings.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/Timing.h"
@@ -42,6 +43,7 @@ std::string Pattern(size_t n)
 
 class HubraIsdn : public ::testing::Test {
 protected:
+    testsupport::ScopedEnv savedEnv_{sys::kMachineSettingsEnv}; // put back after the test
     void SetUp() override
     {
         ::setenv(sys::kMachineSettingsEnv, dir_.Path().c_str(), 1);
@@ -53,7 +55,6 @@ protected:
         port_.reset();
         app_.reset();
         modem_.Stop();
-        ::unsetenv(sys::kMachineSettingsEnv);
     }
 
     // Every thread reads one clock: the pause after the bind takes no time.

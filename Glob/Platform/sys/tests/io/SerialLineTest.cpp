@@ -7,6 +7,7 @@
 
 #include "Termios.h"
 
+#include "testsupport/Env.h"
 #include "testsupport/TempDir.h"
 
 #include "testsupport/Pty.h"
@@ -273,7 +274,7 @@ TEST(SerialLine, FakeLineCountsInjectedEventsAndTraces)
 TEST(SerialDevicePath, NamesMapToPaths)
 {
     testsupport::TempDir dir;
-    setenv(sys::kMachineSettingsEnv, dir.Path().c_str(), 1);
+    testsupport::ScopedEnv machine(sys::kMachineSettingsEnv, dir.Path().c_str());
     struct Case {
         const char* name;
         const char* path;
@@ -290,7 +291,6 @@ TEST(SerialDevicePath, NamesMapToPaths)
     EXPECT_EQ(sys::SerialDevicePath("com3:"), "/dev/ttyUSB1");
     EXPECT_EQ(sys::SerialDevicePath("COM03"), "/dev/ttyUSB1") << "the number counts";
     EXPECT_EQ(sys::SerialDevicePath("COM4"), "/dev/ttyS3");
-    unsetenv(sys::kMachineSettingsEnv);
 }
 
 TEST(SerialLine, FarEndGoneIsAnErrorNotAnEmptyRead)

@@ -2,6 +2,7 @@
 
 #include "io/FileModes.h"
 #include "io/TwoWriters.h"
+#include "testsupport/Env.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -18,16 +19,8 @@ namespace {
 // Points both roots into a fresh directory for the test's lifetime.
 struct SettingsDirs {
     TempDir dir;
-    SettingsDirs()
-    {
-        setenv("XDG_CONFIG_HOME", (dir / "user").c_str(), 1);
-        setenv(sys::kMachineSettingsEnv, (dir / "machine").c_str(), 1);
-    }
-    ~SettingsDirs()
-    {
-        unsetenv("XDG_CONFIG_HOME");
-        unsetenv(sys::kMachineSettingsEnv);
-    }
+    testsupport::ScopedEnv user{"XDG_CONFIG_HOME", (dir / "user").c_str()};
+    testsupport::ScopedEnv machine{sys::kMachineSettingsEnv, (dir / "machine").c_str()};
 };
 
 } // namespace
@@ -68,6 +61,7 @@ TEST(Settings, KeyPathMapsToFileAndSection)
 
 TEST(Settings, UserBaseFallsBackToHomeConfig)
 {
+    testsupport::ScopedEnv home("HOME"), user("XDG_CONFIG_HOME"), machine(sys::kMachineSettingsEnv);
     unsetenv("XDG_CONFIG_HOME");
     setenv("HOME", "/home/someone", 1);
     EXPECT_EQ(sys::SettingsBaseDir(sys::SettingsRoot::CurrentUser), "/home/someone/.config");
@@ -87,6 +81,7 @@ TEST(Settings, MachineKeysOfTheProgramsOwnDirectory)
     struct Reset {
         ~Reset() { sys::SetProgramMachineSettingsDir(""); }
     } reset;
+    testsupport::ScopedEnv machine(sys::kMachineSettingsEnv);
 
     // Only looked up here: a write would go to /etc/xdg when the lookup fails.
     unsetenv(sys::kMachineSettingsEnv);

@@ -12,6 +12,7 @@
 #include "devsim/Device.h"
 #include "fakemodem/Modem.h"
 #include "platform/sys/Settings.h"
+#include "testsupport/Env.h"
 #include "testsupport/ModemSettings.h"
 #include "testsupport/TempDir.h"
 
@@ -46,6 +47,7 @@ using UnboundModemCfg = kortest::UnboundCfg<CModemConnectionCfg>;
 
 class ModemCfgLink : public kortest::CfgLinkTest {
 protected:
+    testsupport::ScopedEnv savedEnv_{sys::kMachineSettingsEnv}; // put back after the test
     void SetUp() override
     {
         ::setenv(sys::kMachineSettingsEnv, Place().dir.Path().c_str(), 1);
@@ -59,7 +61,6 @@ protected:
     {
         CfgLinkTest::TearDown();
         modem.Stop();
-        ::unsetenv(sys::kMachineSettingsEnv);
     }
 
     // A listed configuration on the fake modem's line with its port.

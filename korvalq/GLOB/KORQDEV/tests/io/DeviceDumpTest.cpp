@@ -7,6 +7,7 @@
 #include "KorQDev/device/KorDevice.h"
 
 #include "Tamro32/cfg/XCfgManager.h"
+#include "testsupport/Env.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ namespace {
 
 class DeviceDumpTest : public ::testing::Test {
 protected:
+    testsupport::ScopedEnv savedEnv_{"TMPDIR"}; // put back after the test
     DeviceDumpTest()
     {
         dir = fs::temp_directory_path() / ("kordump-" + std::to_string(::getpid()));
@@ -38,7 +40,6 @@ protected:
     ~DeviceDumpTest() override
     {
         kordev::SetProgramArguments({});
-        ::unsetenv("TMPDIR");
         fs::remove_all(dir);
     }
     fs::path File() const { return dir / "COM_1_a_b_c_d_e.txt"; }
