@@ -8,6 +8,7 @@
 #include "Comm/TCPPort.h"
 #include "common/PortFixture.h"
 #include "platform/sys/Clock.h"
+#include "testsupport/OwnProcess.h"
 #include "testsupport/Timing.h"
 
 #include <gtest/gtest.h>
@@ -311,14 +312,17 @@ TEST(PortInit, ConfigurationKeysSetPropertyFlags)
     EXPECT_EQ(p.GetCharForRcvdEvent(), 0);
 }
 
+// The release acts once per process, and the library is not used after it.
 TEST(CommLib, ReleaseTwiceDoesNothingTheSecondTime)
 {
-    auto create = [](CPort*, int) -> CConnection* { return new CConnection; };
-    ASSERT_EQ(CConnection::LinkSemantic(200, create), 0u);
-    ReleaseCommAPI();
-    EXPECT_EQ(CConnection::GetCreateConnFct(200), nullptr);
-    ASSERT_EQ(CConnection::LinkSemantic(200, create), 0u);
-    ReleaseCommAPI();
-    EXPECT_NE(CConnection::GetCreateConnFct(200), nullptr) << "the second release did nothing";
-    EXPECT_FALSE(GetCommModulePath().empty());
+    testsupport::ExpectPassesInOwnProcess([] {
+        auto create = [](CPort*, int) -> CConnection* { return new CConnection; };
+        ASSERT_EQ(CConnection::LinkSemantic(200, create), 0u);
+        ReleaseCommAPI();
+        EXPECT_EQ(CConnection::GetCreateConnFct(200), nullptr);
+        ASSERT_EQ(CConnection::LinkSemantic(200, create), 0u);
+        ReleaseCommAPI();
+        EXPECT_NE(CConnection::GetCreateConnFct(200), nullptr) << "the second release did nothing";
+        EXPECT_FALSE(GetCommModulePath().empty());
+    });
 }

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -105,6 +106,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(StartVarnis());
+        // Entries are keyed by the second of the (fake) clock: one from an
+        // earlier case at the same second would take the place of this one's.
+        std::filesystem::remove(GetVarnisApp().ErrorLogPath());
         ::mkdir(FolderPath(1).c_str(), 0777);
         WriteProject(ProjectXml("1", "Plant", "false", {FolderElement(1, true)}));
     }

@@ -312,7 +312,11 @@ TEST(Install, UnderUsrLocalTheProgramReadsTheMachinesSettingsOfItsPrefix)
 {
     const Prefix& p = Installed(Layout::Staged);
     const std::string etc = p.path + "/etc/xdg";
-    ASSERT_EQ(FileNames(etc + "/Valdrin"), std::vector<std::string>{"KorvalQPar.ini"});
+    // The installation made for the process is shared: a run before this one
+    // wrote the settings below, which leaves their lock file.
+    std::vector<std::string> installed = FileNames(etc + "/Valdrin");
+    std::erase(installed, "KorvalQPar.ini.lock");
+    ASSERT_EQ(installed, std::vector<std::string>{"KorvalQPar.ini"});
     EXPECT_EQ(korqpar::InstalledMachineSettingsDir(Program(p)), etc);
     {
         testsupport::ScopedEnv unset(sys::kMachineSettingsEnv, nullptr);

@@ -145,7 +145,12 @@ TEST(Program, AutomationExportsTheDocumentInterfacePerInstance)
     std::optional<QCoreApplication> qapp;
     if (!QCoreApplication::instance())
         qapp.emplace(argc, argv);
-    QDBusConnection connection = QDBusConnection::connectToBus(QString::fromStdString(address), "test");
+    // A connection's name stays taken until it is let go, by a run before too.
+    struct Connection {
+        QDBusConnection bus;
+        ~Connection() { QDBusConnection::disconnectFromBus(bus.name()); }
+    } client{QDBusConnection::connectToBus(QString::fromStdString(address), "test")};
+    QDBusConnection& connection = client.bus;
     ASSERT_TRUE(connection.isConnected());
 
     testsupport::ChildProcess first({kProgram, "--automation"});
