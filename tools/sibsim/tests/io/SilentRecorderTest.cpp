@@ -13,6 +13,7 @@
 #include "Comm/Port.h"
 #include "Comm/SysSerialPort.h"
 #include "Util/GlbMem.h"
+#include "Util/Log.h"
 #include "platform/sys/Clock.h"
 
 #include "testsupport/TempDir.h"
@@ -31,6 +32,7 @@
 #include <thread>
 
 using namespace comm;
+using testsupport::ReadFile;
 using testsupport::WaitUntil;
 
 namespace {
@@ -41,6 +43,23 @@ constexpr auto kRealWait = std::chrono::seconds(10);
 enum class Name { Pts, ById };
 
 const char* Label(Name n) { return n == Name::Pts ? "/dev/pts/N" : "by-id link"; }
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// Every log line goes to `path` while it lives.
+class LogFile {
+public:
+    explicit LogFile(const std::string& path) { EnableLogOutput(0xFFFFFFFFu, path.c_str()); }
+    ~LogFile() { DisableLogOutput(); }
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+};
 
 std::string Pattern(size_t n)
 {
@@ -106,6 +125,8 @@ public:
             clock_.Advance(from + static_cast<uint32_t>(uint64_t{at - from} * k / steps) - Now());
             if (auto settled = Settle(); !settled)
                 return settled;
+            if (k < steps && between_ && !between_())
+                return ::testing::AssertionFailure() << "the peer's frames were not taken at " << Now();
         }
         return ::testing::AssertionSuccess();
     }
@@ -114,6 +135,9 @@ public:
     {
         return WaitUntil([&] { return dataPdus_() >= count; }, kRealWait);
     }
+    // Runs at each step within a deadline; false when what it sent was not
+    // taken.
+    void Between(std::function<bool()> between) { between_ = std::move(between); }
     void MarkStart() { start_ = clock_.TickCount(); }
     uint32_t Now() const { return clock_.TickCount() - start_; }
 
@@ -121,6 +145,7 @@ private:
     sys::FakeClock& clock_;
     CPort& port_;
     std::function<uint64_t()> dataPdus_;
+    std::function<bool()> between_;
     std::thread caller_;
     std::atomic<uint32_t> rc_{kStatusRunning};
     uint32_t start_ = 0;
@@ -248,6 +273,40 @@ TEST_P(SilentRecorder, HubraResendsTwiceThenGivesUp)
         EXPECT_EQ(peer.DataPdus() - before, 3 * batch);
         before = peer.DataPdus();
     }
+    port.reset();
+    peer.Server().Stop();
+}
+
+// Alive PDUs while the request waits for its ACK keep no segment from its
+// resend.
+TEST_P(SilentRecorder, HubraAliveMessagesLeaveTheResendDue)
+{
+    sibsim::HubraPeer peer;
+    std::string pts;
+    ASSERT_EQ(peer.Server().StartPty(pts), 0);
+    OpenPort(pts);
+    CConnection* conn = nullptr;
+    ASSERT_EQ(port->CreateConn(0, 1, 0, conn), 0u);
+    auto* hubra = dynamic_cast<CHUBRAConnection*>(conn);
+    ASSERT_NE(hubra, nullptr);
+    peer.SetSilent(true);
+
+    // The job's log shows each alive taken.
+    const std::string logPath = dir / "alive.log";
+    LogFile log(logPath);
+    SilentLine line(clock, *port, [&] { return peer.DataPdus(); });
+    uint64_t alives = 0;
+    line.Between([&] {
+        ++alives;
+        return peer.SendAlive() && WaitUntil([&] { return Count(ReadFile(logPath), "AliveMsg rcvd") >= alives; },
+                                             kRealWait);
+    });
+    const std::string request = "lonely";
+    CGlbMem reply;
+    uint8_t type = 7;
+    line.Start([&] { return hubra->DoHbJob(request.data(), static_cast<int>(request.size()), reply, type, 5000); });
+    ExpectResendsAndEnd(line, 1, port->MaxIdleTime() + 120000, 0x120064u, Label(GetParam()));
+    EXPECT_GE(alives, 30u);
     port.reset();
     peer.Server().Stop();
 }
