@@ -57,8 +57,21 @@ bool CSlWSegmentJob::StartWindow()
     m_NrOutstanding = 0;
     m_OldestIdx = 0;
     m_RcvBuf.SetSize(0);
+    m_TimedSend = {};
     SetState(SendingRequest);
     return true;
+}
+
+void CSlWSegmentJob::TimeOldestSend()
+{
+    if (m_NrOutstanding == 0)
+        return;
+    const CSlWOverlapped* slot = m_pRing->GetSlot(m_OldestIdx);
+    const SendMark mark{m_OldestIdx, slot->m_SeqNr, slot->m_RetriesLeft, slot->m_AckWanted};
+    if (mark == m_TimedSend)
+        return;
+    m_TimedSend = mark;
+    SetTimeout(PduDeadline());
 }
 
 void CSlWSegmentJob::RetireSlots()
@@ -104,7 +117,7 @@ void CSlWSegmentJob::Do_SendingRequest(CStackCS& jobLock)
         }
         if (m_NrOutstanding > 0 && !WaitForOldestSend(jobLock, fatalLog.c_str()))
             return;
-        SetTimeout(PduDeadline());
+        TimeOldestSend();
         if (!NoAcks()) {
             // Only an unacknowledged segment is worth waiting for.
             CSlWOverlapped* oldest = m_NrOutstanding > 0 ? m_pRing->GetSlot(m_OldestIdx) : nullptr;

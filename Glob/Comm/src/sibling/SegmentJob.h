@@ -75,6 +75,9 @@ protected:
     bool StartWindow();
     uint32_t PduDeadline() const;
     void RetireSlots();
+    // The resend deadline runs from the end of the oldest slot's send: it
+    // restarts once per send, not on every wake-up that brought nothing.
+    void TimeOldestSend();
 
     // Waits up to `waitMs` first, reads, then works through the buffer.
     virtual bool ReceiveAndProcess(CStackCS& jobLock, uint32_t waitMs);
@@ -118,4 +121,15 @@ protected:
     CGlbMem m_RcvBuf;
     uint32_t m_LastError = 0;
     std::atomic<int> m_InterruptedState{0};
+
+private:
+    // The send whose end last restarted the deadline.
+    struct SendMark {
+        int slot = -1;
+        uint16_t seqNr = 0;
+        int retriesLeft = 0;
+        uint8_t ackWanted = 0;
+        bool operator==(const SendMark&) const = default;
+    };
+    SendMark m_TimedSend;
 };

@@ -261,7 +261,10 @@ CHUBRAJob::PduOutcome CHUBRAJob::ProcessRcvdPDU(const unsigned char* pdu, uint32
         break;
     case Hb_Alive:
         LogMsgLn(256, "CHUBRAJob::ProcessRcvdPDU - AliveMsg rcvd.");
-        SetTimeout(PduDeadline());
+        // It keeps the wait for the reply going; an unacknowledged segment
+        // is resent all the same.
+        if (GetState() == ReceivingReply)
+            SetTimeout(PduDeadline());
         break;
     default:
         LogMsgLn("CHUBRAJob::ProcessRcvdPDU - PDU type %u unknown.", header.type);
