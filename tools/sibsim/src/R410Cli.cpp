@@ -16,7 +16,7 @@ int Usage()
     std::fprintf(stderr, "usage: sibsim --r410 [--crc | --sum] [--password P] [--address N] "
                          "[--pty | --device PATH [--baud B] | --tcp PORT] [--nak N] [--busy N] "
                          "[--wrong-check N] [--silent N] [--faults] [--fault-files DIR] [--fault-empty] "
-                         "[--wrong-number N]\n"
+                         "[--wrong-number N] [--short-count N]\n"
                          "  --faults: fault N of DAU N in the DAU memory and in file P2-0101.DAT on disk 1\n"
                          "  --fault-files DIR: writes them as P2-0101.008 (directory layout) and, for the\n"
                          "    12-bit kind, P2-0101.012 (record layout; packed and events only)\n");
@@ -30,7 +30,7 @@ int R410Main(int argc, char** argv)
     bool crc = true;
     std::string password;
     lineserve::LinkOptions line;
-    long address = 1, naks = 0, busy = 0, wrongCheck = 0, silent = 0, wrongNumber = 0;
+    long address = 1, naks = 0, busy = 0, wrongCheck = 0, silent = 0, wrongNumber = 0, shortCount = 0;
     bool faults = false, faultEmpty = false;
     std::string faultDir;
     for (int i = 1; i < argc; ++i) {
@@ -67,6 +67,8 @@ int R410Main(int argc, char** argv)
             faultEmpty = true;
         else if (arg == "--wrong-number" && more)
             wrongNumber = std::strtol(argv[++i], nullptr, 10);
+        else if (arg == "--short-count" && more)
+            shortCount = std::strtol(argv[++i], nullptr, 10);
         else
             return Usage();
     }
@@ -80,6 +82,7 @@ int R410Main(int argc, char** argv)
     peer.SetSilent(static_cast<int>(silent));
     peer.SetFaultEmpty(faultEmpty);
     peer.SetWrongTelegramNumber(static_cast<int>(wrongNumber));
+    peer.SetShortByteCount(static_cast<int>(shortCount));
     if (faults || !faultDir.empty()) {
         std::map<int, R410Fault> demo = DemoFaults(!password.empty());
         for (const auto& [dau, f] : demo) {

@@ -133,6 +133,7 @@ void R410Peer::AddFaultDisk(const std::string& name, int disk, int dau, R410Faul
 
 void R410Peer::SetFaultEmpty(bool empty) { std::lock_guard lock(mutex_); faultEmpty_ = empty; }
 void R410Peer::SetWrongTelegramNumber(int n) { std::lock_guard lock(mutex_); wrongNumber_ = n; }
+void R410Peer::SetShortByteCount(int n) { std::lock_guard lock(mutex_); shortCount_ = n; }
 
 std::vector<std::string> R410Peer::Requests() const { std::lock_guard lock(mutex_); return requests_; }
 std::string R410Peer::Password() const { std::lock_guard lock(mutex_); return password_; }
@@ -364,7 +365,14 @@ std::string R410Peer::AnswerFault(const std::string& data)
         return "\x15";
     if (n == 0)
         return FaultHeadPayload(it->second, address_);
-    return FaultDataPayload(it->second, address_, n, n == wrongNumber_ ? n + 1 : n, hex, faultEmpty_ && n == 1);
+    std::string reply =
+        FaultDataPayload(it->second, address_, n, n == wrongNumber_ ? n + 1 : n, hex, faultEmpty_ && n == 1);
+    // The byte count at 7: four digits on the 12-bit kind, two on the other.
+    const size_t digits = it->second.twelve ? 4 : 2;
+    const int count = HexValue(reply, 7, digits);
+    if (n == shortCount_ && count > 0)
+        reply.replace(7, digits, Hex(static_cast<uint32_t>(count - 1), static_cast<int>(digits)));
+    return reply;
 }
 
 void R410Peer::WriteDAU(const std::string& data)

@@ -6,8 +6,9 @@
 //
 // The option word is the low 32 bits of the job's user value: bit 0 append
 // the check field, bit 1 lenient receive, bit 2 length-prefixed data frames,
-// bit 3 one try only (read by the connections' job, not by the protocol);
-// bits 16-19 take the receive status of the last check.
+// bit 3 one try only (read by the connections' job, not by the protocol),
+// bit 4 counted data frames; bits 16-19 take the receive status of the last
+// check. Bits 2 and 4 act only together with bit 1.
 #include "Comm/Protocol.h"
 
 #include <cstdint>
@@ -25,6 +26,9 @@ inline constexpr uint64_t kOptCheckField = 1;
 inline constexpr uint64_t kOptLenient = 2;
 inline constexpr uint64_t kOptPrefixed = 4;
 inline constexpr uint64_t kOptSingleTry = 8;
+// A frame that opens with 'a' ends where the four-digit data count at 8
+// from its STX puts the end, not at an earlier ETX whose check fits.
+inline constexpr uint64_t kOptCounted = 16;
 inline constexpr int kStatusShift = 16;
 inline constexpr uint64_t kStatusMask = uint64_t{0xF} << kStatusShift;
 
@@ -82,6 +86,10 @@ private:
     bool CheckFieldRight(const unsigned char* payload, uint32_t length, const unsigned char* field) const;
     // Looks at a frame of STX, one byte, ETX; true when it ends the check.
     bool ShortReply(unsigned char byte, TgOrder& order, uint8_t& status) const;
+    // The frame at STX `i` by the data count of `digits` hexadecimal digits
+    // at 8 from the STX; `payload` takes its payload length.
+    enum class Counted { None, Incomplete, Telegram, BadCheck, NoETX };
+    Counted CountedFrame(const unsigned char* b, uint32_t n, uint32_t i, uint32_t digits, uint32_t& payload) const;
 
     int m_Id;
 };

@@ -1,5 +1,6 @@
 // CheckBuffer of the Telquist telegrams on arbitrary bytes; the first byte
-// picks the protocol id (16, 17, 18) and the option bits.
+// picks the protocol id (16, 17, 18) and the option bits (0-2 and, by its
+// bit 5, the counted data frames).
 #include "Comm/TelquistProtocol.h"
 
 #include <cstddef>
@@ -17,11 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CTelquistProtocol& p = *ps[data[0] & 3];
     const uint8_t* bytes = data + 1;
     const uint32_t n = static_cast<uint32_t>(size - 1);
-    uint64_t option = (data[0] >> 2) & 7;
+    const uint64_t given = ((data[0] >> 2) & 7u) | (data[0] & 0x20 ? kOptCounted : 0);
+    uint64_t option = given;
     TgOrder o;
     if (p.CheckBuffer(bytes, n, o, &option) != 0)
         return n == 0 ? 0 : (std::abort(), 0);
-    if ((option & 7) != ((data[0] >> 2) & 7u))
+    if ((option & ~kStatusMask) != given)
         std::abort();
     switch (o.m_Order) {
     case TgOrder::Telegram:

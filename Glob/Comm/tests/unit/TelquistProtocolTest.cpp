@@ -113,6 +113,23 @@ struct CheckCase {
     uint32_t delay = 0;
 };
 
+void ExpectVerdict(const CheckCase& c)
+{
+    CTelquistProtocol p(nullptr, c.id);
+    TgOrder order;
+    uint64_t option = c.option | 0xABCD00000000ull;
+    ASSERT_EQ(p.CheckBuffer(U(c.buffer), static_cast<uint32_t>(c.buffer.size()), order, &option), 0u) << c.what;
+    EXPECT_EQ(order.m_Order, c.verdict) << c.what << " id " << c.id;
+    EXPECT_EQ(order.m_Code, c.code) << c.what << " id " << c.id;
+    EXPECT_EQ(order.m_Len, c.length) << c.what << " id " << c.id;
+    EXPECT_EQ(StatusOf(option), c.status) << c.what << " id " << c.id;
+    EXPECT_EQ(order.m_Delay, c.delay) << c.what;
+    EXPECT_EQ(option & ~kStatusMask, c.option | 0xABCD00000000ull) << "other bits kept";
+    if (c.verdict == TgOrder::Retry) {
+        EXPECT_NE(order.m_TgLen & 0xFF, 0u) << "a retry counts";
+    }
+}
+
 } // namespace
 
 TEST(TelquistCheckBuffer, VerdictsPerId)
@@ -156,21 +173,8 @@ TEST(TelquistCheckBuffer, VerdictsPerId)
         {"lenient: bad then good", 17, bad17 + ok17, kOptLenient, TgOrder::Telegram,
          int32_t(bad17.size() + 1), 8, Rs_Telegram},
     };
-    for (const CheckCase& c : cases) {
-        CTelquistProtocol p(nullptr, c.id);
-        TgOrder order;
-        uint64_t option = c.option | 0xABCD00000000ull;
-        ASSERT_EQ(p.CheckBuffer(U(c.buffer), static_cast<uint32_t>(c.buffer.size()), order, &option), 0u) << c.what;
-        EXPECT_EQ(order.m_Order, c.verdict) << c.what << " id " << c.id;
-        EXPECT_EQ(order.m_Code, c.code) << c.what << " id " << c.id;
-        EXPECT_EQ(order.m_Len, c.length) << c.what << " id " << c.id;
-        EXPECT_EQ(StatusOf(option), c.status) << c.what << " id " << c.id;
-        EXPECT_EQ(order.m_Delay, c.delay) << c.what;
-        EXPECT_EQ(option & ~kStatusMask, c.option | 0xABCD00000000ull) << "other bits kept";
-        if (c.verdict == TgOrder::Retry) {
-            EXPECT_NE(order.m_TgLen & 0xFF, 0u) << "a retry counts";
-        }
-    }
+    for (const CheckCase& c : cases)
+        ExpectVerdict(c);
 }
 
 TEST(TelquistCheckBuffer, MissingArgumentsGive2)
@@ -211,6 +215,66 @@ TEST(TelquistCheckBuffer, LengthPrefixedFramesFindTheirETXFromTheCheckField)
         EXPECT_EQ(order.m_Order, TgOrder::Retry) << id;
         EXPECT_EQ(order.m_Code, int32_t(kErrTqFormat)) << id;
         EXPECT_EQ(StatusOf(option), Rs_Error) << id;
+    }
+}
+
+TEST(TelquistCheckBuffer, CountedDataFramesEndWhereTheirCountSays)
+{
+    // A data reply of the 12-bit kind: 'a', address, telegram number, the
+    // byte count (H4) at 8 from the STX, the data. Its data hold a false end
+    // (a byte 0x03 behind the sum character of the bytes before it) and, from
+    // a STX inside them, a whole false frame.
+    const std::string head = "a020001";
+    std::string data = std::string("xy\x00\x03z\x02qq\x03w", 10);
+    data[2] = static_cast<char>(SumChar(U(head + "000Axy"), 13));
+    const std::string payload = head + "000A" + data;
+    const std::string tg = TelquistFrame(17, payload);
+    ASSERT_EQ(tg.find('\x03'), 1 + 13 + 1) << "the false end";
+    const uint64_t counted = kOptLenient | kOptCounted;
+    std::string wrongCheck = tg;
+    wrongCheck[wrongCheck.size() - 2] ^= 0x01;
+    const std::string tooSmall = TelquistFrame(17, head + "0009" + data);
+    const std::string falseFrame = tg.substr(0, 1 + 20);
+    const std::string tg16 = TelquistFrame(16, payload);
+    const uint32_t size = static_cast<uint32_t>(payload.size());
+    const uint32_t all = static_cast<uint32_t>(tg.size());
+    const CheckCase cases[] = {
+        {"whole frame", 17, tg, counted, TgOrder::Telegram, 1, size, Rs_Telegram},
+        {"whole frame", 16, tg16, counted, TgOrder::Telegram, 1, size, Rs_Telegram},
+        {"after garbage", 17, "\x05" + tg, counted, TgOrder::Telegram, 2, size, Rs_Telegram},
+        {"without the count bit the false end ends it", 17, tg, kOptLenient, TgOrder::Telegram, 1, 13, Rs_Telegram},
+        {"up to the false end", 17, tg.substr(0, 16), counted, TgOrder::Discard, 0, 0, Rs_Incomplete},
+        {"up to the false frame inside", 17, falseFrame, counted, TgOrder::Discard, 0, 0, Rs_Incomplete},
+        {"all but the ETX", 17, tg.substr(0, all - 1), counted, TgOrder::Discard, 0, 0, Rs_Incomplete},
+        {"head only", 17, tg.substr(0, 9), counted, TgOrder::Discard, 0, 0, Rs_Incomplete},
+        {"wrong check field", 17, wrongCheck, counted, TgOrder::Retry, int32_t(kErrTqFormat), all, Rs_Error},
+        {"count too small", 17, tooSmall, counted, TgOrder::Retry, int32_t(kErrTqFormat), all, Rs_Error},
+        {"NAK", 17, "\x02\x15\x03", counted, TgOrder::Retry, int32_t(kErrTqNAK), 3, Rs_NAK},
+        {"busy", 16, "\x02l\x03", counted, TgOrder::Retry, int32_t(kErrTqBusy), 3, Rs_Busy, 15000},
+        {"a head reply is not counted", 17, TelquistFrame(17, "K0200001122"), counted, TgOrder::Telegram, 1, 11,
+         Rs_Telegram},
+    };
+    for (const CheckCase& c : cases)
+        ExpectVerdict(c);
+}
+
+TEST(TelquistCheckBuffer, APrefixedDataReplyWithoutETXAtItsCountedEndIsBad)
+{
+    // The 8-bit kind's data reply: the byte count (H2) at 8 from the STX.
+    const std::string data = std::string("\x03\x02\x03xy", 5);
+    const uint64_t prefixed = kOptLenient | kOptPrefixed;
+    for (int id : {16, 17}) {
+        const std::string tooSmall = TelquistFrame(id, "a02000104" + data);
+        const std::string good = TelquistFrame(id, "a02000105" + data);
+        const uint32_t all = static_cast<uint32_t>(tooSmall.size());
+        const CheckCase cases[] = {
+            {"count too small", id, tooSmall, prefixed, TgOrder::Retry, int32_t(kErrTqFormat), all, Rs_Error},
+            {"count too small, the ETX still coming", id, tooSmall.substr(0, all - 1), prefixed, TgOrder::Retry,
+             int32_t(kErrTqFormat), all - 1, Rs_Error},
+            {"a stray STX before a good one", id, "\x02" + good, prefixed, TgOrder::Telegram, 2, 14, Rs_Telegram},
+        };
+        for (const CheckCase& c : cases)
+            ExpectVerdict(c);
     }
 }
 

@@ -6,7 +6,7 @@
 // port's get-address request, sends faults from its DAU memory and its
 // disks telegram by telegram ('M'), and misbehaves on request (NAK, busy
 // 'l', a wrong check field, silence, an empty fault, a wrong telegram
-// number). Serve it with Server().
+// number, a byte count too small). Serve it with Server().
 #include "lineserve/LineServer.h"
 #include "sibsim/R410Fault.h"
 
@@ -52,6 +52,9 @@ public:
     void SetFaultEmpty(bool empty);
     // The reply to telegram `n` (from 1) carries the number n + 1; 0: none.
     void SetWrongTelegramNumber(int n);
+    // The reply to telegram `n` (from 1) counts one byte fewer than it
+    // carries; 0: none.
+    void SetShortByteCount(int n);
 
     // The payloads of the requests that came with a right check field.
     std::vector<std::string> Requests() const;
@@ -93,6 +96,7 @@ private:
     std::map<std::string, R410Fault> faults_;
     bool faultEmpty_ = false;
     int wrongNumber_ = 0;
+    int shortCount_ = 0;
     std::vector<std::string> requests_;
     uint64_t badFrames_ = 0;
     lineserve::LineServer server_{*this};

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace r410kit {
@@ -47,6 +48,63 @@ inline bool HasFramingBytesSafely(const std::string& data)
         if (data[k] == 0x02 && data[k + 2] == 0x03 && (data[k + 1] == 0x06 || data[k + 1] == 0x15 || data[k + 1] == 'l'))
             return false;
     return data.find('\x02') != std::string::npos && data.find('\x03') != std::string::npos;
+}
+
+// The sum character of a sum-checked telegram whose payload bytes add up
+// to `sum`.
+inline unsigned char SumChar(unsigned sum)
+{
+    sum &= 0x7F;
+    return static_cast<unsigned char>(sum < 32 ? sum + 32 : sum);
+}
+
+inline unsigned char SumChar(std::string_view payload)
+{
+    unsigned sum = 0;
+    for (unsigned char b : payload)
+        sum += b;
+    return SumChar(sum);
+}
+
+// The places in `payload` where a sum-checked telegram seems to end early:
+// a byte 0x03 right behind a byte that is the sum character of the bytes
+// before it.
+inline size_t FalseEnds(const std::string& payload)
+{
+    size_t count = 0;
+    unsigned sum = 0;
+    for (size_t k = 1; k + 1 < payload.size(); ++k) {
+        sum += static_cast<unsigned char>(payload[k - 1]);
+        if (payload[k + 1] == 0x03 && static_cast<unsigned char>(payload[k]) == SumChar(sum))
+            ++count;
+    }
+    return count;
+}
+
+// False ends in all data telegrams of `f` as the recorder at `address`
+// sends them in binary transfer.
+inline size_t FalseEnds(const sibsim::R410Fault& f, int address)
+{
+    size_t count = 0;
+    for (size_t n = 1; n <= f.data.size(); ++n)
+        count += FalseEnds(sibsim::FaultDataPayload(f, address, static_cast<int>(n), static_cast<int>(n), false));
+    return count;
+}
+
+// Packed samples (`groups` a telegram) changed so that sample k of every
+// `every` makes a false end: channel 2's low byte is the sum character of
+// the payload before it, and the group's high nibbles byte is 0x03.
+inline void PlantFalseEnds(sibsim::Channels& ch, size_t groups, size_t every, int address)
+{
+    sibsim::R410Fault f;
+    for (size_t k = every / 2; k < ch[0].size(); k += every) {
+        ch[0][k] = (0x300 | ((ch[0][k] + 2048) & 0xFF)) - 2048;
+        ch[1][k] = 0;
+        f.data = sibsim::EncodePacked(ch, groups);
+        const int n = static_cast<int>(k / groups) + 1;
+        const std::string payload = sibsim::FaultDataPayload(f, address, n, n, false);
+        ch[1][k] = SumChar(std::string_view(payload).substr(0, 11 + 6 * (k % groups) + 1)) - 2048;
+    }
 }
 
 inline sibsim::R410Fault Packed12(size_t samples, size_t groupsPerTelegram)

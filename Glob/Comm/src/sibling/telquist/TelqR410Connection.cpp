@@ -421,9 +421,9 @@ uint32_t CTelqR410Connection::GetFaultDiskOrDAU(int fault, const char* name, int
     start.dau = static_cast<uint8_t>(dau);
     CR410FaultDecoder decoder(start);
     uint32_t rc = MultiTelegram([&](int n, bool& last) {
-        // Binary data may hold STX and ETX: frames with a wrong check field
-        // are skipped, and the 8-bit kind's data frames carry their length.
-        const uint32_t options = (hex ? 0 : kOptLenient) | (!twelve && n >= 1 ? kOptPrefixed : 0);
+        // Binary data may hold STX and ETX, even one behind a byte that
+        // reads as the check field: a data frame ends where its count says.
+        const uint32_t options = (hex ? 0 : kOptLenient) | (n >= 1 ? (twelve ? kOptCounted : kOptPrefixed) : 0);
         return Run('M', DataFault(fault, n, dau, hex, disk, name), false, m_LongTimeoutMs,
                    [&](const R410Reply& r) {
                        return decoder.Telegram(static_cast<uint32_t>(n), r.At(0), r.Size(), hex, last);

@@ -245,15 +245,31 @@ bool CTelquistProtocol::ShortReply(unsigned char byte, TgOrder& order, uint8_t& 
     }
 }
 
+CTelquistProtocol::Counted CTelquistProtocol::CountedFrame(const unsigned char* b, uint32_t n, uint32_t i,
+                                                           uint32_t digits, uint32_t& payload) const
+{
+    // STX, 7 head characters, the count, the data, the check field, ETX.
+    uint32_t d = 0;
+    if (uint64_t{n} <= uint64_t{i} + 7 + digits || !(digits == 2 ? ReadH2(b + i + 8, d) : ReadH4(b + i + 8, d)))
+        return Counted::None;
+    payload = 7 + digits + d;
+    const uint64_t etx = uint64_t{i} + 1 + payload + CheckLength();
+    if (n <= etx)
+        return Counted::Incomplete;
+    if (b[etx] != kETX)
+        return Counted::NoETX;
+    return CheckFieldRight(b + i + 1, payload, b + i + 1 + payload) ? Counted::Telegram : Counted::BadCheck;
+}
+
 uint32_t CTelquistProtocol::CheckBuffer(const unsigned char* b, uint32_t n, TgOrder& order, uint64_t* option)
 {
     order = TgOrder{};
     if (!b || n == 0 || !option)
         return comm::kErrParam;
     const IdConsts c = ConstsOf(m_Id);
-    const uint32_t checkLength = CheckLength();
     const bool lenient = (*option & kOptLenient) != 0;
     const bool prefixed = lenient && (*option & kOptPrefixed) != 0;
+    const bool counted = lenient && !prefixed && (*option & kOptCounted) != 0;
     bool seen = false;
     uint32_t first = 0;
     auto incomplete = [&] {
@@ -278,25 +294,27 @@ uint32_t CTelquistProtocol::CheckBuffer(const unsigned char* b, uint32_t n, TgOr
         }
         if (i == n - 1)
             return incomplete();
-        if (prefixed && n > i + 10) {
-            // The data length stands at 8; the frame is STX, 9 header
-            // characters, the data, the check field and ETX.
-            uint32_t d = 0;
-            if (ReadH2(b + i + 8, d)) {
-                const uint64_t etx = uint64_t{i} + 10 + d + checkLength;
-                if (n > etx && b[etx] == kETX) {
-                    const uint32_t payload = 9 + d;
-                    if (CheckFieldRight(b + i + 1, payload, b + i + 1 + payload)) {
-                        SetStatus(*option, Rs_Telegram);
-                        Telegram(order, i + 1, payload);
-                    } else {
-                        SetStatus(*option, Rs_Error);
-                        Error(order, n, kErrTqFormat, 0);
-                    }
-                    return 0;
-                }
+        if (prefixed || counted) {
+            // The 8-bit kind counts its data in two digits, the 12-bit kind in
+            // four, and only the latter's data replies ('a') are counted.
+            const bool reply = b[i + 1] == 'a';
+            uint32_t payload = 0;
+            const Counted frame =
+                prefixed || reply ? CountedFrame(b, n, i, prefixed ? 2 : 4, payload) : Counted::None;
+            if (frame == Counted::Telegram) {
+                SetStatus(*option, Rs_Telegram);
+                Telegram(order, i + 1, payload);
+                return 0;
             }
-        } else {
+            if (frame == Counted::BadCheck || (frame == Counted::NoETX && reply)) {
+                SetStatus(*option, Rs_Error);
+                Error(order, n, kErrTqFormat, 0);
+                return 0;
+            }
+            if (frame == Counted::Incomplete && counted)
+                return incomplete();
+        }
+        if (!prefixed) {
             RunningCheck check(m_Id, b + i + 1);
             for (uint32_t j = i + 2; j < n; ++j) {
                 const unsigned char* etx = Find(b, j, n, kETX);
