@@ -20,8 +20,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -93,9 +95,13 @@ protected:
     // The size of the reply file the job is writing (-1: none yet).
     long ReplyFileSize() const
     {
-        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
-            if (entry.path().filename().string().rfind("M8_", 0) == 0)
-                return static_cast<long>(entry.file_size());
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path(), ec)) {
+            if (entry.path().filename().string().rfind("M8_", 0) != 0)
+                continue;
+            const auto size = entry.file_size(ec);
+            return ec ? -1 : static_cast<long>(size);
+        }
         return -1;
     }
 };
@@ -143,6 +149,22 @@ TEST_P(KorvalRResync, LookAlikeStartAheadOfTheReplyIsPassedOver)
         std::atomic<uint32_t> rc{kStatusRunning};
         std::string path;
         std::thread caller([&] { rc = kr->GetSysFile("BACK.CFG", path); });
+        // A job still waiting outlasts a cancel in its reply phase; the line
+        // going away ends it.
+        auto abandon = [&] {
+            kr->CancelSyncJob();
+            peer->Server().Stop();
+            caller.join();
+        };
+        struct Joined {
+            std::thread& t;
+            std::function<void()> abandon;
+            ~Joined()
+            {
+                if (t.joinable())
+                    abandon();
+            }
+        } joined{caller, abandon};
         std::vector<std::string> frames;
         EXPECT_TRUE(Eventually([&] { return !(frames = peer->TakeHeldReply()).empty(); }));
         ASSERT_EQ(frames.size(), 2u);
@@ -158,13 +180,8 @@ TEST_P(KorvalRResync, LookAlikeStartAheadOfTheReplyIsPassedOver)
         ASSERT_TRUE(peer->Server().Write(c.last(frames, cut)));
         const bool ended = testsupport::WaitUntil([&] { return rc.load() != kStatusRunning; }, 1500ms);
         EXPECT_TRUE(ended) << "still waiting after " << testsupport::MsSince(start) << " ms";
-        if (!ended) {
-            // The job's reply phase outlasts a cancel; the line going away ends it.
-            kr->CancelSyncJob();
-            peer->Server().Stop();
-            caller.join();
+        if (!ended)
             return;
-        }
         caller.join();
         EXPECT_EQ(rc.load(), 0u);
         EXPECT_TRUE(testsupport::ReadFile(path) == back.data) << "the reply file holds the data";
