@@ -319,6 +319,10 @@ void KorvalRPeer::Complete(std::string& answer)
         answer += Framed(stray);
     }
     if (!silent_ && hold_) {
+        // What is owed ahead of the reply (the last ACK) goes out first, so
+        // what the test writes follows it.
+        if (!answer.empty())
+            server_.Write(std::exchange(answer, {}));
         held_ = ReplyFor(current_);
     } else if (!silent_) {
         for (std::string& frame : ReplyFor(current_))
