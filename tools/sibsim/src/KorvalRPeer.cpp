@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 namespace sibsim {
 
@@ -151,6 +152,18 @@ void KorvalRPeer::SetStrayBeforeReply(bool on)
 {
     std::lock_guard lock(mutex_);
     stray_ = on;
+}
+
+void KorvalRPeer::SetHoldReply(bool on)
+{
+    std::lock_guard lock(mutex_);
+    hold_ = on;
+}
+
+std::vector<std::string> KorvalRPeer::TakeHeldReply()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(held_, {});
 }
 
 std::vector<KorvalRRequest> KorvalRPeer::Requests() const
@@ -305,7 +318,13 @@ void KorvalRPeer::Complete(std::string& answer)
         stray.data = "stray";
         answer += Framed(stray);
     }
-    if (!silent_) {
+    if (!silent_ && hold_) {
+        // What is owed ahead of the reply (the last ACK) goes out first, so
+        // what the test writes follows it.
+        if (!answer.empty())
+            server_.Write(std::exchange(answer, {}));
+        held_ = ReplyFor(current_);
+    } else if (!silent_) {
         for (std::string& frame : ReplyFor(current_))
             pending_.push_back(std::move(frame));
         SendReplyWindow(answer);

@@ -112,7 +112,9 @@ uint32_t BuildAbort(bool transparent, bool text, uint16_t channel, uint16_t tran
 uint32_t BuildRefusal(bool transparent, bool text, uint16_t channel, uint16_t transactionId, uint16_t value,
                       unsigned char* out, uint32_t size);
 
-// One PDU from the start of `buffer`: 0 and the PDU, or 900..903.
+// One PDU from the start of `buffer`: 0 and the PDU, or 900..903. A start
+// that looks like another protocol's frame is waited on a while, but is bad
+// (901) at once when a whole PDU follows it.
 uint32_t ParsePDU(const unsigned char* buffer, uint32_t length, bool transparent, ParsedPdu& pdu);
 // Sets the process-wide look-alike counter back to 0.
 void ResetLookAlikeGuard();

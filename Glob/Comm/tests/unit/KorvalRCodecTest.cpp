@@ -217,6 +217,32 @@ TEST_F(KorvalRParser, LookAlikeWaitsTwentyTimesThenIsBad)
     EXPECT_EQ(Parse(b, false, pdu), kPduIncomplete) << "the counter starts again";
 }
 
+TEST_F(KorvalRParser, LookAlikeInFrontOfAWholePduIsPassedOver)
+{
+    const Bytes lookAlike = commtest::S("\x02" "12:3A");
+    for (const bool transparent : {false, true})
+        for (const bool text : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "transparent " << transparent << ", text " << text);
+            const Bytes reply = Data(transparent, text, 1, B({1, 2, 3}), true);
+            const Bytes cut = reply.substr(0, reply.size() - (transparent ? 1 : 2));
+            ParsedPdu pdu;
+            EXPECT_EQ(Parse(lookAlike + reply, transparent, pdu), kPduBad) << "no wait";
+            EXPECT_EQ(Parse(lookAlike + B({kSTX, 0x33}) + reply, transparent, pdu), kPduBad)
+                << "behind another stray STX";
+            EXPECT_EQ(Parse(lookAlike.substr(1) + reply, transparent, pdu), kPduNoStx);
+            // Nothing whole behind it yet: waited on.
+            EXPECT_EQ(Parse(lookAlike + cut, transparent, pdu), kPduIncomplete);
+            EXPECT_EQ(Parse(lookAlike + reply, transparent, pdu), kPduBad) << "the rest came";
+            EXPECT_EQ(Parse(reply, transparent, pdu), 0u);
+            EXPECT_EQ(pdu.data, std::vector<unsigned char>({1, 2, 3}));
+        }
+    const Bytes b = commtest::S("\x02" "0000i" "        ");
+    ParsedPdu pdu;
+    EXPECT_EQ(Parse(lookAlike + Ack(false), false, pdu), kPduBad);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(Parse(b, false, pdu), kPduIncomplete) << "the count starts afresh " << i;
+}
+
 TEST_F(KorvalRParser, LookAlikeGuardFromManyThreads)
 {
     const Bytes b = commtest::S("\x02" "0000i" "        ");

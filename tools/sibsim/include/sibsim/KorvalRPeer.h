@@ -97,6 +97,10 @@ public:
     // A data PDU of another transaction ahead of every reply (the job drops
     // it and acknowledges it: its ACK shows the request was taken).
     void SetStrayBeforeReply(bool on);
+    // The reply's frames are kept for the test, which writes them itself
+    // (in pieces, with bytes of its own in between); nothing goes out.
+    void SetHoldReply(bool on);
+    std::vector<std::string> TakeHeldReply();
 
     std::vector<KorvalRRequest> Requests() const;
     uint64_t DataPdus() const;
@@ -129,6 +133,8 @@ private:
     bool silent_ = false;
     int cut_ = -1;
     bool stray_ = false;
+    bool hold_ = false;
+    std::vector<std::string> held_;
     // The request being reassembled.
     bool assembling_ = false;
     KorvalRRequest current_;

@@ -5,6 +5,7 @@
 #include "Util/ASCIIBinConv.h"
 #include "Util/Log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -74,11 +75,17 @@ std::atomic<int> g_LookAlikes{0};
 
 bool InRange(unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; }
 
-// Frames that look like another protocol's start are waited on a while.
-bool LookAlike(const unsigned char* b, uint32_t length)
+// STX, four bytes like hex digits and a letter: another protocol's frame
+// start.
+bool LooksLikeOtherFrame(const unsigned char* b, uint32_t length)
 {
-    const bool looks = length > 5 && InRange(b[1], 0x30, 0x66) && InRange(b[2], 0x30, 0x66) &&
-                       InRange(b[3], 0x30, 0x66) && InRange(b[4], 0x30, 0x66) && InRange(b[5], 0x41, 0x7A);
+    return length > 5 && InRange(b[1], 0x30, 0x66) && InRange(b[2], 0x30, 0x66) && InRange(b[3], 0x30, 0x66) &&
+           InRange(b[4], 0x30, 0x66) && InRange(b[5], 0x41, 0x7A);
+}
+
+// Frames that look like another protocol's start are waited on a while.
+bool HoldLookAlike(bool looks)
+{
     int seen = g_LookAlikes.load();
     while (looks && seen < kLookAlikeMax) {
         if (g_LookAlikes.compare_exchange_weak(seen, seen + 1))
@@ -268,14 +275,13 @@ uint32_t BuildRefusal(bool transparent, bool text, uint16_t channel, uint16_t tr
 
 void ResetLookAlikeGuard() { g_LookAlikes.store(0); }
 
-uint32_t ParsePDU(const unsigned char* b, uint32_t length, bool transparent, ParsedPdu& pdu)
+namespace {
+
+// One PDU from the start of `b`, without the look-alike guard.
+uint32_t ParseFrame(const unsigned char* b, uint32_t length, bool transparent, ParsedPdu& pdu)
 {
     pdu = ParsedPdu{};
-    if (!b || length == 0)
-        return kPduIncomplete;
-    if (b[0] != kSTX)
-        return kPduNoStx;
-    if (LookAlike(b, length) || length < 2)
+    if (length < 2)
         return kPduIncomplete;
     const bool text = std::popcount(static_cast<unsigned>(b[1])) >= 4;
     const uint32_t headerLine = HeaderLine(text);
@@ -335,6 +341,38 @@ uint32_t ParsePDU(const unsigned char* b, uint32_t length, bool transparent, Par
         return kPduMemory;
     }
     return 0;
+}
+
+// True when a later STX begins a whole PDU.
+bool WholePduFollows(const unsigned char* b, uint32_t length, bool transparent)
+{
+    const unsigned char* end = b + length;
+    for (const unsigned char* p = std::find(b + 1, end, kSTX); p != end; p = std::find(p + 1, end, kSTX)) {
+        ParsedPdu pdu;
+        if (ParseFrame(p, static_cast<uint32_t>(end - p), transparent, pdu) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+uint32_t ParsePDU(const unsigned char* b, uint32_t length, bool transparent, ParsedPdu& pdu)
+{
+    pdu = ParsedPdu{};
+    if (!b || length == 0)
+        return kPduIncomplete;
+    if (b[0] != kSTX)
+        return kPduNoStx;
+    const bool looks = LooksLikeOtherFrame(b, length);
+    // Such a start in front of a whole PDU is none itself: it is passed over.
+    if (looks && WholePduFollows(b, length, transparent)) {
+        g_LookAlikes.store(0);
+        return kPduBad;
+    }
+    if (HoldLookAlike(looks))
+        return kPduIncomplete;
+    return ParseFrame(b, length, transparent, pdu);
 }
 
 } // namespace KorvalRStuff
