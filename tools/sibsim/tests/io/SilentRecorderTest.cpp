@@ -199,6 +199,20 @@ protected:
         port.reset(made);
         ASSERT_EQ(port->Open(""), 0u);
     }
+    // A HUBRA connection to `peer` on a pty, the peer silent from now on.
+    void OpenSilentHubra(sibsim::HubraPeer& peer, CHUBRAConnection*& hubra)
+    {
+        std::string pts;
+        ASSERT_EQ(peer.Server().StartPty(pts), 0);
+        OpenPort(pts);
+        if (HasFatalFailure())
+            return;
+        CConnection* conn = nullptr;
+        ASSERT_EQ(port->CreateConn(0, 1, 0, conn), 0u);
+        hubra = dynamic_cast<CHUBRAConnection*>(conn);
+        ASSERT_NE(hubra, nullptr);
+        peer.SetSilent(true);
+    }
 };
 
 } // namespace
@@ -246,14 +260,10 @@ TEST_P(SilentRecorder, KorvalRResendsTwiceThenGivesUp)
 TEST_P(SilentRecorder, HubraResendsTwiceThenGivesUp)
 {
     sibsim::HubraPeer peer;
-    std::string pts;
-    ASSERT_EQ(peer.Server().StartPty(pts), 0);
-    OpenPort(pts);
-    CConnection* conn = nullptr;
-    ASSERT_EQ(port->CreateConn(0, 1, 0, conn), 0u);
-    auto* hubra = dynamic_cast<CHUBRAConnection*>(conn);
-    ASSERT_NE(hubra, nullptr);
-    peer.SetSilent(true);
+    CHUBRAConnection* hubra = nullptr;
+    OpenSilentHubra(peer, hubra);
+    if (HasFatalFailure())
+        return;
     const uint32_t deadline = port->MaxIdleTime() + 120000;
 
     uint64_t before = 0;
@@ -282,14 +292,10 @@ TEST_P(SilentRecorder, HubraResendsTwiceThenGivesUp)
 TEST_P(SilentRecorder, HubraAliveMessagesLeaveTheResendDue)
 {
     sibsim::HubraPeer peer;
-    std::string pts;
-    ASSERT_EQ(peer.Server().StartPty(pts), 0);
-    OpenPort(pts);
-    CConnection* conn = nullptr;
-    ASSERT_EQ(port->CreateConn(0, 1, 0, conn), 0u);
-    auto* hubra = dynamic_cast<CHUBRAConnection*>(conn);
-    ASSERT_NE(hubra, nullptr);
-    peer.SetSilent(true);
+    CHUBRAConnection* hubra = nullptr;
+    OpenSilentHubra(peer, hubra);
+    if (HasFatalFailure())
+        return;
 
     // The job's log shows each alive taken.
     const std::string logPath = dir / "alive.log";
