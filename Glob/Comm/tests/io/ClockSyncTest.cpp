@@ -231,7 +231,8 @@ TEST_F(ClockSyncTest, RequestsOverIpV6)
     ASSERT_TRUE(Eventually([&] { return recorder.Sets().size() == 1; }));
     ASSERT_EQ(SendSyncRequest("six.test"), 0u);
     ASSERT_TRUE(Eventually([&] { return recorder.Sets().size() == 2; }));
-    EXPECT_EQ(log.Lines("from SyncRequest of ::1"), 2) << log.Text();
+    // The line follows the clock's set.
+    EXPECT_TRUE(Eventually([&] { return log.Lines("from SyncRequest of ::1") == 2; })) << log.Text();
 }
 
 TEST_F(ClockSyncTest, RefusedClockSetIsLogged)
