@@ -98,10 +98,11 @@ TEST(NumStringFormat, GermanLocaleFromEnvironment)
     if (!de)
         GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
     freelocale(de);
-    testsupport::ScopedEnv lcAll("LC_ALL", "de_DE.UTF-8");
+    // Read again once the variable is back.
     struct Reset {
         ~Reset() { CNumString::SetLocaleSeparators(nullptr); }
     } reset;
+    testsupport::ScopedEnv lcAll("LC_ALL", "de_DE.UTF-8");
     CNumString::SetLocaleSeparators(nullptr);
     EXPECT_EQ(std::string(CNumString(1234.5678, -2, true)), "1.234,57");
     double v = 0;

@@ -244,10 +244,11 @@ TEST(TimeExLocaleText, FormatShowsRealSeconds)
 
 TEST(TimeExLocaleText, ConventionsComeFromEnvironment)
 {
-    testsupport::ScopedEnv lcAll("LC_ALL", "C");
+    // Read again once the variable is back.
     struct Reset {
         ~Reset() { SetTimeExLocale(nullptr); }
     } reset;
+    testsupport::ScopedEnv lcAll("LC_ALL", "C");
     SetTimeExLocale(nullptr);
     CTimeExLocale conv = GetTimeExLocale();
     EXPECT_EQ(conv.decimalSep, ".");
