@@ -43,6 +43,7 @@ const char* const kUsage =
     "  --busy              answers every request busy\n"
     "  --silent            answers nothing\n"
     "  --delay MS          answers every request MS late (reads nothing meanwhile)\n"
+    "  --delay-growth MS   each next answer MS later than the one before (with --delay)\n"
     "  --noise             sends stray bytes (an STX and a control byte) before every answer\n"
     "  --wrong-answers N   answers the first N requests with an object of another type\n"
     "  --fault NAME        other-address, short-block=N, wrong-type, other-kind,\n"
@@ -73,6 +74,7 @@ struct Options {
     devsim::Faults faults;
     std::map<char, std::string> answers;
     unsigned long delayMs = 0;
+    unsigned long delayGrowthMs = 0;
     unsigned long wrongAnswers = 0;
     bool noise = false;
     bool busy = false;
@@ -160,11 +162,12 @@ const char* Parse(int argc, char** argv, Options& o)
         } else if (!((arg == "--address" && number(o.address)) || (arg == "--block-size" && number(o.blockSize)) ||
                      (arg == "--restart-ms" && number(o.restartMs)) || (arg == "--record-ms" && number(o.recordMs)) ||
                      (arg == "--capacity" && number(o.capacity)) || (arg == "--delay" && number(o.delayMs)) ||
+                     (arg == "--delay-growth" && number(o.delayGrowthMs)) ||
                      (arg == "--wrong-answers" && number(o.wrongAnswers))))
             return "unknown option or bad number";
     }
-    if (o.delayMs > 600000)
-        return "the delay is at most 600000 ms";
+    if (o.delayMs > 600000 || o.delayGrowthMs > 600000)
+        return "the delay and its growth are at most 600000 ms";
     if (o.wrongAnswers > 1000000)
         return "at most 1000000 wrong answers";
     if (o.address > 255)
@@ -211,7 +214,7 @@ void Configure(const Options& o, devsim::Device& dev)
 {
     dev.SetBusy(o.busy ? -1 : 0);
     dev.SetSilent(o.silent);
-    dev.SetDelay(static_cast<uint32_t>(o.delayMs), o.delayMs ? -1 : 0);
+    dev.SetDelay(static_cast<uint32_t>(o.delayMs), o.delayMs ? -1 : 0, static_cast<uint32_t>(o.delayGrowthMs));
     dev.SetNoise(o.noise);
     dev.SetWrongAnswers(static_cast<int>(o.wrongAnswers));
     for (const auto& [type, object] : o.answers)

@@ -1,5 +1,6 @@
 #include "devsim/Device.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace devsim {
@@ -191,11 +192,12 @@ std::string Device::Misanswer(const std::string& object)
     return object.compare(0, 1, "a") == 0 ? IdentificationObject(address_, identification_) : kAckObject;
 }
 
-void Device::SetDelay(uint32_t ms, int count)
+void Device::SetDelay(uint32_t ms, int count, uint32_t growthMs)
 {
     std::lock_guard lock(mutex_);
     delayMs_ = ms;
     delayed_ = count;
+    delayGrowthMs_ = growthMs;
 }
 
 uint32_t Device::TakeDelay()
@@ -205,7 +207,9 @@ uint32_t Device::TakeDelay()
         return 0;
     if (delayed_ > 0)
         --delayed_;
-    return delayMs_;
+    const uint32_t ms = delayMs_;
+    delayMs_ = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{delayMs_} + delayGrowthMs_, UINT32_MAX));
+    return ms;
 }
 
 void Device::SetNoise(bool noise)

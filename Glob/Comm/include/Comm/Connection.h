@@ -19,6 +19,7 @@
 #include <vector>
 
 class CAutoMode;
+class CGlbMem;
 class CHUBRAConnection;
 class CJob;
 class CPort;
@@ -112,6 +113,13 @@ public:
     uint32_t GetAutoModeId();
 
     virtual uint32_t SetCallbackInfo(const WndMsgTp* wndMsg, std::atomic<uint32_t>* status);
+    // The requests that bring a line whose answers went missing back in step
+    // (COwedAnswers), as the protocol's (CProtocol::ResyncKinds): those of
+    // the connection's protocol unless the device has its own.
+    virtual int ResyncKinds();
+    virtual bool ResyncRequest(int kind, CGlbMem& request);
+    virtual uint32_t AnswerKindsOf(const unsigned char* request, uint32_t length);
+    virtual int AnswerKind(const unsigned char* payload, uint32_t length);
     // Clock synchronisation of the device; not supported here (0x103).
     virtual uint32_t SendSystemTime();
     // The connection's own record for jobs it starts for itself.

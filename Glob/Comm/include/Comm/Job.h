@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,10 @@ protected:
     virtual void Do_Cancelling(CStackCS& jobLock);
     virtual void Do_Finishing(CStackCS& jobLock);
 
+    // Whether the tries left unanswered stay owed on the line; not where the
+    // connection decides itself what follows an unanswered request.
+    virtual bool OwesUnansweredTries() { return true; }
+
     void SetState(int state) { m_State.store(state); }
     bool CancelRequested() const { return m_Cancel.load(); }
     // A job that goes on after acting on a cancel clears the request.
@@ -118,15 +123,23 @@ private:
         uint32_t delayMs = 0;
     };
     void CheckReply(RetryTp& retry);
-    // The answers the job's line owes for earlier tries; null before `Run`
-    // or where answers name their request.
-    COwedAnswers* OwedOnLine();
-    // Before the request goes out: reads and drops the answers the line
-    // owes, until none is owed or the wait for them ends; false when the job
-    // ends or is cancelled meanwhile.
-    bool PassOwedAnswers(CStackCS& jobLock);
-    // Drops the owed answers among the bytes read.
-    void DropOwedAnswers(COwedAnswers& owed);
+    // Sends `size` bytes; false when the job ends or is cancelled meanwhile.
+    bool SendBytes(CStackCS& jobLock, const unsigned char* data, uint32_t size);
+    // The answers the job's line owes; null where answers name their request
+    // or come unframed.
+    std::shared_ptr<COwedAnswers> OwedOnLine();
+    // Before the request goes out: reads and drops the answers the line owes
+    // until it is in step, resynchronising it where the protocol can, all
+    // within the job's own time-out from when it was queued; false when the
+    // job ends (0x10008 when the line did not come in step) or is cancelled.
+    bool GetInStep(CStackCS& jobLock);
+    // Drops the whole answers at the head of `bytes`, each telling the line.
+    void DropOwedAnswers(CGlbMem& bytes);
+    // Sends the protocol's resynchronising request that tells the line's
+    // place soonest; false when the job ends or is cancelled meanwhile.
+    bool SendResync(CStackCS& jobLock);
+    // What is left of the job's own time-out for getting the line in step.
+    uint32_t InStepTimeLeft() const;
     // At the end: the tries left unanswered are owed by the line, with the
     // bytes read behind the last answer.
     void LeaveOwedAnswers();
@@ -163,10 +176,15 @@ protected:
     uint32_t m_LastNotification = 0;
     CGlbMem m_OwnReply;
     uint64_t m_OwnUserValue = 0;
-    // When the tries not answered yet were sent.
-    std::vector<uint32_t> m_Unanswered;
-    uint32_t m_FirstSent = 0;
-    // Bytes read behind the accepted answer.
+    // When the job was queued: its time-out runs from then.
+    uint32_t m_QueuedAt = 0;
+    // The line's owed answers (set by Run), the tries of this job not
+    // answered yet and the kinds their answers may have.
+    std::shared_ptr<COwedAnswers> m_pOwed;
+    uint32_t m_Unanswered = 0;
+    uint32_t m_RequestKinds = 0;
+    // Bytes read while the line came in step, and behind the accepted answer.
+    CGlbMem m_LineBytes;
     CGlbMem m_AfterReply;
 
 private:

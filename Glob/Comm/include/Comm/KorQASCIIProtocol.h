@@ -33,6 +33,9 @@ char HexDigitToChar(int value);
 int CharToDigit(unsigned char c);
 int CharToHexDigit(unsigned char c);
 
+// Whether `order` (of CheckBuffer) stands for a whole telegram of the peer.
+bool IsWholeTelegram(const TgOrder& order);
+
 } // namespace comm::ascii
 
 // Id 96: three length digits.
@@ -52,6 +55,8 @@ public:
                       unsigned char* out, uint32_t outSize, uint32_t& tgLength,
                       uint64_t* context) override;
     bool KickCheckBuffer(const unsigned char* buffer, uint32_t length, uint64_t context) override;
+    // Noise with an STX answers nothing; busy and corrupt telegrams do.
+    bool IsAnswer(const TgOrder& order) override;
 
 protected:
     uint16_t m_MaxRetries = kDefaultRetries;
@@ -59,11 +64,18 @@ protected:
     uint16_t m_NrLenDigits = 3;
 };
 
-// Id 97: four length digits.
+// Id 97: four length digits. The device answers its identification request
+// "G00000" with "g" and data, and its momentary values request "E00000" with
+// "e" and data: these resynchronise the line (kinds 0 and 1).
 class CKorQASCIIExProtocol : public CKorQASCIIProtocol {
 public:
     explicit CKorQASCIIExProtocol(CPort* port);
     CKorQASCIIExProtocol(uint16_t maxRetries, uint32_t busyDelayMs);
+
+    int ResyncKinds() override;
+    bool ResyncRequest(int kind, CGlbMem& request) override;
+    uint32_t AnswerKindsOf(const unsigned char* request, uint32_t length) override;
+    int AnswerKind(const unsigned char* payload, uint32_t length) override;
 };
 
 // Id 112: the telegram of id 97, for the sibling meter.
@@ -81,6 +93,7 @@ public:
                       unsigned char* out, uint32_t outSize, uint32_t& tgLength,
                       uint64_t* context) override;
     bool KickCheckBuffer(const unsigned char* buffer, uint32_t length, uint64_t context) override;
+    bool IsAnswer(const TgOrder& order) override;
 
 private:
     uint16_t m_MaxRetries;

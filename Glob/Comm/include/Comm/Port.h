@@ -257,12 +257,7 @@ protected:
     uint32_t EndJobAtStart(CommResTp& record, uint32_t code);
     void SetJobStatus(uint32_t status, const JobHndlTp* handle = nullptr);
     void SetJobEndRes(uint32_t code);
-    void SetState(PortState state)
-    {
-        if (state == PortState::Open)
-            m_OpenCount.fetch_add(1);
-        m_State.store(state);
-    }
+    void SetState(PortState state) { m_State.store(state); }
     void ClearEventFlags(uint32_t flags) { m_EvFlags.fetch_and(~flags); }
     void SetLineBrokenCode(uint32_t code) { m_BrokenEC.store(code); }
     void SetPropertyFlags(uint32_t set, uint32_t clear);
@@ -334,9 +329,12 @@ private:
     void WaitForSyncEnd(CStackCS& portLock);
     void ResetCallerIdentification();
     void DropHeldBackBytes();
-    // The answers owed on the line of `portParam`; nothing is owed from
-    // before the port's last open. Only the running job uses it.
-    COwedAnswers& OwedAnswersOf(int portParam);
+    // The answers owed on the line of `portParam`: the same for every port
+    // of the process on this line, across closes and opens.
+    std::shared_ptr<COwedAnswers> OwedAnswersOf(int portParam);
+    // What names the line the port reaches (the device, the host): by
+    // default the port's class, configuration and open address.
+    virtual std::string LineName();
 
     // Connection side.
     // Takes `connection` out of the list and waits until the work the thread
@@ -426,12 +424,8 @@ private:
     std::mutex m_IoBufMutex;
     CGlbMem m_EchoBuf;
     CGlbMem m_HeldBack;
-    struct OwedLine {
-        uint32_t openCount = 0;
-        COwedAnswers answers;
-    };
-    std::map<int, OwedLine> m_Owed;
-    std::atomic<uint32_t> m_OpenCount{0};
+    // The configuration as given to Init.
+    std::string m_ConfigText;
     // Caller identification.
     bool m_CallerStarted = false;
     uint32_t m_CallerFirstTick = 0;

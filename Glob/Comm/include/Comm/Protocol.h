@@ -50,6 +50,21 @@ public:
     // Whether an answer names the request it belongs to; where it does not,
     // the job takes answers owed on the line in order.
     virtual bool AnswersNameTheirRequest() { return false; }
+    // Whether answers come framed, so that each can be told from the next;
+    // where they do not, the job takes whatever arrives.
+    virtual bool FramesAnswers() { return true; }
+    // Whether a verdict of CheckBuffer stands for a whole answer of the peer
+    // (busy and refused ones too), not for bytes that answer nothing.
+    virtual bool IsAnswer(const TgOrder& order);
+    // Resynchronising requests: read-only requests whose answers tell a line
+    // that lost answers where it is (COwedAnswers). Their number (0: none),
+    // the request of each `kind` as a job's request, the kinds an answer to
+    // a job's `request` may have (a bit per kind), and the kind of an answer
+    // (its payload as CheckBuffer delimits it; -1: none).
+    virtual int ResyncKinds() { return 0; }
+    virtual bool ResyncRequest(int kind, CGlbMem& request);
+    virtual uint32_t AnswerKindsOf(const unsigned char* request, uint32_t length);
+    virtual int AnswerKind(const unsigned char* payload, uint32_t length);
     virtual void GetSyncTg(CGlbMem& send, CGlbMem& expected, CPort* port, bool& more,
                            uint32_t& delayMs, int reserved1, void* reserved2);
 
@@ -76,6 +91,7 @@ public:
     uint16_t MaxNrRetries() override { return 0; }
     uint32_t CheckBuffer(const unsigned char* buffer, uint32_t length, TgOrder& order,
                          uint64_t* context) override;
+    bool FramesAnswers() override { return false; }
     uint32_t CreateTg(int address, const unsigned char* request, uint32_t requestLength,
                       unsigned char* out, uint32_t outSize, uint32_t& tgLength,
                       uint64_t* context) override;

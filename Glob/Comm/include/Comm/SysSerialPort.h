@@ -67,6 +67,9 @@ public:
     uint32_t CheckCommError() override;
     uint32_t SendByte(uint8_t byte) override;
 
+    // The device, whatever the settings of the port on it.
+    std::string LineName() override { return "serial:" + m_PortName; }
+
     const std::string& GetPortName() const { return m_PortName; }
     sys::SerialSettings GetSettings() const { return m_Settings; }
     uint32_t GetEventMask() const { return m_EventMask.load(); }

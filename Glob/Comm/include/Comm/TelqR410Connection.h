@@ -32,6 +32,13 @@ public:
     bool Is8BitDevice() const { return !Is12BitDevice(); }
     std::string GetPassword() const;
 
+    // The recorder's time ('z') and status ('H') requests resynchronise the
+    // line (kinds 0 and 1): each reply begins with its request's letter.
+    int ResyncKinds() override;
+    bool ResyncRequest(int kind, CGlbMem& request) override;
+    uint32_t AnswerKindsOf(const unsigned char* request, uint32_t length) override;
+    int AnswerKind(const unsigned char* payload, uint32_t length) override;
+
     uint32_t GetTime(R410TimeTp* time);
     // `now`: the PC's local clock, sent close to the full second it names;
     // else `time`.
@@ -91,6 +98,9 @@ private:
     // `options`: receive bits of the option word beside the check field.
     uint32_t Run(char letter, std::string_view data, bool twelveOnly, uint32_t timeoutMs, const Parser& parse,
                  const std::string* headerPassword = nullptr, uint32_t options = 0);
+    // The request of `letter` with `data`, the password field from the
+    // connection's password unless `headerPassword` is given.
+    uint32_t MakeRequest(char letter, std::string_view data, const std::string* headerPassword, CGlbMem& request);
     uint32_t DoDirDisk(int disk, int first, int second, const R410TimeTp& from, CGlbMem& out);
     // Runs telegram 0, 1, ... until one reports the last or fails, with the
     // connection reserved; progress (0x8000 | n, 1000) after each, (1000,

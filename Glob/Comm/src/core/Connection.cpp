@@ -682,6 +682,34 @@ uint32_t CConnection::SetCallbackInfo(const WndMsgTp* wndMsg, std::atomic<uint32
 
 uint32_t CConnection::SendSystemTime() { return kErrNotSupported; }
 
+int CConnection::ResyncKinds()
+{
+    CProtocol* protocol = nullptr;
+    GetInfo(protocol);
+    return protocol ? protocol->ResyncKinds() : 0;
+}
+
+bool CConnection::ResyncRequest(int kind, CGlbMem& request)
+{
+    CProtocol* protocol = nullptr;
+    GetInfo(protocol);
+    return protocol && protocol->ResyncRequest(kind, request);
+}
+
+uint32_t CConnection::AnswerKindsOf(const unsigned char* request, uint32_t length)
+{
+    CProtocol* protocol = nullptr;
+    GetInfo(protocol);
+    return protocol ? protocol->AnswerKindsOf(request, length) : 0;
+}
+
+int CConnection::AnswerKind(const unsigned char* payload, uint32_t length)
+{
+    CProtocol* protocol = nullptr;
+    GetInfo(protocol);
+    return protocol ? protocol->AnswerKind(payload, length) : -1;
+}
+
 uint32_t CConnection::RecycleSyncJob()
 {
     if (m_SyncRes.GetEndResult() == kStatusRunning)

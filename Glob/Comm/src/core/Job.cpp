@@ -50,6 +50,7 @@ uint32_t CJob::Setup(const void* data, uint32_t length, const char* fileName, Co
     }
     m_Address = address;
     m_PortParam = portParam;
+    m_QueuedAt = sys::TickCount();
     // Without a record the job collects into buffers of its own.
     m_pUserValue = record ? &record->m_UserValue : &m_OwnUserValue;
     m_pReply = record ? &record->m_Data : &m_OwnReply;
@@ -79,7 +80,9 @@ uint32_t CJob::Run(CConnection* connection)
     }
     m_Cancel.store(false);
     m_EndRes = 0;
-    m_Unanswered.clear();
+    m_pOwed = OwedOnLine();
+    m_Unanswered = 0;
+    m_LineBytes.SetSize(0);
     m_AfterReply.SetSize(0);
     // The port pointer is set before the state leaves 0: CancelIt reads it.
     m_State.store(Starting);
@@ -203,9 +206,9 @@ void CJob::Do_Starting(CStackCS& jobLock)
         TerminateJob(kErrInternal);
         return;
     }
-    if (!PassOwedAnswers(jobLock))
+    m_RequestKinds = m_pConn->AnswerKindsOf(m_Request.GetPtr(), m_Request.GetSize());
+    if (!GetInStep(jobLock))
         return;
-    m_FirstSent = sys::TickCount();
     m_pPort->Flush(true, true, m_PortParam);
     uint32_t size = m_pProtocol->NrOfFramingBytes() + m_pProtocol->OutputDataSize(m_Request.GetSize());
     if (!m_Telegram.SetSize(size)) {
@@ -243,17 +246,25 @@ void CJob::Do_SendingRequest(CStackCS& jobLock)
 {
     if (StepInterrupted())
         return;
+    if (!SendBytes(jobLock, m_Telegram.GetPtr(), m_Telegram.GetSize()))
+        return;
+    m_SendProgress = 1000;
+    SendPercentMsg(0);
+    SetState(RequestSent);
+}
+
+bool CJob::SendBytes(CStackCS& jobLock, const unsigned char* data, uint32_t size)
+{
     COverlapped* ov = m_pPort->GetOv(true);
-    uint32_t size = m_Telegram.GetSize();
     uint32_t sent = 0;
     int withoutProgress = 0;
     SetTimeout(kSendDeadlineMs);
     while (sent < size) {
         ov->Recycle();
         uint32_t written = 0;
-        uint32_t rc = ov->Send(m_Telegram.GetPtr() + sent, size - sent, written, m_PortParam);
+        uint32_t rc = ov->Send(data + sent, size - sent, written, m_PortParam);
         if (rc == kStatusPending && !WaitForPendingSend(jobLock, ov, rc, written))
-            return;
+            return false;
         if (rc == 0) {
             sent += std::min(written, size - sent);
             if (written > 0)
@@ -261,22 +272,20 @@ void CJob::Do_SendingRequest(CStackCS& jobLock)
             if (++withoutProgress >= kMaxWritesWithoutProgress) {
                 LogMsgLn("CJob::Do_SendingRequest - Write \"succeeded\" with 0 Bytes sent.");
                 TerminateJob(kErrWriteFailed);
-                return;
+                return false;
             }
             continue;
         }
         if (EndIfLineBroken())
-            return;
+            return false;
         // A write that fails at once is tried again, but not without end.
         if (++withoutProgress >= kMaxWritesWithoutProgress) {
             LogMsgLn("CJob::Do_SendingRequest - Write failed %d times (0x%X).", withoutProgress, rc);
             TerminateJob(kErrWriteFailed);
-            return;
+            return false;
         }
     }
-    m_SendProgress = 1000;
-    SendPercentMsg(0);
-    SetState(RequestSent);
+    return true;
 }
 
 bool CJob::WaitForPendingSend(CStackCS& jobLock, COverlapped* ov, uint32_t& rc, uint32_t& written)
@@ -312,7 +321,7 @@ bool CJob::WaitForPendingSend(CStackCS& jobLock, COverlapped* ov, uint32_t& rc, 
 
 void CJob::Do_RequestSent(CStackCS&)
 {
-    m_Unanswered.push_back(sys::TickCount());
+    ++m_Unanswered;
     SetTimeout(m_ReplyTimeout + 2 * (m_pPort ? m_pPort->MaxIdleTime() : 0));
     SetState(ReceivingReply);
 }
@@ -355,10 +364,8 @@ void CJob::CheckReply(RetryTp& retry)
         uint32_t rc = m_pProtocol->CheckBuffer(m_pReply->GetPtr(), m_pReply->GetSize(), order, m_pUserValue);
         if (rc != 0)
             LogMsgLn("CJob::Do_ReceivingReply - CheckBuffer() != NoError!");
-        const bool answer = order.m_Order == TgOrder::Telegram || order.m_Order == TgOrder::Retry ||
-                            order.m_Order == TgOrder::End;
-        if (answer && !m_Unanswered.empty())
-            m_Unanswered.erase(m_Unanswered.begin());
+        if (m_pProtocol->IsAnswer(order) && m_Unanswered > 0)
+            --m_Unanswered;
         switch (order.m_Order) {
         case TgOrder::Telegram: {
             uint32_t offset = static_cast<uint32_t>(std::max(order.m_Code, 0));
@@ -401,58 +408,107 @@ void CJob::CheckReply(RetryTp& retry)
     }
 }
 
-COwedAnswers* CJob::OwedOnLine()
+std::shared_ptr<COwedAnswers> CJob::OwedOnLine()
 {
-    if (!m_pPort || !m_pProtocol || m_pProtocol->AnswersNameTheirRequest())
+    if (!m_pPort || !m_pProtocol || m_pProtocol->AnswersNameTheirRequest() || !m_pProtocol->FramesAnswers())
         return nullptr;
-    return &m_pPort->OwedAnswersOf(m_PortParam);
+    return m_pPort->OwedAnswersOf(m_PortParam);
 }
 
-bool CJob::PassOwedAnswers(CStackCS& jobLock)
+uint32_t CJob::InStepTimeLeft() const
 {
-    COwedAnswers* owed = OwedOnLine();
-    if (!owed || owed->Owed(sys::TickCount()) == 0)
+    const uint32_t budget = m_ReplyTimeout != 0 ? m_ReplyTimeout : 2 * m_pPort->MaxIdleTime();
+    const uint32_t passed = sys::TickCount() - m_QueuedAt;
+    return passed >= budget ? 0 : budget - passed;
+}
+
+bool CJob::GetInStep(CStackCS& jobLock)
+{
+    if (!m_pOwed)
         return true;
-    CGlbMem& bytes = owed->Pending();
-    for (;;) {
-        DropOwedAnswers(*owed);
-        const uint32_t now = sys::TickCount();
-        if (owed->Owed(now) == 0)
-            break;
+    m_pOwed->TakePending(m_LineBytes);
+    DropOwedAnswers(m_LineBytes);
+    bool resyncSent = false;
+    while (!m_pOwed->InStep()) {
+        // The extra exchange: one request whose answer ends whatever is owed.
+        if (!resyncSent && m_pConn->ResyncKinds() > 0) {
+            if (!SendResync(jobLock))
+                return false;
+            resyncSent = true;
+        }
+        const uint32_t left = InStepTimeLeft();
+        if (left == 0) {
+            LogMsgLn("CJob - the line still owes %zu answers at the job's time-out; its request is not sent",
+                     m_pOwed->Outstanding());
+            TerminateJob(kErrReplyTimeout);
+            return false;
+        }
         jobLock.Unlock();
-        m_pPort->WaitForPortEv(owed->Remaining(now));
+        m_pPort->WaitForPortEv(left);
         jobLock.Lock();
         if (StepInterrupted())
             return false;
-        unsigned char buffer[kRcvChunk];
-        uint32_t got = 0;
-        m_pPort->Rcv(buffer, sizeof buffer, got, m_PortParam);
-        got = std::min<uint32_t>(got, sizeof buffer);
-        if (got > 0 && !bytes.AddTail(buffer, got)) {
-            TerminateJob(kErrNoMemory);
-            return false;
+        for (;;) {
+            unsigned char buffer[kRcvChunk];
+            uint32_t got = 0;
+            m_pPort->Rcv(buffer, sizeof buffer, got, m_PortParam);
+            got = std::min<uint32_t>(got, sizeof buffer);
+            if (got == 0)
+                break;
+            if (!m_LineBytes.AddTail(buffer, got)) {
+                TerminateJob(kErrNoMemory);
+                return false;
+            }
         }
+        DropOwedAnswers(m_LineBytes);
     }
-    // What is left is no answer to this request.
-    bytes.SetSize(0);
+    // What is left is no answer to anything sent: the request is not out yet.
+    m_LineBytes.SetSize(0);
     return true;
 }
 
-void CJob::DropOwedAnswers(COwedAnswers& owed)
+bool CJob::SendResync(CStackCS& jobLock)
 {
-    CGlbMem& bytes = owed.Pending();
-    while (bytes.GetSize() > 0 && owed.Owed(sys::TickCount()) > 0) {
+    const int kind = m_pOwed->ResyncKind(m_pConn->ResyncKinds());
+    CGlbMem request;
+    CGlbMem telegram;
+    uint32_t length = 0;
+    uint64_t context = *m_pUserValue;
+    if (!m_pConn->ResyncRequest(kind, request) ||
+        !telegram.SetSize(m_pProtocol->NrOfFramingBytes() + m_pProtocol->OutputDataSize(request.GetSize())) ||
+        m_pProtocol->CreateTg(m_Address, request.GetPtr(), request.GetSize(), telegram.GetPtr(), telegram.GetSize(),
+                              length, &context) != 0 ||
+        length == 0) {
+        LogMsgLn("CJob - the resynchronising request of kind %d could not be made", kind);
+        TerminateJob(kErrInternal);
+        return false;
+    }
+    LogMsgLn("CJob - the line owes %zu answers: resynchronising with a request of kind %d", m_pOwed->Outstanding(),
+             kind);
+    // Owed from its first byte on: a request cut short may still be read.
+    m_pOwed->OweResync(kind);
+    return SendBytes(jobLock, telegram.GetPtr(), length);
+}
+
+void CJob::DropOwedAnswers(CGlbMem& bytes)
+{
+    while (bytes.GetSize() > 0 && !m_pOwed->InStep()) {
         TgOrder order;
         uint64_t context = 0;
         m_pProtocol->CheckBuffer(bytes.GetPtr(), bytes.GetSize(), order, &context);
-        // Any whole telegram answers a request, busy and refused ones too.
-        if (order.m_Order == TgOrder::Telegram || order.m_Order == TgOrder::Retry ||
-            order.m_Order == TgOrder::End) {
-            const uint32_t end = order.m_Order == TgOrder::Telegram ? order.m_TgLen : order.m_Len;
+        if (m_pProtocol->IsAnswer(order)) {
+            int kind = -1;
+            uint32_t end = order.m_Len;
+            if (order.m_Order == TgOrder::Telegram) {
+                const uint32_t offset = static_cast<uint32_t>(std::max(order.m_Code, 0));
+                if (offset <= bytes.GetSize() && order.m_Len <= bytes.GetSize() - offset)
+                    kind = m_pConn->AnswerKind(bytes.GetPtr() + offset, order.m_Len);
+                end = order.m_TgLen;
+            }
             bytes.DeleteHead(std::min<uint32_t>(std::max<uint32_t>(end, 1), bytes.GetSize()));
-            owed.Received(sys::TickCount());
+            m_pOwed->Answered(kind);
             LogMsgLn("CJob - an answer owed to an earlier request dropped");
-        } else if (order.m_Order == TgOrder::Discard && order.m_Len > 0) {
+        } else if (order.m_Len > 0 && order.m_Order != TgOrder::Telegram) {
             bytes.DeleteHead(std::min<uint32_t>(order.m_Len, bytes.GetSize()));
         } else {
             break;
@@ -462,20 +518,16 @@ void CJob::DropOwedAnswers(COwedAnswers& owed)
 
 void CJob::LeaveOwedAnswers()
 {
-    COwedAnswers* owed = OwedOnLine();
-    if (!owed)
+    if (!m_pOwed)
         return;
-    if (LineBrokenCode() != 0) {
-        owed->Clear();
-        return;
+    if (OwesUnansweredTries())
+        m_pOwed->Owe(m_RequestKinds, m_Unanswered);
+    m_Unanswered = 0;
+    if (!m_pOwed->InStep()) {
+        m_pOwed->AddPending(m_LineBytes);
+        m_pOwed->AddPending(m_EndRes == 0 ? m_AfterReply : *m_pReply);
     }
-    // A device that stayed silent this long may stay so as long again.
-    const uint32_t now = sys::TickCount();
-    owed->Owe(m_Unanswered, now - m_FirstSent + 2 * m_pPort->MaxIdleTime(), now);
-    CGlbMem& behind = m_EndRes == 0 ? m_AfterReply : *m_pReply;
-    if (owed->Owed(now) > 0 && behind.GetSize() > 0)
-        owed->Pending().AddTail(behind.GetPtr(), behind.GetSize());
-    m_Unanswered.clear();
+    m_LineBytes.SetSize(0);
     m_AfterReply.SetSize(0);
 }
 
@@ -514,7 +566,7 @@ void CJob::Do_WaitingForRetry(CStackCS& jobLock)
             return;
     }
     // Answers to earlier tries may be on their way: they answer this request.
-    const bool keepReceived = !m_Unanswered.empty();
+    const bool keepReceived = m_Unanswered > 0;
     m_pPort->Flush(true, !keepReceived, m_PortParam);
     if (!keepReceived)
         m_pReply->SetSize(0);
@@ -534,8 +586,7 @@ void CJob::Do_Finishing(CStackCS&)
     bool keepReceived = false;
     if (m_pReply) {
         LeaveOwedAnswers();
-        COwedAnswers* owed = OwedOnLine();
-        keepReceived = owed && owed->Owed(sys::TickCount()) > 0;
+        keepReceived = m_pOwed && !m_pOwed->InStep();
     }
     if (m_EndRes != 0 && m_pReply)
         m_pReply->SetSize(0);

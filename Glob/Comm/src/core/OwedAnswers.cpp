@@ -3,48 +3,117 @@
 #include "Util/Log.h"
 
 #include <algorithm>
+#include <map>
 
-void COwedAnswers::Owe(const std::vector<uint32_t>& sent, uint32_t windowMs, uint32_t now)
+namespace {
+
+// Bytes kept for the next job at most: the tail, where a telegram begins.
+constexpr uint32_t kPendingLimit = 65536;
+
+uint32_t KindBit(int kind) { return kind >= 0 && kind < 32 ? 1u << kind : 0; }
+
+struct LineTable {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<COwedAnswers>> lines;
+};
+
+LineTable& Lines()
 {
-    if (sent.empty())
-        return;
-    m_BaseMs = Owed(now) > 0 ? std::max(m_BaseMs, windowMs) : windowMs;
-    m_WindowMs = std::max(m_WindowMs, m_BaseMs);
-    m_Sent.insert(m_Sent.end(), sent.begin(), sent.end());
-    m_Since = now;
+    static LineTable* table = new LineTable;
+    return *table;
 }
 
-uint32_t COwedAnswers::Owed(uint32_t now)
+} // namespace
+
+void COwedAnswers::Owe(uint32_t kinds, uint32_t count)
 {
-    if (!m_Sent.empty() && now - m_Since >= m_WindowMs) {
-        LogMsgLn("COwedAnswers - %zu answers owed on the line given up after %u ms", m_Sent.size(), now - m_Since);
-        Clear();
+    std::lock_guard lock(m_Mutex);
+    m_Kinds.insert(m_Kinds.end(), count, kinds);
+}
+
+void COwedAnswers::OweResync(int kind)
+{
+    std::lock_guard lock(m_Mutex);
+    m_Kinds.push_back(KindBit(kind));
+}
+
+void COwedAnswers::Answered(int kind)
+{
+    std::lock_guard lock(m_Mutex);
+    if (m_Kinds.empty())
+        return;
+    if (kind < 0) {
+        m_Kinds.pop_front();
+        return;
     }
-    return static_cast<uint32_t>(m_Sent.size());
-}
-
-uint32_t COwedAnswers::Remaining(uint32_t now) const
-{
-    const uint32_t passed = now - m_Since;
-    return m_Sent.empty() || passed >= m_WindowMs ? 0 : m_WindowMs - passed;
-}
-
-void COwedAnswers::Received(uint32_t now)
-{
-    if (m_Sent.empty())
+    const uint32_t bit = KindBit(kind);
+    auto it = std::find_if(m_Kinds.begin(), m_Kinds.end(), [bit](uint32_t kinds) { return (kinds & bit) != 0; });
+    if (it == m_Kinds.end()) {
+        LogMsgLn("COwedAnswers - an answer of kind %d that nothing owed can have passed over", kind);
         return;
-    // A device that answers in turn may be as late with each of the others.
-    const uint64_t late = now - m_Sent.front();
-    m_Sent.pop_front();
-    const uint64_t wait = late * m_Sent.size() + m_BaseMs;
-    m_WindowMs = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(m_WindowMs, wait), UINT32_MAX));
-    m_Since = now;
+    }
+    // The peer answers in turn: whatever was owed before it will not come.
+    m_Kinds.erase(m_Kinds.begin(), it + 1);
 }
 
-void COwedAnswers::Clear()
+bool COwedAnswers::InStep() const
 {
-    m_Sent.clear();
-    m_BaseMs = 0;
-    m_WindowMs = 0;
+    std::lock_guard lock(m_Mutex);
+    return m_Kinds.empty();
+}
+
+size_t COwedAnswers::Outstanding() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Kinds.size();
+}
+
+int COwedAnswers::ResyncKind(int kinds) const
+{
+    std::lock_guard lock(m_Mutex);
+    int best = 0;
+    size_t bestAt = 0;
+    for (int kind = 0; kind < kinds && kind < 32; ++kind) {
+        const uint32_t bit = KindBit(kind);
+        size_t at = 0;
+        while (at < m_Kinds.size() && !(m_Kinds[at] & bit))
+            ++at;
+        // An answer of this kind ends everything owed up to `at`: the later,
+        // the more it ends.
+        if (kind == 0 || at > bestAt) {
+            best = kind;
+            bestAt = at;
+        }
+        if (at == m_Kinds.size())
+            break;
+    }
+    return best;
+}
+
+void COwedAnswers::AddPending(const CGlbMem& bytes)
+{
+    if (bytes.GetSize() == 0)
+        return;
+    std::lock_guard lock(m_Mutex);
+    m_Pending.AddTail(bytes.GetPtr(), bytes.GetSize());
+    if (m_Pending.GetSize() > kPendingLimit)
+        m_Pending.DeleteHead(m_Pending.GetSize() - kPendingLimit);
+}
+
+void COwedAnswers::TakePending(CGlbMem& bytes)
+{
+    std::lock_guard lock(m_Mutex);
+    if (m_Pending.GetSize() > 0)
+        bytes.AddTail(m_Pending.GetPtr(), m_Pending.GetSize());
     m_Pending.SetSize(0);
+}
+
+std::shared_ptr<COwedAnswers> COwedAnswers::OfLine(const std::string& name)
+{
+    LineTable& table = Lines();
+    std::lock_guard lock(table.mutex);
+    auto& line = table.lines[name];
+    if (!line)
+        line = std::make_shared<COwedAnswers>();
+    return line;
 }

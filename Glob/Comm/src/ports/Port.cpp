@@ -71,6 +71,7 @@ uint32_t CPort::Init(const char* configuration)
         uint32_t rc = static_cast<uint32_t>(m_Config.Init(configuration));
         if (rc != 0)
             return rc;
+        m_ConfigText = configuration;
     }
     uint32_t value = 0;
     if (m_Config.ParseDWORD("OutputCopiedToInput", value, 0) == 0 && value != 0)

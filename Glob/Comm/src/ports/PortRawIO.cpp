@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <typeinfo>
 
 using namespace comm;
 
@@ -214,13 +215,9 @@ void CPort::DropHeldBackBytes()
     m_HeldBack.SetSize(0);
 }
 
-COwedAnswers& CPort::OwedAnswersOf(int portParam)
+std::shared_ptr<COwedAnswers> CPort::OwedAnswersOf(int portParam)
 {
-    OwedLine& line = m_Owed[portParam];
-    const uint32_t openCount = m_OpenCount.load();
-    if (line.openCount != openCount) {
-        line.answers.Clear();
-        line.openCount = openCount;
-    }
-    return line.answers;
+    return COwedAnswers::OfLine(LineName() + "#" + std::to_string(portParam));
 }
+
+std::string CPort::LineName() { return std::string(typeid(*this).name()) + "|" + m_ConfigText + "|" + m_OpenAddress; }

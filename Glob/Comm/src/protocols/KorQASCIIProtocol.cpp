@@ -1,6 +1,7 @@
 #include "Comm/KorQASCIIProtocol.h"
 
 #include "Comm/CommResults.h"
+#include "Util/GlbMem.h"
 #include "Util/Log.h"
 
 #include <algorithm>
@@ -193,6 +194,14 @@ bool Kick(const unsigned char* buffer, uint32_t length)
 
 } // namespace
 
+bool IsWholeTelegram(const TgOrder& order)
+{
+    if (order.m_Order == TgOrder::Telegram)
+        return true;
+    return order.m_Order == TgOrder::Retry && (static_cast<uint32_t>(order.m_Code) == kErrDeviceBusy ||
+                                               static_cast<uint32_t>(order.m_Code) == kErrTgCorrupt);
+}
+
 } // namespace comm::ascii
 
 using namespace comm;
@@ -236,6 +245,55 @@ CKorQASCIIExProtocol::CKorQASCIIExProtocol(uint16_t maxRetries, uint32_t busyDel
     SetProtocolID(97);
 }
 
+namespace {
+
+// The resynchronising requests of the device and the answer type of each.
+struct ResyncTp {
+    const char* request;
+    unsigned char answerType;
+};
+constexpr ResyncTp kResyncs[] = {{"G00000", 'g'}, {"E00000", 'e'}};
+constexpr int kNrResyncs = static_cast<int>(sizeof kResyncs / sizeof kResyncs[0]);
+// Type, sub-type and four length digits.
+constexpr uint32_t kObjectHead = 6;
+
+} // namespace
+
+bool CKorQASCIIProtocol::IsAnswer(const TgOrder& order) { return ascii::IsWholeTelegram(order); }
+
+int CKorQASCIIExProtocol::ResyncKinds() { return kNrResyncs; }
+
+bool CKorQASCIIExProtocol::ResyncRequest(int kind, CGlbMem& request)
+{
+    request.SetSize(0);
+    if (kind < 0 || kind >= kNrResyncs)
+        return false;
+    return request.AddTail(kResyncs[kind].request, static_cast<uint32_t>(std::strlen(kResyncs[kind].request)));
+}
+
+uint32_t CKorQASCIIExProtocol::AnswerKindsOf(const unsigned char* request, uint32_t length)
+{
+    uint32_t kinds = 0;
+    for (int kind = 0; request && length > 0 && kind < kNrResyncs; ++kind) {
+        // The device answers a request with its type in lower case.
+        if (request[0] == static_cast<unsigned char>(kResyncs[kind].request[0]))
+            kinds |= 1u << kind;
+    }
+    return kinds;
+}
+
+int CKorQASCIIExProtocol::AnswerKind(const unsigned char* payload, uint32_t length)
+{
+    // A refusal carries no data ("g00000"): it is no such answer.
+    if (!payload || length <= kObjectHead)
+        return -1;
+    for (int kind = 0; kind < kNrResyncs; ++kind) {
+        if (payload[0] == kResyncs[kind].answerType)
+            return kind;
+    }
+    return -1;
+}
+
 CKorPASCIIProtocol::CKorPASCIIProtocol(CPort* port)
     : CProtocol(port), m_MaxRetries(CKorQASCIIProtocol::kDefaultRetries),
       m_BusyDelayMs(CKorQASCIIProtocol::kDefaultBusyDelayMs)
@@ -266,3 +324,5 @@ bool CKorPASCIIProtocol::KickCheckBuffer(const unsigned char* buffer, uint32_t l
 {
     return ascii::Kick(buffer, length);
 }
+
+bool CKorPASCIIProtocol::IsAnswer(const TgOrder& order) { return ascii::IsWholeTelegram(order); }

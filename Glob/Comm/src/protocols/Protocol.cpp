@@ -8,6 +8,17 @@ bool CProtocol::KickCheckBuffer(const unsigned char*, uint32_t, uint64_t) { retu
 
 bool CProtocol::MatchesDeviceClass(uint32_t) { return false; }
 
+bool CProtocol::IsAnswer(const TgOrder& order)
+{
+    return order.m_Order == TgOrder::Telegram || order.m_Order == TgOrder::Retry || order.m_Order == TgOrder::End;
+}
+
+bool CProtocol::ResyncRequest(int, CGlbMem&) { return false; }
+
+uint32_t CProtocol::AnswerKindsOf(const unsigned char*, uint32_t) { return 0; }
+
+int CProtocol::AnswerKind(const unsigned char*, uint32_t) { return -1; }
+
 void CProtocol::GetSyncTg(CGlbMem& send, CGlbMem& expected, CPort*, bool& more, uint32_t& delayMs,
                           int, void*)
 {

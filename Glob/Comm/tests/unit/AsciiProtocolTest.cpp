@@ -1,6 +1,7 @@
 // The device's ASCII telegrams (ids 96, 97, 112): framing and judging.
 #include "Comm/CommResults.h"
 #include "Comm/KorQASCIIProtocol.h"
+#include "Util/GlbMem.h"
 
 #include <gtest/gtest.h>
 
@@ -232,4 +233,64 @@ TEST(AsciiProtocol, AStrayStxBeforeTheAnswerIsPassedOver)
     TgOrder o = Check(p, std::string("\x02\x15") + std::string(20, 'z'));
     EXPECT_EQ(o.m_Order, TgOrder::Retry);
     EXPECT_EQ(static_cast<uint32_t>(o.m_Code), kErrTgNoStart);
+}
+
+TEST(AsciiProtocol, WholeTelegramsAreAnswersAndNoiseIsNot)
+{
+    CKorQASCIIExProtocol p(nullptr);
+    const std::string ack = Frame(p, 1, "a00000");
+    std::string corrupt = ack;
+    corrupt[corrupt.size() - 2] = '9';
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool answer;
+    };
+    const Case cases[] = {
+        {"a telegram", ack, true},
+        {"busy", Frame(p, 1, "b00000"), true},
+        {"a checksum error", corrupt, true},
+        {"an STX that starts nothing", std::string("\x02\x15") + std::string(20, 'z'), false},
+        {"bytes without STX", "zzz", false},
+        {"half a telegram", ack.substr(0, 7), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(p.IsAnswer(Check(p, c.bytes)), c.answer) << c.what;
+}
+
+TEST(AsciiProtocol, TheDevicesReadOnlyRequestsResynchroniseTheLine)
+{
+    CKorQASCIIExProtocol p(nullptr);
+    ASSERT_EQ(p.ResyncKinds(), 2);
+    CGlbMem request;
+    ASSERT_TRUE(p.ResyncRequest(0, request));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(request.GetPtr()), request.GetSize()), "G00000");
+    ASSERT_TRUE(p.ResyncRequest(1, request));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(request.GetPtr()), request.GetSize()), "E00000");
+    EXPECT_FALSE(p.ResyncRequest(2, request));
+
+    auto kindsOf = [&](const std::string& object) {
+        return p.AnswerKindsOf(reinterpret_cast<const unsigned char*>(object.data()),
+                               static_cast<uint32_t>(object.size()));
+    };
+    EXPECT_EQ(kindsOf("G00000"), 1u);
+    EXPECT_EQ(kindsOf("E00000"), 2u);
+    EXPECT_EQ(kindsOf("L00008geheim  "), 0u);
+    EXPECT_EQ(kindsOf("M20000"), 0u);
+
+    auto kindOf = [&](const std::string& payload) {
+        return p.AnswerKind(reinterpret_cast<const unsigned char*>(payload.data()),
+                            static_cast<uint32_t>(payload.size()));
+    };
+    EXPECT_EQ(kindOf("g00003abc"), 0);
+    EXPECT_EQ(kindOf("e00030" + std::string(30, '1')), 1);
+    EXPECT_EQ(kindOf("g00000"), -1) << "a refusal carries no data";
+    EXPECT_EQ(kindOf("e00000"), -1);
+    EXPECT_EQ(kindOf("a00000"), -1);
+    EXPECT_EQ(kindOf("x00002ab"), -1);
+
+    CKorQASCIIProtocol old(nullptr);
+    CKorPASCIIProtocol meter;
+    EXPECT_EQ(old.ResyncKinds(), 0) << "the 3-digit telegrams have no such requests";
+    EXPECT_EQ(meter.ResyncKinds(), 0);
 }

@@ -1,46 +1,120 @@
-// How long a line waits for the answers it owes.
+// What a line owes, and when it is in step again: answers come in turn, a
+// request the peer never read is never answered, and no time gives anything up.
 #include "Comm/OwedAnswers.h"
 
 #include <gtest/gtest.h>
 
-TEST(OwedAnswers, GivenUpAfterTheirJobsWaitUnlessOneCame)
+namespace {
+
+constexpr uint32_t kNoKind = 0;
+constexpr uint32_t kKind0 = 1;
+
+} // namespace
+
+TEST(OwedAnswers, PlainAnswersEndTheOldestOwedOneByOne)
 {
-    // Three tries sent at 0, 500 and 1000 ms; their job gave up at 1500 ms
-    // and waited 1700 ms in all.
-    const std::vector<uint32_t> sent{0, 500, 1000};
-    COwedAnswers silent;
-    silent.Owe(sent, 1700, 1500);
-    EXPECT_EQ(silent.Owed(3199), 3u);
-    EXPECT_EQ(silent.Remaining(3199), 1u);
-    EXPECT_EQ(silent.Owed(3200), 0u) << "a silent line owes nothing after the wait";
-
-    // The first came 1700 ms late: each of the two others may be as late,
-    // one after the other, and then the wait once more.
-    COwedAnswers late;
-    late.Owe(sent, 1700, 1500);
-    late.Received(1700);
-    EXPECT_EQ(late.Owed(1700 + 2 * 1700 + 1699), 2u);
-    EXPECT_EQ(late.Owed(1700 + 2 * 1700 + 1700), 0u);
-
-    // A later job's own tries add to what is owed and to how long.
-    COwedAnswers more;
-    more.Owe({0}, 100, 200);
-    more.Owe({250}, 900, 250);
-    EXPECT_EQ(more.Owed(1149), 2u);
-    EXPECT_EQ(more.Owed(1150), 0u);
-
-    // Ticks that wrap around.
-    COwedAnswers wrapped;
-    wrapped.Owe({UINT32_MAX - 100}, 500, UINT32_MAX - 50);
-    EXPECT_EQ(wrapped.Owed(400), 1u);
-    EXPECT_EQ(wrapped.Owed(450), 0u);
+    COwedAnswers line;
+    EXPECT_TRUE(line.InStep());
+    line.Owe(kNoKind, 3);
+    line.Answered(-1);
+    line.Answered(-1);
+    EXPECT_FALSE(line.InStep()) << "one of three still to come, however long it takes";
+    EXPECT_EQ(line.Outstanding(), 1u);
+    line.Answered(-1);
+    EXPECT_TRUE(line.InStep());
+    line.Answered(-1);
+    EXPECT_TRUE(line.InStep()) << "an answer nothing was owed for changes nothing";
 }
 
-TEST(OwedAnswers, PendingBytesGoWithWhatIsOwed)
+TEST(OwedAnswers, AResyncAnswerEndsEverythingOwedBeforeIt)
 {
-    COwedAnswers owed;
-    owed.Owe({0}, 100, 0);
-    ASSERT_TRUE(owed.Pending().AddTail("abc", 3));
-    EXPECT_EQ(owed.Owed(100), 0u);
-    EXPECT_EQ(owed.Pending().GetSize(), 0u) << "bytes kept for owed answers go when they are given up";
+    // Three tries the peer never read, then a resynchronising request.
+    COwedAnswers line;
+    line.Owe(kNoKind, 3);
+    EXPECT_EQ(line.ResyncKind(2), 0) << "no owed answer can have kind 0";
+    line.OweResync(0);
+    line.Answered(-1);
+    EXPECT_FALSE(line.InStep()) << "a plain answer is an owed try's, not the resync's";
+    line.Answered(0);
+    EXPECT_TRUE(line.InStep());
+}
+
+TEST(OwedAnswers, TheResyncKindIsOneNoOwedAnswerCanHave)
+{
+    // An identification (kind 0) owed: its late answer must not pass for
+    // the resync's, so the resync asks for kind 1.
+    COwedAnswers line;
+    line.Owe(kKind0, 2);
+    EXPECT_EQ(line.ResyncKind(2), 1);
+    line.OweResync(1);
+    line.Answered(0);
+    EXPECT_FALSE(line.InStep());
+    line.Answered(1);
+    EXPECT_TRUE(line.InStep()) << "the second identification never came";
+
+    // Without a second kind the same kind is asked for; only its second
+    // answer can be the resync's.
+    COwedAnswers one;
+    one.Owe(kKind0, 1);
+    EXPECT_EQ(one.ResyncKind(1), 0);
+    one.OweResync(0);
+    one.Answered(0);
+    EXPECT_FALSE(one.InStep());
+    one.Answered(0);
+    EXPECT_TRUE(one.InStep());
+}
+
+TEST(OwedAnswers, ResyncsThatWentUnansweredAreOvertakenByLaterOnes)
+{
+    // Two resyncs of both kinds got no answer (the peer was off). The next
+    // asks for the kind owed latest; its answer may still be the earlier
+    // one's, so the line is not in step until a kind nothing owes answers.
+    COwedAnswers line;
+    line.OweResync(0);
+    line.OweResync(1);
+    EXPECT_EQ(line.ResyncKind(2), 1);
+    line.OweResync(1);
+    line.Answered(1);
+    EXPECT_FALSE(line.InStep());
+    EXPECT_EQ(line.ResyncKind(2), 0);
+    line.OweResync(0);
+    line.Answered(0);
+    EXPECT_TRUE(line.InStep());
+}
+
+TEST(OwedAnswers, AnAnswerOfAKindNothingOwedCanHaveEndsNothing)
+{
+    COwedAnswers line;
+    line.Owe(kNoKind, 1);
+    line.OweResync(0);
+    line.Answered(1);
+    EXPECT_EQ(line.Outstanding(), 2u);
+    line.Answered(0);
+    EXPECT_TRUE(line.InStep());
+}
+
+TEST(OwedAnswers, PendingBytesAreHandedOnOnce)
+{
+    COwedAnswers line;
+    CGlbMem bytes;
+    ASSERT_TRUE(bytes.AddTail("abc", 3));
+    line.AddPending(bytes);
+    CGlbMem taken;
+    ASSERT_TRUE(taken.AddTail("x", 1));
+    line.TakePending(taken);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(taken.GetPtr()), taken.GetSize()), "xabc");
+    CGlbMem again;
+    line.TakePending(again);
+    EXPECT_EQ(again.GetSize(), 0u);
+}
+
+TEST(OwedAnswers, ALineIsTheSameForEveryPortOnIt)
+{
+    auto a = COwedAnswers::OfLine("OwedAnswersTest:line-a");
+    auto b = COwedAnswers::OfLine("OwedAnswersTest:line-b");
+    EXPECT_EQ(a, COwedAnswers::OfLine("OwedAnswersTest:line-a"));
+    EXPECT_NE(a, b);
+    a->Owe(kNoKind, 1);
+    EXPECT_FALSE(COwedAnswers::OfLine("OwedAnswersTest:line-a")->InStep());
+    EXPECT_TRUE(b->InStep());
 }

@@ -64,9 +64,10 @@ public:
     void SetBusy(int count);
     // A silent device reads and answers nothing.
     void SetSilent(bool silent);
-    // The next `count` answers (negative: all) leave `ms` late; the device
-    // reads nothing meanwhile, as one that needs that long.
-    void SetDelay(uint32_t ms, int count = -1);
+    // The next `count` answers (negative: all) leave `ms` late, each next
+    // one `growthMs` later than the one before; the device reads nothing
+    // meanwhile, as one that needs that long, and answers in turn.
+    void SetDelay(uint32_t ms, int count = -1, uint32_t growthMs = 0);
     // How late the answer just given leaves (counts it); 0: at once.
     uint32_t TakeDelay();
     // Every answer comes behind stray bytes: an STX that starts no
@@ -139,6 +140,7 @@ private:
     Identification identification_;
     bool silent_ = false;
     uint32_t delayMs_ = 0;
+    uint32_t delayGrowthMs_ = 0;
     int delayed_ = 0;
     bool noise_ = false;
     int wrongAnswers_ = 0;

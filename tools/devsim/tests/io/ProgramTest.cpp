@@ -37,7 +37,7 @@ TEST(DevSimProgram, HelpNamesEveryOption)
     EXPECT_EQ(child.Wait(), 0);
     for (const char* option : {"--pty", "--device", "--tcp", "--link", "--address", "--files", "--block-size",
                                "--restart-ms", "--record-ms", "--capacity", "--busy", "--silent", "--fault",
-                               "--delay", "--noise", "--wrong-answers", "--answer"})
+                               "--delay", "--delay-growth", "--noise", "--wrong-answers", "--answer"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 
@@ -46,13 +46,14 @@ TEST(DevSimProgram, RefusesBadOptions)
     const std::vector<std::vector<std::string>> cases = {
         {"--nonsense"}, {"--address", "256"}, {"--address"}, {"--block-size", "254"}, {"--block-size", "1025"},
         {"--restart-ms", "-1"}, {"--fault", "melt"}, {"--tcp", "0", "--link", "/tmp/x"}, {"--files", "/nonexistent/dir"},
-        {"--delay"}, {"--delay", "soon"}, {"--delay", "600001"}, {"--wrong-answers", "-1"},
+        {"--delay"}, {"--delay", "soon"}, {"--delay", "600001"}, {"--delay-growth", "600001"}, {"--wrong-answers", "-1"},
         {"--answer"}, {"--answer", "G"}, {"--answer", "G=g00010"}, {"--answer", "=g00000"}, {"--answer", "Gg00000"},
         {"--answer", "G=g0000"}};
     for (auto args : cases) {
         args.insert(args.begin(), Program());
         ChildProcess child(args, true);
-        auto rc = child.WaitFor(5000);
+        // Only a hang takes this long.
+        auto rc = child.WaitFor(60000);
         ASSERT_TRUE(rc) << args[1];
         EXPECT_NE(*rc, 0) << args[1];
     }

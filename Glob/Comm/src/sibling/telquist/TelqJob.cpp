@@ -10,3 +10,5 @@ void CTelqJob::Do_Starting(CStackCS& jobLock)
     if (m_pUserValue && (*m_pUserValue & kOptSingleTry))
         m_RetriesLeft = 0;
 }
+
+bool CTelqJob::OwesUnansweredTries() { return !(m_pUserValue && (*m_pUserValue & kOptSingleTry)); }

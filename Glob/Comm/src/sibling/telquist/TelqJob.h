@@ -12,4 +12,6 @@ public:
 
 protected:
     void Do_Starting(CStackCS& jobLock) override;
+    // A single try's repeat is the connection's to ask for (NAK).
+    bool OwesUnansweredTries() override;
 };

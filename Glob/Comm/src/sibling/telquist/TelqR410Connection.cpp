@@ -110,16 +110,10 @@ uint32_t CTelqR410Connection::Run(char letter, std::string_view data, bool twelv
 {
     int address = 0, portParam = 0;
     GetInfo(address, portParam);
-    const std::string password = GetPassword();
-    if (twelveOnly && password.empty())
+    if (twelveOnly && GetPassword().empty())
         return kErrTqNotOffered;
-    std::string header;
-    if (headerPassword)
-        header = *headerPassword;
-    else if (!password.empty() && (!Utf8ToOem(password, header) || header.size() != 8))
-        return kErrParam;
     CGlbMem request;
-    if (uint32_t rc = BuildR410Request(address, header, letter, data, request))
+    if (uint32_t rc = MakeRequest(letter, data, headerPassword, request))
         return rc;
     if (uint32_t rc = RecycleSyncJob())
         return rc;
@@ -137,6 +131,59 @@ uint32_t CTelqR410Connection::Run(char letter, std::string_view data, bool twelv
     if (rc != 0)
         LogMsgLn(1, "CTelqR410Connection - request '%c' to address %d failed (0x%X).", letter, address, rc);
     return rc;
+}
+
+uint32_t CTelqR410Connection::MakeRequest(char letter, std::string_view data, const std::string* headerPassword,
+                                          CGlbMem& request)
+{
+    int address = 0, portParam = 0;
+    GetInfo(address, portParam);
+    const std::string password = GetPassword();
+    std::string header;
+    if (headerPassword)
+        header = *headerPassword;
+    else if (!password.empty() && (!Utf8ToOem(password, header) || header.size() != 8))
+        return kErrParam;
+    return BuildR410Request(address, header, letter, data, request);
+}
+
+namespace {
+
+// The letters of the resynchronising requests, by kind.
+constexpr char kResyncLetters[] = {'z', 'H'};
+constexpr int kNrResyncs = static_cast<int>(sizeof kResyncLetters);
+// "00" and the address in front of a request's letter.
+constexpr uint32_t kLetterAt = 4;
+
+} // namespace
+
+int CTelqR410Connection::ResyncKinds() { return kNrResyncs; }
+
+bool CTelqR410Connection::ResyncRequest(int kind, CGlbMem& request)
+{
+    request.SetSize(0);
+    return kind >= 0 && kind < kNrResyncs && MakeRequest(kResyncLetters[kind], {}, nullptr, request) == 0 &&
+           request.GetSize() > 0;
+}
+
+uint32_t CTelqR410Connection::AnswerKindsOf(const unsigned char* request, uint32_t length)
+{
+    uint32_t kinds = 0;
+    for (int kind = 0; request && length > kLetterAt && kind < kNrResyncs; ++kind) {
+        if (request[kLetterAt] == static_cast<unsigned char>(kResyncLetters[kind]))
+            kinds |= 1u << kind;
+    }
+    return kinds;
+}
+
+int CTelqR410Connection::AnswerKind(const unsigned char* payload, uint32_t length)
+{
+    // A short reply (ACK, NAK, busy) names no request.
+    for (int kind = 0; payload && length > 1 && kind < kNrResyncs; ++kind) {
+        if (payload[0] == static_cast<unsigned char>(kResyncLetters[kind]))
+            return kind;
+    }
+    return -1;
 }
 
 uint32_t CTelqR410Connection::GetTime(R410TimeTp* time)
