@@ -87,6 +87,10 @@ public:
     // whose turn it is); the job then belongs to the caller. Jobs of remote
     // clients whose time to start has passed end on the way.
     bool GetFirstJobEntry(JobEntryTp& entry);
+    // For the port thread while a job runs, under the port lock: queued jobs
+    // whose time to start has passed end unsent; gives the time until the
+    // next one's (UINT32_MAX: none).
+    uint32_t EndLateQueuedJobs();
     virtual void NotifyLineBroken(uint32_t code);
     // For the port thread while the port is not open, under the port lock:
     // queued work that has outlived its time-out ends; gives the time until

@@ -113,6 +113,8 @@ protected:
 
 private:
     // Steps of the exchange.
+    // Waits on the port for at most `ms` without the job lock.
+    void WaitOnPort(CStackCS& jobLock, uint32_t ms);
     bool WaitForPendingSend(CStackCS& jobLock, COverlapped* ov, uint32_t& rc, uint32_t& written);
     // Reads until the protocol wants to look, a read brings nothing or
     // enough chunks came; false when the job ends or is cancelled.
@@ -133,8 +135,11 @@ private:
     // within the job's own time-out from when it was queued; false when the
     // job ends (0x10008 when the line did not come in step) or is cancelled.
     bool GetInStep(CStackCS& jobLock);
-    // Drops the whole answers at the head of `bytes`, each telling the line.
-    void DropOwedAnswers(CGlbMem& bytes);
+    // Drops the whole answers at the head of `bytes`, each telling the line;
+    // true when one of them was of a resynchronising request's kind.
+    bool DropOwedAnswers(CGlbMem& bytes);
+    // Resynchronising requests a job sends at most.
+    static constexpr int kMaxResyncs = 4;
     // Sends the protocol's resynchronising request that tells the line's
     // place soonest; false when the job ends or is cancelled meanwhile.
     bool SendResync(CStackCS& jobLock);

@@ -192,6 +192,10 @@ public:
     sys::Event& GetPortEvent() { return m_PortEvent; }
     void TriggerPortEv(uint32_t flags);
     uint32_t GetEventFlags() const { return m_EvFlags.load(); }
+    // From the running job's waits: the connections' queued jobs whose time
+    // to start has passed end unsent; gives the time until the next such end
+    // (UINT32_MAX: none).
+    uint32_t EndLateQueuedJobs();
     // Waits for the port event (and `ov`'s event) up to `ms`; 0xFFFFFFFF at
     // once when the thread is told to end. Also wakes on the thread's stop.
     virtual uint32_t WaitForPortEv(uint32_t ms, COverlapped* ov = nullptr, bool* flag = nullptr);

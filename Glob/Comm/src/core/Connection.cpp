@@ -513,6 +513,35 @@ bool CConnection::GetFirstJobEntry(JobEntryTp& entry)
     return found;
 }
 
+uint32_t CConnection::EndLateQueuedJobs()
+{
+    if (m_NrJobs.load() == 0)
+        return UINT32_MAX;
+    std::vector<CJob*> late;
+    uint32_t next = UINT32_MAX;
+    {
+        CStackCS lock(m_CS);
+        const uint32_t now = sys::TickCount();
+        for (auto it = m_Jobs.begin(); it != m_Jobs.end();) {
+            if (!it->m_Expires) {
+                ++it;
+                continue;
+            }
+            const int32_t left = static_cast<int32_t>(it->m_StartBy - now);
+            if (left > 0) {
+                next = std::min(next, static_cast<uint32_t>(left));
+                ++it;
+                continue;
+            }
+            late.push_back(it->m_pJob);
+            it = m_Jobs.erase(it);
+        }
+        JobsChanged();
+    }
+    EndLateJobs(late);
+    return next;
+}
+
 void CConnection::EndLateJobs(const std::vector<CJob*>& late)
 {
     if (late.empty())

@@ -326,13 +326,19 @@ void CJob::Do_RequestSent(CStackCS&)
     SetState(ReceivingReply);
 }
 
+void CJob::WaitOnPort(CStackCS& jobLock, uint32_t ms)
+{
+    jobLock.Unlock();
+    // Jobs queued behind this one end when their time to start has passed.
+    m_pPort->WaitForPortEv(std::min(ms, m_pPort->EndLateQueuedJobs()));
+    jobLock.Lock();
+}
+
 bool CJob::ReadReply(CStackCS& jobLock)
 {
     int chunks = 0;
     for (;;) {
-        jobLock.Unlock();
-        m_pPort->WaitForPortEv(GetRemainingTime());
-        jobLock.Lock();
+        WaitOnPort(jobLock, GetRemainingTime());
         if (StepInterrupted())
             return false;
         unsigned char buffer[kRcvChunk];
@@ -428,13 +434,17 @@ bool CJob::GetInStep(CStackCS& jobLock)
         return true;
     m_pOwed->TakePending(m_LineBytes);
     DropOwedAnswers(m_LineBytes);
-    bool resyncSent = false;
+    int resyncs = 0;
+    bool resyncAnswered = false;
     while (!m_pOwed->InStep()) {
         // The extra exchange: one request whose answer ends whatever is owed.
-        if (!resyncSent && m_pConn->ResyncKinds() > 0) {
+        // Where its answer may still be that of an earlier one that went
+        // unanswered, one more of another kind tells them apart.
+        if ((resyncs == 0 || (resyncAnswered && resyncs < kMaxResyncs)) && m_pConn->ResyncKinds() > 0) {
             if (!SendResync(jobLock))
                 return false;
-            resyncSent = true;
+            ++resyncs;
+            resyncAnswered = false;
         }
         const uint32_t left = InStepTimeLeft();
         if (left == 0) {
@@ -443,9 +453,7 @@ bool CJob::GetInStep(CStackCS& jobLock)
             TerminateJob(kErrReplyTimeout);
             return false;
         }
-        jobLock.Unlock();
-        m_pPort->WaitForPortEv(left);
-        jobLock.Lock();
+        WaitOnPort(jobLock, left);
         if (StepInterrupted())
             return false;
         for (;;) {
@@ -460,7 +468,7 @@ bool CJob::GetInStep(CStackCS& jobLock)
                 return false;
             }
         }
-        DropOwedAnswers(m_LineBytes);
+        resyncAnswered = DropOwedAnswers(m_LineBytes) || resyncAnswered;
     }
     // What is left is no answer to anything sent: the request is not out yet.
     m_LineBytes.SetSize(0);
@@ -490,8 +498,9 @@ bool CJob::SendResync(CStackCS& jobLock)
     return SendBytes(jobLock, telegram.GetPtr(), length);
 }
 
-void CJob::DropOwedAnswers(CGlbMem& bytes)
+bool CJob::DropOwedAnswers(CGlbMem& bytes)
 {
+    bool ofAKind = false;
     while (bytes.GetSize() > 0 && !m_pOwed->InStep()) {
         TgOrder order;
         uint64_t context = 0;
@@ -507,6 +516,7 @@ void CJob::DropOwedAnswers(CGlbMem& bytes)
             }
             bytes.DeleteHead(std::min<uint32_t>(std::max<uint32_t>(end, 1), bytes.GetSize()));
             m_pOwed->Answered(kind);
+            ofAKind = ofAKind || kind >= 0;
             LogMsgLn("CJob - an answer owed to an earlier request dropped");
         } else if (order.m_Len > 0 && order.m_Order != TgOrder::Telegram) {
             bytes.DeleteHead(std::min<uint32_t>(order.m_Len, bytes.GetSize()));
@@ -514,6 +524,7 @@ void CJob::DropOwedAnswers(CGlbMem& bytes)
             break;
         }
     }
+    return ofAKind;
 }
 
 void CJob::LeaveOwedAnswers()
@@ -559,9 +570,7 @@ void CJob::Do_ReceivingReply(CStackCS& jobLock)
 void CJob::Do_WaitingForRetry(CStackCS& jobLock)
 {
     while (!IsTimedOut()) {
-        jobLock.Unlock();
-        m_pPort->WaitForPortEv(GetRemainingTime());
-        jobLock.Lock();
+        WaitOnPort(jobLock, GetRemainingTime());
         if (StepInterrupted())
             return;
     }

@@ -143,6 +143,15 @@ uint32_t CPort::WatchWhileNotOpen()
     return ms;
 }
 
+uint32_t CPort::EndLateQueuedJobs()
+{
+    CStackCS lock(m_CS);
+    uint32_t ms = UINT32_MAX;
+    for (CConnection* connection : m_Connections)
+        ms = std::min(ms, connection->EndLateQueuedJobs());
+    return ms;
+}
+
 void CPort::EndStepByException(uint32_t code, const char* what)
 {
     PortState state = m_State.load();

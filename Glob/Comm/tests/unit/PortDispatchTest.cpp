@@ -160,7 +160,10 @@ TEST_F(PortFixture, RemoteClientsJobNotStartedWithinItsTimeOutEndsUnsent)
     EXPECT_EQ(late.m_Data.GetSize(), 0u);
     EXPECT_EQ(local.GetEndResult(), 0u);
     EXPECT_EQ(fresh.GetEndResult(), 0u);
-    EXPECT_EQ(port->Line().Written(), "hlocalfresh") << "the late job was never sent";
+    // The late job ended while the first ran and was never sent; the other
+    // two take their links' turns.
+    const std::string written = port->Line().Written();
+    EXPECT_TRUE(written == "hlocalfresh" || written == "hfreshlocal") << written;
     EXPECT_EQ(conn->NrOfJobsWaiting(), 0);
 }
 

@@ -332,6 +332,80 @@ TEST(ServerTurns, JobWhoseTimeOutPassedWhileQueuedIsNotSentToTheDevice)
     EXPECT_EQ(TimesReceived(device, LoadRequest(0, 1)), 1u);
 }
 
+TEST(ServerTurns, AJobQueuedBehindAFailingOneEndsAtItsOwnTimeOut)
+{
+    TurnsSetup turns(2, 3);
+    devsim::Device& device = *turns.farm.devices[0];
+    device.SetSilent(true);
+    ASSERT_TRUE(turns.Start());
+    sys::Event failingDone(true, false), queuedDone(true, false), afterDone(true, false), backDone(true, false);
+    CommResTp failing(&failingDone), queued(&queuedDone), after(&afterDone), back(&backDone);
+    TurnsClient first, second;
+    ASSERT_EQ(first.Open(turns.setup.port), 0u);
+    ASSERT_EQ(second.Open(turns.setup.port), 0u);
+
+    // Three tries of 1.2 s on a silent device; a short job queued behind.
+    ASSERT_EQ(first.Start(LoadRequest(0, 0), failing, 1000), 0u);
+    ASSERT_TRUE(Eventually([&] { return device.Ignored() >= 1; })) << "the failing job holds the device";
+    auto start = testsupport::SteadyClock::now();
+    ASSERT_EQ(second.Start(LoadRequest(1, 0), queued, 600), 0u);
+    ASSERT_TRUE(queuedDone.Wait(20000));
+    EXPECT_EQ(queued.GetEndResult(), kErrReplyTimeout);
+    EXPECT_LT(testsupport::MsSince(start), 2500) << "ended at its own time-out, not with the job before it";
+    ASSERT_TRUE(failingDone.Wait(20000));
+    EXPECT_EQ(failing.GetEndResult(), kErrReplyTimeout);
+    EXPECT_EQ(TimesReceived(device, LoadRequest(1, 0)), 0u);
+
+    // Behind the failed job, the line owes its answers: the wait for them
+    // is the short job's own time-out too.
+    start = testsupport::SteadyClock::now();
+    ASSERT_EQ(second.Start(LoadRequest(1, 1), after, 600), 0u);
+    ASSERT_TRUE(afterDone.Wait(20000));
+    EXPECT_EQ(after.GetEndResult(), kErrReplyTimeout);
+    EXPECT_LT(testsupport::MsSince(start), 2500);
+
+    // The device is back: the next job is served.
+    device.SetSilent(false);
+    ASSERT_EQ(second.Start(LoadRequest(1, 2), back, 2000), 0u);
+    ASSERT_TRUE(backDone.Wait(20000));
+    EXPECT_EQ(back.GetEndResult(), 0u);
+    EXPECT_EQ(DataOf(back), LoadAnswer(1, 2));
+}
+
+TEST(ServerTurns, ALateAnswerOfOneClientsJobIsNoOtherClientsAnswer)
+{
+    // The device answers 4 s late, after all three tries of 1.2 s of a job:
+    // one client's start fails, while the device goes on to read it and
+    // answers it later; another client's identification on a new link must
+    // not take that answer.
+    TurnsSetup turns(1, 1);
+    devsim::Device& device = *turns.farm.devices[0];
+    device.SetDelay(4000, 4);
+    ASSERT_TRUE(turns.Start());
+    TurnsClient first;
+    ASSERT_EQ(first.Open(turns.setup.port), 0u);
+    CommResTp start;
+    EXPECT_EQ(first.device.DoJob("M20000", 6, nullptr, start, 1000, nullptr), kErrReplyTimeout);
+
+    TurnsClient second;
+    ASSERT_EQ(second.Open(turns.setup.port), 0u);
+    size_t served = 0;
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            CommResTp id;
+            const uint32_t rc = second.device.DoJob("G00000", 6, nullptr, id, 1000, nullptr);
+            if (rc != 0) {
+                EXPECT_EQ(rc, kErrReplyTimeout);
+                EXPECT_EQ(DataOf(id), "");
+                return false;
+            }
+            EXPECT_EQ(DataOf(id), devsim::IdentificationObject(1)) << "another job's answer";
+            EXPECT_GT(TimesReceived(device, "G00000"), served++) << "done before the device read it";
+            return true;
+        },
+        std::chrono::seconds(120)));
+}
+
 namespace {
 
 // A client that offers itself as software device `id` and answers each
