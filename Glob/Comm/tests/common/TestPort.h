@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,8 @@ public:
     };
 
     ScriptedLine& Line() { return line_; }
+    // Each test port is a line of its own: what one owes is no other's.
+    std::string LineName() override { return "test:" + std::to_string(lineNr_); }
     void SetWriteMode(WriteMode mode, uint32_t pendingMs = 0)
     {
         writeMode_ = mode;
@@ -96,6 +99,9 @@ private:
     bool Pause(uint32_t ms, uint32_t cancelMask);
 
     ScriptedLine line_;
+    // Never the same twice in a process.
+    inline static std::atomic<uint64_t> lineCount_{0};
+    const uint64_t lineNr_ = ++lineCount_;
     std::atomic<uint32_t> openDelay_{0};
     std::atomic<uint32_t> openResult_{0};
     std::atomic<uint32_t> closeDelay_{0};
