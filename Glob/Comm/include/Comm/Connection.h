@@ -87,10 +87,12 @@ public:
     // whose turn it is); the job then belongs to the caller. Jobs of remote
     // clients whose time to start has passed end on the way.
     bool GetFirstJobEntry(JobEntryTp& entry);
-    // For the port thread while a job runs, under the port lock: queued jobs
-    // whose time to start has passed end unsent; gives the time until the
-    // next one's (UINT32_MAX: none).
-    uint32_t EndLateQueuedJobs();
+    // For the port thread while a job runs, under the port lock: takes the
+    // queued jobs whose time to start has passed out into `late` (for
+    // EndUnsent); gives the time until the next one's (UINT32_MAX: none).
+    uint32_t TakeLateQueuedJobs(std::vector<CJob*>& late);
+    // Ends jobs taken out unsent: their time to start passed.
+    static void EndUnsent(const std::vector<CJob*>& late);
     virtual void NotifyLineBroken(uint32_t code);
     // For the port thread while the port is not open, under the port lock:
     // queued work that has outlived its time-out ends; gives the time until
@@ -197,7 +199,12 @@ private:
     // Under the connection lock, after the job table changed.
     void JobsChanged();
     // Ends jobs of remote clients taken out unstarted: their time passed.
-    void EndLateJobs(const std::vector<CJob*>& late);
+    // Whether `entry`'s time to start has passed at `now`; else the time left
+    // (UINT32_MAX: it has none).
+    static bool StartTimePassed(const JobEntryTp& entry, uint32_t now, uint32_t& left);
+    // Notes `ended` jobs of remote clients ended unsent (logged at most once
+    // per interval).
+    void LogLateJobs(size_t ended);
 
     // Held shared by a call into the port made without the connection lock,
     // and exclusively while the port is cut off: taken before the

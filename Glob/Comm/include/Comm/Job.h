@@ -125,8 +125,9 @@ private:
         uint32_t delayMs = 0;
     };
     void CheckReply(RetryTp& retry);
-    // Sends `size` bytes; false when the job ends or is cancelled meanwhile.
-    bool SendBytes(CStackCS& jobLock, const unsigned char* data, uint32_t size);
+    // Sends `size` bytes within `deadlineMs`; false when the job ends or is
+    // cancelled meanwhile.
+    bool SendBytes(CStackCS& jobLock, const unsigned char* data, uint32_t size, uint32_t deadlineMs);
     // The answers the job's line owes; null where answers name their request
     // or come unframed.
     std::shared_ptr<COwedAnswers> OwedOnLine();

@@ -67,8 +67,9 @@ public:
     uint32_t CheckCommError() override;
     uint32_t SendByte(uint8_t byte) override;
 
-    // The device, whatever the settings of the port on it.
-    std::string LineName() override { return "serial:" + m_PortName; }
+    // The device (its path and node, as last opened), whatever the settings
+    // of the port on it.
+    std::string LineName() override;
 
     const std::string& GetPortName() const { return m_PortName; }
     sys::SerialSettings GetSettings() const { return m_Settings; }
@@ -117,6 +118,7 @@ private:
     void EndHandshake(uint32_t code);
 
     std::string m_PortName;
+    std::string m_LineName;
     sys::SerialSettings m_Settings;
     std::unique_ptr<sys::SerialLine> m_Line;
     // Leaf lock of the line, the held bytes and the event and error state.

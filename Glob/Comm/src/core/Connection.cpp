@@ -499,7 +499,8 @@ bool CConnection::GetFirstJobEntry(JobEntryTp& entry)
         const uint32_t now = sys::TickCount();
         while (!found && !m_Jobs.empty()) {
             auto it = NextInTurn();
-            if (it->m_Expires && static_cast<int32_t>(now - it->m_StartBy) >= 0) {
+            uint32_t left = 0;
+            if (StartTimePassed(*it, now, left)) {
                 late.push_back(it->m_pJob);
             } else {
                 entry = *it;
@@ -509,27 +510,24 @@ bool CConnection::GetFirstJobEntry(JobEntryTp& entry)
         }
         JobsChanged();
     }
-    EndLateJobs(late);
+    EndUnsent(late);
+    LogLateJobs(late.size());
     return found;
 }
 
-uint32_t CConnection::EndLateQueuedJobs()
+uint32_t CConnection::TakeLateQueuedJobs(std::vector<CJob*>& late)
 {
     if (m_NrJobs.load() == 0)
         return UINT32_MAX;
-    std::vector<CJob*> late;
+    const size_t before = late.size();
     uint32_t next = UINT32_MAX;
     {
         CStackCS lock(m_CS);
         const uint32_t now = sys::TickCount();
         for (auto it = m_Jobs.begin(); it != m_Jobs.end();) {
-            if (!it->m_Expires) {
-                ++it;
-                continue;
-            }
-            const int32_t left = static_cast<int32_t>(it->m_StartBy - now);
-            if (left > 0) {
-                next = std::min(next, static_cast<uint32_t>(left));
+            uint32_t left = 0;
+            if (!StartTimePassed(*it, now, left)) {
+                next = std::min(next, left);
                 ++it;
                 continue;
             }
@@ -538,23 +536,34 @@ uint32_t CConnection::EndLateQueuedJobs()
         }
         JobsChanged();
     }
-    EndLateJobs(late);
+    LogLateJobs(late.size() - before);
     return next;
 }
 
-void CConnection::EndLateJobs(const std::vector<CJob*>& late)
+bool CConnection::StartTimePassed(const JobEntryTp& entry, uint32_t now, uint32_t& left)
 {
-    if (late.empty())
-        return;
+    const int32_t toStart = static_cast<int32_t>(entry.m_StartBy - now);
+    left = !entry.m_Expires ? UINT32_MAX : toStart > 0 ? static_cast<uint32_t>(toStart) : 0;
+    return entry.m_Expires && toStart <= 0;
+}
+
+void CConnection::EndUnsent(const std::vector<CJob*>& late)
+{
     for (CJob* job : late) {
         // Never sent: its caller has given up on it.
         job->TerminateJob(kErrReplyTimeout);
         delete job;
     }
+}
+
+void CConnection::LogLateJobs(size_t ended)
+{
+    if (ended == 0)
+        return;
     uint32_t count = 0;
     {
         CStackCS lock(m_CS);
-        m_LateSinceLog += static_cast<uint32_t>(late.size());
+        m_LateSinceLog += static_cast<uint32_t>(ended);
         const uint32_t now = sys::TickCount();
         if (m_LateLogged && now - m_LateLoggedAt < kLateLogIntervalMs)
             return;

@@ -246,19 +246,19 @@ void CJob::Do_SendingRequest(CStackCS& jobLock)
 {
     if (StepInterrupted())
         return;
-    if (!SendBytes(jobLock, m_Telegram.GetPtr(), m_Telegram.GetSize()))
+    if (!SendBytes(jobLock, m_Telegram.GetPtr(), m_Telegram.GetSize(), kSendDeadlineMs))
         return;
     m_SendProgress = 1000;
     SendPercentMsg(0);
     SetState(RequestSent);
 }
 
-bool CJob::SendBytes(CStackCS& jobLock, const unsigned char* data, uint32_t size)
+bool CJob::SendBytes(CStackCS& jobLock, const unsigned char* data, uint32_t size, uint32_t deadlineMs)
 {
     COverlapped* ov = m_pPort->GetOv(true);
     uint32_t sent = 0;
     int withoutProgress = 0;
-    SetTimeout(kSendDeadlineMs);
+    SetTimeout(deadlineMs);
     while (sent < size) {
         ov->Recycle();
         uint32_t written = 0;
@@ -495,7 +495,8 @@ bool CJob::SendResync(CStackCS& jobLock)
              kind);
     // Owed from its first byte on: a request cut short may still be read.
     m_pOwed->OweResync(kind);
-    return SendBytes(jobLock, telegram.GetPtr(), length);
+    // Within the job's own time-out, as the rest of the wait for the line.
+    return SendBytes(jobLock, telegram.GetPtr(), length, std::max<uint32_t>(InStepTimeLeft(), 1));
 }
 
 bool CJob::DropOwedAnswers(CGlbMem& bytes)

@@ -145,10 +145,15 @@ uint32_t CPort::WatchWhileNotOpen()
 
 uint32_t CPort::EndLateQueuedJobs()
 {
-    CStackCS lock(m_CS);
+    std::vector<CJob*> late;
     uint32_t ms = UINT32_MAX;
-    for (CConnection* connection : m_Connections)
-        ms = std::min(ms, connection->EndLateQueuedJobs());
+    {
+        CStackCS lock(m_CS);
+        for (CConnection* connection : m_Connections)
+            ms = std::min(ms, connection->TakeLateQueuedJobs(late));
+    }
+    // Their callers learn of it without the port's lock held.
+    CConnection::EndUnsent(late);
     return ms;
 }
 

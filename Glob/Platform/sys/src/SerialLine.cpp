@@ -140,6 +140,14 @@ int TermiosLine::Open(const std::string& path)
         ::close(fd);
         return error;
     }
+    struct stat node {};
+    if (::fstat(fd, &node) != 0) {
+        int error = Errno();
+        ::close(fd);
+        return error;
+    }
+    identity_ = std::to_string(node.st_rdev) + "@" + std::to_string(node.st_ctim.tv_sec) + "." +
+                std::to_string(node.st_ctim.tv_nsec);
     saved_ = std::move(saved);
     fd_ = fd;
     hasCounters_ = true;

@@ -95,6 +95,12 @@ uint32_t CSysSerialPort::InitSerial(const std::string& portName, const sys::Seri
     return CPort::Init(nullptr);
 }
 
+std::string CSysSerialPort::LineName()
+{
+    std::lock_guard lock(m_LineMutex);
+    return m_LineName;
+}
+
 uint32_t CSysSerialPort::OpenOSHandle()
 {
     std::unique_lock lock(m_LineMutex);
@@ -127,6 +133,7 @@ uint32_t CSysSerialPort::OpenOSHandle()
         m_Line->Close();
         return rc;
     }
+    m_LineName = "serial:" + m_PortName + "#" + m_Line->Identity();
     m_Line->Purge(false, true);
     ForgetLineStateLocked();
     m_Counters = sys::SerialCounters();

@@ -7,6 +7,8 @@
 //   "purge", "drop", "close".
 #include "platform/sys/SerialLine.h"
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,6 +34,8 @@ public:
     int DropModemLines() override;
     bool HungUp() const override;
     void Close() override;
+    // Each fake line is a device of its own.
+    std::string Identity() const override { return "fake" + std::to_string(number_); }
 
     // The test's side.
     // The next Open fails with `error` (0: opens).
@@ -56,6 +60,8 @@ private:
     void Note(std::string entry);
     void InjectZero();
 
+    inline static std::atomic<uint64_t> made_{0};
+    const uint64_t number_ = ++made_;
     mutable std::mutex mutex_;
     int fd_ = -1;
     int peer_ = -1;

@@ -64,6 +64,9 @@ public:
     // Whether the far end has gone (poll reports a hang-up or an error).
     virtual bool HungUp() const = 0;
     virtual void Close() = 0;
+    // While open: what tells the device from one that later takes its path
+    // (a pty's number is given out again); empty where nothing does.
+    virtual std::string Identity() const { return {}; }
 };
 
 // Whether a Read or Write error means that the far end has gone: end of file
@@ -94,10 +97,13 @@ public:
     int DropModemLines() override;
     bool HungUp() const override;
     void Close() override;
+    // The device number and when its node was made.
+    std::string Identity() const override { return identity_; }
 
 private:
     struct Saved; // the termios found at Open
     int fd_ = -1;
+    std::string identity_;
     std::unique_ptr<Saved> saved_;
     // Cleared when the driver keeps no counts: not asked again until reopened.
     bool hasCounters_ = true;
