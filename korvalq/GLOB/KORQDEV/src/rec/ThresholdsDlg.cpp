@@ -6,10 +6,8 @@
 
 #include "Tamro32/dlg/DataExchange.h"
 #include "Tamro32/value/NumString.h"
-#include "Util/CNumbers.h"
 
 #include <cmath>
-#include <cstdlib>
 
 namespace kordev {
 
@@ -18,7 +16,10 @@ namespace {
 constexpr size_t kMessageLimit = 512;
 constexpr uintptr_t kScaleFactors[] = {1, 1000, 1000000};
 
-// The number of a field's text as the tests read it.
+// Every use of a field reads it with the framework's number text, which
+// takes "." and "," alike: a check and the value it checks never differ.
+
+// The number of a field's text as the row and hysteresis tests read it.
 bool FloatOf(const std::string& text, double& value)
 {
     float f = 0;
@@ -26,6 +27,12 @@ bool FloatOf(const std::string& text, double& value)
         return false;
     value = f;
     return true;
+}
+
+// The same in full precision, for scaling and the hysteresis of a pair.
+bool NumberOf(const std::string& text, double& value)
+{
+    return tamro::CNumString(text).CvtToDouble(value) != 0;
 }
 
 } // namespace
@@ -160,7 +167,8 @@ bool ThresholdsDlg::TestPair(int i, int j)
     if (!TestRow(i, a) || !TestRow(j, b))
         return false;
     const double distance = std::fabs(a - b);
-    if (cnum::Atof(m_data.hysteresisText.c_str()) <= distance)
+    double h = 0;
+    if (NumberOf(m_data.hysteresisText, h) && h <= distance)
         return true;
     Refuse(kHysteresisEdit, m_data.hysteresisText, 0.0, distance, "%");
     return false;
@@ -192,10 +200,8 @@ void ThresholdsDlg::OnUnitChange(int row)
     m_data.unitFactors[row] = factor;
     const std::string text = c->GetText(kThresholdEdits[row]);
     double number = 0;
-    if (!tamro::CNumString(text).CvtToDouble(number))
-        number = cnum::Atof(text.c_str());
-    if (number == 0)
-        return;
+    if (!NumberOf(text, number) || number == 0)
+        return; // no number: the row's test tells the user
     const std::string scaled = tamro::CNumString(number * old / factor);
     c->SetText(kThresholdEdits[row], scaled);
     m_data.thresholdTexts[row] = scaled;

@@ -8,6 +8,7 @@
 #include "KorQDev/operate/MeasureDlg.h"
 
 #include "Varnis/PQUTCTimeStamp.h"
+#include "testsupport/ProcessLocale.h"
 
 #include <algorithm>
 #include <memory>
@@ -227,6 +228,33 @@ TEST_F(Calibration, TheDefaultsCalibrateInTwoSteps)
     EXPECT_EQ(texts[2], "KORVAL Q kalibriert!");
     EXPECT_EQ(controls.Messages()[0].style, tamro::MB_OKCANCEL | tamro::MB_ICONWARNING);
     EXPECT_EQ(controls.Messages()[2].style, tamro::MB_OK | tamro::MB_ICONINFORMATION);
+}
+
+// The set points take a decimal comma as every settings page does, in any
+// process locale.
+TEST_F(Calibration, SetPointsTakeACommaAsADot)
+{
+    for (const char* name : {"C", "de_DE.UTF-8"}) {
+        testsupport::ScopedProcessLocale locale(name);
+        if (!locale.Installed())
+            continue;
+        SCOPED_TRACE(name);
+        Init();
+        const size_t told = controls.Messages().size();
+        controls.SetText(kCurrentSetPoint, "3,6");
+        dlg->OnKillFocus(kCurrentSetPoint);
+        controls.SetText(kVoltageSetPoint, "230,4");
+        dlg->OnKillFocus(kVoltageSetPoint);
+        ASSERT_EQ(controls.Messages().size(), told) << controls.Messages().back().text;
+        EXPECT_DOUBLE_EQ(dlg->Current(), 3.6);
+        EXPECT_DOUBLE_EQ(dlg->Voltage(), 230.4);
+        const size_t took = sim.Model().Calibrations().size();
+        EXPECT_EQ(dlg->OnCalibrate(), 0u);
+        const auto taken = sim.Model().Calibrations();
+        ASSERT_EQ(taken.size(), took + 4);
+        EXPECT_EQ(taken[took + 1], "C00003360");
+        EXPECT_EQ(taken[took + 2].substr(0, 9), "B00015230");
+    }
 }
 
 TEST_F(Calibration, ObjectsOfTheSetPoints)

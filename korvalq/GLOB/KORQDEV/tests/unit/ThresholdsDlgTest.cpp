@@ -7,9 +7,12 @@
 #include "Tamro32/cfg/MessageSeam.h"
 #include "Tamro32/cfg/ModalHost.h"
 
+#include "testsupport/ProcessLocale.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 using namespace kordev;
 using tamro::MemoryPageControls;
@@ -112,6 +115,57 @@ TEST_F(ThresholdsDlgTest, HysteresisRefusesTwoThresholdsCloserThanIt)
     EXPECT_EQ(result, tamro::IDOK);
     EXPECT_EQ(data.thresholdTexts[4], "110");
 }
+
+// The hysteresis field gives one verdict whichever decimal mark the user
+// types and whatever the process locale: thresholds 100 % and 102.2 % lie
+// 2.2 % apart.
+struct HysteresisCase {
+    const char* locale;
+    const char* typed;
+    bool accepted;
+    friend std::ostream& operator<<(std::ostream& out, const HysteresisCase& k)
+    {
+        return out << k.locale << " \"" << k.typed << "\"";
+    }
+};
+
+class HysteresisEntry : public ThresholdsDlgTest, public testing::WithParamInterface<HysteresisCase> {};
+
+TEST_P(HysteresisEntry, TakesACommaAsADot)
+{
+    const HysteresisCase& k = GetParam();
+    testsupport::ScopedProcessLocale locale(k.locale);
+    if (!locale.Installed())
+        GTEST_SKIP() << k.locale << " is not installed";
+    data.recordingIndex = 16;
+    data.upperBound = 200;
+    data.fiveThresholds = true;
+    data.hysteresisField = true;
+    data.hysteresisText = "1";
+    const int result = Run([&k](ThresholdsDlg& dlg, MemoryPageControls& c) {
+        TypeRows(c, {"100", "102.2", "110", "120", "130"});
+        c.SetText(kHysteresisEdit, k.typed);
+        dlg.OnOK();
+        if (!k.accepted) {
+            ASSERT_EQ(c.Messages().size(), 1u);
+            EXPECT_EQ(c.Messages()[0].text,
+                      "Falsche Eingabe!\n\tDer Wert muss im Bereich\n\t 0.000 und  2.200 % liegen.");
+            EXPECT_EQ(c.Focus(), kHysteresisEdit);
+            EXPECT_EQ(dlg.GetResult(), 0) << "still open";
+            dlg.OnCancel();
+        }
+    });
+    EXPECT_EQ(result, k.accepted ? tamro::IDOK : tamro::IDCANCEL);
+    if (k.accepted)
+        EXPECT_EQ(data.hysteresisText, k.typed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Marks, HysteresisEntry,
+                         testing::Values(HysteresisCase{"C", "2.5", false}, HysteresisCase{"C", "2,5", false},
+                                         HysteresisCase{"C", "2.1", true}, HysteresisCase{"C", "2,1", true},
+                                         HysteresisCase{"de_DE.UTF-8", "2.5", false},
+                                         HysteresisCase{"de_DE.UTF-8", "2,5", false},
+                                         HysteresisCase{"de_DE.UTF-8", "2,1", true}));
 
 TEST_F(ThresholdsDlgTest, HysteresisAboveFiveIsRefused)
 {

@@ -1,6 +1,6 @@
 #include "Tamro32/dlg/DataExchange.h"
 
-#include "Util/CNumbers.h"
+#include "Tamro32/value/NumString.h"
 
 #include <cerrno>
 #include <charconv>
@@ -79,10 +79,9 @@ void DataExchange::Text(int id, double& value)
         controls_.SetText(id, std::string(buf, r.ptr));
         return;
     }
-    const std::string t = Trimmed(controls_.GetText(id));
-    char* end = nullptr;
-    const double v = cnum::Strtod(t.c_str(), &end);
-    if (t.empty() || *end != '\0' || !std::isfinite(v)) {
+    // As every number field of the framework reads it: "." or ",".
+    double v = 0;
+    if (!CNumString(Trimmed(controls_.GetText(id))).CvtToDouble(v) || !std::isfinite(v)) {
         Fail("Bitte geben Sie eine Zahl ein.");
         return;
     }

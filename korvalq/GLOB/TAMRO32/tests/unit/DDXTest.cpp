@@ -4,9 +4,11 @@
 #include "Tamro32/dlg/RCDataResource.h"
 
 #include "common/TestComponents.h"
+#include "testsupport/ProcessLocale.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -91,7 +93,7 @@ TEST(DataExchange, NumbersValidateAndTheFirstFailureStopsTheExchange)
     EXPECT_EQ(c.GetText(2), "0.25");
     EXPECT_EQ(c.GetCheck(11), 1);
     c.SetText(1, " 12 ");
-    c.SetText(2, "1,5");
+    c.SetText(2, "1,5 V");
     tamro::DataExchange save(c, true);
     save.Text(1, whole);
     save.Text(2, number);
@@ -102,6 +104,36 @@ TEST(DataExchange, NumbersValidateAndTheFirstFailureStopsTheExchange)
     ASSERT_EQ(c.Messages().size(), 1u);
     EXPECT_EQ(c.Messages()[0].text, "Bitte geben Sie eine Zahl ein.");
     EXPECT_EQ(c.Focus(), 2);
+}
+
+// A number field takes "." and "," alike, in any process locale, as every
+// settings page does.
+TEST(DataExchange, ANumberTakesEitherDecimalMarkInAnyLocale)
+{
+    const struct {
+        const char* text;
+        std::optional<double> value; // none: refused
+    } cases[] = {
+        {"3,6", 3.6}, {"3.6", 3.6}, {" -2,25 ", -2.25}, {"230", 230.0}, {",5", 0.5},
+        {"3,6,1", {}}, {"3.6,1", {}}, {"1,5 V", {}}, {"", {}}, {"drei", {}},
+    };
+    for (const char* name : {"C", "de_DE.UTF-8"}) {
+        testsupport::ScopedProcessLocale locale(name);
+        if (!locale.Installed())
+            continue;
+        for (const auto& k : cases) {
+            SCOPED_TRACE(std::string(name) + " \"" + k.text + "\"");
+            tamro::MemoryPageControls c;
+            c.AddControl(1, "EDIT");
+            c.SetText(1, k.text);
+            double number = 170.0;
+            tamro::DataExchange save(c, true);
+            save.Text(1, number);
+            EXPECT_EQ(save.Failed(), !k.value);
+            EXPECT_DOUBLE_EQ(number, k.value.value_or(170.0));
+            EXPECT_EQ(c.Messages().size(), k.value ? 0u : 1u);
+        }
+    }
 }
 
 TEST(CRCDataResource, FindsRawDataByTheLow16BitsOfItsIdOrByNumberName)

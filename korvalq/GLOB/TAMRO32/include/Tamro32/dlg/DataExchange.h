@@ -24,7 +24,7 @@ public:
 
     void Text(int id, std::string& value);
     void Text(int id, int& value);    // a whole number, else the user is told
-    void Text(int id, double& value); // a number (C locale)
+    void Text(int id, double& value); // a number, with "." or ","
     void Check(int id, int& value);
     // Index of the checked button of the radio group starting at id; -1 none.
     void Radio(int id, int& value);
