@@ -4,8 +4,8 @@
 // progress window, its dialogs) take input as usual; the main window shows
 // that it is busy (busy cursor, text 138 in the status bar) and drops the
 // input of the program's windows (menus, toolbars also when floating, dock
-// windows, the windows that were open when the command began, such as the
-// settings' frame; keys, closing) until the command has ended.
+// windows, the windows that were open when the command began; keys, closing)
+// until the command has ended.
 // Waits inside a dialog's own event loop are left as they are.
 #include "Comm/CommRes.h"
 

@@ -22,7 +22,7 @@ public:
     KorvalQDoc& operator=(const KorvalQDoc&) = delete;
 
     // A new device in place of the previous one; false and the document as
-    // it was while a device command runs.
+    // it was while the device is held.
     bool OnNewDocument();
     // A new device, then the file's settings; the mode follows its
     // connection. False (message 61729) when the file does not exist; false
@@ -43,10 +43,15 @@ public:
     // The device menu's commands (and 32813, 32814).
     static bool IsDocCommand(unsigned id);
     bool IsCommandEnabled(unsigned id) const;
-    // Refused (nothing happens) while a device command runs.
+    // Refused (nothing happens) while the device is held.
     void OnCommand(unsigned id);
     // A device command waits on the device: the device stays.
     bool IsCommandRunning() const { return m_commandRunning; }
+    // The measurement settings' window is open on the device.
+    bool IsConfiguring() const;
+    // A device command or the settings' window works on the device: it
+    // stays, and no other command may start.
+    bool IsDeviceHeld() const { return m_commandRunning || IsConfiguring(); }
 
     // Called when the title, the mode or the modified flag changed.
     void SetChangedHandler(std::function<void()> handler) { m_changed = std::move(handler); }

@@ -31,13 +31,17 @@ public:
     ~MainFrame() override;
 
     // Runs a command as its menu item, toolbar button or accelerator does
-    // (also 32813 and 32814, which have none); refused while a device
-    // command runs.
+    // (also 32813 and 32814, which have none); refused while the input is
+    // held.
     void OnCommand(unsigned id);
     // Runs a command the window receives from outside (automation), under
-    // the rules its menu item follows: refused while it is disabled, a
-    // device command runs or a modal window is up.
+    // the rules its menu item follows: refused while it is disabled, the
+    // input is held or a modal window is up.
     CommandResult ReceiveCommand(unsigned id);
+    // A device command runs, or a window of the program's own holds the
+    // device or the input (the settings' frame, a progress window): the
+    // window takes no command and does not close.
+    bool IsInputHeld() const;
     // Whether OnCommand carries `id` out (the document's, the application's
     // and the frame's own commands).
     static bool HandlesCommand(unsigned id);

@@ -120,10 +120,16 @@ void KorvalQDoc::ReleaseDevice()
     m_deviceId = 0;
 }
 
+bool KorvalQDoc::IsConfiguring() const
+{
+    XCfgManager* manager = CfgManager();
+    return manager && !manager->GetOpenFrames().empty();
+}
+
 bool KorvalQDoc::OnNewDocument()
 {
-    if (m_commandRunning) {
-        LogMsgLn("KorQPar: no new document while a device command runs");
+    if (IsDeviceHeld()) {
+        LogMsgLn("KorQPar: no new document while the device is in use");
         return false;
     }
     ReleaseDevice();
@@ -141,8 +147,8 @@ bool KorvalQDoc::OnNewDocument()
 
 bool KorvalQDoc::OnOpenDocument(const std::string& path)
 {
-    if (m_commandRunning) {
-        LogMsgLn("KorQPar: %s not opened while a device command runs", path.c_str());
+    if (IsDeviceHeld()) {
+        LogMsgLn("KorQPar: %s not opened while the device is in use", path.c_str());
         return false;
     }
     if (IsForeignFile(path)) {
@@ -235,7 +241,7 @@ bool KorvalQDoc::IsCommandEnabled(unsigned id) const
 void KorvalQDoc::OnCommand(unsigned id)
 {
     KorDevice* device = GetDevice();
-    if (!device || m_commandRunning)
+    if (!device || IsDeviceHeld())
         return;
     switch (id) {
     case cmd::kConfigure:

@@ -273,7 +273,7 @@ void MainFrame::FillRecentFiles(QMenu* menu)
         auto* a = new QAction(QStringLiteral("&%1 %2").arg(++n).arg(Q(file)), menu);
         a->setProperty("recent", true);
         connect(a, &QAction::triggered, this, [this, file] {
-            if (!m_doc.IsCommandRunning() && SaveModified())
+            if (!IsInputHeld() && SaveModified())
                 OpenPath(file);
         });
         menu->insertAction(placeholder, a);
@@ -436,10 +436,17 @@ void MainFrame::PrintPreview()
     preview.exec();
 }
 
+bool MainFrame::IsInputHeld() const
+{
+    // Disabled: a window of its own (the settings' frame, a progress
+    // window) takes the user's input.
+    return m_doc.IsDeviceHeld() || !isEnabled();
+}
+
 void MainFrame::OnCommand(unsigned id)
 {
-    if (m_doc.IsCommandRunning())
-        return; // the command's own windows take the user's input meanwhile
+    if (IsInputHeld())
+        return; // the windows that hold the device take the user's input meanwhile
     if (KorvalQDoc::IsDocCommand(id)) {
         m_doc.OnCommand(id);
     } else if (m_app.OnCommand(id)) {
@@ -483,7 +490,7 @@ CommandResult MainFrame::ReceiveCommand(unsigned id)
 {
     if (!HandlesCommand(id))
         return CommandResult::Unknown;
-    if (m_doc.IsCommandRunning() || QApplication::activeModalWidget() ||
+    if (IsInputHeld() || QApplication::activeModalWidget() ||
         (KorvalQDoc::IsDocCommand(id) && !m_doc.IsCommandEnabled(id)))
         return CommandResult::Refused;
     OnCommand(id);
@@ -492,6 +499,13 @@ CommandResult MainFrame::ReceiveCommand(unsigned id)
 
 void MainFrame::closeEvent(QCloseEvent* e)
 {
+    // The window manager closes a disabled window too. The settings' frame
+    // keeps the user's edits and the device until its own OK or Abbruch.
+    if (IsInputHeld()) {
+        e->ignore();
+        QApplication::beep();
+        return;
+    }
     if (SaveModified())
         e->accept();
     else

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace korqpartest {
 
@@ -42,6 +43,25 @@ inline QStringList ItemTexts(ui::Dialog& dlg, int id)
         items << QString::fromStdString(dlg.GetItemText(id, i));
     return items;
 }
+
+// Every modal window that comes up is named and closed at once.
+class ModalCloser {
+public:
+    ModalCloser()
+    {
+        QObject::connect(&poll_, &QTimer::timeout, [this] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                shown.push_back(modal->metaObject()->className());
+                modal->close();
+            }
+        });
+        poll_.start(10);
+    }
+    std::vector<std::string> shown;
+
+private:
+    QTimer poll_;
+};
 
 class AppTest : public testing::Test {
 protected:

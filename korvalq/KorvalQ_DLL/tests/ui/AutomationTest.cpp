@@ -7,15 +7,23 @@
 #include "KorQPar/DocCommands.h"
 #include "KorQPar/MenuResource.h"
 
+#include "KorQDev/device/KorQDevCollection.h"
+#include "Tamro32/cfg/XCfgFrameDlg.h"
+#include "Tamro32/cfg/XCfgManager.h"
+#include "Tamro32/ui/QtFrameWindow.h"
 #include "platform/sys/SerialLine.h"
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QTimer>
+#include <QTreeWidgetItemIterator>
 
 #include <algorithm>
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 using korqpartest::AppTest;
 using korqpartest::ErrorName;
@@ -152,6 +160,43 @@ TEST_F(AutomationTest, AModalWindowRefusesCommandsUntilItCloses)
     EXPECT_EQ(ErrorName(*during), kRefused);
     EXPECT_EQ(Doc().GetPathName(), file);
     EXPECT_EQ(ErrorName(Command(cmd::kNew)), "");
+    EXPECT_EQ(Doc().GetPathName(), "");
+}
+
+// The settings window works on the document's device. While it is open a
+// command from outside is refused as the menus are: nothing may replace the
+// device under it, open a second one or send from it.
+TEST_F(AutomationTest, WhileTheSettingsWindowIsOpenCommandsFromOutsideAreRefused)
+{
+    const std::string file = dir_ / "Messplatz.kqd";
+    testsupport::WriteFile(file, testsupport::ReadFile(korqpartest::Sample("Messplatz.kqd")));
+    ASSERT_TRUE(Doc().OnOpenDocument(file));
+    korqpartest::ModalCloser modals;
+    fake_.boxes.clear();
+    ASSERT_EQ(ErrorName(Command(cmd::kConfigure)), "");
+    XCfgManager* manager = App().Collection()->GetCfgManager();
+    ASSERT_EQ(manager->GetOpenFrames().size(), 1u);
+    const KorDevice* device = Doc().GetDevice();
+    for (unsigned id : {cmd::kNew, cmd::kOpen, cmd::kConfigure, cmd::kReceiveSettings, 32771u,
+                        cmd::kConfigureConnection, cmd::kFullPar, cmd::kSave, cmd::kPrint, cmd::kLanguage,
+                        cmd::kExit})
+        EXPECT_EQ(ErrorName(Command(id)), kRefused) << id;
+    EXPECT_EQ(Doc().GetDevice(), device);
+    EXPECT_EQ(manager->GetOpenFrames().size(), 1u);
+    EXPECT_TRUE(fake_.boxes.empty()) << LastBox();
+    EXPECT_EQ(modals.shown, std::vector<std::string>{});
+
+    // Each page of the window still shows its device's settings.
+    auto* window = dynamic_cast<tamro_ui::QtFrameWindow*>(manager->GetOpenFrames()[0]->Window());
+    ASSERT_TRUE(window && window->Tree());
+    int pages = 0;
+    for (QTreeWidgetItemIterator it(window->Tree()); *it; ++it, ++pages)
+        window->Tree()->setCurrentItem(*it);
+    EXPECT_GT(pages, 10);
+    window->Dialog()->Item<QAbstractButton>(ui::IDCANCEL)->click();
+    ASSERT_TRUE(manager->GetOpenFrames().empty());
+
+    EXPECT_EQ(ErrorName(Command(cmd::kNew)), "") << "the window closed: commands run again";
     EXPECT_EQ(Doc().GetPathName(), "");
 }
 

@@ -11,6 +11,7 @@
 #include "KorQDev/device/KorQDevCollection.h"
 #include "KorQDev/operate/IdentificationDlg.h"
 #include "Tamro32/cfg/XCfgFrameDlg.h"
+#include "Tamro32/cfg/XCfgManager.h"
 #include "Tamro32/ui/QtFrameWindow.h"
 #include "devsim/Device.h"
 #include "devsim/Simulator.h"
@@ -20,6 +21,7 @@
 #include "Util/ProgressWnd.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +35,7 @@
 #include <functional>
 
 using korqpartest::AppTest;
+using korqpartest::ModalCloser;
 using korqpartest::Sample;
 
 namespace {
@@ -240,25 +243,6 @@ TEST_F(DeviceMenuTest, TheProgressWindowTakesCancelWhileTheCommandWaitsOnTheDevi
     EXPECT_TRUE(Frame().isEnabled()) << "the main window is the user's again";
 }
 
-// Every modal window that comes up is named and closed at once.
-class ModalCloser {
-public:
-    ModalCloser()
-    {
-        QObject::connect(&poll_, &QTimer::timeout, [this] {
-            if (QWidget* modal = QApplication::activeModalWidget()) {
-                shown.push_back(modal->metaObject()->className());
-                modal->close();
-            }
-        });
-        poll_.start(10);
-    }
-    std::vector<std::string> shown;
-
-private:
-    QTimer poll_;
-};
-
 // The toolbar dragged out of the main window, as Qt makes it: a frameless
 // tool window of its own.
 void Float(QToolBar& bar)
@@ -391,34 +375,34 @@ TEST_F(DeviceMenuTest, CommandsOverTheBusAreRefusedWhileACommandWaits)
     EXPECT_TRUE(Doc().IsModified()) << "the receive ran";
 }
 
-// A window that was open when the command began, the settings' frame,
-// takes no input while the command waits: its OK would write into the
-// device the command works on.
-TEST_F(DeviceMenuTest, TheSettingsFrameTakesNoInputWhileACommandWaits)
+// The settings' frame holds the device: no device command starts while it
+// is open, whichever way it comes (its menu item, toolbar button or
+// shortcut, or the document), and none reaches the device.
+TEST_F(DeviceMenuTest, NoDeviceCommandStartsWhileTheSettingsFrameIsOpen)
 {
     Frame().show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&Frame()));
     Frame().OnCommand(korqpar::cmd::kConfigure);
-    auto openFrames = [this] { return App().Collection()->GetCfgManager()->GetOpenFrames().size(); };
-    const std::vector<XCfgFrameDlg*> frames = App().Collection()->GetCfgManager()->GetOpenFrames();
-    ASSERT_EQ(frames.size(), 1u);
-    auto* window = dynamic_cast<tamro_ui::QtFrameWindow*>(frames[0]->Window());
-    ASSERT_TRUE(window && window->Dialog());
-    QWidget* ok = window->Dialog()->Item<QAbstractButton>(ui::IDOK);
-    ASSERT_TRUE(ok && QTest::qWaitForWindowExposed(ok->window()));
+    XCfgManager* manager = App().Collection()->GetCfgManager();
+    ASSERT_EQ(manager->GetOpenFrames().size(), 1u);
+    EXPECT_FALSE(Frame().isEnabled());
     ModalCloser modals;
-    fake_.answer = ui::IDYES;
-    sim.SetSilent(true);
-    size_t openAfterClick = 0;
-    WhileTheDeviceIsSilent during(sim, [&] {
-        QTest::mouseClick(ok, Qt::LeftButton);
-        openAfterClick = openFrames();
-        sim.SetSilent(false);
-    });
-    Doc().OnCommand(korqpar::cmd::kReceiveSettings);
-    ASSERT_TRUE(during.fired) << "no event came while the command waited";
-    EXPECT_EQ(openAfterClick, 1u) << "the frame's OK was taken";
+    for (unsigned id : {korqpar::cmd::kReceiveSettings, 32771u, 32777u}) {
+        Frame().Action(id)->trigger();
+        Doc().OnCommand(id);
+    }
+    EXPECT_EQ(sim.Received(), std::vector<std::string>{});
+    EXPECT_TRUE(fake_.boxes.empty()) << Boxes().front();
     EXPECT_EQ(modals.shown, std::vector<std::string>{});
+    ASSERT_EQ(manager->GetOpenFrames().size(), 1u);
+    auto* window = dynamic_cast<tamro_ui::QtFrameWindow*>(manager->GetOpenFrames()[0]->Window());
+    ASSERT_TRUE(window && window->Dialog());
+    window->Dialog()->Item<QAbstractButton>(ui::IDCANCEL)->click();
+    EXPECT_TRUE(Frame().isEnabled());
+
+    fake_.answer = ui::IDYES; // the received settings replace the document's
+    Frame().Action(korqpar::cmd::kReceiveSettings)->trigger();
+    EXPECT_FALSE(sim.Received().empty()) << "the frame closed: the command runs";
 }
 
 // New, Open, and a second device command (send the settings).

@@ -4,6 +4,7 @@
 #include "KorQPar/DocCommands.h"
 
 #include "KorQDev/device/KorQDevCollection.h"
+#include "KorQDev/net/KorCfPrConDlg.h"
 #include "Tamro32/cfg/XCfgFrameDlg.h"
 #include "Tamro32/ui/QtFrameWindow.h"
 #include "platform/sys/LockFile.h"
@@ -11,6 +12,9 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTreeWidgetItemIterator>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,6 +216,50 @@ TEST_P(SettingsFrame, OnlyOkMarksTheDocument)
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, SettingsFrame, testing::Values(ui::IDOK, ui::IDCANCEL));
+
+// A window manager closes the main window although it is disabled. While
+// the settings' frame is open that close is refused and the frame keeps its
+// edit; once it closed by OK, a close asks to save as usual and leaves no
+// window of the program open, so that the program ends.
+TEST_F(AppTest, TheMainWindowDoesNotCloseUnderTheSettingsWindow)
+{
+    const std::string file = dir_ / "Messplatz.kqd";
+    testsupport::WriteFile(file, testsupport::ReadFile(Sample("Messplatz.kqd")));
+    ASSERT_TRUE(Start(file));
+    Frame().show();
+    Frame().OnCommand(korqpar::cmd::kConfigure);
+    XCfgManager* manager = App().Collection()->GetCfgManager();
+    ASSERT_EQ(manager->GetOpenFrames().size(), 1u);
+    auto* window = dynamic_cast<tamro_ui::QtFrameWindow*>(manager->GetOpenFrames()[0]->Window());
+    ASSERT_TRUE(window && window->Tree());
+    const QPointer<QWidget> settings = window->Dialog();
+    QLineEdit* nominal = nullptr;
+    for (QTreeWidgetItemIterator it(window->Tree()); *it && !nominal; ++it) {
+        window->Tree()->setCurrentItem(*it);
+        for (auto* page : window->Dialog()->findChildren<ui::Dialog*>())
+            if (auto* edit = page->isVisible() ? page->Item<QLineEdit>(kordev::kNominalEdit) : nullptr)
+                nominal = edit;
+    }
+    ASSERT_TRUE(nominal) << "no page with the nominal voltage";
+    ASSERT_EQ(nominal->text().toStdString(), "230");
+    nominal->setText("400");
+
+    EXPECT_FALSE(Frame().close());
+    EXPECT_TRUE(Frame().isVisible());
+    EXPECT_EQ(manager->GetOpenFrames().size(), 1u);
+    EXPECT_TRUE(fake_.boxes.empty()) << LastBox();
+
+    window->Dialog()->Item<QAbstractButton>(ui::IDOK)->click();
+    ASSERT_TRUE(manager->GetOpenFrames().empty());
+    ASSERT_TRUE(Doc().IsModified());
+    fake_.answer = ui::IDYES;
+    EXPECT_TRUE(Frame().close());
+    ASSERT_EQ(fake_.boxes.size(), 1u);
+    EXPECT_EQ(fake_.boxes[0].text, "Sollen die Änderungen an Messplatz.kqd gespeichert werden?");
+    EXPECT_NE(testsupport::ReadFile(file).find("NominalVoltage=400"), std::string::npos);
+    EXPECT_FALSE(Frame().isVisible());
+    EXPECT_TRUE(!settings || !settings->isVisible());
+}
 
 // The lock file that saving leaves beside the document goes when the
 // document leaves the file, whichever way.
