@@ -1,5 +1,6 @@
 #include "platform/sys/Clock.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace sys {
@@ -30,6 +31,12 @@ uint64_t Clock::TickCount64()
     }
 }
 
+bool Clock::SleepUntil(uint32_t ms, const std::function<bool()>& ready)
+{
+    Sleep(ms);
+    return ready();
+}
+
 uint32_t SystemClock::TickCount() { return static_cast<uint32_t>(TickCount64()); }
 
 uint64_t SystemClock::TickCount64()
@@ -40,6 +47,22 @@ uint64_t SystemClock::TickCount64()
 }
 
 void SystemClock::Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool SystemClock::SleepUntil(uint32_t ms, const std::function<bool()>& ready)
+{
+    // Looks after 1, 2 ms, then every 2 ms: a waiter gets in soon after the
+    // holder left, at a cost of a look per 2 ms.
+    constexpr uint32_t kLookEveryMs = 2;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (uint32_t step = 1;; step = kLookEveryMs) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end)
+            return ready();
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(step), end - now));
+        if (ready())
+            return true;
+    }
+}
 
 std::chrono::system_clock::time_point SystemClock::Now() { return std::chrono::system_clock::now(); }
 

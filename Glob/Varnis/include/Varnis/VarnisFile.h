@@ -9,7 +9,9 @@
 // file. Whoever comes second waits in Open: 240 attempts with pauses of 500,
 // 501 ... 739 ms on the process's clock (platform/sys/Clock.h), about 149 s.
 // Only a sharing conflict is retried; any other failure (a missing file, no
-// permission) ends Open at once.
+// permission) ends Open at once. A pause ends as soon as the file is free,
+// and while it lasts the waiter is known to the holder (SomeoneWaits): a
+// writer that keeps its files between batches hands them over.
 //
 // Every other failure throws CVarnisException with the file's path and the
 // operation's action text; the text is in the error log before it leaves.
@@ -20,6 +22,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+
+struct stat;
 
 struct CFileStatus {
     time_t m_ctime = 0; // status change (the nearest to a creation time)
@@ -58,11 +62,17 @@ public:
     virtual void Share();
     // A file kept open between uses by a writer: Unlock gives up its share
     // lock (readers and other writers come in), Lock takes the writer's
-    // lock again; nothing for a file that holds one. Lock waits for a
-    // sharing conflict as Open does, with short pauses first; false after
-    // the last attempt (errno is then set). Other failures throw.
-    virtual bool Lock();
+    // lock again; nothing for a file that holds one. Lock lets a waiter go
+    // first and waits for a sharing conflict as Open does, with short
+    // pauses first; `waited` (when given) is set when it did either. False
+    // after the last attempt (errno is then set). Other failures throw.
+    virtual bool Lock(bool* waited = nullptr);
     virtual void Unlock();
+    // Whether another file object (of any process) waits in Open or Lock
+    // for this file; false where the file system cannot tell.
+    bool SomeoneWaits() const;
+    // The open file's status; false when it cannot be had.
+    bool Stat(struct stat& st) const;
     // Whether the open file is still the one its path names: not removed,
     // not replaced by another file.
     bool IsAtPath() const;
@@ -97,6 +107,8 @@ private:
     enum class Attempt { Opened, Conflict, Failed };
     Attempt TryOpen(const std::string& path, unsigned int flags, CFileException& error);
     void CheckHandle(const char* action) const;
+    // Sleeps for a pause of Open's; true when the file looks free at its end.
+    bool PauseForOpen(uint32_t ms, const std::string& path, bool read, int& notice);
     template <class F>
     auto Call(const char* invalid, const char* failed, F&& f) -> decltype(f());
 

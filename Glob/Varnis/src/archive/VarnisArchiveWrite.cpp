@@ -26,7 +26,7 @@ public:
     OpenChannel(CVarnisHeldChannels* held, CVarnisChannel& channel) : m_pChannel(&channel)
     {
         if (held && held->Use(channel)) {
-            if (channel.Resume()) {
+            if (channel.Resume(held->IsDeferring())) {
                 m_pHeld = held;
                 return;
             }

@@ -146,7 +146,7 @@ void capi::ExecuteQueuedItem(CVarnisArchive& archive, uint32_t kind, SWorkItem* 
         SaveDeferredBlocks(archive);
 }
 
-void capi::SaveDeferredBlocks(CVarnisArchive& archive)
+bool capi::SaveDeferredBlocks(CVarnisArchive& archive)
 {
     std::lock_guard<std::recursive_mutex> use(archive.InstanceLock());
     if (archive.GetDeferredBatches() > 0) {
@@ -158,6 +158,13 @@ void capi::SaveDeferredBlocks(CVarnisArchive& archive)
             ReportFailure(archive, EEXECUTEMESSAGE_SAMPLE, result);
     }
     ReportHeldChannelFailure(archive);
+    return archive.KeepsFiles();
+}
+
+void capi::ReleaseKeptFiles(CVarnisArchive& archive)
+{
+    std::lock_guard<std::recursive_mutex> use(archive.InstanceLock());
+    archive.ReleaseKeptFiles();
 }
 
 void capi::ReportHeldChannelFailure(CVarnisArchive& archive)

@@ -146,6 +146,7 @@ void CVarnisWorkingThread::HandBackLocked()
 
 bool CVarnisWorkingThread::Next(sys::Event& stop, CVarnisArchive* archive, Entry& entry)
 {
+    bool kept = false; // held channels keep files since the last save
     for (bool saved = false;; saved = true) {
         if (m_nNextTaken < m_Taken.size()) {
             entry = std::move(m_Taken[m_nNextTaken++]);
@@ -165,13 +166,18 @@ bool CVarnisWorkingThread::Next(sys::Event& stop, CVarnisArchive* archive, Entry
             }
         }
         if (!saved)
-            capi::SaveDeferredBlocks(*archive);
+            kept = capi::SaveDeferredBlocks(*archive) || kept;
         // Callers post in bursts: the next item mostly comes before a wake-up would.
         if (sys::SpinUntil([&] { return m_Wake.SetCount() != sets; }))
             continue;
         // The stop event is set only after the stop entry was queued.
-        if (sys::WaitAny({&m_Wake, &stop}, {}, sys::kInfinite) == sys::kWaitFailed)
+        const uint32_t woke = sys::WaitAny({&m_Wake, &stop}, {}, kept ? kReleaseKeptAfterMs : sys::kInfinite);
+        if (woke == sys::kWaitTimeout) {
+            capi::ReleaseKeptFiles(*archive);
+            kept = false;
+        } else if (woke == sys::kWaitFailed) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 }
 

@@ -10,7 +10,9 @@
 // The block headers of the thread's batches wait in memory while more items
 // are queued (see CVarnisArchive::SetDeferBlockSaves): the thread saves
 // them whenever it finds the queue empty, after kMaxDeferredBatches batches
-// and before it ends, so every item is stored once the unlock returned.
+// and before it ends, so every item is stored once the unlock returned. The
+// channels it saved keep their files with a reader's lock until the queue
+// stayed empty for kReleaseKeptAfterMs.
 //
 // The thread takes all queued entries at once, and hands the items it is
 // done with back to the queue: the next Post releases them, on the thread
@@ -40,8 +42,12 @@ void ExecuteItem(CVarnisArchive* archive, uint32_t kind, SWorkItem* item);
 // batches wait in memory, saved once `maxDeferred` batches wait.
 void ExecuteQueuedItem(CVarnisArchive& archive, uint32_t kind, SWorkItem* item, size_t maxDeferred);
 // Saves the blocks that the thread's batches deferred, under the instance's
-// lock; a failure is told as that of a sample item.
-void SaveDeferredBlocks(CVarnisArchive& archive);
+// lock; a failure is told as that of a sample item. True when the saved
+// channels keep their files' locks for the batches to come.
+bool SaveDeferredBlocks(CVarnisArchive& archive);
+// Gives up the files that held channels keep after a save, under the
+// instance's lock.
+void ReleaseKeptFiles(CVarnisArchive& archive);
 } // namespace capi
 
 class CVarnisWorkingThread {
@@ -49,6 +55,7 @@ public:
     static constexpr int32_t kFreePending = 100;
     static constexpr uint32_t kDelayPerItemMs = 50;
     static constexpr size_t kMaxDeferredBatches = 1024;
+    static constexpr uint32_t kReleaseKeptAfterMs = 20;
 
     // The process's working thread.
     static CVarnisWorkingThread& Get();

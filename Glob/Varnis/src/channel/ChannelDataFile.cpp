@@ -7,6 +7,7 @@
 #include "Util/Log.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 
@@ -137,9 +138,17 @@ void CVarnisChannelDataFile::Unlock()
         m_pFile->Unlock();
 }
 
-bool CVarnisChannelDataFile::Lock()
+bool CVarnisChannelDataFile::Lock(bool* waited)
 {
-    return m_pFile && m_pFile->Lock();
+    return m_pFile && m_pFile->Lock(waited);
+}
+
+EChannelFileLook CVarnisChannelDataFile::LookAgain() const
+{
+    struct stat st {};
+    if (!m_pFile || !m_pFile->Stat(st) || st.st_nlink == 0)
+        return EChannelFileLook::Gone;
+    return static_cast<uint64_t>(st.st_size) == m_nEnd ? EChannelFileLook::Same : EChannelFileLook::Changed;
 }
 
 void CVarnisChannelDataFile::Flush()

@@ -722,19 +722,22 @@ void CVarnisChannelSamplesFile::Unlock()
     m_pFile->Unlock();
 }
 
-bool CVarnisChannelSamplesFile::Lock()
+bool CVarnisChannelSamplesFile::Lock(bool* waited)
 {
-    return m_pFile && m_pFile->Lock();
+    return m_pFile && m_pFile->Lock(waited);
 }
 
-int CVarnisChannelSamplesFile::ReadAgain(bool& read)
+EChannelFileLook CVarnisChannelSamplesFile::LookAgain() const
 {
-    if (!m_pFile)
-        return VARNIS_FAILED;
-    if (!read && m_Matched && CurrentIdentity() == m_Matched)
-        return VARNIS_OK;
-    read = true;
-    return Read(*m_pFile);
+    struct stat st {};
+    if (!m_pFile || !m_pFile->Stat(st) || st.st_nlink == 0)
+        return EChannelFileLook::Gone;
+    return m_Matched && IdentityOf(st) == m_Matched ? EChannelFileLook::Same : EChannelFileLook::Changed;
+}
+
+int CVarnisChannelSamplesFile::ReadBlocksAgain()
+{
+    return m_pFile ? Read(*m_pFile) : VARNIS_FAILED;
 }
 
 void CVarnisChannelSamplesFile::Flush()

@@ -75,16 +75,23 @@ void CVarnisHeldChannels::EndBatch(CVarnisChannel& channel)
 {
     if (channel.m_pHolder != this)
         return;
-    if (channel.m_nDeferredBatches == 0)
+    Unkeep(channel);
+    if (channel.m_nDeferredBatches == 0) {
         channel.Suspend();
-    else
-        channel.Share();
+        return;
+    }
+    channel.Share();
+    if (!channel.SomeoneWaits())
+        return;
+    m_Deferred.erase(std::find(m_Deferred.begin(), m_Deferred.end(), &channel));
+    SaveOne(channel, false);
 }
 
 void CVarnisHeldChannels::Forget(CVarnisChannel& channel)
 {
     if (channel.m_pHolder != this)
         return;
+    Unkeep(channel);
     m_Held.erase(channel.m_itHeld);
     channel.m_pHolder = nullptr;
     --g_nHeldChannels;
@@ -107,22 +114,66 @@ bool CVarnisHeldChannels::Defer(CVarnisChannel& channel)
 
 void CVarnisHeldChannels::SaveDeferred()
 {
+    ++m_nSaves;
     while (!m_Deferred.empty()) {
         CVarnisChannel& channel = *m_Deferred.back();
         m_Deferred.pop_back();
-        m_nDeferredBatches -= channel.m_nDeferredBatches;
-        channel.m_nDeferredBatches = 0;
-        try {
-            channel.SaveChangedBlocks();
-            channel.Suspend();
-        } catch (const CVarnisException& e) {
-            LogMsgLn("CVarnisHeldChannels: '%s.Sam' not saved: %s", channel.GetFileName().c_str(), e.what());
-            Keep(VARNIS_EXCEPTION);
-        } catch (const std::exception& e) {
-            LogMsgLn("CVarnisHeldChannels: '%s.Sam' not saved: %s", channel.GetFileName().c_str(), e.what());
-            Keep(VARNIS_FAILED);
-        }
+        SaveOne(channel, true);
     }
+    if (m_nKept == 0)
+        return;
+    for (CVarnisChannel* channel : m_Held)
+        if (channel->m_nKeptSince != 0 && channel->m_nKeptSince != m_nSaves) {
+            Unkeep(*channel);
+            channel->SuspendQuietly();
+        }
+}
+
+void CVarnisHeldChannels::SaveOne(CVarnisChannel& channel, bool keep)
+{
+    const size_t batches = channel.m_nDeferredBatches;
+    m_nDeferredBatches -= batches;
+    channel.m_nDeferredBatches = 0;
+    try {
+        // Removed while its blocks waited: they are lost with the files.
+        if (!channel.IsLinked()) {
+            LogMsgLn("CVarnisHeldChannels: '%s' removed before %zu batches were saved",
+                     channel.GetFileName().c_str(), batches);
+            Drop(channel);
+            Keep(VARNIS_FAILED);
+            return;
+        }
+        channel.SaveChangedBlocks();
+        if (!keep) {
+            channel.Suspend();
+        } else if (channel.m_nKeptSince == 0) {
+            channel.m_nKeptSince = m_nSaves;
+            ++m_nKept;
+        }
+    } catch (const CVarnisException& e) {
+        LogMsgLn("CVarnisHeldChannels: '%s.Sam' not saved: %s", channel.GetFileName().c_str(), e.what());
+        Keep(VARNIS_EXCEPTION);
+    } catch (const std::exception& e) {
+        LogMsgLn("CVarnisHeldChannels: '%s.Sam' not saved: %s", channel.GetFileName().c_str(), e.what());
+        Keep(VARNIS_FAILED);
+    }
+}
+
+void CVarnisHeldChannels::Unkeep(CVarnisChannel& channel)
+{
+    if (channel.m_nKeptSince == 0)
+        return;
+    channel.m_nKeptSince = 0;
+    --m_nKept;
+}
+
+void CVarnisHeldChannels::ReleaseKept()
+{
+    for (CVarnisChannel* channel : m_Held)
+        if (channel->m_nKeptSince != 0) {
+            Unkeep(*channel);
+            channel->SuspendQuietly();
+        }
 }
 
 int CVarnisHeldChannels::Release(CVarnisChannel& channel)
@@ -137,6 +188,11 @@ void CVarnisHeldChannels::Drop(CVarnisChannel& channel)
 {
     if (channel.m_pHolder != this)
         return;
+    if (channel.m_nDeferredBatches > 0) {
+        LogMsgLn("CVarnisHeldChannels: '%s' removed before %zu batches were saved", channel.GetFileName().c_str(),
+                 channel.m_nDeferredBatches);
+        Keep(VARNIS_FAILED);
+    }
     Forget(channel);
     try {
         channel.Close();

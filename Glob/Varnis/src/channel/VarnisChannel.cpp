@@ -75,32 +75,43 @@ void CVarnisChannel::SaveChangedBlocks()
         m_SamplesFile.Flush();
 }
 
-bool CVarnisChannel::Resume()
+bool CVarnisChannel::Resume(bool deferring)
 {
     if (m_DataFile.IsLocked() && m_SamplesFile.IsLocked())
-        return true; // its deferred blocks are not saved yet
+        return deferring || IsLinked(); // kept for its deferred blocks
     try {
         // In the order Open takes them.
-        if (!m_DataFile.Lock())
+        bool waited = false;
+        if (!m_DataFile.Lock(&waited))
             ThrowOpenFailed(m_strFileName + ".Dat");
-        if (!m_SamplesFile.Lock())
+        if (!m_SamplesFile.Lock(&waited))
             CVarnisException::Throw(m_strFileName + ".Sam", "CVarnisChannelSamplesFile::Open");
-        if (!m_DataFile.IsAtPath() || !m_SamplesFile.IsAtPath()) {
+        const EChannelFileLook data = m_DataFile.LookAgain();
+        const EChannelFileLook samples = m_SamplesFile.LookAgain();
+        // Nobody else had the files without a wait: removed or replaced
+        // meanwhile, a file has no link left.
+        if (data == EChannelFileLook::Gone || samples == EChannelFileLook::Gone ||
+            (waited && (!m_DataFile.IsAtPath() || !m_SamplesFile.IsAtPath()))) {
             Suspend();
             return false;
         }
         // Another writer added records (or its batch was cut short), or
         // changed the block table.
-        bool read = m_DataFile.HasChanged();
-        if (m_SamplesFile.ReadAgain(read) != VARNIS_OK)
-            CVarnisException::Throw(m_strFileName + ".Sam", "CVarnisChannelSamplesFile::Open");
-        if (read)
+        if (data == EChannelFileLook::Changed || samples == EChannelFileLook::Changed) {
+            if (m_SamplesFile.ReadBlocksAgain() != VARNIS_OK)
+                CVarnisException::Throw(m_strFileName + ".Sam", "CVarnisChannelSamplesFile::Open");
             m_DataFile.CutOff(m_SamplesFile.GetDataEnd());
+        }
     } catch (...) {
         SuspendQuietly();
         throw;
     }
     return true;
+}
+
+bool CVarnisChannel::IsLinked() const
+{
+    return m_DataFile.LookAgain() != EChannelFileLook::Gone && m_SamplesFile.LookAgain() != EChannelFileLook::Gone;
 }
 
 void CVarnisChannel::Suspend()

@@ -6,9 +6,13 @@
 #include "platform/sys/Clock.h"
 
 #include <cerrno>
+#include <climits>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <memory>
 
 namespace {
 
@@ -16,6 +20,73 @@ bool IsRead(unsigned int flags)
 {
     return (flags & 3) == CFile::modeRead;
 }
+
+// A flock call, repeated when a signal cut it short; errno after a failure.
+int FlockOf(int fd, int operation)
+{
+    int rc;
+    do {
+        rc = ::flock(fd, operation);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+// A waiter's notice: a lock of its open file description on one byte far
+// behind any data. These locks and flock's do not meet, so the notice
+// tells a holder that somebody waits without standing in anybody's way.
+constexpr off_t kNoticeByte = LLONG_MAX - 1;
+
+struct flock NoticeRange(short type)
+{
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = kNoticeByte;
+    range.l_len = 1;
+    return range;
+}
+
+bool SetNotice(int fd, short type)
+{
+    struct flock range = NoticeRange(type);
+    if (::fcntl(fd, F_OFD_SETLK, &range) == 0)
+        return true;
+    // A file open for writing only takes no read lock; a second waiter's
+    // write lock cannot be had, but one notice is all a holder looks for.
+    range = NoticeRange(F_WRLCK);
+    return type == F_RDLCK && errno == EBADF && ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
+
+// The notice of a waiter in Open, on a descriptor of its own (Open closes
+// the file between attempts); it also looks whether the file is free.
+class OpenNotice {
+public:
+    OpenNotice(const std::string& path, bool read)
+        : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), m_nLock(read ? LOCK_SH : LOCK_EX)
+    {
+        if (m_fd >= 0)
+            SetNotice(m_fd, F_RDLCK);
+    }
+    ~OpenNotice()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // the notice goes with it
+    }
+    OpenNotice(const OpenNotice&) = delete;
+    OpenNotice& operator=(const OpenNotice&) = delete;
+
+    bool FileIsFree() const
+    {
+        if (m_fd < 0 || FlockOf(m_fd, m_nLock | LOCK_NB) != 0)
+            return false;
+        FlockOf(m_fd, LOCK_UN);
+        return true;
+    }
+
+private:
+    int m_fd;
+    int m_nLock;
+};
 
 } // namespace
 
@@ -84,6 +155,7 @@ bool CVarnisFile::Open(const std::string& path, unsigned int flags, CFileExcepti
     CFileException local(CFileException::none, -1);
     CFileException& err = error ? *error : local;
     const bool read = IsRead(flags);
+    std::unique_ptr<OpenNotice> notice; // from the first conflict on
     for (unsigned n = kFirstPauseMs; n < kFirstPauseMs + kOpenAttempts; ++n) {
         Attempt a;
         try {
@@ -102,7 +174,10 @@ bool CVarnisFile::Open(const std::string& path, unsigned int flags, CFileExcepti
             errno = err.GetOsError() > 0 ? static_cast<int>(err.GetOsError()) : ETIMEDOUT;
             return false;
         }
-        sys::SleepMs(n); // 500, 501 ... 739 ms: 148 680 ms in all
+        if (!notice)
+            notice = std::make_unique<OpenNotice>(path, read);
+        // 500, 501 ... 739 ms: 148 680 ms in all, each ended once the file is free.
+        sys::GetClock().SleepUntil(n, [&notice] { return notice->FileIsFree(); });
     }
     ReportException("Open TimeOut", err);
     WriteErrorLog("Open failed", "TimeOut");
@@ -112,16 +187,6 @@ bool CVarnisFile::Open(const std::string& path, unsigned int flags, CFileExcepti
 }
 
 namespace {
-
-// A flock call, repeated when a signal cut it short; errno after a failure.
-int FlockOf(int fd, int operation)
-{
-    int rc;
-    do {
-        rc = ::flock(fd, operation);
-    } while (rc != 0 && errno == EINTR);
-    return rc;
-}
 
 // Lock's pause before attempt `n`: 1, 2, 4 ... 256 ms, then Open's pauses.
 constexpr unsigned kShortPauses = 9;
@@ -143,25 +208,59 @@ void CVarnisFile::Share()
     m_eLock = ShareLock::Readers;
 }
 
-bool CVarnisFile::Lock()
+bool CVarnisFile::Lock(bool* waited)
 {
     CheckHandle("invalid handle in Lock");
     if (m_eLock != ShareLock::None)
         return true;
+    const int fd = m_file.GetHandle();
+    // Whoever waits for the file goes first.
+    auto take = [this, fd] {
+        if (SomeoneWaits())
+            return false;
+        if (FlockOf(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK)
+            ThrowException("Lock failed");
+        return false;
+    };
+    bool noticed = false;
     for (unsigned n = 0; n < kShortPauses + kOpenAttempts; ++n) {
-        if (FlockOf(m_file.GetHandle(), LOCK_EX | LOCK_NB) == 0) {
+        bool taken = n == 0 && take();
+        if (!taken) {
+            if (waited)
+                *waited = true;
+            if (!noticed)
+                noticed = SetNotice(fd, F_RDLCK);
+            taken = sys::GetClock().SleepUntil(LockPauseMs(n), take);
+        }
+        if (taken) {
+            if (noticed)
+                SetNotice(fd, F_UNLCK);
             m_eLock = ShareLock::Writer;
             return true;
         }
-        if (errno != EWOULDBLOCK)
-            ThrowException("Lock failed");
-        sys::SleepMs(LockPauseMs(n));
     }
+    if (noticed)
+        SetNotice(fd, F_UNLCK);
     WriteErrorLog("Open failed", "TimeOut");
     LogMsgLn("CVarnisFile: '%s' still in use after %u attempts", GetFilePath().c_str(),
              kShortPauses + kOpenAttempts);
     errno = ETIMEDOUT;
     return false;
+}
+
+bool CVarnisFile::SomeoneWaits() const
+{
+    if (!m_file.IsOpen())
+        return false;
+    struct flock range = NoticeRange(F_WRLCK);
+    return ::fcntl(m_file.GetHandle(), F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+}
+
+bool CVarnisFile::Stat(struct stat& st) const
+{
+    return m_file.IsOpen() && ::fstat(m_file.GetHandle(), &st) == 0;
 }
 
 void CVarnisFile::Unlock()

@@ -8,8 +8,17 @@
 #include "testsupport/ChildProcess.h"
 #include "testsupport/Env.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/Timing.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 
 #include <memory>
 #include <string>
@@ -33,7 +42,8 @@ protected:
     // The holder's answer to `command`; the notifications before it go to holderNotes_.
     std::string Ask(const std::string& command)
     {
-        holder_->WriteLine(command);
+        if (!command.empty())
+            holder_->WriteLine(command);
         for (;;) {
             const std::string line = holder_->ReadLine(30000);
             if (line.rfind("note ", 0) != 0)
@@ -114,6 +124,43 @@ TEST_F(CApiHeldFilesTest, AMeasuringPointRemovedUnderTheHostIsNotReportedStored)
     EXPECT_EQ(perWrite.unlock, held.unlock);
     EXPECT_EQ(perWrite.notes, held.notes);
     EXPECT_FALSE(held.notes.empty());
+}
+
+// The host's queued batches after another program removed the point go
+// to no file: they are reported failed, also while the channel's blocks
+// wait in memory and its files are kept between batches. The working
+// thread is held up by a reader of a second point's channel meanwhile, so
+// that it does not find its queue empty before the removal.
+TEST_F(CApiHeldFilesTest, BatchesQueuedAfterTheirPointWasRemovedAreReportedFailed)
+{
+    StartHolder(false);
+    ASSERT_EQ("lock 0", Ask("lock"));
+    ASSERT_EQ("direct 0", Ask("direct 0 0 10 1"));
+    const std::string second = FolderPath(1) + "/" + GUIDToString(HolderPoint(1)) + "/" +
+                               HolderChannel(0).GetFileNamePart() + ".Dat";
+    const int reader = ::open(second.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << second;
+    ASSERT_EQ(0, ::flock(reader, LOCK_SH));
+    // Both at once: the thread takes them together, writes the first and
+    // then waits for the second point's file.
+    holder_->WriteLine("queue 0 0 10\nqueue 0 10 10 1");
+    ASSERT_EQ("queue 0", Ask(""));
+    ASSERT_EQ("queue 0", Ask(""));
+    const std::string first = FolderPath(1) + "/" + GUIDToString(HolderPoint()) + "/" +
+                              HolderChannel(0).GetFileNamePart() + ".Dat";
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return std::filesystem::exists(first); }, std::chrono::seconds(60)));
+    VRDBInstance other = Open();
+    EXPECT_EQ(0u, IVRDBMRemoveMeasuringPoint(other, HolderPoint()));
+    EXPECT_EQ(0u, IVRDBMDestroyInstance(other));
+    ASSERT_EQ("queue 0", Ask("queue 0 10 10"));
+    ::close(reader);
+    EXPECT_NE("unlock 0", Ask("unlock"));
+    EXPECT_NE(std::find(holderNotes_.begin(), holderNotes_.end(), "note 6 1"), holderNotes_.end())
+        << testing::PrintToString(holderNotes_);
+    EndHolder();
+    VRDBInstance reread = Open();
+    EXPECT_EQ(Sequence(0, 20), ReadFloats(reread, HolderPoint(1), HolderChannel(0)));
+    EXPECT_EQ(0u, IVRDBMDestroyInstance(reread));
 }
 
 } // namespace

@@ -5,9 +5,10 @@
 
 namespace varnistest {
 
-inline GUID HolderPoint()
+// Point 0, or (p = 1) a second one.
+inline GUID HolderPoint(int p = 0)
 {
-    return StringToGUID("6f7a8b9c-0d1e-2f3a-4b5c-6d7e8f9a0b1c");
+    return StringToGUID(p == 0 ? "6f7a8b9c-0d1e-2f3a-4b5c-6d7e8f9a0b1c" : "1c2d3e4f-5a6b-7c8d-9e0f-1a2b3c4d5e6f");
 }
 inline SChannelID HolderChannel(int c)
 {

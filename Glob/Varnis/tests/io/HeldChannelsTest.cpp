@@ -172,13 +172,15 @@ struct DeferredCase {
     const char* name;
     void (*save)(CVarnisArchive& writer, uint32_t second);
     size_t left; // batches deferred afterwards
+    bool kept;   // the files kept with a reader's lock for the batches to come
 };
 
 TEST_F(HeldChannelsTest, DeferredBatchesReachReadersOnceTheirBlocksAreSaved)
 {
     const DeferredCase cases[] = {
-        {"saved", [](CVarnisArchive& writer, uint32_t) { writer.SaveDeferredBlocks(); }, 0},
-        {"unlocked", [](CVarnisArchive& writer, uint32_t) { ASSERT_EQ(VARNIS_OK, writer.RemoveLockForWriting()); }, 0},
+        {"saved", [](CVarnisArchive& writer, uint32_t) { writer.SaveDeferredBlocks(); }, 0, true},
+        {"unlocked", [](CVarnisArchive& writer, uint32_t) { ASSERT_EQ(VARNIS_OK, writer.RemoveLockForWriting()); }, 0,
+         false},
         {"closed by the bound",
          [](CVarnisArchive& writer, uint32_t second) {
              for (int c : {1, 2}) {
@@ -187,7 +189,7 @@ TEST_F(HeldChannelsTest, DeferredBatchesReachReadersOnceTheirBlocksAreSaved)
                  ASSERT_EQ(VARNIS_OK, writer.SaveSamples(StringToGUID(kPointText), SampleChannelId(c), samples));
              }
          },
-         2},
+         2, false},
     };
     ScopedMaxOpenChannelFiles bound(4); // two channels
     uint32_t second = 0;
@@ -211,6 +213,9 @@ TEST_F(HeldChannelsTest, DeferredBatchesReachReadersOnceTheirBlocksAreSaved)
         EXPECT_FALSE(HasSecond(0, second + 10));
         ASSERT_NO_FATAL_FAILURE(k.save(writer, second + 40));
         ExpectSeconds(0, second + 40);
+        for (const char* ext : {".Dat", ".Sam"})
+            EXPECT_EQ(k.kept ? Share::Readers : Share::Free, ShareOf(ChannelBase(0) + ext)) << ext;
+        writer.ReleaseKeptFiles(); // as an idle writer does
         for (const char* ext : {".Dat", ".Sam"})
             EXPECT_EQ(Share::Free, ShareOf(ChannelBase(0) + ext)) << ext;
         EXPECT_EQ(k.left, writer.GetDeferredBatches());

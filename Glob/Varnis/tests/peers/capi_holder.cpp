@@ -3,8 +3,9 @@
 //   capi_holder <project> [per-write]
 // Commands on standard input, each answered with one line:
 //   lock                      "lock <result>" (notifications as below)
-//   direct <c> <first> <n>    IVRDBMAddSample: n values of channel c from
-//                             second <first>; "direct <result>"
+//   direct <c> <first> <n> [p] IVRDBMAddSample: n values of channel c (of
+//                             point p, 0 when not given) from second
+//                             <first>; "direct <result>"
 //   queue <c> <first> <n>     the same through IVRDBWAddSample; "queue <result>"
 //   unlock                    "unlock <result>", once every queued item is written
 //   end                       ends the program
@@ -48,9 +49,9 @@ void Fill(CVarnisSampleArray& samples, uint32_t first, uint32_t count)
                                   values.data()));
 }
 
-uint32_t Add(VRDBInstance archive, const std::string& how, int c, uint32_t first, uint32_t count)
+uint32_t Add(VRDBInstance archive, const std::string& how, int p, int c, uint32_t first, uint32_t count)
 {
-    const GUID point = HolderPoint();
+    const GUID point = HolderPoint(p);
     const SChannelID channel = HolderChannel(c);
     CVarnisSampleArray samples;
     Fill(samples, first, count);
@@ -74,10 +75,10 @@ int Run(const char* project, bool perWrite)
         } else if (cmd == "unlock") {
             Say("unlock " + std::to_string(IVRDBWSetArchiveLock(archive, 0, nullptr, nullptr, 0)));
         } else if (cmd == "direct" || cmd == "queue") {
-            int c = 0;
+            int c = 0, p = 0;
             uint32_t first = 0, count = 0;
-            in >> c >> first >> count;
-            Say(cmd + " " + std::to_string(Add(archive, cmd, c, first, count)));
+            in >> c >> first >> count >> p;
+            Say(cmd + " " + std::to_string(Add(archive, cmd, p, c, first, count)));
         } else if (cmd == "end") {
             break;
         } else {

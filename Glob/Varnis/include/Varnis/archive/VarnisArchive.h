@@ -111,6 +111,10 @@ public:
     size_t GetDeferredBatches() const { return m_HeldChannels.GetDeferredBatches(); }
     // A channel that fails is kept as a failure (TakeHeldChannelFailure).
     void SaveDeferredBlocks() { m_HeldChannels.SaveDeferred(); }
+    // Whether held channels keep their files' locks after their blocks were
+    // saved; ReleaseKeptFiles gives them up (a writer that goes idle).
+    bool KeepsFiles() const { return m_HeldChannels.KeepsFiles(); }
+    void ReleaseKeptFiles() { m_HeldChannels.ReleaseKept(); }
     // The first failed save of a held channel since the last call, 0 for
     // none: deferred blocks not written, or a channel closed by the bound on
     // open files that could not be saved. Its batches are lost, though each

@@ -5,6 +5,7 @@
 // are; this file only appends.
 #include "Varnis/GUID.h"
 #include "Varnis/VarnisFile.h"
+#include "Varnis/channel/ChannelFileLook.h"
 #include "Varnis/records/ArchiveRecords.h"
 #include "Varnis/records/ChannelID.h"
 
@@ -80,17 +81,21 @@ public:
     void Flush();
     // Between the batches of a held channel (see CVarnisChannel::Resume):
     // Share lets readers in while others writers still wait, Unlock lets
-    // everybody in, Lock takes the writer's lock again (nothing when the
-    // file holds a lock; false when it cannot be had; other failures throw).
+    // everybody in, Lock takes the writer's lock again after a waiter went
+    // first (nothing when the file holds a lock; false when it cannot be
+    // had; other failures throw; `waited` set when it waited).
     void Share();
     void Unlock();
-    bool Lock();
+    bool Lock(bool* waited = nullptr);
     bool IsLocked() const { return m_pFile && m_pFile->GetShareLock() != CVarnisFile::ShareLock::None; }
     // Whether the open file is still the one at its path.
     bool IsAtPath() const { return m_pFile && m_pFile->IsAtPath(); }
-    // Whether the file's length differs from the end of the records written
-    // here: another writer added or cut records.
-    bool HasChanged() const { return m_pFile && m_pFile->GetLength64() != m_nEnd; }
+    // One look at the open file: Gone when it has no link left (removed, or
+    // replaced at its path), Changed when its length is not the end of the
+    // records written here (another writer added or cut records).
+    EChannelFileLook LookAgain() const;
+    // Whether somebody waits for the file (see CVarnisFile::SomeoneWaits).
+    bool SomeoneWaits() const { return m_pFile && m_pFile->SomeoneWaits(); }
 
     const GUID& GetMeasuringPointGUID() const { return m_Header.m_MeasuringPointGUID; }
     const SChannelID& GetChannelID() const { return m_Header.m_ChannelID; }

@@ -8,6 +8,7 @@
 #include "Varnis/GUID.h"
 #include "Varnis/PQUTCTimeStamp.h"
 #include "Varnis/VarnisFile.h"
+#include "Varnis/channel/ChannelFileLook.h"
 #include "Varnis/VarnisTimeStampInMsec.h"
 #include "Varnis/records/ArchiveRecords.h"
 #include "Varnis/records/ChannelID.h"
@@ -195,17 +196,19 @@ public:
     // Share lets readers in while other writers still wait; Unlock lets
     // everybody in and remembers the file as the blocks in memory match it;
     // Lock takes the writer's lock again (nothing when the file holds a
-    // lock; false when it cannot be had; other failures throw). A replaced
-    // file holds the writer's lock.
+    // lock; false when it cannot be had; other failures throw; `waited` set
+    // when it waited). A replaced file holds the writer's lock.
     void Share();
     void Unlock();
-    bool Lock();
+    bool Lock(bool* waited = nullptr);
     bool IsLocked() const { return m_pFile && m_pFile->GetShareLock() != CVarnisFile::ShareLock::None; }
     // Whether the open file is still the one at its path.
     bool IsAtPath() const { return m_pFile && m_pFile->IsAtPath(); }
-    // Reads the blocks again when `read` is set or the file is not the one
-    // they matched at the last Unlock; `read` tells whether they were.
-    int ReadAgain(bool& read);
+    // One look at the open file: Gone when it has no link left, Changed
+    // when it is not the file its blocks matched at the last Unlock.
+    EChannelFileLook LookAgain() const;
+    // Reads the blocks again.
+    int ReadBlocksAgain();
 
     // The data file offset behind the last counted record (at least 20):
     // where a new block's records begin.

@@ -17,6 +17,7 @@
 // blocks) is kept: TakeFailure hands it to whoever reports it, and
 // GetFailure gives it until the next ResetFailures.
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <vector>
 
@@ -42,28 +43,39 @@ public:
     // result (6 when open already).
     int Open(CVarnisChannel& channel);
     // A batch into a held channel is done: one that defers no blocks gives
-    // up its files' locks, one that does keeps them as a reader's.
+    // up its files' locks, one that does keeps them as a reader's, unless
+    // somebody waits for them: its blocks are then saved and the files are
+    // the waiter's.
     void EndBatch(CVarnisChannel& channel);
     // Closes a held channel and forgets it; its Close result, 0 for one not
     // held. Exceptions pass on, the channel forgotten.
     int Release(CVarnisChannel& channel);
-    // Closes a held channel whose files were removed or replaced; nothing
-    // of it is kept or reported.
+    // Closes a held channel whose files were removed or replaced. Its
+    // deferred batches went with them: that is kept as a failure (6).
     void Drop(CVarnisChannel& channel);
     // Closes every held channel; the first failure (kept as any other), 0
     // when all went well.
     int ReleaseAll();
 
     void SetDeferSaves(bool defer) { m_bDeferSaves = defer; }
+    bool IsDeferring() const { return m_bDeferSaves; }
     // Whether `channel` (held) leaves its changed blocks for SaveDeferred;
     // false when saves are not deferred.
     bool Defer(CVarnisChannel& channel);
     // Batches whose blocks wait for SaveDeferred.
     size_t GetDeferredBatches() const { return m_nDeferredBatches; }
-    // Writes the changed blocks of every channel that deferred them, and
-    // gives up their locks. A channel that fails is kept as a failure and
-    // no longer counted as deferring; the others are saved all the same.
+    // Writes the changed blocks of every channel that deferred them. A
+    // channel that fails, or whose files were removed meanwhile (it is
+    // dropped), is kept as a failure and no longer counted as deferring; the
+    // others are saved all the same. The channels saved now keep their
+    // files with a reader's lock for the batches to come (readers come in,
+    // a waiting writer is let in by the next batch's EndBatch); those kept
+    // from the save before and not written since give them up.
     void SaveDeferred();
+    // Whether a channel keeps its files after its blocks were saved.
+    bool KeepsFiles() const { return m_nKept > 0; }
+    // Every kept channel gives up its files' locks.
+    void ReleaseKept();
 
     // The first failure since the last call, 0 for none.
     int TakeFailure();
@@ -79,12 +91,19 @@ private:
     int ReleaseKept(CVarnisChannel& channel);
     void Keep(int result);
     void Hold(CVarnisChannel& channel);
+    // Saves the deferred blocks of `channel` (taken off the deferred list);
+    // it gives up its locks unless `keep`. A failure is kept.
+    void SaveOne(CVarnisChannel& channel, bool keep);
+    // Forgets that `channel` keeps its files after a save.
+    void Unkeep(CVarnisChannel& channel);
 
     std::list<CVarnisChannel*> m_Held; // the most recently used first
     size_t m_nMaxChannels = 0;
     bool m_bDeferSaves = false;
     std::vector<CVarnisChannel*> m_Deferred;
     size_t m_nDeferredBatches = 0;
+    size_t m_nKept = 0;     // channels that keep their files after a save
+    uint64_t m_nSaves = 0;  // SaveDeferred calls, to tell the kept ones apart
     int m_nFailure = 0;
     int m_nUnreported = 0;
 };

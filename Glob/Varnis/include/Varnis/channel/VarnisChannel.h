@@ -54,16 +54,25 @@ public:
     // A channel kept open between batches (see CVarnisHeldChannels) holds
     // its files' writer locks only while a batch is written: Suspend gives
     // them up after the batch, Resume takes them again before the next one
-    // and reads the block table again when another writer changed the files
-    // meanwhile. Resume is false, with the locks given up, when a file is no
-    // longer the one at its path (removed or replaced): the channel is then
-    // to be closed and opened anew. A lock that cannot be had throws as a
-    // failed open. While its blocks wait (deferred), the channel keeps its
-    // files with a reader's lock (Share): readers come in, other writers,
-    // which would cut off the records no block counts yet, wait.
-    bool Resume();
+    // (after anybody who waits for them) and reads the block table again
+    // when another writer changed the files meanwhile: one look at each open
+    // file tells, and their paths are looked up only after a wait. Resume is
+    // false, with the locks given up, when a file is no longer the one at
+    // its path (removed or replaced): the channel is then to be closed and
+    // opened anew. A lock that cannot be had throws as a failed open.
+    // While its blocks wait (deferred), the channel keeps its files with a
+    // reader's lock (Share): readers come in, other writers, which would cut
+    // off the records no block counts yet, wait. Then only a removal, which
+    // takes no lock, can have touched them: a batch that defers too goes on
+    // (its blocks are looked at when they are saved), any other is first
+    // checked for it.
+    bool Resume(bool deferring);
     void Suspend();
     void Share();
+    // Whether both files still have a link (not removed, not replaced).
+    bool IsLinked() const;
+    // Whether somebody waits for the data file (see CVarnisFile::SomeoneWaits).
+    bool SomeoneWaits() const { return m_DataFile.SomeoneWaits(); }
     // Adds an fsync of each file per batch.
     void SetFlushEachBatch(bool flush) { m_bFlushEachBatch = flush; }
 
@@ -177,6 +186,7 @@ private:
     CVarnisHeldChannels* m_pHolder = nullptr;
     std::list<CVarnisChannel*>::iterator m_itHeld;
     size_t m_nDeferredBatches = 0; // batches whose blocks the samples file lacks
+    uint64_t m_nKeptSince = 0;     // the holder's save after which it kept its files; 0: none
 };
 
 // Text lines of a channel for reports.

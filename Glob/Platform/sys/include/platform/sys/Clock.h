@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace sys {
 
@@ -17,6 +18,10 @@ public:
     // days); the clocks below count in 64 bits themselves.
     virtual uint64_t TickCount64();
     virtual void Sleep(uint32_t ms) = 0;
+    // A pause of `ms` that may end early once `ready()` holds: true when it
+    // did (or holds at the end). Here: Sleep, then one look; the system
+    // clock looks every few milliseconds meanwhile.
+    virtual bool SleepUntil(uint32_t ms, const std::function<bool()>& ready);
     // Wall clock (UTC).
     virtual std::chrono::system_clock::time_point Now() = 0;
 
@@ -38,6 +43,7 @@ public:
     uint32_t TickCount() override;
     uint64_t TickCount64() override;
     void Sleep(uint32_t ms) override;
+    bool SleepUntil(uint32_t ms, const std::function<bool()>& ready) override;
     std::chrono::system_clock::time_point Now() override;
 };
 
