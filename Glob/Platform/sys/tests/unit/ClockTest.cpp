@@ -58,3 +58,23 @@ TEST(Clock, SystemTickCount64FollowsTheLowWord)
     const uint32_t low = clock.TickCount();
     EXPECT_LT(uint32_t(low - static_cast<uint32_t>(wide)), 1000u);
 }
+
+// A pause on the system clock ends at the look that finds the condition; a
+// condition that never holds takes the whole pause. A replaced clock's pause
+// is one Sleep and one look.
+TEST(Clock, SleepUntilEndsWhenTheConditionHolds)
+{
+    sys::SystemClock system;
+    int looks = 0;
+    EXPECT_TRUE(system.SleepUntil(600000, [&] { return ++looks == 3; }));
+    EXPECT_EQ(looks, 3);
+    looks = 0;
+    EXPECT_FALSE(system.SleepUntil(5, [&] { return ++looks < 0; }));
+    EXPECT_GE(looks, 1);
+
+    sys::FakeClock fake;
+    looks = 0;
+    EXPECT_TRUE(fake.SleepUntil(500, [&] { return ++looks == 1; }));
+    EXPECT_EQ(fake.SleptMs(), 500u);
+    EXPECT_EQ(looks, 1);
+}
