@@ -561,14 +561,16 @@ void CJob::Do_ReceivingReply(CStackCS& jobLock)
     CheckReply(retry);
     if (GetState() != ReceivingReply)
         return;
-    if (!retry.due && IsTimedOut()) {
+    // Judged once: the idle check and the time-out must agree.
+    const bool timedOut = !retry.due && IsTimedOut();
+    if (timedOut) {
         // A frame begun before the line fell idle is judged once more: one
         // that cannot complete is not kept for the next try.
         CheckIdleReply(retry);
         if (GetState() != ReceivingReply)
             return;
     }
-    if (!retry.due && IsTimedOut()) {
+    if (timedOut && !retry.due) {
         if (m_RetriesLeft == 0) {
             TerminateJob(kErrReplyTimeout);
             return;

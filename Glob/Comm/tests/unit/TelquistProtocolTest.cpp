@@ -304,6 +304,7 @@ TEST(TelquistCheckBuffer, ACountedFrameThatHasNotEndedWhenTheLineFallsIdleIsBad)
         bad("the 8-bit kind's count", 17, prefixed8.substr(0, prefixed8.size() - 1), prefixed),
         none("a frame without count", 17, tg.substr(0, tg.size() - 1), kOptLenient),
         none("strict", 17, tg.substr(0, 12), 0),
+        none("a frame the check rejects at once", 17, tg.substr(0, tg.size() - 1), 0),
         none("a head reply cut short", 17, "\x02K0200001", counted),
         none("a lone STX", 17, "\x02", counted),
     };

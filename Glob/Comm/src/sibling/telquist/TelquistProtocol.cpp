@@ -279,7 +279,10 @@ void CTelquistProtocol::CheckIdleBuffer(const unsigned char* b, uint32_t n, TgOr
     order = TgOrder{};
     TgOrder found;
     uint64_t judged = option ? *option : 0;
-    if (Check(b, n, found, option ? &judged : nullptr, true) == 0 && found.m_Order == TgOrder::Retry) {
+    // Only where the check waits for more bytes.
+    if (!option || Check(b, n, found, &judged, false) != 0 || StatusOf(judged) != Rs_Incomplete)
+        return;
+    if (Check(b, n, found, &judged, true) == 0 && found.m_Order == TgOrder::Retry) {
         order = found;
         *option = judged;
     }
