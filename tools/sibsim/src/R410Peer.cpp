@@ -135,6 +135,14 @@ void R410Peer::SetFaultEmpty(bool empty) { std::lock_guard lock(mutex_); faultEm
 void R410Peer::SetWrongTelegramNumber(int n) { std::lock_guard lock(mutex_); wrongNumber_ = n; }
 void R410Peer::SetShortByteCount(int n) { std::lock_guard lock(mutex_); shortCount_ = n; }
 
+void R410Peer::SpoilDataReply(int n, int count, Spoil spoil)
+{
+    std::lock_guard lock(mutex_);
+    spoiltTelegram_ = n;
+    spoilCount_ = count;
+    spoil_ = std::move(spoil);
+}
+
 std::vector<std::string> R410Peer::Requests() const { std::lock_guard lock(mutex_); return requests_; }
 std::string R410Peer::Password() const { std::lock_guard lock(mutex_); return password_; }
 std::chrono::milliseconds R410Peer::ClockOffset() const { std::lock_guard lock(mutex_); return offset_; }
@@ -210,13 +218,19 @@ void R410Peer::OnBytes(std::string_view bytes, std::string& answer)
             answer += std::string{kSTX, 'l', kETX};
             continue;
         }
+        spoilNow_ = false;
         const std::string reply = Answer(payload);
         if (reply.empty())
             continue;
         const bool spoil = wrongCheck_ > 0 && reply != "\x06";
         if (spoil)
             --wrongCheck_;
-        answer += reply == "\x06" ? std::string{kSTX, 0x06, kETX} : Frame(reply, spoil);
+        std::string framed = reply == "\x06" ? std::string{kSTX, 0x06, kETX} : Frame(reply, spoil);
+        if (spoilNow_) {
+            spoilNow_ = false;
+            framed = spoil_(framed);
+        }
+        answer += framed;
         if (late_ > 0) {
             --late_;
             const std::chrono::milliseconds ms = lateMs_;
@@ -372,6 +386,10 @@ std::string R410Peer::AnswerFault(const std::string& data)
     const int count = HexValue(reply, 7, digits);
     if (n == shortCount_ && count > 0)
         reply.replace(7, digits, Hex(static_cast<uint32_t>(count - 1), static_cast<int>(digits)));
+    if (n == spoiltTelegram_ && spoilCount_ > 0 && spoil_) {
+        --spoilCount_;
+        spoilNow_ = true;
+    }
     return reply;
 }
 

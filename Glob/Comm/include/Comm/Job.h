@@ -125,6 +125,11 @@ private:
         uint32_t delayMs = 0;
     };
     void CheckReply(RetryTp& retry);
+    // At the try's time-out: the protocol's verdict on a frame in the reply
+    // that can no longer complete.
+    void CheckIdleReply(RetryTp& retry);
+    // Acts on one verdict of the protocol; true when checking stops.
+    bool ActOnVerdict(const TgOrder& order, RetryTp& retry);
     // Sends `size` bytes within `deadlineMs`; false when the job ends or is
     // cancelled meanwhile.
     bool SendBytes(CStackCS& jobLock, const unsigned char* data, uint32_t size, uint32_t deadlineMs);

@@ -44,6 +44,10 @@ public:
                               unsigned char* out, uint32_t outSize, uint32_t& tgLength,
                               uint64_t* context) = 0;
     virtual bool KickCheckBuffer(const unsigned char* buffer, uint32_t length, uint64_t context);
+    // The try is given up because the line fell idle with `buffer` still
+    // unjudged: a verdict as CheckBuffer's on a frame there that cannot
+    // complete any more, or none (0), which leaves the bytes as they are.
+    virtual void CheckIdleBuffer(const unsigned char* buffer, uint32_t length, TgOrder& order, uint64_t* context);
     // The character that ends a telegram; negative for none.
     virtual int GetPDUTerminatingChar() { return 3; }
     virtual bool MatchesDeviceClass(uint32_t mask);

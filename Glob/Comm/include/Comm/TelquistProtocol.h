@@ -71,6 +71,9 @@ public:
     uint16_t MaxNrRetries() override { return 4; }
     uint32_t OutputDataSize(uint32_t length) override { return length; }
     uint32_t CheckBuffer(const unsigned char* buffer, uint32_t length, TgOrder& order, uint64_t* option) override;
+    // A counted data frame that has not ended when the line falls idle is
+    // a format error (0x110004, retried), dropped with all behind it.
+    void CheckIdleBuffer(const unsigned char* buffer, uint32_t length, TgOrder& order, uint64_t* option) override;
     uint32_t CreateTg(int address, const unsigned char* request, uint32_t requestLength, unsigned char* out,
                       uint32_t outSize, uint32_t& tgLength, uint64_t* option) override;
     bool KickCheckBuffer(const unsigned char* buffer, uint32_t length, uint64_t option) override;
@@ -87,9 +90,13 @@ private:
     // Looks at a frame of STX, one byte, ETX; true when it ends the check.
     bool ShortReply(unsigned char byte, TgOrder& order, uint8_t& status) const;
     // The frame at STX `i` by the data count of `digits` hexadecimal digits
-    // at 8 from the STX; `payload` takes its payload length.
-    enum class Counted { None, Incomplete, Telegram, BadCheck, NoETX };
+    // at 8 from the STX; `payload` takes its payload length. NoHead: the
+    // head's characters so far are not those of a data reply.
+    enum class Counted { None, NoHead, Incomplete, Telegram, BadCheck, NoETX };
     Counted CountedFrame(const unsigned char* b, uint32_t n, uint32_t i, uint32_t digits, uint32_t& payload) const;
+    // CheckBuffer; `idle`: the line fell idle, so a counted frame that has
+    // not ended yet will not.
+    uint32_t Check(const unsigned char* b, uint32_t n, TgOrder& order, uint64_t* option, bool idle);
 
     int m_Id;
 };

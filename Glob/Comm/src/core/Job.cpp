@@ -370,47 +370,57 @@ void CJob::CheckReply(RetryTp& retry)
         uint32_t rc = m_pProtocol->CheckBuffer(m_pReply->GetPtr(), m_pReply->GetSize(), order, m_pUserValue);
         if (rc != 0)
             LogMsgLn("CJob::Do_ReceivingReply - CheckBuffer() != NoError!");
-        if (m_pProtocol->IsAnswer(order) && m_Unanswered > 0)
-            --m_Unanswered;
-        switch (order.m_Order) {
-        case TgOrder::Telegram: {
-            uint32_t offset = static_cast<uint32_t>(std::max(order.m_Code, 0));
-            if (order.m_TgLen < m_pReply->GetSize())
-                m_AfterReply.AddTail(m_pReply->GetPtr() + order.m_TgLen, m_pReply->GetSize() - order.m_TgLen);
-            m_pReply->DeleteHead(offset);
-            if (order.m_Len < m_pReply->GetSize())
-                m_pReply->SetSize(order.m_Len);
-            TerminateJob(0);
-            stop = true;
-            break;
-        }
-        case TgOrder::Discard:
-            m_pReply->DeleteHead(order.m_Len);
-            stop = order.m_Len == 0;
-            break;
-        case TgOrder::Retry: {
-            m_pReply->DeleteHead(order.m_Len);
-            bool failed = (order.m_TgLen & 0xFF) != 0;
-            if (failed && m_RetriesLeft == 0) {
-                TerminateJob(static_cast<uint32_t>(order.m_Code));
-            } else if (m_RetriesLeft > 0) {
-                retry.due = true;
-                retry.failedTry = failed;
-                retry.delayMs = order.m_Delay;
-            }
-            stop = true;
-            break;
-        }
-        case TgOrder::End:
-            m_pReply->DeleteHead(order.m_Len);
+        stop = ActOnVerdict(order, retry);
+    }
+}
+
+void CJob::CheckIdleReply(RetryTp& retry)
+{
+    if (m_pReply->GetSize() == 0)
+        return;
+    TgOrder order;
+    m_pProtocol->CheckIdleBuffer(m_pReply->GetPtr(), m_pReply->GetSize(), order, m_pUserValue);
+    if (order.m_Order != 0)
+        ActOnVerdict(order, retry);
+}
+
+bool CJob::ActOnVerdict(const TgOrder& order, RetryTp& retry)
+{
+    if (m_pProtocol->IsAnswer(order) && m_Unanswered > 0)
+        --m_Unanswered;
+    switch (order.m_Order) {
+    case TgOrder::Telegram: {
+        uint32_t offset = static_cast<uint32_t>(std::max(order.m_Code, 0));
+        if (order.m_TgLen < m_pReply->GetSize())
+            m_AfterReply.AddTail(m_pReply->GetPtr() + order.m_TgLen, m_pReply->GetSize() - order.m_TgLen);
+        m_pReply->DeleteHead(offset);
+        if (order.m_Len < m_pReply->GetSize())
+            m_pReply->SetSize(order.m_Len);
+        TerminateJob(0);
+        return true;
+    }
+    case TgOrder::Discard:
+        m_pReply->DeleteHead(order.m_Len);
+        return order.m_Len == 0;
+    case TgOrder::Retry: {
+        m_pReply->DeleteHead(order.m_Len);
+        bool failed = (order.m_TgLen & 0xFF) != 0;
+        if (failed && m_RetriesLeft == 0) {
             TerminateJob(static_cast<uint32_t>(order.m_Code));
-            stop = true;
-            break;
-        default:
-            // A verdict the job does not know: wait for more bytes.
-            stop = true;
-            break;
+        } else if (m_RetriesLeft > 0) {
+            retry.due = true;
+            retry.failedTry = failed;
+            retry.delayMs = order.m_Delay;
         }
+        return true;
+    }
+    case TgOrder::End:
+        m_pReply->DeleteHead(order.m_Len);
+        TerminateJob(static_cast<uint32_t>(order.m_Code));
+        return true;
+    default:
+        // A verdict the job does not know: wait for more bytes.
+        return true;
     }
 }
 
@@ -551,7 +561,16 @@ void CJob::Do_ReceivingReply(CStackCS& jobLock)
     CheckReply(retry);
     if (GetState() != ReceivingReply)
         return;
-    if (!retry.due && IsTimedOut()) {
+    // Judged once: the idle check and the time-out must agree.
+    const bool timedOut = !retry.due && IsTimedOut();
+    if (timedOut) {
+        // A frame begun before the line fell idle is judged once more: one
+        // that cannot complete is not kept for the next try.
+        CheckIdleReply(retry);
+        if (GetState() != ReceivingReply)
+            return;
+    }
+    if (timedOut && !retry.due) {
         if (m_RetriesLeft == 0) {
             TerminateJob(kErrReplyTimeout);
             return;

@@ -6,6 +6,8 @@ CProtocol::CProtocol(CPort*) {}
 
 bool CProtocol::KickCheckBuffer(const unsigned char*, uint32_t, uint64_t) { return false; }
 
+void CProtocol::CheckIdleBuffer(const unsigned char*, uint32_t, TgOrder& order, uint64_t*) { order = TgOrder{}; }
+
 bool CProtocol::MatchesDeviceClass(uint32_t) { return false; }
 
 bool CProtocol::IsAnswer(const TgOrder& order)

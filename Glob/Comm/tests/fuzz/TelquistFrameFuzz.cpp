@@ -1,7 +1,8 @@
-// CheckBuffer of the Telquist telegrams on arbitrary bytes; the first byte
-// picks the protocol id (16, 17, 18) and the option bits (0-2 and, by its
-// bit 5, the counted data frames).
+// CheckBuffer of the Telquist telegrams on arbitrary bytes, and the check
+// when the line falls idle; the first byte picks the protocol id (16, 17,
+// 18) and the option bits (0-2 and, by its bit 5, the counted data frames).
 #include "Comm/TelquistProtocol.h"
+#include "Comm/TelquistResults.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,5 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     default:
         std::abort();
     }
+    option = given;
+    p.CheckIdleBuffer(bytes, n, o, &option);
+    if ((option & ~kStatusMask) != given)
+        std::abort();
+    if (o.m_Order != 0 && (o.m_Order != TgOrder::Retry || o.m_Len != n || uint32_t(o.m_Code) != kErrTqFormat))
+        std::abort();
     return 0;
 }

@@ -113,12 +113,16 @@ struct CheckCase {
     uint32_t delay = 0;
 };
 
-void ExpectVerdict(const CheckCase& c)
+// The verdict of CheckBuffer, or with `idle` that of CheckIdleBuffer.
+void ExpectVerdict(const CheckCase& c, bool idle = false)
 {
     CTelquistProtocol p(nullptr, c.id);
     TgOrder order;
     uint64_t option = c.option | 0xABCD00000000ull;
-    ASSERT_EQ(p.CheckBuffer(U(c.buffer), static_cast<uint32_t>(c.buffer.size()), order, &option), 0u) << c.what;
+    if (idle)
+        p.CheckIdleBuffer(U(c.buffer), static_cast<uint32_t>(c.buffer.size()), order, &option);
+    else
+        ASSERT_EQ(p.CheckBuffer(U(c.buffer), static_cast<uint32_t>(c.buffer.size()), order, &option), 0u) << c.what;
     EXPECT_EQ(order.m_Order, c.verdict) << c.what << " id " << c.id;
     EXPECT_EQ(order.m_Code, c.code) << c.what << " id " << c.id;
     EXPECT_EQ(order.m_Len, c.length) << c.what << " id " << c.id;
@@ -238,10 +242,28 @@ TEST(TelquistCheckBuffer, CountedDataFramesEndWhereTheirCountSays)
     const std::string tg16 = TelquistFrame(16, payload);
     const uint32_t size = static_cast<uint32_t>(payload.size());
     const uint32_t all = static_cast<uint32_t>(tg.size());
+    // STX 'a' in front of a frame: its head would take the count "0100"
+    // from the frame's own head.
+    const std::string lookAlike = "\x02" "a" + tg;
+    // One whose bytes up to a data byte 0x03 sum right: still no frame.
+    std::string data2 = std::string("xy?\x03zzzzzz", 10);
+    data2[2] = static_cast<char>(SumChar(U("a\x02" + head + "000Axy"), 15));
+    const std::string tg2 = TelquistFrame(17, head + "000A" + data2);
+    std::string garbled = tg;
+    garbled.replace(8, 4, "053C");
     const CheckCase cases[] = {
         {"whole frame", 17, tg, counted, TgOrder::Telegram, 1, size, Rs_Telegram},
         {"whole frame", 16, tg16, counted, TgOrder::Telegram, 1, size, Rs_Telegram},
         {"after garbage", 17, "\x05" + tg, counted, TgOrder::Telegram, 2, size, Rs_Telegram},
+        {"behind a look-alike start", 17, lookAlike, counted, TgOrder::Telegram, 3, size, Rs_Telegram},
+        {"behind a look-alike start", 16, "\x02" "a" + tg16, counted, TgOrder::Telegram, 3, size, Rs_Telegram},
+        {"behind a look-alike start that seems to end", 17, "\x02" "a" + tg2, counted, TgOrder::Telegram, 3, size,
+         Rs_Telegram},
+        {"behind a look-alike start, the head still coming", 17, lookAlike.substr(0, 8), counted,
+         TgOrder::Discard, 0, 0, Rs_Incomplete},
+        {"a head that reads but is not a data reply's", 17, "\x02" "a02000G" + tg, counted, TgOrder::Telegram,
+         9, size, Rs_Telegram},
+        {"a count garbled larger", 17, garbled, counted, TgOrder::Discard, 0, 0, Rs_Incomplete},
         {"without the count bit the false end ends it", 17, tg, kOptLenient, TgOrder::Telegram, 1, 13, Rs_Telegram},
         {"up to the false end", 17, tg.substr(0, 16), counted, TgOrder::Discard, 0, 0, Rs_Incomplete},
         {"up to the false frame inside", 17, falseFrame, counted, TgOrder::Discard, 0, 0, Rs_Incomplete},
@@ -256,6 +278,42 @@ TEST(TelquistCheckBuffer, CountedDataFramesEndWhereTheirCountSays)
     };
     for (const CheckCase& c : cases)
         ExpectVerdict(c);
+}
+
+TEST(TelquistCheckBuffer, ACountedFrameThatHasNotEndedWhenTheLineFallsIdleIsBad)
+{
+    const std::string payload = "a0200010005" + std::string("\x02\x03xyz", 5);
+    const std::string tg = TelquistFrame(17, payload);
+    auto garble = [](std::string frame) { return frame.replace(8, 4, "053C"); };
+    const std::string garbled = garble(tg);
+    const std::string prefixed8 = TelquistFrame(17, "a02000105" + std::string("\x02\x03xyz", 5));
+    const uint64_t counted = kOptLenient | kOptCounted;
+    const uint64_t prefixed = kOptLenient | kOptPrefixed;
+    auto bad = [](const char* what, int id, const std::string& b, uint64_t option) {
+        return CheckCase{what, id, b, option, TgOrder::Retry, int32_t(kErrTqFormat), uint32_t(b.size()), Rs_Error};
+    };
+    auto none = [](const char* what, int id, const std::string& b, uint64_t option) {
+        return CheckCase{what, id, b, option, 0, 0, 0, 0};
+    };
+    const CheckCase cases[] = {
+        bad("a count garbled larger", 17, garbled, counted),
+        bad("a count garbled larger", 16, garble(TelquistFrame(16, payload)), counted),
+        bad("all but the ETX", 17, tg.substr(0, tg.size() - 1), counted),
+        bad("the head cut short", 17, tg.substr(0, 6), counted),
+        bad("behind noise", 17, "\x05\x02" + garbled, counted),
+        bad("the 8-bit kind's count", 17, prefixed8.substr(0, prefixed8.size() - 1), prefixed),
+        none("a frame without count", 17, tg.substr(0, tg.size() - 1), kOptLenient),
+        none("strict", 17, tg.substr(0, 12), 0),
+        none("a frame the check rejects at once", 17, tg.substr(0, tg.size() - 1), 0),
+        none("a head reply cut short", 17, "\x02K0200001", counted),
+        none("a lone STX", 17, "\x02", counted),
+    };
+    for (const CheckCase& c : cases)
+        ExpectVerdict(c, true);
+    CTelquistProtocol p(nullptr, 17);
+    TgOrder order;
+    p.CheckIdleBuffer(U(garbled), static_cast<uint32_t>(garbled.size()), order, nullptr);
+    EXPECT_EQ(order.m_Order, 0) << "no option word";
 }
 
 TEST(TelquistCheckBuffer, APrefixedDataReplyWithoutETXAtItsCountedEndIsBad)

@@ -6,13 +6,15 @@
 // port's get-address request, sends faults from its DAU memory and its
 // disks telegram by telegram ('M'), and misbehaves on request (NAK, busy
 // 'l', a wrong check field, silence, an empty fault, a wrong telegram
-// number, a byte count too small). Serve it with Server().
+// number, a byte count too small, a data telegram spoilt on the line).
+// Serve it with Server().
 #include "lineserve/LineServer.h"
 #include "sibsim/R410Fault.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -55,6 +57,11 @@ public:
     // The reply to telegram `n` (from 1) counts one byte fewer than it
     // carries; 0: none.
     void SetShortByteCount(int n);
+    // The next `count` replies to data telegram `n` (from 1) go out as
+    // `spoil` makes them from the whole telegram (STX to ETX), as a fault on
+    // the line would. `spoil` runs under the simulator's lock.
+    using Spoil = std::function<std::string(const std::string&)>;
+    void SpoilDataReply(int n, int count, Spoil spoil);
 
     // The payloads of the requests that came with a right check field.
     std::vector<std::string> Requests() const;
@@ -97,6 +104,10 @@ private:
     bool faultEmpty_ = false;
     int wrongNumber_ = 0;
     int shortCount_ = 0;
+    int spoiltTelegram_ = 0, spoilCount_ = 0;
+    Spoil spoil_;
+    // The answer being made is to be spoilt.
+    bool spoilNow_ = false;
     std::vector<std::string> requests_;
     uint64_t badFrames_ = 0;
     lineserve::LineServer server_{*this};

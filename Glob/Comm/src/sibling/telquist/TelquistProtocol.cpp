@@ -65,6 +65,8 @@ void Telegram(TgOrder& order, uint32_t offset, uint32_t length)
     order.m_TgLen = offset + length;
 }
 
+bool HexDigit(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
 const unsigned char* Find(const unsigned char* b, uint32_t from, uint32_t n, unsigned char c)
 {
     if (from >= n)
@@ -248,11 +250,17 @@ bool CTelquistProtocol::ShortReply(unsigned char byte, TgOrder& order, uint8_t& 
 CTelquistProtocol::Counted CTelquistProtocol::CountedFrame(const unsigned char* b, uint32_t n, uint32_t i,
                                                            uint32_t digits, uint32_t& payload) const
 {
-    // STX, 7 head characters, the count, the data, the check field, ETX.
+    // STX, the letter, the address (H2), the telegram number (H4), the
+    // count, the data, the check field, ETX. The head is judged as far as
+    // it came.
+    const uint32_t head = 7 + digits;
+    for (uint64_t k = uint64_t{i} + 2; k <= uint64_t{i} + head && k < n; ++k)
+        if (!HexDigit(b[k]))
+            return Counted::NoHead;
     uint32_t d = 0;
-    if (uint64_t{n} <= uint64_t{i} + 7 + digits || !(digits == 2 ? ReadH2(b + i + 8, d) : ReadH4(b + i + 8, d)))
-        return Counted::None;
-    payload = 7 + digits + d;
+    if (uint64_t{n} <= uint64_t{i} + head || !(digits == 2 ? ReadH2(b + i + 8, d) : ReadH4(b + i + 8, d)))
+        return Counted::Incomplete;
+    payload = head + d;
     const uint64_t etx = uint64_t{i} + 1 + payload + CheckLength();
     if (n <= etx)
         return Counted::Incomplete;
@@ -262,6 +270,25 @@ CTelquistProtocol::Counted CTelquistProtocol::CountedFrame(const unsigned char* 
 }
 
 uint32_t CTelquistProtocol::CheckBuffer(const unsigned char* b, uint32_t n, TgOrder& order, uint64_t* option)
+{
+    return Check(b, n, order, option, false);
+}
+
+void CTelquistProtocol::CheckIdleBuffer(const unsigned char* b, uint32_t n, TgOrder& order, uint64_t* option)
+{
+    order = TgOrder{};
+    TgOrder found;
+    uint64_t judged = option ? *option : 0;
+    // Only where the check waits for more bytes.
+    if (!option || Check(b, n, found, &judged, false) != 0 || StatusOf(judged) != Rs_Incomplete)
+        return;
+    if (Check(b, n, found, &judged, true) == 0 && found.m_Order == TgOrder::Retry) {
+        order = found;
+        *option = judged;
+    }
+}
+
+uint32_t CTelquistProtocol::Check(const unsigned char* b, uint32_t n, TgOrder& order, uint64_t* option, bool idle)
 {
     order = TgOrder{};
     if (!b || n == 0 || !option)
@@ -311,8 +338,19 @@ uint32_t CTelquistProtocol::CheckBuffer(const unsigned char* b, uint32_t n, TgOr
                 Error(order, n, kErrTqFormat, 0);
                 return 0;
             }
+            if (frame == Counted::Incomplete && idle) {
+                // The line fell silent inside the frame: it cannot end
+                // where its count says any more.
+                SetStatus(*option, Rs_Error);
+                Error(order, n, kErrTqFormat, 0);
+                return 0;
+            }
             if (frame == Counted::Incomplete && counted)
                 return incomplete();
+            // A look-alike start (noise, or a STX in front of a real one)
+            // is passed over at once instead of waiting for its count.
+            if (frame == Counted::NoHead && counted)
+                continue;
         }
         if (!prefixed) {
             RunningCheck check(m_Id, b + i + 1);
