@@ -94,7 +94,12 @@ typedef CVarnisArchive* VRDBInstance;
  * must not call back into the library.
  * Each function that uses an instance takes its lock, as the working thread
  * does for each item: an instance is used by one thread at a time. Only the
- * queueing functions leave it alone. */
+ * queueing functions leave it alone. A dialog or message box of the library
+ * lets go of it while it waits for the user, so the working thread writes on
+ * while one is open; its loop takes it back for each event it handles, the
+ * host's own events too: a handler of the host that runs there must not wait
+ * for the working thread (an unlock) nor for a thread in a call on the
+ * instance. */
 typedef void (*VRDBNotifyFunction)(void* context, uint32_t message, uint32_t result, int32_t code);
 
 /* Work-item kinds of IVRDBWExecuteMessage. */

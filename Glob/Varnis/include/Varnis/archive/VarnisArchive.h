@@ -118,7 +118,8 @@ public:
     int TakeHeldChannelFailure() { return m_HeldChannels.TakeFailure(); }
     // Held by each call of the C interface and by the working thread for
     // each item: the object (held channels, deferred blocks, connectors,
-    // measuring points) is used by one thread at a time.
+    // measuring points) is used by one thread at a time. A dialog's thread
+    // lets go of it while the dialog waits for the user.
     CVarnisInstanceLock& InstanceLock() const { return m_InstanceLock; }
 
     // Whether the archive can work: sub-archives, an active one, every folder
