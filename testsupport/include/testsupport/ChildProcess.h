@@ -117,13 +117,25 @@ public:
     {
         if (pid_ <= 0)
             return -1;
+        const std::optional<int> status = WaitForStatus(timeoutMs);
+        if (!status)
+            return std::nullopt;
+        return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    }
+
+    // As WaitFor, with the wait status (WIFEXITED, WTERMSIG ...); nullopt
+    // also for a child reaped before.
+    std::optional<int> WaitForStatus(int timeoutMs)
+    {
+        if (pid_ <= 0)
+            return std::nullopt;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             int status = 0;
             pid_t rc = waitpid(pid_, &status, WNOHANG);
             if (rc == pid_) {
                 pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return status;
             }
             if (rc < 0 || std::chrono::steady_clock::now() >= deadline)
                 return std::nullopt;

@@ -81,15 +81,25 @@ typedef struct SProgramInfo SProgramInfo;
 
 typedef CVarnisArchive* VRDBInstance;
 
-/* The host's notification of a failed write: the host's message number, the
- * result code and the message code (1: archiving stopped). Called on the
- * working thread, or on the thread of a call whose write closed a channel
- * that could not be saved, with the instance in use and outside the queue's
- * lock; it must not call back into the library (it may block, but the queue
- * and every other call on the instance then wait for it).
+/* The host's notification of a failed write or a full archive: the host's
+ * message number, the result code and the message code (1: archiving
+ * stopped). Called on the working thread right after the item (or the save
+ * of waiting blocks) that caused it, or on the thread of a direct call (the
+ * lock's check of the sub-archives, a write that closed a channel that could
+ * not be saved) before that call returns. No lock of the library is held
+ * while it runs (the instance's lock neither): it may block and wait for any
+ * thread of the host, also one that is in a call on this instance, but not
+ * for one that unlocks or destroys the instance (that one waits for the
+ * working thread). Only the working thread's further items wait for it. It
+ * must not call back into the library.
  * Each function that uses an instance takes its lock, as the working thread
  * does for each item: an instance is used by one thread at a time. Only the
- * queueing functions leave it alone. */
+ * queueing functions leave it alone. A dialog or message box of the library
+ * lets go of it while it waits for the user, so the working thread writes on
+ * while one is open; its loop takes it back for each event it handles, the
+ * host's own events too: a handler of the host that runs there must not wait
+ * for the working thread (an unlock) nor for a thread in a call on the
+ * instance. */
 typedef void (*VRDBNotifyFunction)(void* context, uint32_t message, uint32_t result, int32_t code);
 
 /* Work-item kinds of IVRDBWExecuteMessage. */

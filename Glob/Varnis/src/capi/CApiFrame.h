@@ -18,11 +18,15 @@ public:
         m_pNotify = notify;
         m_pContext = context;
     }
+    // Calls the host once this thread has let go of the instance's lock: the
+    // host may wait for any of its threads, also one in a call on the instance.
     bool Post(uint32_t message, uintptr_t result, intptr_t code) override
     {
         if (!m_pNotify)
             return false;
-        m_pNotify(m_pContext, message, static_cast<uint32_t>(result), static_cast<int32_t>(code));
+        InstanceLock().CallWhenFree([notify = m_pNotify, context = m_pContext, message, result, code] {
+            notify(context, message, static_cast<uint32_t>(result), static_cast<int32_t>(code));
+        });
         return true;
     }
 
@@ -67,7 +71,7 @@ uint32_t Frame(VRDBInstance instance, const char* name, Body&& body,
 {
     if (!instance)
         return VARNIS_INVALID;
-    std::lock_guard<std::recursive_mutex> use(instance->InstanceLock());
+    std::lock_guard<CVarnisInstanceLock> use(instance->InstanceLock());
     const uint32_t result = Guard(*instance, name, body, onArchive);
     ReportHeldChannelFailure(*instance);
     return result;

@@ -38,7 +38,7 @@ EVarnisErrors Lock(CVarnisArchive& archive, VRDBNotifyFunction notify, void* con
         CVarnisWorkingThread& thread;
         ~Release() { thread.Release(); }
     } release{thread};
-    std::lock_guard<std::recursive_mutex> use(archive.InstanceLock());
+    std::lock_guard<CVarnisInstanceLock> use(archive.InstanceLock());
     auto* own = dynamic_cast<CVarnisCArchive*>(&archive);
     if (own)
         own->SetNotification(notify, context);
@@ -50,7 +50,7 @@ EVarnisErrors Unlock(CVarnisArchive& archive)
     // Only the thread that writes into this instance; another instance's
     // thread runs on. It needs the instance's lock until it ended.
     CVarnisWorkingThread::Get().StopFor(&archive);
-    std::lock_guard<std::recursive_mutex> use(archive.InstanceLock());
+    std::lock_guard<CVarnisInstanceLock> use(archive.InstanceLock());
     return archive.RemoveLockForWriting();
 }
 
@@ -137,7 +137,7 @@ void capi::ExecuteItem(CVarnisArchive* archive, uint32_t kind, SWorkItem* item)
 
 void capi::ExecuteQueuedItem(CVarnisArchive& archive, uint32_t kind, SWorkItem* item, size_t maxDeferred)
 {
-    std::lock_guard<std::recursive_mutex> use(archive.InstanceLock());
+    std::lock_guard<CVarnisInstanceLock> use(archive.InstanceLock());
     // Only the thread's own batches: a direct write is stored when it returns.
     archive.SetDeferBlockSaves(true);
     ExecuteItem(&archive, kind, item);
@@ -148,7 +148,7 @@ void capi::ExecuteQueuedItem(CVarnisArchive& archive, uint32_t kind, SWorkItem* 
 
 bool capi::SaveDeferredBlocks(CVarnisArchive& archive)
 {
-    std::lock_guard<std::recursive_mutex> use(archive.InstanceLock());
+    std::lock_guard<CVarnisInstanceLock> use(archive.InstanceLock());
     if (archive.GetDeferredBatches() > 0) {
         const EVarnisErrors result = Guarded([&] {
             archive.SaveDeferredBlocks();
@@ -260,7 +260,7 @@ void IVRDBWExecuteMessage(VRDBInstance archive, uint32_t kind, void* item)
     std::unique_ptr<SWorkItem> owned(static_cast<SWorkItem*>(item));
     if (!archive)
         return;
-    std::lock_guard<std::recursive_mutex> use(archive->InstanceLock());
+    std::lock_guard<CVarnisInstanceLock> use(archive->InstanceLock());
     capi::ExecuteItem(archive, kind, owned.get());
 }
 

@@ -385,7 +385,7 @@ TEST_F(WorkingThreadTest, AChannelClosedByTheBoundWithBlocksThatCannotBeSavedIsR
             // The thread takes the items at once: the queue is never empty
             // between them, so nothing saves the first channel's blocks
             // (100 bytes) before the other channel's batch closes it.
-            std::lock_guard<std::recursive_mutex> hold(archive->InstanceLock());
+            std::lock_guard<CVarnisInstanceLock> hold(archive->InstanceLock());
             for (uint32_t second : {10u, 20u, 30u, 40u})
                 ASSERT_EQ(0u, add(kChannel, second, true));
             ASSERT_EQ(0u, add(other, 1, true)); // continues its block in place

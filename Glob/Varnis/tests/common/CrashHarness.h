@@ -48,11 +48,13 @@ struct CrashRound {
 };
 
 // Runs plan.kills rounds: starts the writer argv(round) (an absolute program
-// path first), waits for its "ready" line (10 s at most, else the round
-// fails), kills it after a random delay, collects every step it confirmed
-// and calls check(round). Each round starts after the previous writer is
-// dead and reaped. A check names r.round and r.seed in its failure message
-// (plan.seed = r.seed repeats the moments).
+// path first), waits for its "ready" line (as long as it runs, up to two
+// minutes; a writer that ends or hangs without it fails the round with its
+// exit code or signal, or that it still runs), kills it after a random
+// delay, collects every step it confirmed and calls check(round). Each
+// round starts after the previous writer is dead and reaped. A check names
+// r.round and r.seed in its failure message (plan.seed = r.seed repeats the
+// moments).
 void RunCrashRounds(const CrashPlan& plan,
                     const std::function<std::vector<std::string>(int round)>& argv,
                     const std::function<void(const CrashRound&)>& check);

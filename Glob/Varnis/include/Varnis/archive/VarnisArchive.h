@@ -13,6 +13,7 @@
 #include "Varnis/VarnisFile.h"
 #include "Varnis/archive/VarnisArchiveHost.h"
 #include "Varnis/archive/VarnisArchiveLists.h"
+#include "Varnis/archive/VarnisInstanceLock.h"
 #include "Varnis/channel/HeldChannels.h"
 #include "Varnis/mpoint/VarnisMeasuringPointConnector.h"
 #include "Varnis/records/ArchiveRecords.h"
@@ -20,7 +21,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -122,8 +122,9 @@ public:
     int TakeHeldChannelFailure() { return m_HeldChannels.TakeFailure(); }
     // Held by each call of the C interface and by the working thread for
     // each item: the object (held channels, deferred blocks, connectors,
-    // measuring points) is used by one thread at a time.
-    std::recursive_mutex& InstanceLock() const { return m_InstanceLock; }
+    // measuring points) is used by one thread at a time. A dialog's thread
+    // lets go of it while the dialog waits for the user.
+    CVarnisInstanceLock& InstanceLock() const { return m_InstanceLock; }
 
     // Whether the archive can work: sub-archives, an active one, every folder
     // writable, room after the activation rule, and disk space for every
@@ -323,5 +324,5 @@ private:
     std::vector<std::unique_ptr<CVarnisMeasuringPointConnector>> m_arrConnectors;
     // Channels written under the write lock stay open until it goes.
     CVarnisHeldChannels m_HeldChannels;
-    mutable std::recursive_mutex m_InstanceLock;
+    mutable CVarnisInstanceLock m_InstanceLock;
 };

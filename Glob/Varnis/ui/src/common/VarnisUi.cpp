@@ -1,5 +1,6 @@
 #include "VarnisUi/VarnisUi.h"
 
+#include "common/IdleLocks.h"
 #include "common/UiText.h"
 #include "config/ArchiveConfigurationDialog.h"
 #include "data/ManageArchiveDataDialog.h"
@@ -19,19 +20,27 @@ namespace varnisui {
 namespace {
 
 // The library's message boxes (OK only) and help through the UI service.
+// Both may wait for the user; the archive is not held meanwhile.
 class QtMessageUi final : public IVarnisMessageUi {
 public:
-    int ShowMessage(const std::string& text) override { return ui::MessageBox(text, ui::MB_OK, Text(kTextAppTitle)); }
+    int ShowMessage(const std::string& text) override
+    {
+        IdleLocks idle;
+        return ui::MessageBox(text, ui::MB_OK, Text(kTextAppTitle));
+    }
     void ShowHelp(const std::string& helpFile, unsigned long context) override
     {
+        IdleLocks idle;
         ui::GetUiService().Help(helpFile, ui::HELP_CONTEXT, context);
     }
 };
 
+// The dialogs run without holding the archive while they wait for the user.
 class QtArchiveDialogs final : public IVarnisArchiveDialogs {
 public:
     void ShowMessages(CVarnisArchive& archive, const std::string& select, void* parent) override
     {
+        IdleLocks idle;
         std::unique_ptr<CMessagesDialog> dlg;
         {
             ui::WaitCursor wait;
@@ -43,14 +52,17 @@ public:
     }
     void Configure(CVarnisArchive& archive, void* parent) override
     {
+        IdleLocks idle;
         ConfigureArchive(archive, static_cast<QWidget*>(parent));
     }
     void ShowStatistic(CVarnisArchive& archive, void* parent) override
     {
+        IdleLocks idle;
         ShowArchiveStatistic(archive, static_cast<QWidget*>(parent));
     }
     void ManageArchiveData(CVarnisArchive& archive, void* parent) override
     {
+        IdleLocks idle;
         varnisui::ManageArchiveData(archive, static_cast<QWidget*>(parent));
     }
 };
