@@ -163,7 +163,7 @@ bool capi::SaveDeferredBlocks(CVarnisArchive& archive)
 
 void capi::ReleaseKeptFiles(CVarnisArchive& archive)
 {
-    std::lock_guard<std::recursive_mutex> use(archive.InstanceLock());
+    std::lock_guard<CVarnisInstanceLock> use(archive.InstanceLock());
     archive.ReleaseKeptFiles();
 }
 
