@@ -126,6 +126,36 @@ TEST_F(CApiHeldFilesTest, AMeasuringPointRemovedUnderTheHostIsNotReportedStored)
     EXPECT_FALSE(held.notes.empty());
 }
 
+// Beside a host whose queue never runs dry, another program's direct
+// writes into the channel the host writes all get in: the host hands its
+// files over, rather than the other program meeting a gap by chance.
+TEST_F(CApiHeldFilesTest, AnotherProgramsDirectWritesGetInBesideAQueueThatNeverRunsDry)
+{
+    StartHolder(false);
+    ASSERT_EQ("lock 0", Ask("lock"));
+    ASSERT_EQ("direct 0", Ask("direct 0 0 10"));
+    ASSERT_EQ("flood 0", Ask("flood 0 1000000"));
+    // This program waits on the real clock, as another program does.
+    struct RealClock {
+        sys::Clock& recorder;
+        RealClock(sys::Clock& r) : recorder(r) { sys::SetClock(nullptr); }
+        ~RealClock() { sys::SetClock(&recorder); }
+    } real{clock_};
+    VRDBInstance other = Open();
+    constexpr uint32_t kWrites = 100;
+    for (uint32_t i = 0; i < kWrites; ++i)
+        ASSERT_EQ(0u, AddDirect(other, 0, 10 + i, 1)) << "write " << i << ErrorLog();
+    const std::string stopped = Ask("stop");
+    EXPECT_EQ(" 0", stopped.substr(stopped.rfind(' '))) << stopped;
+    EXPECT_EQ("unlock 0", Ask("unlock"));
+    EndHolder();
+    EXPECT_TRUE(holderNotes_.empty()) << testing::PrintToString(holderNotes_);
+    const std::vector<float> values = ReadFloats(other, HolderPoint(), HolderChannel(0));
+    ASSERT_GE(values.size(), 10u + kWrites);
+    EXPECT_EQ(Sequence(0, 10 + kWrites), std::vector<float>(values.begin(), values.begin() + 10 + kWrites));
+    EXPECT_EQ(0u, IVRDBMDestroyInstance(other));
+}
+
 // The host's queued batches after another program removed the point go
 // to no file: they are reported failed, also while the channel's blocks
 // wait in memory and its files are kept between batches. The working

@@ -7,6 +7,11 @@
 //                             point p, 0 when not given) from second
 //                             <first>; "direct <result>"
 //   queue <c> <first> <n>     the same through IVRDBWAddSample; "queue <result>"
+//   flood <c> <first>         queues one value of channel c after another
+//                             from second <first> on, without a pause, until
+//                             "stop"; "flood 0" once the first is queued
+//   stop                      "stop <n> <result>": n values queued, the first
+//                             failed result (0: none)
 //   unlock                    "unlock <result>", once every queued item is written
 //   end                       ends the program
 // Each notification of the host is a line "note <result> <code>". With
@@ -17,6 +22,9 @@
 #include "Varnis/VarnisC.h"
 
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <iostream>
 #include <sstream>
@@ -59,6 +67,40 @@ uint32_t Add(VRDBInstance archive, const std::string& how, int p, int c, uint32_
                            : IVRDBWAddSample(archive, &point, &channel, &samples);
 }
 
+// Queues values of one channel without a pause until stopped.
+class Flood {
+public:
+    ~Flood() { Stop(); }
+    void Start(VRDBInstance archive, int c, uint32_t first)
+    {
+        m_bRun = true;
+        m_Thread = std::thread([this, archive, c, first] {
+            for (uint32_t n = 0; m_bRun; ++n) {
+                const uint32_t rc = Add(archive, "queue", 0, c, first + n, 1);
+                if (rc != 0 && m_nFailure == 0)
+                    m_nFailure = rc;
+                m_nQueued = n + 1;
+            }
+        });
+        while (m_nQueued == 0)
+            std::this_thread::yield();
+    }
+    std::string Stop()
+    {
+        if (!m_Thread.joinable())
+            return "0 0";
+        m_bRun = false;
+        m_Thread.join();
+        return std::to_string(m_nQueued.load()) + " " + std::to_string(m_nFailure.load());
+    }
+
+private:
+    std::thread m_Thread;
+    std::atomic<bool> m_bRun{false};
+    std::atomic<uint32_t> m_nQueued{0};
+    std::atomic<uint32_t> m_nFailure{0};
+};
+
 int Run(const char* project, bool perWrite)
 {
     VRDBInstance archive = IVRDBWCreateInstance();
@@ -66,6 +108,7 @@ int Run(const char* project, bool perWrite)
         return 1;
     if (perWrite)
         GetVarnisApp().m_nMaxOpenChannelFiles = 0;
+    Flood flood;
     for (std::string line; std::getline(std::cin, line);) {
         std::istringstream in(line);
         std::string cmd;
@@ -79,12 +122,21 @@ int Run(const char* project, bool perWrite)
             uint32_t first = 0, count = 0;
             in >> c >> first >> count >> p;
             Say(cmd + " " + std::to_string(Add(archive, cmd, p, c, first, count)));
+        } else if (cmd == "flood") {
+            int c = 0;
+            uint32_t first = 0;
+            in >> c >> first;
+            flood.Start(archive, c, first);
+            Say("flood 0");
+        } else if (cmd == "stop") {
+            Say("stop " + flood.Stop());
         } else if (cmd == "end") {
             break;
         } else {
             Say("error " + line);
         }
     }
+    flood.Stop();
     IVRDBWDestroyInstance(archive);
     return 0;
 }
