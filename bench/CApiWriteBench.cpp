@@ -24,7 +24,8 @@
 //   so its database stays whole through a power loss, less its last
 //   commits; the archive does not, so this row is for reference.
 // Then one channel's day and all 100 channels' days through
-// IVRDBRGetSamples beside a SQLite range query. The back-pressure of the
+// IVRDBRGetSamples beside a SQLite range query, and a reader's reads a
+// second beside a writer catching up a day beside the same reader alone. The back-pressure of the
 // queue (a caller waits for the thread above 100 pending items) is part of
 // what is timed.
 #include <benchmark/benchmark.h>
@@ -35,6 +36,10 @@
 #include "Varnis/VarnisC.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -267,6 +272,58 @@ void BM_GetSamplesAllChannelsDay(benchmark::State& state)
     Read(state, kChannels);
 }
 
+// Reads of one channel's first hour, each through IVRDBRGetSamples, until
+// `done` holds; the reads a second.
+double ReadsPerSecond(const std::string& project, const std::function<bool()>& done)
+{
+    VRDBInstance reader = IVRDBRCreateInstance();
+    Check(IVRDBRInitInstance(reader, project.c_str()) == 0, "Init");
+    const CPQUTCTimeStamp from = DayStart();
+    const CPQUTCTimeStamp to = DayStart() + CPQMSecTimeSpan(3600, 0);
+    const SChannelID id = ChannelId(0);
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t reads = 0;
+    do {
+        CVarnisSample* samples = nullptr;
+        uint32_t count = 0;
+        Check(IVRDBRGetSamples(reader, &Point(), &id, &from, &to, &samples, &count) == 0, "IVRDBRGetSamples");
+        delete[] samples;
+        ++reads;
+    } while (!done());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    IVRDBRDestroyInstance(reader);
+    return double(reads) / seconds;
+}
+
+// A reader of another archive object beside a writer catching up a day
+// through the C interface (its queue never runs dry), beside the same
+// reader for as long once the writer is done ("idle"): the reads a second
+// of each and "busy_over_idle" (goal >= 0.5).
+void BM_ReadBesideCatchingUpWriter(benchmark::State& state)
+{
+    double busy = 0, idle = 0;
+    for (auto _ : state) {
+        Scratch dir;
+        const std::string project = MakeProject(dir.Path());
+        WriteArchive(project, Plan{1, kChannels, kBatch, kBatch}); // the point and its channels
+        std::atomic<bool> written{false};
+        const auto start = std::chrono::steady_clock::now();
+        std::thread writer([&] {
+            WriteArchive(project, kDay);
+            written = true;
+        });
+        busy += ReadsPerSecond(project, [&] { return written.load(); });
+        writer.join();
+        const auto took = std::chrono::steady_clock::now() - start;
+        const auto end = std::chrono::steady_clock::now() + took;
+        idle += ReadsPerSecond(project, [&] { return std::chrono::steady_clock::now() >= end; });
+    }
+    const double n = double(state.iterations());
+    state.counters["reads_per_s_busy"] = busy / n;
+    state.counters["reads_per_s_idle"] = idle / n;
+    state.counters["busy_over_idle"] = busy / idle;
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE(BM_AddSampleDay, sqlite_sync_off, kSyncOff)
@@ -279,4 +336,5 @@ BENCHMARK_CAPTURE(BM_AddOneValueBatches, sqlite_sync_normal, kSyncNormal)
     ->Iterations(3)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchCostGrowth)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kSecond);
 BENCHMARK(BM_GetSamplesOneChannelDay)->Iterations(5)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBesideCatchingUpWriter)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kSecond);
 BENCHMARK(BM_GetSamplesAllChannelsDay)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kMillisecond);
