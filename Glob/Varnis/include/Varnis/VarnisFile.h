@@ -63,10 +63,11 @@ public:
     // A file kept open between uses by a writer: Unlock gives up its share
     // lock (readers and other writers come in), Lock takes the writer's
     // lock again; nothing for a file that holds one. Lock lets a waiter go
-    // first and waits for a sharing conflict as Open does, with short
-    // pauses first; `waited` (when given) is set when it did either. False
-    // after the last attempt (errno is then set). Other failures throw.
-    virtual bool Lock(bool* waited = nullptr);
+    // first (unless not `yield`) and waits for a sharing conflict as Open
+    // does, with short pauses first; `waited` (when given) is set when it
+    // did either. False after the last attempt (errno is then set). Other
+    // failures throw.
+    virtual bool Lock(bool* waited = nullptr, bool yield = true);
     virtual void Unlock();
     // Whether another file object (of any process) waits in Open or Lock
     // for this file; false where the file system cannot tell.

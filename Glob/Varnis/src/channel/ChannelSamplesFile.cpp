@@ -724,7 +724,8 @@ void CVarnisChannelSamplesFile::Unlock()
 
 bool CVarnisChannelSamplesFile::Lock(bool* waited)
 {
-    return m_pFile && m_pFile->Lock(waited);
+    // Taken after the data file, whose waiters went first.
+    return m_pFile && m_pFile->Lock(waited, false);
 }
 
 EChannelFileLook CVarnisChannelSamplesFile::LookAgain() const

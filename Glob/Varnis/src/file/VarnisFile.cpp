@@ -208,15 +208,15 @@ void CVarnisFile::Share()
     m_eLock = ShareLock::Readers;
 }
 
-bool CVarnisFile::Lock(bool* waited)
+bool CVarnisFile::Lock(bool* waited, bool yield)
 {
     CheckHandle("invalid handle in Lock");
     if (m_eLock != ShareLock::None)
         return true;
     const int fd = m_file.GetHandle();
     // Whoever waits for the file goes first.
-    auto take = [this, fd] {
-        if (SomeoneWaits())
+    auto take = [this, fd, yield] {
+        if (yield && SomeoneWaits())
             return false;
         if (FlockOf(fd, LOCK_EX | LOCK_NB) == 0)
             return true;
