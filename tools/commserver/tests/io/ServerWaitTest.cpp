@@ -1,0 +1,129 @@
+// Waits for a call (command 1) at the communication server as a process: a
+// link's waits and the links made on them are held to its share of
+// MaxLinks, a wait without a call ends after its life, silent links made on
+// a wait are closed as others are, and clients beside are served.
+#include "common/ServerProcess.h"
+
+#include "Comm/CommResults.h"
+#include "commserver/Server.h"
+#include "testsupport/Timing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace cstest;
+using comm::kErrParam;
+using commserver::CommServer;
+
+namespace {
+
+// Asks `link` for a wait on the TCP port number `port`: the result.
+uint32_t AskWait(ClientLink& link, unsigned short port, uint32_t* handle = nullptr)
+{
+    uint32_t got = 0;
+    const uint32_t rc = link.conn->RedirSrv_WaitForCall("TCP", ("ServiceID=" + std::to_string(port)).c_str(), got);
+    if (handle)
+        *handle = got;
+    return rc;
+}
+
+} // namespace
+
+TEST(ServerWaits, ALinkAskingMoreWaitsThanItsShareIsRefusedBeyondItAndTenClientsBesideAreServed)
+{
+    ServerSetup setup;
+    // MaxLinks 64: a share of 16.
+    setup.Write("HandshakeTime=2\n");
+    auto server = StartListening(setup.configPath);
+    ASSERT_TRUE(server);
+    ClientLink asker;
+    ASSERT_EQ(asker.Open(setup.port), 0u);
+    const unsigned short waitPort = FreeTcpPort();
+
+    std::vector<uint32_t> results;
+    for (int i = 0; i < 70; ++i)
+        results.push_back(AskWait(asker, waitPort));
+    const std::vector<uint32_t> granted(results.begin(), results.begin() + 16);
+    EXPECT_TRUE(std::all_of(granted.begin(), granted.end(), [](uint32_t rc) { return rc == 0; }));
+    EXPECT_TRUE(std::all_of(results.begin() + 16, results.end(),
+                            [](uint32_t rc) { return rc == CommServer::kErrRefused; }))
+        << "refused beyond the share";
+    EXPECT_TRUE(Says(*server, "asked for more than 16 waits for a call, refused"));
+
+    // A caller on one of those waits that says nothing: its link counts
+    // against the share too, and is closed after the handshake time.
+    Callers silent;
+    ASSERT_TRUE(silent.Add(ConnectTo(waitPort)));
+    EXPECT_EQ(AskWait(asker, waitPort), CommServer::kErrRefused) << "a call taken gives no wait back";
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return silent.Sweep() == 1; }, std::chrono::seconds(30)))
+        << "a silent link made on a wait is closed";
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return AskWait(asker, waitPort) == 0; }, std::chrono::seconds(30)))
+        << "their share is free again";
+
+    // The asker keeps its share taken by silent callers meanwhile.
+    std::atomic<bool> stop{false};
+    std::thread pressure([&] {
+        Callers more;
+        while (!stop.load()) {
+            AskWait(asker, waitPort);
+            more.Add(ConnectTo(waitPort));
+            more.Sweep();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    // Ten clients with a job every 2 s.
+    constexpr int kClients = 10;
+    constexpr int kJobs = 5;
+    std::vector<std::vector<uint32_t>> ended(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            ClientLink link;
+            const uint32_t rc = link.Open(setup.port);
+            for (int j = 0; j < kJobs; ++j) {
+                if (j > 0)
+                    std::this_thread::sleep_for(std::chrono::seconds(2));
+                ended[c].push_back(rc != 0 ? rc : AliveJob(link));
+            }
+        });
+    }
+    // What the server logs is read away meanwhile.
+    std::thread reader([&] {
+        while (!stop.load())
+            server->ReadLine(20);
+    });
+    for (auto& t : clients)
+        t.join();
+    stop = true;
+    pressure.join();
+    reader.join();
+    for (int c = 0; c < kClients; ++c)
+        EXPECT_EQ(ended[c], std::vector<uint32_t>(kJobs, 0u)) << "client " << c;
+    EXPECT_FALSE(server->WaitFor(0)) << "the server runs on";
+}
+
+TEST(ServerWaits, AWaitWithoutACallEndsAfterItsLifeAndGivesItsShareBack)
+{
+    ServerSetup setup;
+    // MaxLinks 8: a share of 2.
+    setup.Write("MaxLinks=8\nWaitLife=1\n");
+    auto server = StartListening(setup.configPath);
+    ASSERT_TRUE(server);
+    ClientLink asker;
+    ASSERT_EQ(asker.Open(setup.port), 0u);
+    const unsigned short waitPort = FreeTcpPort();
+    uint32_t first = 0;
+    ASSERT_EQ(AskWait(asker, waitPort, &first), 0u);
+    ASSERT_EQ(AskWait(asker, waitPort), 0u);
+    ASSERT_EQ(AskWait(asker, waitPort), CommServer::kErrRefused);
+
+    EXPECT_TRUE(Says(*server, "for a call ended: no call within 1 s"));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return AskWait(asker, waitPort) == 0; }, std::chrono::seconds(30)))
+        << "its share is free again";
+    EXPECT_EQ(asker.conn->RedirSrv_RevokeWait(first, 0), kErrParam) << "the wait has gone";
+}
