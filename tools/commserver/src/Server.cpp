@@ -449,7 +449,7 @@ uint32_t CommServer::RefusalLimit(const std::optional<sys::IpAddress>& peer)
     const std::string caller = TextOf(peer);
     if (peer && !IsLoopback(*peer) && LinksFrom(*peer) >= static_cast<size_t>(m_Cfg.maxLinksPerPeer)) {
         NoteEvent(kEvRefusedPeer, "link from %s refused: %d links from that address already.", caller.c_str(),
-              m_Cfg.maxLinksPerPeer);
+                  m_Cfg.maxLinksPerPeer);
         return static_cast<uint32_t>(m_Cfg.maxLinksPerPeer);
     }
     if (LinksInUse() < static_cast<size_t>(m_Cfg.maxLinks))
@@ -460,8 +460,8 @@ uint32_t CommServer::RefusalLimit(const std::optional<sys::IpAddress>& peer)
         return static_cast<uint32_t>(m_Cfg.maxLinks);
     }
     NoteEvent(kEvReplaced, "link from %s idle for %u s (%u requests answered), closed for a call from %s.",
-          TextOf(gone->peer).c_str(), SilentFor(*gone->conn, gone->started, sys::TickCount()) / 1000,
-          gone->conn->GetRepliesQueued(), caller.c_str());
+              TextOf(gone->peer).c_str(), SilentFor(*gone->conn, gone->started, sys::TickCount()) / 1000,
+              gone->conn->GetRepliesQueued(), caller.c_str());
     Refuse(*gone, static_cast<uint32_t>(m_Cfg.maxLinks));
     return 0;
 }
@@ -526,11 +526,13 @@ void CommServer::ExpireWaits()
     const uint32_t now = sys::TickCount();
     for (auto it = m_Waiting.begin(); it != m_Waiting.end();) {
         const Waiting& waiting = **it;
-        if (waiting.handle == 0 || Before(now, waiting.endsAt)) {
+        // A call taken meanwhile is the next round's to serve.
+        if (waiting.handle == 0 || Before(now, waiting.endsAt) || waiting.record.GetEndResult() != kStatusRunning) {
             ++it;
             continue;
         }
-        NoteEvent(kEvWaitExpired, "wait %u for a call ended: no call within %d s.", waiting.handle, m_Cfg.waitLifeSec);
+        NoteEvent(kEvWaitExpired, "wait %u for a call ended: no call within %d s.", waiting.handle,
+                  m_Cfg.waitLifeSec);
         it = m_Waiting.erase(it);
     }
 }
@@ -586,7 +588,7 @@ void CommServer::EndQuietLinks()
         // also one that came in on a wait.
         if (link.conn->GetTCLastPacketRcvd() == 0 && now - link.started >= handshakeMs) {
             NoteEvent(kEvNoPacket, "link from %s sent no packet within %d s, closed.", TextOf(link.peer).c_str(),
-                  m_Cfg.handshakeSec);
+                      m_Cfg.handshakeSec);
             ending.push_back(link.conn);
             continue;
         }
@@ -764,7 +766,7 @@ uint32_t CommServer::WaitOnPort(const std::string& portClass, const std::string&
     if (WaitsOf(askerId) >= WaitShare()) {
         const LinkTp* link = LinkOf(&asker);
         NoteEvent(kEvWaitRefused, "link from %s asked for more than %zu waits for a call, refused.",
-              TextOf(link ? link->peer : std::nullopt).c_str(), WaitShare());
+                  TextOf(link ? link->peer : std::nullopt).c_str(), WaitShare());
         return kErrRefused;
     }
     if (LinksInUse() >= static_cast<size_t>(m_Cfg.maxLinks))

@@ -22,32 +22,44 @@ using commserver::CommServer;
 
 namespace {
 
-// Asks `link` for a wait on the TCP port number `port`: the result.
-uint32_t AskWait(ClientLink& link, unsigned short port, uint32_t* handle = nullptr)
-{
-    uint32_t got = 0;
-    const uint32_t rc = link.conn->RedirSrv_WaitForCall("TCP", ("ServiceID=" + std::to_string(port)).c_str(), got);
-    if (handle)
-        *handle = got;
-    return rc;
-}
+// The server with `serverKeys` and a link that asks it for waits on a free
+// TCP port number.
+class ServerWaits : public ::testing::Test {
+protected:
+    void Start(const std::string& serverKeys)
+    {
+        setup.Write(serverKeys);
+        server = StartListening(setup.configPath);
+        ASSERT_TRUE(server);
+        ASSERT_EQ(asker.Open(setup.port), 0u);
+    }
+    // Asks for a wait on `waitPort`: the result (and the handle).
+    uint32_t Ask(uint32_t* handle = nullptr)
+    {
+        uint32_t got = 0;
+        const std::string cfg = "ServiceID=" + std::to_string(waitPort);
+        const uint32_t rc = asker.conn->RedirSrv_WaitForCall("TCP", cfg.c_str(), got);
+        if (handle)
+            *handle = got;
+        return rc;
+    }
+
+    ServerSetup setup;
+    std::unique_ptr<testsupport::ChildProcess> server;
+    ClientLink asker;
+    const unsigned short waitPort = FreeTcpPort();
+};
 
 } // namespace
 
-TEST(ServerWaits, ALinkAskingMoreWaitsThanItsShareIsRefusedBeyondItAndTenClientsBesideAreServed)
+TEST_F(ServerWaits, ALinkAskingMoreWaitsThanItsShareIsRefusedBeyondItAndTenClientsBesideAreServed)
 {
-    ServerSetup setup;
     // MaxLinks 64: a share of 16.
-    setup.Write("HandshakeTime=2\n");
-    auto server = StartListening(setup.configPath);
-    ASSERT_TRUE(server);
-    ClientLink asker;
-    ASSERT_EQ(asker.Open(setup.port), 0u);
-    const unsigned short waitPort = FreeTcpPort();
+    ASSERT_NO_FATAL_FAILURE(Start("HandshakeTime=2\n"));
 
     std::vector<uint32_t> results;
     for (int i = 0; i < 70; ++i)
-        results.push_back(AskWait(asker, waitPort));
+        results.push_back(Ask());
     const std::vector<uint32_t> granted(results.begin(), results.begin() + 16);
     EXPECT_TRUE(std::all_of(granted.begin(), granted.end(), [](uint32_t rc) { return rc == 0; }));
     EXPECT_TRUE(std::all_of(results.begin() + 16, results.end(),
@@ -59,10 +71,10 @@ TEST(ServerWaits, ALinkAskingMoreWaitsThanItsShareIsRefusedBeyondItAndTenClients
     // against the share too, and is closed after the handshake time.
     Callers silent;
     ASSERT_TRUE(silent.Add(ConnectTo(waitPort)));
-    EXPECT_EQ(AskWait(asker, waitPort), CommServer::kErrRefused) << "a call taken gives no wait back";
+    EXPECT_EQ(Ask(), CommServer::kErrRefused) << "a call taken gives no wait back";
     EXPECT_TRUE(testsupport::WaitUntil([&] { return silent.Sweep() == 1; }, std::chrono::seconds(30)))
         << "a silent link made on a wait is closed";
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return AskWait(asker, waitPort) == 0; }, std::chrono::seconds(30)))
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Ask() == 0; }, std::chrono::seconds(30)))
         << "their share is free again";
 
     // The asker keeps its share taken by silent callers meanwhile.
@@ -70,7 +82,7 @@ TEST(ServerWaits, ALinkAskingMoreWaitsThanItsShareIsRefusedBeyondItAndTenClients
     std::thread pressure([&] {
         Callers more;
         while (!stop.load()) {
-            AskWait(asker, waitPort);
+            Ask();
             more.Add(ConnectTo(waitPort));
             more.Sweep();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -107,23 +119,17 @@ TEST(ServerWaits, ALinkAskingMoreWaitsThanItsShareIsRefusedBeyondItAndTenClients
     EXPECT_FALSE(server->WaitFor(0)) << "the server runs on";
 }
 
-TEST(ServerWaits, AWaitWithoutACallEndsAfterItsLifeAndGivesItsShareBack)
+TEST_F(ServerWaits, AWaitWithoutACallEndsAfterItsLifeAndGivesItsShareBack)
 {
-    ServerSetup setup;
     // MaxLinks 8: a share of 2.
-    setup.Write("MaxLinks=8\nWaitLife=1\n");
-    auto server = StartListening(setup.configPath);
-    ASSERT_TRUE(server);
-    ClientLink asker;
-    ASSERT_EQ(asker.Open(setup.port), 0u);
-    const unsigned short waitPort = FreeTcpPort();
+    ASSERT_NO_FATAL_FAILURE(Start("MaxLinks=8\nWaitLife=1\n"));
     uint32_t first = 0;
-    ASSERT_EQ(AskWait(asker, waitPort, &first), 0u);
-    ASSERT_EQ(AskWait(asker, waitPort), 0u);
-    ASSERT_EQ(AskWait(asker, waitPort), CommServer::kErrRefused);
+    ASSERT_EQ(Ask(&first), 0u);
+    ASSERT_EQ(Ask(), 0u);
+    ASSERT_EQ(Ask(), CommServer::kErrRefused);
 
     EXPECT_TRUE(Says(*server, "for a call ended: no call within 1 s"));
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return AskWait(asker, waitPort) == 0; }, std::chrono::seconds(30)))
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Ask() == 0; }, std::chrono::seconds(30)))
         << "its share is free again";
     EXPECT_EQ(asker.conn->RedirSrv_RevokeWait(first, 0), kErrParam) << "the wait has gone";
 }
