@@ -452,8 +452,9 @@ class ServerChurn : public ::testing::TestWithParam<ChurnCase> {};
 // The client's gaps are longer than the handshake time and than a round of
 // the churn through the server's links: the link silent longest is the
 // client's. A churn whose links had no request answered makes way before a
-// client that had; one whose links look like the client's may take its link,
-// and the client's next job goes on a new one.
+// client that had; one whose links look like the client's may take its link
+// (also a new one before its first request), and the client's next job goes
+// on a new one.
 TEST_P(ServerChurn, AClientWithGapsLongerThanTheHandshakeTimeIsServedEachTime)
 {
     const ChurnCase& c = GetParam();
@@ -482,10 +483,14 @@ TEST_P(ServerChurn, AClientWithGapsLongerThanTheHandshakeTimeIsServedEachTime)
         if (job > 0) {
             const size_t reopened = churn.Reopened();
             ReadAwayUntil(*server, testsupport::SteadyClock::now() + kGap);
-            EXPECT_GT(churn.Reopened(), reopened) << "the server made way for the churn meanwhile";
+            // A churn that takes the client's link has all the links it wants
+            // until the client's next job.
+            if (c.clientStays)
+                EXPECT_GT(churn.Reopened(), reopened) << "the server made way for the churn meanwhile";
         }
         EXPECT_EQ(AliveJob(client), 0u);
     }
+    EXPECT_GT(churn.Reopened(), 0u) << "the server made way for the churn";
     if (c.clientStays)
         EXPECT_EQ(LocalPortOf(client), first) << "the client kept its link";
     EXPECT_FALSE(server->WaitFor(0)) << "the server runs on";
