@@ -37,6 +37,7 @@
 
 using namespace cstest;
 using commserver::CommServer;
+using comm::kErrLineBroken;
 using comm::kStatusRunning;
 using testsupport::Eventually;
 
@@ -452,9 +453,10 @@ class ServerChurn : public ::testing::TestWithParam<ChurnCase> {};
 // The client's gaps are longer than the handshake time and than a round of
 // the churn through the server's links: the link silent longest is the
 // client's. A churn whose links had no request answered makes way before a
-// client that had; one whose links look like the client's may take its link
-// (also a new one before its first request), and the client's next job goes
-// on a new one.
+// client that had: each job is served on the client's one link. A churn
+// whose links look like the client's may take its link (also a new one
+// before its first request): the next job goes on a new link, and a job sent
+// as the server closes the link ends with 0x10016, the one after it served.
 TEST_P(ServerChurn, AClientWithGapsLongerThanTheHandshakeTimeIsServedEachTime)
 {
     const ChurnCase& c = GetParam();
@@ -478,7 +480,8 @@ TEST_P(ServerChurn, AClientWithGapsLongerThanTheHandshakeTimeIsServedEachTime)
     ASSERT_EQ(client.Open(setup.port), 0u);
     const unsigned short first = LocalPortOf(client);
     constexpr auto kGap = std::chrono::milliseconds(2500);
-    for (int job = 0; job < 4; ++job) {
+    std::vector<uint32_t> ended;
+    for (int job = 0; job < 4 || ended.back() != 0; ++job) {
         SCOPED_TRACE("job " + std::to_string(job));
         if (job > 0) {
             const size_t reopened = churn.Reopened();
@@ -488,7 +491,12 @@ TEST_P(ServerChurn, AClientWithGapsLongerThanTheHandshakeTimeIsServedEachTime)
             if (c.clientStays)
                 EXPECT_GT(churn.Reopened(), reopened) << "the server made way for the churn meanwhile";
         }
-        EXPECT_EQ(AliveJob(client), 0u);
+        ended.push_back(AliveJob(client));
+        if (c.clientStays || ended.back() != kErrLineBroken) {
+            ASSERT_EQ(ended.back(), 0u);
+        } else {
+            ASSERT_TRUE(job == 0 || ended[ended.size() - 2] == 0) << "two jobs in a row without a link";
+        }
     }
     EXPECT_GT(churn.Reopened(), 0u) << "the server made way for the churn";
     if (c.clientStays)
