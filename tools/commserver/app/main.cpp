@@ -5,6 +5,7 @@
 //   commserver [--config FILE]
 //   commserver --help
 #include "commserver/Config.h"
+#include "commserver/LineOutput.h"
 #include "commserver/Server.h"
 
 #include "Comm/CommLib.h"
@@ -23,9 +24,9 @@ constexpr const char* kUsage =
     "\n"
     "Serves redirector links on 127.0.0.1, port \"ZelRedir\"/5100, and shares the\n"
     "devices named in FILE (INI: [Server] Address, Port, LockFile, Listeners,\n"
-    "MaxLinks, MaxLinksPerPeer, HandshakeTime, IdleTimeout, TrustedPeers; one\n"
-    "[Device <name>] section per device with Port, Config, Protocol, Address,\n"
-    "Key). Ends on SIGTERM or SIGINT.\n";
+    "MaxLinks, MaxLinksPerPeer, HandshakeTime, IdleTimeout, WaitLife,\n"
+    "TrustedPeers; one [Device <name>] section per device with Port, Config,\n"
+    "Protocol, Address, Key). Ends on SIGTERM or SIGINT.\n";
 
 int Usage(FILE* to, int code)
 {
@@ -49,8 +50,11 @@ int main(int argc, char** argv)
     }
     commserver::ServerCfg cfg;
     std::string error;
+    // An output that nobody reads drops the lines; it never holds the
+    // program up.
+    using commserver::LineOutput;
     if (!configPath.empty() && !commserver::LoadConfig(configPath, cfg, error)) {
-        std::fprintf(stderr, "commserver: %s\n", error.c_str());
+        LineOutput::Err().Write("commserver: " + error);
         return 2;
     }
 
@@ -67,17 +71,15 @@ int main(int argc, char** argv)
     {
         commserver::CommServer server(cfg);
         if (!server.Start(error)) {
-            std::fprintf(stderr, "commserver: %s\n", error.c_str());
+            LineOutput::Err().Write("commserver: " + error);
             rc = 1;
         } else {
-            std::printf("commserver: listening on %s:%u, lock %s\n", cfg.address.c_str(), server.Port(),
-                        server.LockPath().c_str());
-            std::fflush(stdout);
+            LineOutput::Out().Write("commserver: listening on " + cfg.address + ":" + std::to_string(server.Port()) +
+                                    ", lock " + server.LockPath());
             int signal = 0;
             sigwait(&stopSignals, &signal);
             server.Stop();
-            std::printf("commserver: stopped\n");
-            std::fflush(stdout);
+            LineOutput::Out().Write("commserver: stopped");
         }
     }
     ReleaseCommAPI();

@@ -1,6 +1,7 @@
 #include "commserver/Server.h"
 
 #include "commserver/Commands.h"
+#include "commserver/LineOutput.h"
 
 #include "Comm/CommResults.h"
 #include "Comm/Connection.h"
@@ -25,6 +26,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <tuple>
 #include <utility>
 
 using namespace comm;
@@ -41,16 +44,27 @@ std::string Hex(uint32_t code)
 }
 
 // A line in the log and on the error output (the server's own log when a
-// client started it).
-__attribute__((format(printf, 1, 2))) void Note(const char* format, ...)
+// client started it); an output that is full drops it.
+void WriteNote(const std::string& text)
+{
+    LogMsgLn("CommServer - %s", text.c_str());
+    LineOutput::Err().Write("commserver: " + text);
+}
+
+std::string Formatted(const char* format, va_list args)
 {
     char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    return text;
+}
+
+__attribute__((format(printf, 1, 2))) void Note(const char* format, ...)
+{
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    const std::string text = Formatted(format, args);
     va_end(args);
-    LogMsgLn("CommServer - %s", text);
-    std::fprintf(stderr, "commserver: %s\n", text);
+    WriteNote(text);
 }
 
 // The caller's address of a TCP link.
@@ -81,6 +95,24 @@ bool IsLoopback(const sys::IpAddress& address)
         return address.bytes[0] == 127;
     return std::all_of(address.bytes.begin(), address.bytes.end() - 1, [](uint8_t b) { return b == 0; }) &&
            address.bytes.back() == 1;
+}
+
+// The peer a caller counts for: its address, the loopback interface as one.
+std::string PeerKey(const std::optional<sys::IpAddress>& address)
+{
+    return address && IsLoopback(*address) ? std::string("loopback") : TextOf(address);
+}
+
+// What the count lines of the kinds of CommServer::EventKind count.
+std::vector<std::string> CountedEvents()
+{
+    return {"callers refused for the links of their address",
+            "callers refused with no link to make way",
+            "links closed to make way for a caller",
+            "callers closed without a packet within the handshake time",
+            "links closed after the idle time-out",
+            "waits for a call refused beyond their link's share",
+            "waits for a call ended without a call"};
 }
 
 // How long a link started at `started` has neither sent nor received a packet.
@@ -118,6 +150,8 @@ struct CommServer::Device {
 // A port that waits for a call, and the record of its open job.
 struct CommServer::Waiting {
     uint32_t handle = 0; // of command 1; 0: the server's own port
+    uint32_t asker = 0;  // the object id of the link that asked for it
+    uint32_t endsAt = 0; // tick count at which it ends without a call
     sys::Event event{true, false};
     std::atomic<uint32_t> status{0};
     CommResTp record{&event, &status};
@@ -125,7 +159,7 @@ struct CommServer::Waiting {
     std::unique_ptr<CPort> port;
 };
 
-CommServer::CommServer(ServerCfg cfg) : m_Cfg(std::move(cfg))
+CommServer::CommServer(ServerCfg cfg) : m_Cfg(std::move(cfg)), m_Events(CountedEvents(), WriteNote)
 {
     m_Cfg.listeners = std::clamp(m_Cfg.listeners, 1, std::min(m_Cfg.maxLinks, kMaxListeners));
 }
@@ -334,8 +368,10 @@ void CommServer::Run(sys::Event& stop)
         CheckWaiting();
         ServeLinks();
         EndQuietLinks();
+        ExpireWaits();
         CheckDevices();
         TopUpListeners();
+        m_Events.Flush(sys::TickCount());
     }
 }
 
@@ -403,7 +439,7 @@ void CommServer::StartLink(std::unique_ptr<Waiting> waiting)
     port.release();
     {
         std::lock_guard lock(m_LinksLock);
-        m_Links.push_back({conn, waiting->handle, peer, sys::TickCount(), refused});
+        m_Links.push_back({conn, waiting->handle, waiting->asker, peer, sys::TickCount(), refused});
     }
     m_NrOfLinks.store(m_Links.size());
 }
@@ -412,19 +448,21 @@ uint32_t CommServer::RefusalLimit(const std::optional<sys::IpAddress>& peer)
 {
     const std::string caller = TextOf(peer);
     if (peer && !IsLoopback(*peer) && LinksFrom(*peer) >= static_cast<size_t>(m_Cfg.maxLinksPerPeer)) {
-        Note("link from %s refused: %d links from that address already.", caller.c_str(), m_Cfg.maxLinksPerPeer);
+        NoteEvent(kEvRefusedPeer, "link from %s refused: %d links from that address already.", caller.c_str(),
+                  m_Cfg.maxLinksPerPeer);
         return static_cast<uint32_t>(m_Cfg.maxLinksPerPeer);
     }
     if (LinksInUse() < static_cast<size_t>(m_Cfg.maxLinks))
         return 0;
-    LinkTp* idlest = IdlestLink();
-    if (!idlest) {
-        Note("link from %s refused: %d links, none idle.", caller.c_str(), m_Cfg.maxLinks);
+    LinkTp* gone = LinkToReplace();
+    if (!gone) {
+        NoteEvent(kEvRefusedFull, "link from %s refused: %d links, none idle.", caller.c_str(), m_Cfg.maxLinks);
         return static_cast<uint32_t>(m_Cfg.maxLinks);
     }
-    Note("link from %s idle for %u s, closed for a call from %s.", TextOf(idlest->peer).c_str(),
-         SilentFor(*idlest->conn, idlest->started, sys::TickCount()) / 1000, caller.c_str());
-    Refuse(*idlest, static_cast<uint32_t>(m_Cfg.maxLinks));
+    NoteEvent(kEvReplaced, "link from %s idle for %u s (%u requests answered), closed for a call from %s.",
+              TextOf(gone->peer).c_str(), SilentFor(*gone->conn, gone->started, sys::TickCount()) / 1000,
+              gone->conn->GetRepliesQueued(), caller.c_str());
+    Refuse(*gone, static_cast<uint32_t>(m_Cfg.maxLinks));
     return 0;
 }
 
@@ -434,27 +472,78 @@ size_t CommServer::LinksInUse() const
     return m_Waiting.size() + static_cast<size_t>(served);
 }
 
-CommServer::LinkTp* CommServer::IdlestLink()
+CommServer::LinkTp* CommServer::LinkToReplace()
 {
+    std::map<std::string, size_t> linksOfPeer;
+    for (const LinkTp& link : m_Links)
+        if (!link.refused)
+            ++linksOfPeer[PeerKey(link.peer)];
     const uint32_t now = sys::TickCount();
-    LinkTp* idlest = nullptr;
-    uint32_t longest = 0;
+    LinkTp* chosen = nullptr;
+    std::tuple<bool, size_t, uint32_t> first{};
     for (LinkTp& link : m_Links) {
         if (!CanMakeWay(link))
             continue;
-        const uint32_t silent = SilentFor(*link.conn, link.started, now);
-        if (!idlest || silent > longest) {
-            idlest = &link;
-            longest = silent;
+        const auto rank = std::make_tuple(link.conn->GetRepliesQueued() == 0, linksOfPeer[PeerKey(link.peer)],
+                                          SilentFor(*link.conn, link.started, now));
+        if (!chosen || rank > first) {
+            chosen = &link;
+            first = rank;
         }
     }
-    return idlest;
+    return chosen;
 }
 
 bool CommServer::CanMakeWay(const LinkTp& link) const
 {
     uint32_t code = 0;
-    return !link.refused && link.handle == 0 && link.conn->CanBeDestroyed(code);
+    return !link.refused && link.conn->CanBeDestroyed(code);
+}
+
+const CommServer::LinkTp* CommServer::LinkOf(const CRedirConnection* conn) const
+{
+    auto it = std::find_if(m_Links.begin(), m_Links.end(), [conn](const LinkTp& l) { return l.conn == conn; });
+    return it != m_Links.end() ? &*it : nullptr;
+}
+
+size_t CommServer::WaitShare() const
+{
+    return static_cast<size_t>(std::max(1, m_Cfg.maxLinks / kWaitShareDivisor));
+}
+
+size_t CommServer::WaitsOf(uint32_t asker) const
+{
+    const auto waiting = std::count_if(m_Waiting.begin(), m_Waiting.end(),
+                                       [asker](const auto& w) { return w->handle != 0 && w->asker == asker; });
+    const auto linked = std::count_if(m_Links.begin(), m_Links.end(), [asker](const LinkTp& l) {
+        return !l.refused && l.handle != 0 && l.asker == asker;
+    });
+    return static_cast<size_t>(waiting + linked);
+}
+
+void CommServer::ExpireWaits()
+{
+    const uint32_t now = sys::TickCount();
+    for (auto it = m_Waiting.begin(); it != m_Waiting.end();) {
+        const Waiting& waiting = **it;
+        // A call taken meanwhile is the next round's to serve.
+        if (waiting.handle == 0 || Before(now, waiting.endsAt) || waiting.record.GetEndResult() != kStatusRunning) {
+            ++it;
+            continue;
+        }
+        NoteEvent(kEvWaitExpired, "wait %u for a call ended: no call within %d s.", waiting.handle,
+                  m_Cfg.waitLifeSec);
+        it = m_Waiting.erase(it);
+    }
+}
+
+void CommServer::NoteEvent(EventKind kind, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const std::string text = Formatted(format, args);
+    va_end(args);
+    m_Events.Add(kind, sys::TickCount(), text);
 }
 
 void CommServer::Refuse(LinkTp& link, uint32_t limit)
@@ -495,9 +584,11 @@ void CommServer::EndQuietLinks()
                 ending.push_back(link.conn);
             continue;
         }
-        // A caller that sends nothing only holds a link that others need.
-        if (link.handle == 0 && link.conn->GetTCLastPacketRcvd() == 0 && now - link.started >= handshakeMs) {
-            Note("link from %s sent no packet within %d s, closed.", TextOf(link.peer).c_str(), m_Cfg.handshakeSec);
+        // A caller that sends nothing only holds a link that others need,
+        // also one that came in on a wait.
+        if (link.conn->GetTCLastPacketRcvd() == 0 && now - link.started >= handshakeMs) {
+            NoteEvent(kEvNoPacket, "link from %s sent no packet within %d s, closed.", TextOf(link.peer).c_str(),
+                      m_Cfg.handshakeSec);
             ending.push_back(link.conn);
             continue;
         }
@@ -505,7 +596,7 @@ void CommServer::EndQuietLinks()
             continue;
         const uint32_t silent = SilentFor(*link.conn, link.started, now);
         if (silent >= idleMs) {
-            Note("link from %s silent for %u s, closed.", TextOf(link.peer).c_str(), silent / 1000);
+            NoteEvent(kEvIdle, "link from %s silent for %u s, closed.", TextOf(link.peer).c_str(), silent / 1000);
             ending.push_back(link.conn);
         }
     }
@@ -649,7 +740,7 @@ uint32_t CommServer::Execute(const CGlbMem* request, CRedirConnection* origin, C
         if (!ParseWaitForCall(cmd, portClass, configuration))
             return kErrParam;
         uint32_t handle = 0;
-        uint32_t rc = WaitOnPort(portClass, configuration, handle);
+        uint32_t rc = WaitOnPort(portClass, configuration, *origin, handle);
         if (rc != 0)
             return rc;
         unsigned char params[4];
@@ -668,8 +759,16 @@ uint32_t CommServer::Execute(const CGlbMem* request, CRedirConnection* origin, C
     }
 }
 
-uint32_t CommServer::WaitOnPort(const std::string& portClass, const std::string& configuration, uint32_t& handle)
+uint32_t CommServer::WaitOnPort(const std::string& portClass, const std::string& configuration,
+                               const CRedirConnection& asker, uint32_t& handle)
 {
+    const uint32_t askerId = asker.GetObjId();
+    if (WaitsOf(askerId) >= WaitShare()) {
+        const LinkTp* link = LinkOf(&asker);
+        NoteEvent(kEvWaitRefused, "link from %s asked for more than %zu waits for a call, refused.",
+                  TextOf(link ? link->peer : std::nullopt).c_str(), WaitShare());
+        return kErrRefused;
+    }
     if (LinksInUse() >= static_cast<size_t>(m_Cfg.maxLinks))
         return kErrState;
     auto waiting = std::make_unique<Waiting>();
@@ -700,6 +799,8 @@ uint32_t CommServer::WaitOnPort(const std::string& portClass, const std::string&
     if (++m_LastHandle == 0)
         ++m_LastHandle;
     handle = waiting->handle = m_LastHandle;
+    waiting->asker = askerId;
+    waiting->endsAt = sys::TickCount() + static_cast<uint32_t>(m_Cfg.waitLifeSec) * 1000;
     m_Waiting.push_back(std::move(waiting));
     return 0;
 }

@@ -7,9 +7,15 @@
 // requests to the next link, routing replies and cancels back. The port
 // makes it (CPort::CreateRedirConn).
 //
-// Lock order: the link lock, the connection lock, the lists', tables' and
-// maps' own locks. No lock of one link is held while another link is
-// called: two links that forward to each other never wait on each other.
+// A link over a TCP port that connected to its server, which the server has
+// closed (0x10016), is made anew for the next request: the port connects
+// again and the link job starts again before the request goes; requests
+// under way when it closed have ended with 0x10016.
+//
+// Lock order: the relink lock, the link lock, the connection lock, the
+// lists', tables' and maps' own locks. No lock of one link is held while
+// another link is called: two links that forward to each other never wait
+// on each other.
 #include "Comm/CommRes.h"
 #include "Comm/Connection.h"
 #include "Comm/RPCRequest.h"
@@ -17,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +36,7 @@ class Event;
 }
 class CRedirJob;
 class CRedirOvArray;
+class CTCPPort;
 
 class CRedirConnection : public CConnection {
 public:
@@ -60,6 +68,7 @@ public:
     uint32_t Init(CPort* port, CProtocol* protocol, int address, int portParam) override;
     uint32_t InitRedir(CPort* port, short id, uint16_t key, int portParam);
     uint32_t StartDataTransfer(uint32_t ms = kDefaultStartWaitMs);
+    // Also ends a relinking that is due (see StartJobIntern).
     uint32_t StopDataTransfer();
     bool DataTransferStarted();
     // The bound of outstanding requests: requests this end sends beyond it
@@ -159,6 +168,8 @@ public:
     void LinkJobEnded(uint32_t code);
     uint32_t GetTCLastPacketSent() const { return m_TCLastSent.load(); }
     uint32_t GetTCLastPacketRcvd() const { return m_TCLastRcvd.load(); }
+    // Replies queued on this link: requests of the far end answered so far.
+    uint32_t GetRepliesQueued() const { return m_RepliesQueued.load(); }
     short GetOwnID() const { return m_OwnId.load(); }
     uint16_t GetOwnKey() const { return m_OwnKey.load(); }
 
@@ -209,6 +220,7 @@ public:
 
 private:
     // `handle` (null: a new remote-call handle) is the one the record takes.
+    // A link that the server closed is made anew first (RelinkIfClosed).
     uint32_t StartJobIntern(const void* data, uint32_t length, CommResTp& record, uint32_t timeoutMs,
                             const WndMsgTp* wndMsg, int32_t destination, int32_t key, int32_t portParam,
                             const JobHndlTp* handle = nullptr);
@@ -221,6 +233,15 @@ private:
     // Takes the link job out of the queue when the thread has not taken it,
     // else cancels it and waits for its end.
     uint32_t EndLinkJob(CRedirJob* job);
+    // StopDataTransfer without touching a relinking that is due.
+    uint32_t StopLink();
+    // When the server closed the link (0x10016 on a port that connected to
+    // it), or an earlier relinking failed: ends the link job, connects the
+    // port again and starts a new link job, within `ms`. One caller at a
+    // time; the others wait for it. 0, or the code of the step that failed.
+    uint32_t RelinkIfClosed(uint32_t ms);
+    bool RelinkWanted(CTCPPort& port);
+    uint32_t Relink(CTCPPort& port, uint32_t ms);
     uint32_t PortMaxIdle();
     bool PortIsTcp();
     // The port's line-broken code (or 3 without a port), or the code the
@@ -288,6 +309,13 @@ private:
     uint32_t m_MonitorPeriod = 0;
     std::atomic<uint32_t> m_TCLastSent{0};
     std::atomic<uint32_t> m_TCLastRcvd{0};
+    std::atomic<uint32_t> m_RepliesQueued{0};
+    // Relinking: one at a time (m_Relinking under m_RelinkLock); due while
+    // a relinking failed, until it succeeds or the link is stopped.
+    std::mutex m_RelinkLock;
+    std::condition_variable m_RelinkDone;
+    bool m_Relinking = false;
+    std::atomic<bool> m_RelinkDue{false};
 
     // Serving side.
     std::mutex m_AppLock; // ShareApp and RevokeShare

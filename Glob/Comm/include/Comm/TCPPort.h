@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,6 +96,14 @@ public:
     // The address the open job was given while open; empty otherwise and for
     // an accepted call.
     std::string GetAddrOfPeer();
+    // A port that connected to a host whose end has closed the connection
+    // (0x10016) connects to it again: closed, then opened to the same
+    // address; a closed port is opened to it, an open and whole one gives 0
+    // at once. A call accepted or a dial-up connection is not made again
+    // (the line's code). Waits at most `ms`: 0x10022 when the steps take
+    // longer (they go on, and the next call takes them up); 0x1000D while
+    // another call reconnects. 0 or the code of the step that failed.
+    uint32_t Reconnect(uint32_t ms);
     uint32_t GetTypeOfDevice() const { return m_DeviceKind.load(); }
     unsigned short GetPortNumber() const { return m_PortNr; }
     // The process-wide largest send size.
@@ -169,6 +178,9 @@ private:
     uint32_t IoError(const char* function, int wsaError);
     uint32_t RcvError(int wsaError);
     void EndPortJob(uint32_t code);
+    // The step of Reconnect: 0 once open, kStatusRunning while its close or
+    // open job runs, else the code that ends it.
+    uint32_t NextReconnectStep();
 
     // The socket, its link flags and pending sends: a lock of its own, taken
     // inside the port lock and inside an overlapped record's lock (a send),
@@ -213,4 +225,12 @@ private:
         uint32_t bytes;
     };
     std::vector<Completion> m_Completions;
+    // Reconnect: taken by one caller at a time (under the lock); the job it
+    // runs (JT_PortClose, JT_PortOpen or 0) and that job's record.
+    std::mutex m_ReconnectLock;
+    bool m_Reconnecting = false;
+    int m_ReconnectJob = 0;
+    sys::Event m_ReconnectEvent{true, false};
+    std::atomic<uint32_t> m_ReconnectStatus{0};
+    CommResTp m_ReconnectRec{&m_ReconnectEvent, &m_ReconnectStatus};
 };

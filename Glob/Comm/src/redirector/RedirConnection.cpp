@@ -9,6 +9,7 @@
 #include "Comm/RedirJob.h"
 #include "Comm/RedirProtocol.h"
 #include "Comm/RedirResults.h"
+#include "Comm/TCPPort.h"
 #include "RedirFwdJob.h"
 #include "Util/Log.h"
 #include "Util/StackCS.h"
@@ -16,6 +17,7 @@
 #include "platform/sys/Settings.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -201,6 +203,12 @@ uint32_t CRedirConnection::EndLinkJob(CRedirJob* job)
 
 uint32_t CRedirConnection::StopDataTransfer()
 {
+    m_RelinkDue.store(false);
+    return StopLink();
+}
+
+uint32_t CRedirConnection::StopLink()
+{
     CRedirJob* job = nullptr;
     {
         CStackCS lock(m_CS);
@@ -230,6 +238,61 @@ bool CRedirConnection::DataTransferStarted()
 {
     CStackCS lock(m_CS);
     return m_pLinkJob != nullptr;
+}
+
+uint32_t CRedirConnection::RelinkIfClosed(uint32_t ms)
+{
+    CPort* port = nullptr;
+    GetInfo(port);
+    auto* tcp = dynamic_cast<CTCPPort*>(port);
+    if (!tcp)
+        return 0;
+    std::unique_lock lock(m_RelinkLock);
+    if (!m_RelinkDone.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_Relinking; }))
+        return kErrServerTimeout;
+    if (!RelinkWanted(*tcp))
+        return 0;
+    m_Relinking = true;
+    lock.unlock();
+    const uint32_t rc = Relink(*tcp, ms);
+    lock.lock();
+    m_Relinking = false;
+    lock.unlock();
+    m_RelinkDone.notify_all();
+    return rc;
+}
+
+bool CRedirConnection::RelinkWanted(CTCPPort& port)
+{
+    if (m_RelinkDue.load())
+        return true;
+    uint32_t code = 0;
+    if (!port.LineBroken(code) || code != kErrLineBroken)
+        return false;
+    // Only a link that runs and that this side made: a call accepted is the
+    // far end's to make again.
+    return DataTransferStarted() && !port.GetAddrOfPeer().empty();
+}
+
+uint32_t CRedirConnection::Relink(CTCPPort& port, uint32_t ms)
+{
+    const uint32_t start = sys::TickCount();
+    // The old link job idles on the broken line.
+    uint32_t rc = StopLink();
+    if (rc == 0) {
+        m_RelinkDue.store(true);
+        const uint32_t passed = sys::TickCount() - start;
+        rc = port.Reconnect(passed < ms ? ms - passed : 0);
+    }
+    // The owner of the port may have started the link meanwhile.
+    if (rc == 0 && (rc = StartDataTransfer(0)) == kErrRedirLinkRunning)
+        rc = 0;
+    if (rc != 0) {
+        LogMsgLn("CRedirConnection::StartJobIntern - the server closed the link; no new link (0x%X).", rc);
+        return rc;
+    }
+    m_RelinkDue.store(false);
+    return 0;
 }
 
 // ---- requests -----------------------------------------------------------------
@@ -266,6 +329,8 @@ uint32_t CRedirConnection::StartJobIntern(const void* data, uint32_t length, Com
 {
     if (!data || length == 0)
         return EndAtStart(record, kErrParam);
+    if (uint32_t rc = RelinkIfClosed(timeoutMs))
+        return EndAtStart(record, rc);
     CStackCS lock(m_CS);
     if (!m_pLinkJob)
         return EndAtStart(record, kErrState);

@@ -259,6 +259,8 @@ uint32_t CRedirConnection::QueueReply(uint32_t result, uint16_t number, std::uni
         rc = ForwardRPCRequest(std::move(reply));
     if (rc != 0)
         LogMsgLn("CRedirConnection::QueueReply - reply to request %u not sent (0x%X)", number, rc);
+    else
+        m_RepliesQueued.fetch_add(1);
     return rc;
 }
 
@@ -680,7 +682,10 @@ uint32_t CRedirConnection::ForwardRPCReply(std::unique_ptr<CRPCPacket>& packet, 
     m_NextHopMap.Remove(localNr);
     auto reply = std::make_unique<CRPCRequest>(CRPCRequest::kNoNumber);
     reply->TakePacket(packet, route.m_OtherNr);
-    return ForwardRPCRequest(std::move(reply));
+    const uint32_t rc = ForwardRPCRequest(std::move(reply));
+    if (rc == 0)
+        m_RepliesQueued.fetch_add(1);
+    return rc;
 }
 
 std::unique_ptr<CRPCPacket> CRedirConnection::BareReply(uint32_t code)

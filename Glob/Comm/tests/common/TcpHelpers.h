@@ -169,10 +169,11 @@ inline bool CallClosed(int fd)
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-// A listening socket on 127.0.0.1 at a free port.
+// A listening socket on 127.0.0.1.
 class RawListener {
 public:
-    RawListener()
+    // On `port` (0: a free one).
+    explicit RawListener(unsigned short port = 0)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         int on = 1;
@@ -180,6 +181,7 @@ public:
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_addr.s_addr = htonl(kLoopback);
+        sa.sin_port = htons(port);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
         ::listen(fd_, 8);
         socklen_t len = sizeof sa;

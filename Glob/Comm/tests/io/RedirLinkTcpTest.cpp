@@ -1,7 +1,8 @@
 // A redirector link over a TCP port on loopback, the far end made of the
 // packet classes: requests and replies in fragments, progress of a large
 // reply, requests of the far end, the R410 get-address answer, time-outs on
-// the injected clock, cancels and stopping the link.
+// the injected clock, cancels, stopping the link, and a new link for the
+// next job after the server closed one.
 #include "Comm/CommResults.h"
 #include "Comm/RPCMarshal.h"
 #include "Comm/RedirConnection.h"
@@ -13,11 +14,15 @@
 #include "common/Recorders.h"
 #include "common/TcpHelpers.h"
 #include "platform/sys/Clock.h"
+#include "platform/sys/Event.h"
+#include "platform/sys/Settings.h"
+#include "testsupport/Env.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/Timing.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -284,7 +289,7 @@ TEST_F(RedirTcpLink, StopEndsARequestWaitingForItsReply)
     EXPECT_EQ(result.load(), kErrCancelled);
 }
 
-TEST_F(RedirTcpLink, PeerThatClosesEndsEverythingWithTheLineCode)
+TEST_F(RedirTcpLink, PeerThatClosesEndsWhatTheLinkCarriesAndTheNextJobGoesOnANewLink)
 {
     StartLink();
     CommResTp rec;
@@ -292,14 +297,25 @@ TEST_F(RedirTcpLink, PeerThatClosesEndsEverythingWithTheLineCode)
     ASSERT_TRUE(peer->Next());
     peer.reset();
     ASSERT_TRUE(Eventually([&] { return Done(rec); }));
-    uint32_t code = 0;
-    EXPECT_TRUE(port->LineBroken(code));
-    EXPECT_EQ(rec.GetEndResult(), code);
-    CommResTp later;
-    EXPECT_EQ(conn->StartSWDevJob("x", 1, later, 1000, nullptr, 0, 0, -1), code);
+    EXPECT_EQ(rec.GetEndResult(), kErrLineBroken);
+
+    // The server closed the link: the next job connects again and goes out.
+    sys::Event done{true, false};
+    CommResTp later(&done);
+    ASSERT_EQ(conn->StartSWDevJob("x", 1, later, 3000, nullptr, 0, 0, -1), 0u);
+    const int fd = listener.Accept(10000);
+    ASSERT_GE(fd, 0) << "called again";
+    peer = std::make_unique<PacketPeer>(fd);
+    auto request = peer->Next();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(RequestData(*request), "x");
+    peer->SendPacket(*MakeReply(rpc::GetU16(request->GetPtr() + rpc::kReqNumber), 0, "y"), 1);
+    ASSERT_TRUE(done.Wait(10000));
+    EXPECT_EQ(later.GetEndResult(), 0u);
+    EXPECT_EQ(DataOf(later.m_Data), "y");
 }
 
-TEST_F(RedirTcpLink, JobSentAsTheServerClosesEndsWithTheLineCodeAndSoDoLaterOnes)
+TEST_F(RedirTcpLink, JobsStartedAsTheServerClosesEndWithTheLineCodeOrGoOnTheNewLink)
 {
     StartLink();
     // The server's last packet and its close come together; jobs go out
@@ -311,16 +327,48 @@ TEST_F(RedirTcpLink, JobSentAsTheServerClosesEndsWithTheLineCodeAndSoDoLaterOnes
     std::vector<std::unique_ptr<CommResTp>> recs;
     for (int i = 0; i < 20; ++i) {
         recs.push_back(std::make_unique<CommResTp>());
-        conn->StartSWDevJob("ping", 4, *recs.back(), 2000, nullptr, 0, 0, -1);
+        conn->StartSWDevJob("ping", 4, *recs.back(), 5000, nullptr, 0, 0, -1);
     }
-    for (auto& rec : recs)
-        ASSERT_TRUE(Eventually([&] { return Done(*rec); }));
-    uint32_t code = 0;
-    ASSERT_TRUE(port->LineBroken(code));
-    for (auto& rec : recs)
-        EXPECT_EQ(rec->GetEndResult(), code);
-    CommResTp later;
-    EXPECT_EQ(conn->StartSWDevJob("x", 1, later, 2000, nullptr, 0, 0, -1), code);
+    // Those that went out on a new link are answered there.
+    std::unique_ptr<PacketPeer> next;
+    uint8_t packetNr = 1;
+    auto answerOnNewLink = [&] {
+        if (!next) {
+            const int fd = listener.Accept(20);
+            if (fd >= 0)
+                next = std::make_unique<PacketPeer>(fd);
+        }
+        while (next) {
+            auto request = next->Next(20);
+            if (!request)
+                break;
+            next->SendPacket(*MakeReply(rpc::GetU16(request->GetPtr() + rpc::kReqNumber), 0, "pong"), packetNr++);
+        }
+    };
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            answerOnNewLink();
+            return std::all_of(recs.begin(), recs.end(), [](const auto& rec) { return Done(*rec); });
+        },
+        std::chrono::seconds(30)));
+    for (auto& rec : recs) {
+        if (rec->GetEndResult() == 0)
+            EXPECT_EQ(DataOf(rec->m_Data), "pong");
+        else
+            EXPECT_EQ(rec->GetEndResult(), kErrLineBroken);
+    }
+
+    // A later job goes on the new link.
+    sys::Event done{true, false};
+    CommResTp later(&done);
+    ASSERT_EQ(conn->StartSWDevJob("x", 1, later, 5000, nullptr, 0, 0, -1), 0u);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            answerOnNewLink();
+            return done.IsSet();
+        },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(later.GetEndResult(), 0u);
 }
 
 TEST_F(RedirTcpLink, CloseOfThePortEndsTheLinkAndWhatItCarries)
@@ -577,3 +625,92 @@ TEST_F(RedirTcpLink, WaitForCallAsksTheServerAndReadsItsAnswer)
 }
 
 } // namespace
+
+namespace {
+
+// A client TCP port with a redirector connection whose link runs, and the
+// server's end of it.
+struct ClientOnTcp {
+    std::unique_ptr<CTCPPort> port = std::make_unique<CTCPPort>();
+    CRedirConnection* conn = new CRedirConnection; // the port destroys it
+    std::unique_ptr<PacketPeer> peer;
+
+    void Start(RawListener& server)
+    {
+        ASSERT_EQ(port->InitTCP(server.Port(), 0, true), 0u);
+        ASSERT_EQ(conn->InitRedir(port.get(), 0, 0, 0), 0u);
+        port->AddConn(conn);
+        ASSERT_EQ(port->Open("127.0.0.1"), 0u);
+        const int fd = server.Accept();
+        ASSERT_GE(fd, 0);
+        peer = std::make_unique<PacketPeer>(fd);
+        ASSERT_EQ(conn->StartDataTransfer(0), 0u);
+    }
+    ~ClientOnTcp()
+    {
+        conn->StopDataTransfer();
+        port.reset();
+    }
+};
+
+} // namespace
+
+TEST(RedirRelink, AJobWhileTheServerIsGoneEndsWithTheConnectsCodeTheNextOneOnceItIsBackGoesOut)
+{
+    auto server = std::make_unique<RawListener>();
+    const unsigned short number = server->Port();
+    ClientOnTcp client;
+    ASSERT_NO_FATAL_FAILURE(client.Start(*server));
+    // The server ends, its port with it.
+    client.peer.reset();
+    server.reset();
+    uint32_t code = 0;
+    ASSERT_TRUE(Eventually([&] { return client.port->LineBroken(code); }));
+
+    CommResTp gone;
+    const uint32_t rc = client.conn->StartSWDevJob("x", 1, gone, 3000, nullptr, 0, 0, -1);
+    EXPECT_NE(rc, 0u) << "nothing listens";
+    EXPECT_NE(rc, kStatusRunning);
+    EXPECT_EQ(gone.GetEndResult(), rc);
+
+    RawListener back(number);
+    sys::Event done{true, false};
+    CommResTp next(&done);
+    ASSERT_EQ(client.conn->StartSWDevJob("y", 1, next, 3000, nullptr, 0, 0, -1), 0u);
+    const int fd = back.Accept(10000);
+    ASSERT_GE(fd, 0) << "called again";
+    PacketPeer peer(fd);
+    auto request = peer.Next();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(RequestData(*request), "y");
+    peer.SendPacket(*MakeReply(rpc::GetU16(request->GetPtr() + rpc::kReqNumber), 0, ""), 1);
+    ASSERT_TRUE(done.Wait(10000));
+    EXPECT_EQ(next.GetEndResult(), 0u);
+}
+
+TEST(RedirRelink, ALinkOnACallTakenIsNotMadeAgain)
+{
+    testsupport::TempDir dir;
+    testsupport::ScopedEnv settings(sys::kMachineSettingsEnv, dir.Path().c_str());
+    const unsigned short number = FreeTcpPort();
+    auto port = std::make_unique<CTCPPort>();
+    ASSERT_EQ(port->Init(("ServiceID=" + std::to_string(number) + ", LocalAddr=127.0.0.1").c_str()), 0u);
+    sys::Event called{true, false};
+    CommResTp record(&called);
+    ASSERT_EQ(port->StartOpenJob(record, ""), 0u);
+    const int caller = ConnectTo(number);
+    ASSERT_GE(caller, 0);
+    ASSERT_TRUE(Eventually([&] { return record.GetEndResult() == 0; }));
+    auto* conn = new CRedirConnection;
+    ASSERT_EQ(conn->InitRedir(port.get(), 0, 0, 0), 0u);
+    port->AddConn(conn);
+    ASSERT_EQ(conn->StartDataTransfer(0), 0u);
+
+    ::close(caller);
+    uint32_t code = 0;
+    ASSERT_TRUE(Eventually([&] { return port->LineBroken(code); }));
+    CommResTp later;
+    EXPECT_EQ(conn->StartSWDevJob("x", 1, later, 1000, nullptr, 0, 0, -1), kErrLineBroken);
+    EXPECT_EQ(port->GetState(), PortState::Open) << "not closed for a new call";
+    conn->StopDataTransfer();
+}

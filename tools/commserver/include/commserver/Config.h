@@ -7,12 +7,15 @@
 //   LockFile=PATH            missing: the redirector's presence lock
 //   Listeners=4              ports waiting for a call at any time
 //   MaxLinks=64              links at most (waiting ports included); when
-//                            full, a caller is taken in place of the link
-//                            idle longest with nothing outstanding
+//                            full, a caller is taken in place of a link with
+//                            nothing outstanding (README: which one); a link
+//                            has a quarter of them for its waits for a call
+//                            and the links made on those
 //   MaxLinksPerPeer=32       links at most from one remote address
 //                            (loopback callers are not limited so)
 //   HandshakeTime=5          seconds a caller has for its first packet (1..600)
 //   IdleTimeout=1800         seconds a link may stay silent (0: no limit)
+//   WaitLife=600             seconds a wait for a call lasts without a call
 //   TrustedPeers=ADDR ...    peers whose register packets are taken
 //
 //   [Device <name>]          one section per shared device
@@ -57,6 +60,7 @@ struct ServerCfg {
     int maxLinksPerPeer = 32;
     int handshakeSec = 5;
     int idleTimeoutSec = 1800;
+    int waitLifeSec = 600;
     std::string trustedPeers;
     std::vector<DeviceCfg> devices;
     std::vector<KorQDeviceCfg> korqDevices;

@@ -12,6 +12,7 @@
 // a job of its own port; the poll thread starts the job and looks at its end,
 // so a port that is slow to open holds up nothing else.
 #include "commserver/Config.h"
+#include "commserver/EventLines.h"
 #include "commserver/SWDevice.h"
 
 #include "Comm/CommRes.h"
@@ -59,6 +60,10 @@ public:
     static constexpr uint16_t kNotifyRefused = 2;
     static constexpr uint16_t kNotifyDeviceState = 3;
     static constexpr uint32_t kErrRefused = 0x1000F;
+    // A link's waits for a call (command 1) and the links made on them are
+    // at most this part of MaxLinks (at least 1); a wait beyond is refused
+    // with kErrRefused.
+    static constexpr int kWaitShareDivisor = 4;
 
     explicit CommServer(ServerCfg cfg);
     ~CommServer();
@@ -82,14 +87,25 @@ private:
     struct Device;
     struct Waiting;
     // A link in the array, and the handle of the wait (command 1) it came
-    // in on (0: the server's own port).
+    // in on (0: the server's own port) with the link that asked for it.
     struct LinkTp {
         CRedirConnection* conn;
         uint32_t handle;
+        uint32_t asker;                     // its object id; 0 with handle 0
         std::optional<sys::IpAddress> peer; // a TCP link's caller
         uint32_t started = 0;               // tick count; when told, for a refused one
         bool refused = false;               // told and ending, not served
         uint32_t sentBefore = 0;            // last packet sent before it was told
+    };
+    // Events logged a line per kind per interval (EventLines).
+    enum EventKind : size_t {
+        kEvRefusedPeer,
+        kEvRefusedFull,
+        kEvReplaced,
+        kEvNoPacket,
+        kEvIdle,
+        kEvWaitRefused,
+        kEvWaitExpired,
     };
 
     bool TakeLock(std::string& error);
@@ -111,10 +127,23 @@ private:
     size_t LinksFrom(const sys::IpAddress& peer) const;
     // Links served and ports waiting: what MaxLinks bounds.
     size_t LinksInUse() const;
-    // A served caller on the server's port with nothing outstanding.
+    // A served link with nothing outstanding.
     bool CanMakeWay(const LinkTp& link) const;
-    // Of those, the one silent longest; null when there is none.
-    LinkTp* IdlestLink();
+    // Of those, the one a new caller is taken in place of: one on which no
+    // request was answered before one on which some were; then one of the
+    // peer holding most links (loopback callers are one peer); then the one
+    // silent longest. Null when none can make way.
+    LinkTp* LinkToReplace();
+    // The link of `conn`, or null.
+    const LinkTp* LinkOf(const CRedirConnection* conn) const;
+    // How many waits a link may hold, and how many `asker` holds: its ports
+    // waiting and the links made on them.
+    size_t WaitShare() const;
+    size_t WaitsOf(uint32_t asker) const;
+    // Ends the waits that have had no call within their life.
+    void ExpireWaits();
+    // A line about an event of `kind` (EventLines).
+    __attribute__((format(printf, 3, 4))) void NoteEvent(EventKind kind, const char* format, ...);
     // Tells a link that it goes (code, limit); it ends once told.
     void Refuse(LinkTp& link, uint32_t limit);
     // Ends refused links that have been told, callers on the server's port
@@ -136,7 +165,8 @@ private:
     void AnswerSWDevJob(SWDevice::Done& done);
     // A request to the server from `origin`: the result and the answer.
     uint32_t Execute(const CGlbMem* request, CRedirConnection* origin, CGlbMem& answer);
-    uint32_t WaitOnPort(const std::string& portClass, const std::string& configuration, uint32_t& handle);
+    uint32_t WaitOnPort(const std::string& portClass, const std::string& configuration, const CRedirConnection& asker,
+                        uint32_t& handle);
     uint32_t RevokeWait(uint32_t handle, CRedirConnection* origin);
 
     ServerCfg m_Cfg;
@@ -155,6 +185,8 @@ private:
     // Set when a request for the server arrives on a link or a line breaks.
     sys::Event m_AppEvent{true, false};
     uint32_t m_LastHandle = 0;
+    // Used by the poll thread only.
+    EventLines m_Events;
     std::atomic<size_t> m_NrOfLinks{0};
     sys::Thread m_Thread;
     bool m_Started = false;

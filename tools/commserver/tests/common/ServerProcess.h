@@ -9,6 +9,11 @@
 #include "testsupport/TempDir.h"
 #include "testsupport/Timing.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -110,6 +115,54 @@ struct ClientLink {
         if (conn)
             conn->StopDataTransfer();
         port.reset();
+    }
+};
+
+// Command 5 to the server (is it alive), as a client's command block, and
+// the time-out a client gives it.
+inline const std::string kAlive("\0\0\5\0\1\0\0\0\0", 9);
+inline constexpr uint32_t kAliveTimeOutMs = 3000;
+
+// A job of command 5 on `link`: its end result.
+inline uint32_t AliveJob(ClientLink& link)
+{
+    CommResTp record;
+    return link.conn->DoSWDevJob(kAlive.data(), static_cast<uint32_t>(kAlive.size()), record, kAliveTimeOutMs,
+                                 nullptr, CRedirConnection::kServerId, 0, -1);
+}
+
+// Raw callers and what each got until the server closed it.
+struct Callers {
+    std::vector<int> fds;
+    std::vector<std::string> got;
+    std::vector<bool> closed;
+
+    ~Callers()
+    {
+        for (int fd : fds)
+            ::close(fd);
+    }
+    bool Add(int fd)
+    {
+        if (fd < 0)
+            return false;
+        fds.push_back(fd);
+        got.emplace_back();
+        closed.push_back(false);
+        return true;
+    }
+    // Takes what has come without waiting; the number closed by the server.
+    size_t Sweep()
+    {
+        for (size_t i = 0; i < fds.size(); ++i) {
+            char buf[256];
+            ssize_t n = 0;
+            while (!closed[i] && (n = ::recv(fds[i], buf, sizeof buf, MSG_DONTWAIT)) > 0)
+                got[i].append(buf, static_cast<size_t>(n));
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+                closed[i] = true;
+        }
+        return static_cast<size_t>(std::count(closed.begin(), closed.end(), true));
     }
 };
 

@@ -1,8 +1,10 @@
 // The communication server's limits on links as a process: callers from one
 // remote address beyond its share are told and closed, callers that send
 // nothing are closed after the handshake time, silent links after the idle
-// time-out, a full server makes way for a new caller, and a well-behaved
-// client is served all along.
+// time-out, a full server makes way for a new caller (not in place of a
+// client it has served while others are there to go), a client whose link
+// the server closed is served on a new one, and a well-behaved client is
+// served all along.
 #include "common/ServerProcess.h"
 
 #include "Comm/CommRes.h"
@@ -22,8 +24,10 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <ostream>
 #include <cerrno>
@@ -33,45 +37,11 @@
 
 using namespace cstest;
 using commserver::CommServer;
+using comm::kErrLineBroken;
 using comm::kStatusRunning;
 using testsupport::Eventually;
 
 namespace {
-
-// Raw callers and what each got until the server closed it.
-struct Callers {
-    std::vector<int> fds;
-    std::vector<std::string> got;
-    std::vector<bool> closed;
-
-    ~Callers()
-    {
-        for (int fd : fds)
-            ::close(fd);
-    }
-    bool Add(int fd)
-    {
-        if (fd < 0)
-            return false;
-        fds.push_back(fd);
-        got.emplace_back();
-        closed.push_back(false);
-        return true;
-    }
-    // Takes what has come without waiting; the number closed by the server.
-    size_t Sweep()
-    {
-        for (size_t i = 0; i < fds.size(); ++i) {
-            char buf[256];
-            ssize_t n = 0;
-            while (!closed[i] && (n = ::recv(fds[i], buf, sizeof buf, MSG_DONTWAIT)) > 0)
-                got[i].append(buf, static_cast<size_t>(n));
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
-                closed[i] = true;
-        }
-        return static_cast<size_t>(std::count(closed.begin(), closed.end(), true));
-    }
-};
 
 // Whether `got` is the notification that a caller is refused, with `limit`.
 void ExpectRefusal(const std::string& got, uint32_t limit)
@@ -94,9 +64,7 @@ bool Answered(ClientLink& link, long& ms)
 }
 
 // The well-behaved client's time-out for a job.
-constexpr uint32_t kClientTimeOutMs = 3000;
-// Command 5 to the server (is it alive), as the client's command block.
-const std::string kAlive("\0\0\5\0\1\0\0\0\0", 9);
+constexpr uint32_t kClientTimeOutMs = kAliveTimeOutMs;
 
 // The client's round: a link of its own and one job to the server with the
 // client's time-out; the job's result and how long it took.
@@ -106,9 +74,7 @@ uint32_t ClientRound(unsigned short port, long& ms)
     uint32_t rc = link.Open(port);
     const auto start = testsupport::SteadyClock::now();
     if (rc == 0) {
-        CommResTp record;
-        rc = link.conn->DoSWDevJob(kAlive.data(), static_cast<uint32_t>(kAlive.size()), record, kClientTimeOutMs,
-                                   nullptr, -17, 0, -1);
+        rc = AliveJob(link);
     }
     ms = testsupport::MsSince(start);
     return rc;
@@ -259,9 +225,7 @@ TEST(ServerLinkLimits, HundredIdleCallersFromOneRemoteHostLeaveAWellBehavedClien
         ASSERT_TRUE(idle.Add(ConnectTo(setup.port, *remote, *remote))) << "connect " << i;
     ClientLink link;
     ASSERT_EQ(link.Open(setup.port), 0u);
-    long ms = 0;
-    EXPECT_TRUE(Answered(link, ms));
-    EXPECT_LT(ms, 10000) << "served well within its time-out";
+    EXPECT_EQ(AliveJob(link), 0u) << "served";
 
     // Each refused caller is told why before its link is closed; 8 are kept.
     EXPECT_TRUE(testsupport::WaitUntil([&] { return idle.Sweep() >= 92; }, std::chrono::seconds(30)));
@@ -270,7 +234,7 @@ TEST(ServerLinkLimits, HundredIdleCallersFromOneRemoteHostLeaveAWellBehavedClien
         if (idle.closed[i])
             ExpectRefusal(idle.got[i], 8);
     EXPECT_TRUE(Says(*server, "link from " + host + " refused")) << "and logged";
-    EXPECT_TRUE(Answered(link, ms)) << "still served";
+    EXPECT_EQ(AliveJob(link), 0u) << "still served";
 }
 
 TEST(ServerLinkLimits, FullServerMakesWayForACallerInPlaceOfTheLinkIdleLongest)
@@ -395,3 +359,203 @@ TEST(ServerLinkLimits, SilentLinkIsClosedAfterTheIdleTimeOutABusyOneIsNot)
     EXPECT_TRUE(Answered(busy, ms)) << "the busy one stays";
     EXPECT_TRUE(Says(*server, "silent for")) << "and logged";
 }
+
+namespace {
+
+// A local program's links that each send one packet and then stay silent;
+// each one that the server closes is opened again at once.
+class SilentChurn {
+public:
+    SilentChurn(unsigned short port, size_t links, std::unique_ptr<CRPCRequest> packet)
+        : port_(port), links_(links), packet_(std::move(packet)), thread_([this](std::stop_token stop) { Run(stop); })
+    {
+    }
+    // Links open now, and those that the server closed, each opened again.
+    size_t Open() const { return open_.load(); }
+    size_t Reopened() const { return reopened_.load(); }
+
+private:
+    // Closed by the server; what it sent is read away.
+    static bool Gone(int fd)
+    {
+        char buf[512];
+        ssize_t n = 0;
+        while ((n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+        }
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    void Run(std::stop_token stop)
+    {
+        std::vector<std::unique_ptr<commtest::PacketPeer>> links(links_);
+        uint8_t packetNr = 0;
+        while (!stop.stop_requested()) {
+            std::vector<pollfd> fds;
+            for (auto& link : links) {
+                if (link && !Gone(link->Fd())) {
+                    fds.push_back({link->Fd(), POLLIN, 0});
+                    continue;
+                }
+                if (link)
+                    ++reopened_;
+                link.reset();
+                const int fd = ConnectTo(port_);
+                if (fd < 0)
+                    continue;
+                link = std::make_unique<commtest::PacketPeer>(fd);
+                packetNr = static_cast<uint8_t>(packetNr % 100 + 1);
+                link->SendPacket(*packet_, packetNr);
+            }
+            open_ = fds.size();
+            // Until the server sends or closes on one of them.
+            ::poll(fds.data(), fds.size(), 10);
+        }
+    }
+
+    const unsigned short port_;
+    const size_t links_;
+    const std::unique_ptr<CRPCRequest> packet_;
+    std::atomic<size_t> open_{0};
+    std::atomic<size_t> reopened_{0};
+    std::jthread thread_; // last: it uses the above
+};
+
+// The local port of a client's link: another one after a new link.
+unsigned short LocalPortOf(ClientLink& link)
+{
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    const auto fd = static_cast<int>(link.port->ConvertToHndl());
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return 0;
+    return ntohs(local.sin_port);
+}
+
+// Reads the server's output away until `until` (a pipe that fills stops
+// nothing, but its lines would be lost to later looks).
+void ReadAwayUntil(testsupport::ChildProcess& server, testsupport::SteadyClock::time_point until)
+{
+    while (testsupport::SteadyClock::now() < until)
+        server.ReadLine(20);
+}
+
+struct ChurnCase {
+    const char* name;
+    bool answered;     // the churn's packet is a request the server answers
+    bool clientStays;  // so the server keeps the client's link
+};
+
+void PrintTo(const ChurnCase& c, std::ostream* os) { *os << c.name; }
+
+class ServerChurn : public ::testing::TestWithParam<ChurnCase> {};
+
+} // namespace
+
+// The client's gaps are longer than the handshake time and than a round of
+// the churn through the server's links: the link silent longest is the
+// client's. A churn whose links had no request answered makes way before a
+// client that had: each job is served on the client's one link. A churn
+// whose links look like the client's may take its link (also a new one
+// before its first request): the next job goes on a new link, and a job sent
+// as the server closes the link ends with 0x10016, the one after it served.
+TEST_P(ServerChurn, AClientWithGapsLongerThanTheHandshakeTimeIsServedEachTime)
+{
+    const ChurnCase& c = GetParam();
+    ServerSetup setup;
+    setup.Write("HandshakeTime=1\n");
+    auto server = StartListening(setup.configPath);
+    ASSERT_TRUE(server);
+    std::unique_ptr<CRPCRequest> packet;
+    if (c.answered) {
+        packet = commtest::MakePeerRequest(CRedirConnection::kServerId, kAlive);
+    } else {
+        packet = std::make_unique<CRPCRequest>();
+        ASSERT_EQ(packet->CreatePacket(RPC_Notification, std::string(14, '\0').data(), 14), 0u);
+    }
+    // As many links as the server holds: with the client's one more, the
+    // server makes way for the churn all along.
+    SilentChurn churn(setup.port, 64, std::move(packet));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return churn.Open() == 64; }, std::chrono::seconds(60)));
+
+    ClientLink client;
+    ASSERT_EQ(client.Open(setup.port), 0u);
+    const unsigned short first = LocalPortOf(client);
+    constexpr auto kGap = std::chrono::milliseconds(2500);
+    std::vector<uint32_t> ended;
+    for (int job = 0; job < 4 || ended.back() != 0; ++job) {
+        SCOPED_TRACE("job " + std::to_string(job));
+        if (job > 0) {
+            const size_t reopened = churn.Reopened();
+            ReadAwayUntil(*server, testsupport::SteadyClock::now() + kGap);
+            // A churn that takes the client's link has all the links it wants
+            // until the client's next job.
+            if (c.clientStays)
+                EXPECT_GT(churn.Reopened(), reopened) << "the server made way for the churn meanwhile";
+        }
+        ended.push_back(AliveJob(client));
+        if (c.clientStays || ended.back() != kErrLineBroken) {
+            ASSERT_EQ(ended.back(), 0u);
+        } else {
+            ASSERT_TRUE(job == 0 || ended[ended.size() - 2] == 0) << "two jobs in a row without a link";
+        }
+    }
+    EXPECT_GT(churn.Reopened(), 0u) << "the server made way for the churn";
+    if (c.clientStays)
+        EXPECT_EQ(LocalPortOf(client), first) << "the client kept its link";
+    EXPECT_FALSE(server->WaitFor(0)) << "the server runs on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, ServerChurn,
+                         ::testing::Values(ChurnCase{"LinksWithNoRequestAnswered", false, true},
+                                           ChurnCase{"LinksWithARequestAnswered", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct ClosedCase {
+    const char* name;
+    const char* serverKeys;
+    bool jobFirst;     // the client's first job before the server closes its link
+    int clientsAfter;  // clients that come after it with a job each
+    const char* logged;
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
+
+class ServerClosedLink : public ::testing::TestWithParam<ClosedCase> {};
+
+} // namespace
+
+TEST_P(ServerClosedLink, TheClientsNextJobIsServedOnANewLink)
+{
+    const ClosedCase& c = GetParam();
+    ServerSetup setup;
+    setup.Write(c.serverKeys);
+    auto server = StartListening(setup.configPath);
+    ASSERT_TRUE(server);
+    ClientLink client;
+    ASSERT_EQ(client.Open(setup.port), 0u);
+    if (c.jobFirst)
+        ASSERT_EQ(AliveJob(client), 0u);
+    std::vector<std::unique_ptr<ClientLink>> after;
+    for (int i = 0; i < c.clientsAfter; ++i) {
+        after.push_back(std::make_unique<ClientLink>());
+        ASSERT_EQ(after.back()->Open(setup.port), 0u);
+        ASSERT_EQ(AliveJob(*after.back()), 0u) << i;
+    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return client.Broken(); }, std::chrono::seconds(30)))
+        << "the server closed the client's link";
+    EXPECT_TRUE(Says(*server, c.logged));
+
+    EXPECT_EQ(AliveJob(client), 0u);
+    EXPECT_FALSE(client.Broken());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loopback, ServerClosedLink,
+    ::testing::Values(
+        // Two clients after it on a full server: the second one is taken in
+        // place of the client, silent longest of those served.
+        ClosedCase{"Replaced", "MaxLinks=2\nListeners=1\n", true, 2, "closed for a call from"},
+        // Its link opened, the client says nothing for longer.
+        ClosedCase{"SilentPastTheHandshakeTime", "HandshakeTime=1\n", false, 0, "sent no packet within 1 s"}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -22,6 +22,7 @@
 #include <climits>
 #include <cstring>
 #include <strings.h>
+#include <utility>
 
 using namespace comm;
 
@@ -145,6 +146,77 @@ std::string CTCPPort::GetAddrOfPeer()
     if (GetState() != PortState::Open || m_AcceptedCall)
         return {};
     return GetOpenAddress();
+}
+
+uint32_t CTCPPort::Reconnect(uint32_t ms)
+{
+    {
+        std::lock_guard lock(m_ReconnectLock);
+        if (m_Reconnecting)
+            return kErrPortJobPending;
+        m_Reconnecting = true;
+    }
+    const uint32_t start = sys::TickCount();
+    uint32_t rc = kStatusRunning;
+    for (;;) {
+        // Reset before the look: a job that ends after it sets it again.
+        m_ReconnectEvent.Reset();
+        rc = NextReconnectStep();
+        const uint32_t passed = sys::TickCount() - start;
+        if (rc != kStatusRunning)
+            break;
+        if (passed >= ms) {
+            rc = kErrServerTimeout;
+            break;
+        }
+        m_ReconnectEvent.Wait(ms - passed);
+    }
+    std::lock_guard lock(m_ReconnectLock);
+    m_Reconnecting = false;
+    return rc;
+}
+
+uint32_t CTCPPort::NextReconnectStep()
+{
+    if (m_ReconnectJob != 0) {
+        const uint32_t end = m_ReconnectRec.GetEndResult();
+        if (end == kStatusRunning)
+            return kStatusRunning;
+        if (std::exchange(m_ReconnectJob, 0) == JT_PortOpen || end != 0)
+            return end;
+    }
+    std::string address;
+    {
+        CStackCS lock(m_CS);
+        if (!m_AcceptedCall)
+            address = GetOpenAddress();
+    }
+    uint32_t code = 0;
+    const bool broken = LineBroken(code);
+    const PortState state = GetState();
+    if (state == PortState::Open && !broken)
+        return 0;
+    // Only a connection to a host, not a dial-up line.
+    if (address.empty() || address.find('@') != std::string::npos)
+        return broken ? code : kErrPortNotOpen;
+    uint32_t rc = 0;
+    if (state == PortState::Open) {
+        if (code != kErrLineBroken)
+            return code;
+        m_ReconnectJob = JT_PortClose;
+        rc = StartCloseJob(m_ReconnectRec);
+    } else if (state == Closed || state == ClosedByLineBreak) {
+        m_ReconnectJob = JT_PortOpen;
+        rc = StartOpenJob(m_ReconnectRec, address.c_str());
+    } else {
+        // Another open or close of the port is under way.
+        return kErrPortInUse;
+    }
+    if (rc != 0) {
+        m_ReconnectJob = 0;
+        return rc;
+    }
+    return kStatusRunning;
 }
 
 bool CTCPPort::SyncDevicesRemote(uint32_t mask, std::string& host)
