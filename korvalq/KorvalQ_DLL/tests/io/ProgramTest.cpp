@@ -26,6 +26,10 @@ namespace {
 const std::string kProgram = KORQPAR_PROGRAM;
 const std::string kSource = KORQPAR_SOURCE_DIR;
 
+// The program's first line: a start under a sanitizer and a loaded machine
+// takes seconds; only a hang takes this long.
+constexpr int kFirstLineMs = 60000;
+
 bool Have(const char* tool)
 {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
@@ -35,7 +39,7 @@ bool Have(const char* tool)
 std::string ReadAll(testsupport::ChildProcess& child)
 {
     std::string out;
-    for (std::string line; !(line = child.ReadLine(10000)).empty();)
+    for (std::string line; !(line = child.ReadLine(kFirstLineMs)).empty();)
         out += line + "\n";
     return out;
 }
@@ -43,14 +47,14 @@ std::string ReadAll(testsupport::ChildProcess& child)
 TEST(Program, VersionPrintsTheVersionAndEnds)
 {
     testsupport::ChildProcess child({kProgram, "--version"});
-    EXPECT_EQ(child.ReadLine(), "KorQPar V 2.10.03");
+    EXPECT_EQ(child.ReadLine(kFirstLineMs), "KorQPar V 2.10.03");
     EXPECT_EQ(child.Wait(), 0);
 }
 
 TEST(Program, HelpAndBadArguments)
 {
     testsupport::ChildProcess help({kProgram, "--help"});
-    EXPECT_EQ(help.ReadLine().rfind("Usage: KorQPar", 0), 0u);
+    EXPECT_EQ(help.ReadLine(kFirstLineMs).rfind("Usage: KorQPar", 0), 0u);
     EXPECT_EQ(help.Wait(), 0);
     testsupport::ChildProcess bad({kProgram, "--frob"}, true);
     EXPECT_EQ(bad.Wait(), 2);
@@ -134,7 +138,7 @@ TEST(Program, AutomationExportsTheDocumentInterfacePerInstance)
             shell.WaitFor(10000);
         }
     } session;
-    const std::string address = session.shell.ReadLine();
+    const std::string address = session.shell.ReadLine(kFirstLineMs);
     ASSERT_FALSE(address.empty());
     testsupport::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", address.c_str());
 
