@@ -137,10 +137,8 @@ void CVarnisHeldChannels::SaveOne(CVarnisChannel& channel, bool keep)
     try {
         // Removed while its blocks waited: they are lost with the files.
         if (!channel.IsLinked()) {
-            LogMsgLn("CVarnisHeldChannels: '%s' removed before %zu batches were saved",
-                     channel.GetFileName().c_str(), batches);
             Drop(channel);
-            Keep(VARNIS_FAILED);
+            KeepLost(channel, batches);
             return;
         }
         channel.SaveChangedBlocks();
@@ -157,6 +155,13 @@ void CVarnisHeldChannels::SaveOne(CVarnisChannel& channel, bool keep)
         LogMsgLn("CVarnisHeldChannels: '%s.Sam' not saved: %s", channel.GetFileName().c_str(), e.what());
         Keep(VARNIS_FAILED);
     }
+}
+
+void CVarnisHeldChannels::KeepLost(const CVarnisChannel& channel, size_t batches)
+{
+    LogMsgLn("CVarnisHeldChannels: '%s' removed before %zu batches were saved", channel.GetFileName().c_str(),
+             batches);
+    Keep(VARNIS_FAILED);
 }
 
 void CVarnisHeldChannels::Unkeep(CVarnisChannel& channel)
@@ -188,11 +193,8 @@ void CVarnisHeldChannels::Drop(CVarnisChannel& channel)
 {
     if (channel.m_pHolder != this)
         return;
-    if (channel.m_nDeferredBatches > 0) {
-        LogMsgLn("CVarnisHeldChannels: '%s' removed before %zu batches were saved", channel.GetFileName().c_str(),
-                 channel.m_nDeferredBatches);
-        Keep(VARNIS_FAILED);
-    }
+    if (channel.m_nDeferredBatches > 0)
+        KeepLost(channel, channel.m_nDeferredBatches);
     Forget(channel);
     try {
         channel.Close();

@@ -94,6 +94,8 @@ private:
     // Saves the deferred blocks of `channel` (taken off the deferred list);
     // it gives up its locks unless `keep`. A failure is kept.
     void SaveOne(CVarnisChannel& channel, bool keep);
+    // `batches` of `channel` went with its removed files: a failure (6).
+    void KeepLost(const CVarnisChannel& channel, size_t batches);
     // Forgets that `channel` keeps its files after a save.
     void Unkeep(CVarnisChannel& channel);
 
