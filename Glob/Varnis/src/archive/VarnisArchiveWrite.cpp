@@ -14,8 +14,8 @@ namespace {
 constexpr int32_t kCheckEveryBytes = 0x40000;
 
 // The channel open for one write. A channel the archive holds (under its
-// write lock) stays open when the write succeeded, its files' locks given up
-// unless its blocks wait; every other way out closes it, exceptions
+// write lock) stays open when the write succeeded, with its files' locks
+// (see CVarnisHeldChannels); every other way out closes it, exceptions
 // included: Close where the caller can be told how that went, the destructor
 // on every other way (a failure there is only logged). A held channel whose
 // files were removed or replaced meanwhile is closed and opened anew, as a
@@ -26,7 +26,7 @@ public:
     OpenChannel(CVarnisHeldChannels* held, CVarnisChannel& channel) : m_pChannel(&channel)
     {
         if (held && held->Use(channel)) {
-            if (channel.Resume(held->IsDeferring())) {
+            if (held->Resume(channel)) {
                 m_pHeld = held;
                 return;
             }

@@ -44,6 +44,10 @@ enum class ArchiveException { Report, Store };
 // Tells the host of a held channel that could not be saved (see
 // CVarnisArchive::TakeHeldChannelFailure), as of a failed sample item.
 void ReportHeldChannelFailure(CVarnisArchive& archive);
+// After a call, under the instance's lock: the files that held channels
+// keep are given up once the instance's working thread is idle, or at once
+// without one.
+void LeaveKeptFiles(CVarnisArchive& archive);
 
 // `body(archive)`: 6 after a reported exception (262 for an archive
 // exception with Store).
@@ -74,6 +78,7 @@ uint32_t Frame(VRDBInstance instance, const char* name, Body&& body,
     std::lock_guard<CVarnisInstanceLock> use(instance->InstanceLock());
     const uint32_t result = Guard(*instance, name, body, onArchive);
     ReportHeldChannelFailure(*instance);
+    LeaveKeptFiles(*instance);
     return result;
 }
 

@@ -161,10 +161,17 @@ bool capi::SaveDeferredBlocks(CVarnisArchive& archive)
     return archive.KeepsFiles();
 }
 
-void capi::ReleaseKeptFiles(CVarnisArchive& archive)
+void capi::ReleaseKeptFiles(CVarnisArchive& archive, const std::function<void()>& also)
 {
     std::lock_guard<CVarnisInstanceLock> use(archive.InstanceLock());
     archive.ReleaseKeptFiles();
+    also();
+}
+
+void capi::LeaveKeptFiles(CVarnisArchive& archive)
+{
+    if (archive.KeepsFiles() && !CVarnisWorkingThread::Get().ReleasesKeptFilesOf(archive))
+        archive.ReleaseKeptFiles();
 }
 
 void capi::ReportHeldChannelFailure(CVarnisArchive& archive)
@@ -262,6 +269,7 @@ void IVRDBWExecuteMessage(VRDBInstance archive, uint32_t kind, void* item)
         return;
     std::lock_guard<CVarnisInstanceLock> use(archive->InstanceLock());
     capi::ExecuteItem(archive, kind, owned.get());
+    capi::LeaveKeptFiles(*archive);
 }
 
 } // extern "C"

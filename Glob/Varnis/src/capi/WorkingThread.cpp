@@ -144,9 +144,17 @@ void CVarnisWorkingThread::HandBackLocked()
     m_Finished.clear();
 }
 
+bool CVarnisWorkingThread::ReleasesKeptFilesOf(const CVarnisArchive& archive)
+{
+    if (m_pServing.load() != &archive)
+        return false;
+    if (!m_bKept.exchange(true))
+        m_Wake.Set();
+    return true;
+}
+
 bool CVarnisWorkingThread::Next(sys::Event& stop, CVarnisArchive* archive, Entry& entry)
 {
-    bool kept = false; // held channels keep files since the last save
     for (bool saved = false;; saved = true) {
         if (m_nNextTaken < m_Taken.size()) {
             entry = std::move(m_Taken[m_nNextTaken++]);
@@ -165,16 +173,16 @@ bool CVarnisWorkingThread::Next(sys::Event& stop, CVarnisArchive* archive, Entry
                 continue;
             }
         }
-        if (!saved)
-            kept = capi::SaveDeferredBlocks(*archive) || kept;
+        if (!saved && capi::SaveDeferredBlocks(*archive))
+            m_bKept = true;
         // Callers post in bursts: the next item mostly comes before a wake-up would.
         if (sys::SpinUntil([&] { return m_Wake.SetCount() != sets; }))
             continue;
         // The stop event is set only after the stop entry was queued.
-        const uint32_t woke = sys::WaitAny({&m_Wake, &stop}, {}, kept ? kReleaseKeptAfterMs : sys::kInfinite);
+        const uint32_t woke =
+            sys::WaitAny({&m_Wake, &stop}, {}, m_bKept.load() ? kReleaseKeptAfterMs : sys::kInfinite);
         if (woke == sys::kWaitTimeout) {
-            capi::ReleaseKeptFiles(*archive);
-            kept = false;
+            capi::ReleaseKeptFiles(*archive, [this] { m_bKept = false; });
         } else if (woke == sys::kWaitFailed) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -185,12 +193,18 @@ void CVarnisWorkingThread::Run(sys::Event& stop, CVarnisArchive* archive)
 {
     // Waits until the archive's lock is settled; the stop entry may come first.
     sys::WaitAny({&m_Go, &stop}, {}, sys::kInfinite);
+    m_pServing = archive;
     Entry entry;
     while (Next(stop, archive, entry)) {
         capi::ExecuteQueuedItem(*archive, entry.kind, entry.item.get(), kMaxDeferredBatches);
         m_Finished.push_back(std::move(entry.item));
     }
     capi::SaveDeferredBlocks(*archive);
+    // From now on the host's calls give up what they keep themselves.
+    capi::ReleaseKeptFiles(*archive, [this] {
+        m_pServing = nullptr;
+        m_bKept = false;
+    });
     std::lock_guard<sys::SpinThenBlockMutex> queue(m_Queue);
     HandBackLocked();
 }

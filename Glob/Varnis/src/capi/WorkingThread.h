@@ -11,8 +11,8 @@
 // are queued (see CVarnisArchive::SetDeferBlockSaves): the thread saves
 // them whenever it finds the queue empty, after kMaxDeferredBatches batches
 // and before it ends, so every item is stored once the unlock returned. The
-// channels it saved keep their files with a reader's lock until the queue
-// stayed empty for kReleaseKeptAfterMs.
+// channels it saved, and those the host's direct calls wrote, keep their
+// files until the queue stayed empty for kReleaseKeptAfterMs.
 //
 // The thread takes all queued entries at once, and hands the items it is
 // done with back to the queue: the next Post releases them, on the thread
@@ -29,6 +29,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -45,9 +46,9 @@ void ExecuteQueuedItem(CVarnisArchive& archive, uint32_t kind, SWorkItem* item, 
 // lock; a failure is told as that of a sample item. True when the saved
 // channels keep their files' locks for the batches to come.
 bool SaveDeferredBlocks(CVarnisArchive& archive);
-// Gives up the files that held channels keep after a save, under the
-// instance's lock.
-void ReleaseKeptFiles(CVarnisArchive& archive);
+// Gives up the files that held channels keep between batches, then calls
+// `also`, under the instance's lock.
+void ReleaseKeptFiles(CVarnisArchive& archive, const std::function<void()>& also);
 } // namespace capi
 
 class CVarnisWorkingThread {
@@ -80,6 +81,10 @@ public:
     static uint32_t DelayFor(int32_t count, uint32_t perItemMs = kDelayPerItemMs);
     // The wait per item above the free count (kDelayPerItemMs by default).
     void SetDelayPerItem(uint32_t ms) { m_nDelayPerItemMs = ms; }
+    // Whether the thread writes into `archive` and gives up the files it
+    // keeps once idle; it is woken to do so when it did not know. Under the
+    // instance's lock.
+    bool ReleasesKeptFilesOf(const CVarnisArchive& archive);
 
 private:
     struct Entry {
@@ -125,5 +130,9 @@ private:
     std::vector<std::unique_ptr<SWorkItem>> m_Finished;
     std::atomic<uint32_t> m_nDelayPerItemMs{kDelayPerItemMs};
     sys::Event m_Wake{false, false};
+    // The archive the thread writes into, and whether it keeps files that
+    // the thread gives up once idle; both lowered under its lock.
+    std::atomic<const CVarnisArchive*> m_pServing{nullptr};
+    std::atomic<bool> m_bKept{false};
     sys::Event m_Go{true, false};
 };

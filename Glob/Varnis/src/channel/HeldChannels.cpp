@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <sys/resource.h>
 
@@ -71,20 +72,51 @@ void CVarnisHeldChannels::Hold(CVarnisChannel& channel)
     ++g_nHeldChannels;
 }
 
+bool CVarnisHeldChannels::Resume(CVarnisChannel& channel)
+{
+    // Kept with a reader's lock: a batch that is not deferred writes alone.
+    if (!m_bDeferSaves && channel.IsShared())
+        HandOver(channel);
+    return channel.m_pHolder == this && channel.Resume(m_bDeferSaves);
+}
+
 void CVarnisHeldChannels::EndBatch(CVarnisChannel& channel)
 {
     if (channel.m_pHolder != this)
         return;
     Unkeep(channel);
-    if (channel.m_nDeferredBatches == 0) {
-        channel.Suspend();
+    if (channel.m_nDeferredBatches > 0)
+        channel.Share();
+    else
+        MarkKept(channel, m_nSaves + 1); // as if saved next: it lasts a save longer
+    HandOverWhenAsked();
+}
+
+void CVarnisHeldChannels::HandOverWhenAsked()
+{
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (now < m_nNextLookMs)
+        return;
+    m_nNextLookMs = now + kLookEveryMs;
+    std::vector<CVarnisChannel*> asked;
+    for (CVarnisChannel* channel : m_Held)
+        if (channel->IsLocked() && channel->SomeoneWaits())
+            asked.push_back(channel);
+    for (CVarnisChannel* channel : asked)
+        HandOver(*channel);
+}
+
+void CVarnisHeldChannels::HandOver(CVarnisChannel& channel)
+{
+    if (channel.m_nDeferredBatches > 0) {
+        m_Deferred.erase(std::find(m_Deferred.begin(), m_Deferred.end(), &channel));
+        SaveOne(channel, false);
         return;
     }
-    channel.Share();
-    if (!channel.SomeoneWaits())
-        return;
-    m_Deferred.erase(std::find(m_Deferred.begin(), m_Deferred.end(), &channel));
-    SaveOne(channel, false);
+    Unkeep(channel);
+    channel.SuspendQuietly();
 }
 
 void CVarnisHeldChannels::Forget(CVarnisChannel& channel)
@@ -142,12 +174,10 @@ void CVarnisHeldChannels::SaveOne(CVarnisChannel& channel, bool keep)
             return;
         }
         channel.SaveChangedBlocks();
-        if (!keep) {
+        if (!keep)
             channel.Suspend();
-        } else if (channel.m_nKeptSince == 0) {
-            channel.m_nKeptSince = m_nSaves;
-            ++m_nKept;
-        }
+        else if (channel.m_nKeptSince == 0)
+            MarkKept(channel, m_nSaves);
     } catch (const CVarnisException& e) {
         LogMsgLn("CVarnisHeldChannels: '%s.Sam' not saved: %s", channel.GetFileName().c_str(), e.what());
         Keep(VARNIS_EXCEPTION);
@@ -170,6 +200,13 @@ void CVarnisHeldChannels::Unkeep(CVarnisChannel& channel)
         return;
     channel.m_nKeptSince = 0;
     --m_nKept;
+}
+
+void CVarnisHeldChannels::MarkKept(CVarnisChannel& channel, uint64_t since)
+{
+    if (channel.m_nKeptSince == 0)
+        ++m_nKept;
+    channel.m_nKeptSince = since;
 }
 
 void CVarnisHeldChannels::ReleaseKept()

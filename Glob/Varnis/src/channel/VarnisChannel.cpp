@@ -78,7 +78,7 @@ void CVarnisChannel::SaveChangedBlocks()
 bool CVarnisChannel::Resume(bool deferring)
 {
     if (m_DataFile.IsLocked() && m_SamplesFile.IsLocked())
-        return deferring || IsLinked(); // kept for its deferred blocks
+        return deferring || IsLinked(); // kept since its last batch
     try {
         // In the order Open takes them.
         bool waited = false;
@@ -111,7 +111,7 @@ bool CVarnisChannel::Resume(bool deferring)
 
 bool CVarnisChannel::IsLinked() const
 {
-    return m_DataFile.LookAgain() != EChannelFileLook::Gone && m_SamplesFile.LookAgain() != EChannelFileLook::Gone;
+    return m_SamplesFile.LookAgain() != EChannelFileLook::Gone;
 }
 
 void CVarnisChannel::Suspend()
@@ -352,21 +352,29 @@ int CVarnisChannel::ReadRecords(long index, EFormatId format, uint32_t first, ui
     if (first > end || end > n)
         return VARNIS_FAILED;
     const uint64_t position = GetDataPosition(index);
-    const std::string path = m_strFileName + ".Dat";
-    CVarnisFile file;
-    errno = 0;
-    if (!file.Open(path, CFile::modeRead))
-        ThrowOpenFailed(path);
+    // The writer that holds the files reads them as it holds them: between
+    // its batches they are whole, and a second open would wait for its own lock.
+    CVarnisFile* held = m_DataFile.LockedFile();
+    CVarnisFile opened;
+    if (!held) {
+        const std::string path = m_strFileName + ".Dat";
+        errno = 0;
+        if (!opened.Open(path, CFile::modeRead))
+            ThrowOpenFailed(path);
+    }
+    CVarnisFile& file = held ? *held : opened;
     // A block that the data file does not hold in full gives none of its records.
     const uint64_t length = file.GetLength64();
     if (position > length || uint64_t{n} * sizeof(T) > length - position) {
-        file.Close();
+        if (!held)
+            opened.Close();
         return VARNIS_SHORT_READ;
     }
     const uint64_t bytes = uint64_t{end - first} * sizeof(T);
     T* values = target(end - first);
     const size_t got = file.ReadAt(values, bytes, position + uint64_t{first} * sizeof(T));
-    file.Close();
+    if (!held)
+        opened.Close();
     return got == bytes ? VARNIS_OK : VARNIS_SHORT_READ;
 }
 
@@ -500,12 +508,18 @@ int CVarnisChannel::WriteRecords(long index, EFormatId format, const void* value
 {
     if (m_SamplesFile.GetBlock(index) == nullptr || GetFormatId(index) != format)
         return VARNIS_FAILED;
+    const uint64_t bytes = uint64_t{GetNrOfValues(index)} * recordSize;
+    // The writer that holds the files alone writes through them.
+    if (CVarnisFile* held = m_DataFile.LockedFile(); held && !m_DataFile.IsShared()) {
+        held->WriteAt(values, bytes, GetDataPosition(index));
+        return VARNIS_OK;
+    }
     const std::string path = m_strFileName + ".Dat";
     CVarnisFile file;
     errno = 0;
     if (!file.Open(path, CFile::modeWrite))
         ThrowOpenFailed(path);
-    file.WriteAt(values, uint64_t{GetNrOfValues(index)} * recordSize, GetDataPosition(index));
+    file.WriteAt(values, bytes, GetDataPosition(index));
     file.Close();
     return VARNIS_OK;
 }

@@ -128,6 +128,19 @@ protected:
     // The lines of the error log that hold `text`.
     static size_t LogLines(const std::string& text);
 
+    // While it lasts this program waits on the real clock, as another
+    // program does: for files that a writer keeps until it is idle.
+    class RealClock {
+    public:
+        explicit RealClock(sys::Clock& recorder) : recorder_(recorder) { sys::SetClock(nullptr); }
+        ~RealClock() { sys::SetClock(&recorder_); }
+        RealClock(const RealClock&) = delete;
+        RealClock& operator=(const RealClock&) = delete;
+
+    private:
+        sys::Clock& recorder_;
+    };
+
     SharedSleepRecorder clock_;
     sys::ScopedClock scoped_{clock_};
     NotificationLog notes_;

@@ -78,7 +78,9 @@ TEST_F(CApiHeldFilesTest, AnotherProgramWritesAHeldChannelBetweenTheHostsBatches
     StartHolder(false);
     ASSERT_EQ("lock 0", Ask("lock"));
     ASSERT_EQ("direct 0", Ask("direct 0 0 10"));
-    // Writing needs no write lock: this program waits for no more than a batch.
+    // Writing needs no write lock: this program waits until the idle host
+    // gave up the files it kept.
+    RealClock real(clock_);
     VRDBInstance other = Open();
     EXPECT_EQ(0u, AddDirect(other, 0, 10, 10));
     // The host sees the other program's records and writes behind them.
@@ -126,21 +128,19 @@ TEST_F(CApiHeldFilesTest, AMeasuringPointRemovedUnderTheHostIsNotReportedStored)
     EXPECT_FALSE(held.notes.empty());
 }
 
-// Beside a host whose queue never runs dry, another program's direct
-// writes into the channel the host writes all get in: the host hands its
-// files over, rather than the other program meeting a gap by chance.
-TEST_F(CApiHeldFilesTest, AnotherProgramsDirectWritesGetInBesideAQueueThatNeverRunsDry)
+// Beside a host whose writes never pause, queued (its queue never runs
+// dry) or direct, another program's direct writes into the channel the host
+// writes all get in: the host hands its files over, rather than the other
+// program meeting a gap by chance.
+class CApiHeldFilesFloodTest : public CApiHeldFilesTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(CApiHeldFilesFloodTest, AnotherProgramsDirectWritesGetInBesideAHostThatNeverPauses)
 {
     StartHolder(false);
     ASSERT_EQ("lock 0", Ask("lock"));
     ASSERT_EQ("direct 0", Ask("direct 0 0 10"));
-    ASSERT_EQ("flood 0", Ask("flood 0 1000000"));
-    // This program waits on the real clock, as another program does.
-    struct RealClock {
-        sys::Clock& recorder;
-        RealClock(sys::Clock& r) : recorder(r) { sys::SetClock(nullptr); }
-        ~RealClock() { sys::SetClock(&recorder); }
-    } real{clock_};
+    ASSERT_EQ("flood 0", Ask(std::string("flood 0 1000000 ") + GetParam()));
+    RealClock real(clock_);
     VRDBInstance other = Open();
     constexpr uint32_t kWrites = 100;
     for (uint32_t i = 0; i < kWrites; ++i)
@@ -155,6 +155,8 @@ TEST_F(CApiHeldFilesTest, AnotherProgramsDirectWritesGetInBesideAQueueThatNeverR
     EXPECT_EQ(Sequence(0, 10 + kWrites), std::vector<float>(values.begin(), values.begin() + 10 + kWrites));
     EXPECT_EQ(0u, IVRDBMDestroyInstance(other));
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, CApiHeldFilesFloodTest, testing::Values("queue", "direct"));
 
 // The host's queued batches after another program removed the point go
 // to no file: they are reported failed, also while the channel's blocks

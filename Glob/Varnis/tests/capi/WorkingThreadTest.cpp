@@ -167,6 +167,8 @@ TEST_F(WorkingThreadTest, ADirectAddBesideTheIdleThreadIsStoredWhenItReturns)
     CVarnisSampleArray samples;
     samples.Add(Floats(0, 10));
     ASSERT_EQ(0u, IVRDBMAddSample(archive, &kPoint, &kChannel, &samples));
+    // The idle thread gives up the files that the direct add kept.
+    RealClock real(clock_);
     VRDBInstance reader = Open();
     EXPECT_EQ(Sequence(0, 10), ReadFloats(reader, kPoint, kChannel));
     ASSERT_EQ(0u, Unlock(archive));

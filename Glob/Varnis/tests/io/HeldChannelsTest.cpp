@@ -150,7 +150,7 @@ TEST_F(HeldChannelsTest, AReaderProcessSeesEveryConfirmedBatchWhileTheWriterHold
     EXPECT_EQ(0, writer.WaitFor(30000).value_or(-1));
 }
 
-TEST_F(HeldChannelsTest, ASamplesFileReplacedForAnInsertedBatchStaysOpenWithoutALock)
+TEST_F(HeldChannelsTest, ASamplesFileReplacedForAnInsertedBatchStaysOpenWithItsLock)
 {
     CVarnisArchive writer;
     ASSERT_EQ(VARNIS_OK, writer.Init(Project()));
@@ -162,6 +162,8 @@ TEST_F(HeldChannelsTest, ASamplesFileReplacedForAnInsertedBatchStaysOpenWithoutA
     }
     const std::string sam = ChannelBase(0) + ".Sam";
     EXPECT_EQ(1u, OpenChannelFiles(::getpid(), m_Folder).count(sam.substr(m_Dir.Path().size() + 1)));
+    EXPECT_EQ(Share::Nobody, ShareOf(sam));
+    writer.ReleaseKeptFiles();
     EXPECT_EQ(Share::Free, ShareOf(sam));
     ASSERT_EQ(VARNIS_OK, writer.RemoveLockForWriting());
     EXPECT_EQ(Share::Free, ShareOf(sam));
@@ -257,14 +259,20 @@ TEST_F(HeldChannelsTest, TheBoundClosesTheLeastRecentlyUsedChannel)
             ASSERT_EQ(VARNIS_OK, writer.SaveSamples(StringToGUID(kPointText), SampleChannelId(c), samples));
             second += 10;
         }
-        const std::set<std::string> open = OpenChannelFiles(::getpid(), m_Folder);
-        for (int c = 0; c < 3; ++c)
-            for (const char* ext : {".Dat", ".Sam"}) {
-                // Held files stay open, without a lock between batches.
-                const std::string file = ChannelBase(c).substr(m_Dir.Path().size() + 1) + ext;
-                EXPECT_EQ(k.held.count(c), open.count(file)) << "channel " << c << ext;
-                EXPECT_EQ(Share::Free, ShareOf(ChannelBase(c) + ext)) << "channel " << c << ext;
-            }
+        // Held files stay open with the writer's lock between batches; an
+        // idle writer gives up the locks and keeps the files open.
+        for (bool idle : {false, true}) {
+            if (idle)
+                writer.ReleaseKeptFiles();
+            const std::set<std::string> open = OpenChannelFiles(::getpid(), m_Folder);
+            for (int c = 0; c < 3; ++c)
+                for (const char* ext : {".Dat", ".Sam"}) {
+                    const std::string file = ChannelBase(c).substr(m_Dir.Path().size() + 1) + ext;
+                    EXPECT_EQ(k.held.count(c), open.count(file)) << "channel " << c << ext << " idle " << idle;
+                    const Share share = k.held.count(c) && !idle ? Share::Nobody : Share::Free;
+                    EXPECT_EQ(share, ShareOf(ChannelBase(c) + ext)) << "channel " << c << ext << " idle " << idle;
+                }
+        }
         ASSERT_EQ(VARNIS_OK, writer.RemoveLockForWriting());
         for (int c = 0; c < 3; ++c)
             for (const char* ext : {".Dat", ".Sam"})

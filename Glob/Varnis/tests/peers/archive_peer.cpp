@@ -18,8 +18,9 @@
 //                                         <channels> channels, confirming
 //                                         "<n>" (the first n seconds of every
 //                                         channel are written) after each
-//                                         batch and "wait" after each group,
-//                                         which goes on at a line; then
+//                                         batch and "wait" after each group
+//                                         (idle, it gives up the files it
+//                                         keeps), which goes on at a line; then
 //                                         "done", and on a line the lock is
 //                                         released ("released")
 #include "common/ArchiveSamples.h"
@@ -147,10 +148,12 @@ int Hold(const std::string& project, const std::string& guidText, int channels, 
             }
             steps.Confirm(std::to_string(second + kBatchSeconds));
         }
+        archive.ReleaseKeptFiles(); // as an idle writer does
         steps.Confirm("wait");
         if (!WaitForLine())
             return 1;
     }
+    archive.ReleaseKeptFiles();
     steps.Confirm("done");
     WaitForLine();
     archive.RemoveLockForWriting();

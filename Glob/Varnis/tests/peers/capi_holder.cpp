@@ -7,9 +7,10 @@
 //                             point p, 0 when not given) from second
 //                             <first>; "direct <result>"
 //   queue <c> <first> <n>     the same through IVRDBWAddSample; "queue <result>"
-//   flood <c> <first>         queues one value of channel c after another
-//                             from second <first> on, without a pause, until
-//                             "stop"; "flood 0" once the first is queued
+//   flood <c> <first> [how]   queues (how "direct": adds) one value of
+//                             channel c after another from second <first>
+//                             on, without a pause, until "stop"; "flood 0"
+//                             once the first is in
 //   stop                      "stop <n> <result>": n values queued, the first
 //                             failed result (0: none)
 //   unlock                    "unlock <result>", once every queued item is written
@@ -71,12 +72,12 @@ uint32_t Add(VRDBInstance archive, const std::string& how, int p, int c, uint32_
 class Flood {
 public:
     ~Flood() { Stop(); }
-    void Start(VRDBInstance archive, int c, uint32_t first)
+    void Start(VRDBInstance archive, const std::string& how, int c, uint32_t first)
     {
         m_bRun = true;
-        m_Thread = std::thread([this, archive, c, first] {
+        m_Thread = std::thread([this, archive, how, c, first] {
             for (uint32_t n = 0; m_bRun; ++n) {
-                const uint32_t rc = Add(archive, "queue", 0, c, first + n, 1);
+                const uint32_t rc = Add(archive, how, 0, c, first + n, 1);
                 if (rc != 0 && m_nFailure == 0)
                     m_nFailure = rc;
                 m_nQueued = n + 1;
@@ -125,8 +126,9 @@ int Run(const char* project, bool perWrite)
         } else if (cmd == "flood") {
             int c = 0;
             uint32_t first = 0;
-            in >> c >> first;
-            flood.Start(archive, c, first);
+            std::string how = "queue";
+            in >> c >> first >> how;
+            flood.Start(archive, how, c, first);
             Say("flood 0");
         } else if (cmd == "stop") {
             Say("stop " + flood.Stop());

@@ -111,8 +111,11 @@ public:
     size_t GetDeferredBatches() const { return m_HeldChannels.GetDeferredBatches(); }
     // A channel that fails is kept as a failure (TakeHeldChannelFailure).
     void SaveDeferredBlocks() { m_HeldChannels.SaveDeferred(); }
-    // Whether held channels keep their files' locks after their blocks were
-    // saved; ReleaseKeptFiles gives them up (a writer that goes idle).
+    // Whether held channels keep their files' locks between batches (see
+    // CVarnisHeldChannels). While the writer writes, whoever waits for such
+    // files gets them within a few milliseconds; a writer that goes idle
+    // gives them up with ReleaseKeptFiles (the C interface's working thread
+    // does so for its host).
     bool KeepsFiles() const { return m_HeldChannels.KeepsFiles(); }
     void ReleaseKeptFiles() { m_HeldChannels.ReleaseKept(); }
     // The first failed save of a held channel since the last call, 0 for

@@ -88,6 +88,9 @@ public:
     void Unlock();
     bool Lock(bool* waited = nullptr);
     bool IsLocked() const { return m_pFile && m_pFile->GetShareLock() != CVarnisFile::ShareLock::None; }
+    bool IsShared() const { return m_pFile && m_pFile->GetShareLock() == CVarnisFile::ShareLock::Readers; }
+    // The open file while it holds a lock, for reads of the writer that holds it.
+    CVarnisFile* LockedFile() const { return IsLocked() ? m_pFile.get() : nullptr; }
     // Whether the open file is still the one at its path.
     bool IsAtPath() const { return m_pFile && m_pFile->IsAtPath(); }
     // One look at the open file: Gone when it has no link left (removed, or

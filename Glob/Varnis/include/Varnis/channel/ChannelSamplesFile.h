@@ -209,6 +209,8 @@ public:
     EChannelFileLook LookAgain() const;
     // Reads the blocks again.
     int ReadBlocksAgain();
+    // Whether somebody waits for the file (see CVarnisFile::SomeoneWaits).
+    bool SomeoneWaits() const { return m_pFile && m_pFile->SomeoneWaits(); }
 
     // The data file offset behind the last counted record (at least 20):
     // where a new block's records begin.

@@ -51,28 +51,34 @@ public:
     int Open();
     int Close();
     bool IsOpen() const { return m_DataFile.IsOpen() && m_SamplesFile.IsOpen(); }
-    // A channel kept open between batches (see CVarnisHeldChannels) holds
-    // its files' writer locks only while a batch is written: Suspend gives
-    // them up after the batch, Resume takes them again before the next one
+    // A channel kept open between batches (see CVarnisHeldChannels) keeps
+    // its files' writer locks after a batch while nobody else asks for them;
+    // Suspend gives them up, Resume takes them again before the next batch
     // (after anybody who waits for them) and reads the block table again
     // when another writer changed the files meanwhile: one look at each open
     // file tells, and their paths are looked up only after a wait. Resume is
     // false, with the locks given up, when a file is no longer the one at
     // its path (removed or replaced): the channel is then to be closed and
     // opened anew. A lock that cannot be had throws as a failed open.
+    // A channel that still holds its locks only looks whether it was
+    // removed meanwhile, which takes no lock.
     // While its blocks wait (deferred), the channel keeps its files with a
     // reader's lock (Share): readers come in, other writers, which would cut
-    // off the records no block counts yet, wait. Then only a removal, which
-    // takes no lock, can have touched them: a batch that defers too goes on
-    // (its blocks are looked at when they are saved), any other is first
-    // checked for it.
+    // off the records no block counts yet, wait. A batch that defers too
+    // goes on at once (its blocks are looked at when they are saved).
     bool Resume(bool deferring);
     void Suspend();
     void Share();
-    // Whether both files still have a link (not removed, not replaced).
+    // Whether the files are held with a lock, and with a reader's lock only.
+    bool IsLocked() const { return m_DataFile.IsLocked(); }
+    bool IsShared() const { return m_DataFile.IsShared(); }
+    // Whether the channel's files still have a link: a removal takes the
+    // samples file before the data file.
     bool IsLinked() const;
-    // Whether somebody waits for the data file (see CVarnisFile::SomeoneWaits).
-    bool SomeoneWaits() const { return m_DataFile.SomeoneWaits(); }
+    // Whether somebody waits for either file (see CVarnisFile::SomeoneWaits):
+    // writers wait for the data file first, readers of the blocks for the
+    // samples file.
+    bool SomeoneWaits() const { return m_DataFile.SomeoneWaits() || m_SamplesFile.SomeoneWaits(); }
     // Adds an fsync of each file per batch.
     void SetFlushEachBatch(bool flush) { m_bFlushEachBatch = flush; }
 
