@@ -77,6 +77,10 @@ public:
     // Whether the open file is still the one its path names: not removed,
     // not replaced by another file.
     bool IsAtPath() const;
+    // Whether the open file still has a link (it was not removed). Only the
+    // link count is looked at: a look at the times would make the next
+    // write stamp them afresh, a cost on every write that follows.
+    bool HasLink() const;
     virtual uint32_t Seek(int32_t offset, unsigned int from);
     virtual uint32_t SeekToEnd();
     virtual uint32_t GetPosition();

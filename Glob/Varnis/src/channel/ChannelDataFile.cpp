@@ -80,7 +80,8 @@ int CVarnisChannelDataFile::Open()
     const std::string path = m_strFileName + ".Dat";
     auto file = std::make_unique<CVarnisFile>();
     errno = 0;
-    if (!file->Open(path, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite))
+    // Read and write: the writer that holds the file also reads it.
+    if (!file->Open(path, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeReadWrite))
         ThrowOpenFailed(path);
     uint64_t end = 0;
     try {

@@ -394,11 +394,6 @@ int CVarnisChannelSamplesFile::Close()
 
 void CVarnisChannelSamplesFile::Refresh()
 {
-    // A writer that holds the file knows its blocks better than the disk:
-    // no other writer can have been there, and its deferred blocks are not
-    // saved yet.
-    if (IsLocked())
-        return;
     const SFileStamp now = FileStampOf(SamPath());
     if (now.size == m_nReadStampSize && now.mtimeNs == m_nReadStampMtime)
         return;

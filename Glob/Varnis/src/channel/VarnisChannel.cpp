@@ -111,7 +111,7 @@ bool CVarnisChannel::Resume(bool deferring)
 
 bool CVarnisChannel::IsLinked() const
 {
-    return m_SamplesFile.LookAgain() != EChannelFileLook::Gone;
+    return m_SamplesFile.HasLink();
 }
 
 void CVarnisChannel::Suspend()

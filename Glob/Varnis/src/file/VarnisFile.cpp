@@ -258,6 +258,13 @@ bool CVarnisFile::SomeoneWaits() const
     return ::fcntl(m_file.GetHandle(), F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
 }
 
+bool CVarnisFile::HasLink() const
+{
+    struct statx sx {};
+    return m_file.IsOpen() && ::statx(m_file.GetHandle(), "", AT_EMPTY_PATH, STATX_NLINK, &sx) == 0 &&
+           sx.stx_nlink > 0;
+}
+
 bool CVarnisFile::Stat(struct stat& st) const
 {
     return m_file.IsOpen() && ::fstat(m_file.GetHandle(), &st) == 0;

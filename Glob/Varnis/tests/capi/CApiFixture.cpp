@@ -54,13 +54,14 @@ void QueueFloats(VRDBInstance archive, uint32_t items, uint32_t values)
     }
 }
 
-std::vector<float> ReadFloats(VRDBInstance archive, const GUID& point, const SChannelID& channel)
+std::vector<float> ReadFloats(VRDBInstance archive, const GUID& point, const SChannelID& channel, bool refresh)
 {
     const CPQUTCTimeStamp from = CPQUTCTimeStamp::MinTS();
     const CPQUTCTimeStamp to = CPQUTCTimeStamp::MaxTS();
     CVarnisSample* samples = nullptr;
     uint32_t count = 0;
-    EXPECT_EQ(0u, IVRDBRRefresh(archive));
+    if (refresh)
+        EXPECT_EQ(0u, IVRDBRRefresh(archive));
     EXPECT_EQ(0u, IVRDBRGetSamples(archive, &point, &channel, &from, &to, &samples, &count));
     std::unique_ptr<CVarnisSample[]> owned(samples);
     std::vector<float> values;

@@ -158,7 +158,8 @@ void QueueFloats(VRDBInstance archive, uint32_t items, uint32_t values);
 CVarnisSample* Floats(uint32_t first, long count);
 CPQUTCTimeStamp At(uint32_t seconds);
 // Every float of the channel between the two times, in stored order.
-std::vector<float> ReadFloats(VRDBInstance archive, const GUID& point, const SChannelID& channel);
+std::vector<float> ReadFloats(VRDBInstance archive, const GUID& point, const SChannelID& channel,
+                              bool refresh = true);
 // The instance's sub-archives in reading order.
 std::vector<CVarnisArchiveFolder*> Folders(VRDBInstance archive);
 // Makes the data file of the channel a folder, so that opening it fails.

@@ -176,6 +176,22 @@ TEST_F(WorkingThreadTest, ADirectAddBesideTheIdleThreadIsStoredWhenItReturns)
     IVRDBWDestroyInstance(archive);
 }
 
+// The host reads what it wrote directly through the instance that keeps
+// the files: on the recording clock a wait for its own locks would fail.
+TEST_F(WorkingThreadTest, TheHostReadsWhatItKeepsThroughItsOwnInstance)
+{
+    VRDBInstance archive = Open();
+    ASSERT_EQ(0u, Lock(archive));
+    for (uint32_t first : {0u, 10u}) {
+        CVarnisSampleArray samples;
+        samples.Add(Floats(first, 10));
+        ASSERT_EQ(0u, IVRDBMAddSample(archive, &kPoint, &kChannel, &samples));
+        EXPECT_EQ(Sequence(0, first + 10), ReadFloats(archive, kPoint, kChannel, false));
+    }
+    ASSERT_EQ(0u, Unlock(archive));
+    IVRDBWDestroyInstance(archive);
+}
+
 TEST_F(WorkingThreadTest, AnInvalidParameterSetIsRefused)
 {
     VRDBInstance archive = Open();

@@ -169,6 +169,27 @@ TEST_F(HeldChannelsTest, ASamplesFileReplacedForAnInsertedBatchStaysOpenWithItsL
     EXPECT_EQ(Share::Free, ShareOf(sam));
 }
 
+// The writer reads the channels it keeps through the files it holds, and
+// does not wait for its own locks.
+TEST_F(HeldChannelsTest, AWriterReadsTheChannelsItKeeps)
+{
+    CVarnisArchive writer;
+    ASSERT_EQ(VARNIS_OK, writer.Init(Project()));
+    ASSERT_EQ(VARNIS_OK, writer.LockForWriting(nullptr, 0, 0));
+    for (uint32_t first : {0u, 10u}) {
+        CVarnisSampleArray samples;
+        AddSeconds(samples, 0, first, 10, 10);
+        ASSERT_EQ(VARNIS_OK, writer.SaveSamples(StringToGUID(kPointText), SampleChannelId(0), samples));
+        SecondValues read;
+        ReadSeconds(writer, StringToGUID(kPointText), 0, 0, first + 10, read);
+        ASSERT_EQ(first + 10, read.size()) << "after the batch from " << first;
+        for (uint32_t t = 0; t < first + 10; ++t)
+            EXPECT_EQ(std::make_pair(t, SampleValue(0, t)), read[t]);
+        EXPECT_EQ(Share::Nobody, ShareOf(ChannelBase(0) + ".Dat")) << "kept after the batch from " << first;
+    }
+    ASSERT_EQ(VARNIS_OK, writer.RemoveLockForWriting());
+}
+
 // How the blocks that deferred batches changed reach the samples file.
 struct DeferredCase {
     const char* name;

@@ -60,7 +60,7 @@ public:
     // at most every kLookEveryMs, the channels somebody waits for are handed
     // over (their deferred blocks saved first).
     void EndBatch(CVarnisChannel& channel);
-    static constexpr int64_t kLookEveryMs = 10;
+    static constexpr int64_t kLookEveryMs = 20;
     // Closes a held channel and forgets it; its Close result, 0 for one not
     // held. Exceptions pass on, the channel forgotten.
     int Release(CVarnisChannel& channel);
