@@ -162,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, CApiHeldFilesFloodTest, testing::Values("queue", 
 // to no file: they are reported failed, also while the channel's blocks
 // wait in memory and its files are kept between batches. The working
 // thread is held up by a reader of a second point's channel meanwhile, so
-// that it does not find its queue empty before the removal.
+// that it does not find its queue empty before the removal, which comes
+// once the thread waits for that file.
 TEST_F(CApiHeldFilesTest, BatchesQueuedAfterTheirPointWasRemovedAreReportedFailed)
 {
     StartHolder(false);
@@ -170,22 +171,22 @@ TEST_F(CApiHeldFilesTest, BatchesQueuedAfterTheirPointWasRemovedAreReportedFaile
     ASSERT_EQ("direct 0", Ask("direct 0 0 10 1"));
     const std::string second = FolderPath(1) + "/" + GUIDToString(HolderPoint(1)) + "/" +
                                HolderChannel(0).GetFileNamePart() + ".Dat";
-    const int reader = ::open(second.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(reader, 0) << second;
-    ASSERT_EQ(0, ::flock(reader, LOCK_SH));
+    CVarnisFile reader;
+    {
+        RealClock real(clock_); // until the idle host gave the file up
+        ASSERT_TRUE(reader.Open(second, CFile::modeRead)) << second;
+    }
     // Both at once: the thread takes them together, writes the first and
     // then waits for the second point's file.
     holder_->WriteLine("queue 0 0 10\nqueue 0 10 10 1");
     ASSERT_EQ("queue 0", Ask(""));
     ASSERT_EQ("queue 0", Ask(""));
-    const std::string first = FolderPath(1) + "/" + GUIDToString(HolderPoint()) + "/" +
-                              HolderChannel(0).GetFileNamePart() + ".Dat";
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return std::filesystem::exists(first); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return reader.SomeoneWaits(); }, std::chrono::seconds(60)));
     VRDBInstance other = Open();
     EXPECT_EQ(0u, IVRDBMRemoveMeasuringPoint(other, HolderPoint()));
     EXPECT_EQ(0u, IVRDBMDestroyInstance(other));
     ASSERT_EQ("queue 0", Ask("queue 0 10 10"));
-    ::close(reader);
+    reader.Close();
     EXPECT_NE("unlock 0", Ask("unlock"));
     EXPECT_NE(std::find(holderNotes_.begin(), holderNotes_.end(), "note 6 1"), holderNotes_.end())
         << testing::PrintToString(holderNotes_);
