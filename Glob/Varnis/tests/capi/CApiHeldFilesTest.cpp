@@ -5,6 +5,8 @@
 #include "common/CApiHolder.h"
 #include "common/CrashHarness.h"
 
+#include "Varnis/VarnisFile.h"
+
 #include "testsupport/ChildProcess.h"
 #include "testsupport/Env.h"
 #include "testsupport/TempDir.h"
