@@ -72,8 +72,9 @@ public:
     // Whether another file object (of any process) waits in Open or Lock
     // for this file; false where the file system cannot tell.
     bool SomeoneWaits() const;
-    // The open file's status; false when it cannot be had.
-    bool Stat(struct stat& st) const;
+    // The open file's status; false when it cannot be had or the file has
+    // no link left (removed).
+    bool StatLinked(struct stat& st) const;
     // Whether the open file is still the one its path names: not removed,
     // not replaced by another file.
     bool IsAtPath() const;
@@ -112,8 +113,6 @@ private:
     enum class Attempt { Opened, Conflict, Failed };
     Attempt TryOpen(const std::string& path, unsigned int flags, CFileException& error);
     void CheckHandle(const char* action) const;
-    // Sleeps for a pause of Open's; true when the file looks free at its end.
-    bool PauseForOpen(uint32_t ms, const std::string& path, bool read, int& notice);
     template <class F>
     auto Call(const char* invalid, const char* failed, F&& f) -> decltype(f());
 

@@ -147,7 +147,7 @@ bool CVarnisChannelDataFile::Lock(bool* waited)
 EChannelFileLook CVarnisChannelDataFile::LookAgain() const
 {
     struct stat st {};
-    if (!m_pFile || !m_pFile->Stat(st) || st.st_nlink == 0)
+    if (!m_pFile || !m_pFile->StatLinked(st))
         return EChannelFileLook::Gone;
     return static_cast<uint64_t>(st.st_size) == m_nEnd ? EChannelFileLook::Same : EChannelFileLook::Changed;
 }

@@ -731,7 +731,7 @@ bool CVarnisChannelSamplesFile::Lock(bool* waited)
 EChannelFileLook CVarnisChannelSamplesFile::LookAgain() const
 {
     struct stat st {};
-    if (!m_pFile || !m_pFile->Stat(st) || st.st_nlink == 0)
+    if (!m_pFile || !m_pFile->StatLinked(st))
         return EChannelFileLook::Gone;
     return m_Matched && IdentityOf(st) == m_Matched ? EChannelFileLook::Same : EChannelFileLook::Changed;
 }

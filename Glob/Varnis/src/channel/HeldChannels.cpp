@@ -115,8 +115,20 @@ void CVarnisHeldChannels::HandOver(CVarnisChannel& channel)
         SaveOne(channel, false);
         return;
     }
+    GiveUp(channel);
+}
+
+void CVarnisHeldChannels::GiveUp(CVarnisChannel& channel)
+{
     Unkeep(channel);
     channel.SuspendQuietly();
+}
+
+void CVarnisHeldChannels::GiveUpKeptExcept(uint64_t since)
+{
+    for (CVarnisChannel* channel : m_Held)
+        if (channel->m_nKeptSince != 0 && channel->m_nKeptSince != since)
+            GiveUp(*channel);
 }
 
 void CVarnisHeldChannels::Forget(CVarnisChannel& channel)
@@ -152,13 +164,8 @@ void CVarnisHeldChannels::SaveDeferred()
         m_Deferred.pop_back();
         SaveOne(channel, true);
     }
-    if (m_nKept == 0)
-        return;
-    for (CVarnisChannel* channel : m_Held)
-        if (channel->m_nKeptSince != 0 && channel->m_nKeptSince != m_nSaves) {
-            Unkeep(*channel);
-            channel->SuspendQuietly();
-        }
+    if (m_nKept > 0)
+        GiveUpKeptExcept(m_nSaves);
 }
 
 void CVarnisHeldChannels::SaveOne(CVarnisChannel& channel, bool keep)
@@ -211,11 +218,7 @@ void CVarnisHeldChannels::MarkKept(CVarnisChannel& channel, uint64_t since)
 
 void CVarnisHeldChannels::ReleaseKept()
 {
-    for (CVarnisChannel* channel : m_Held)
-        if (channel->m_nKeptSince != 0) {
-            Unkeep(*channel);
-            channel->SuspendQuietly();
-        }
+    GiveUpKeptExcept(0); // no kept channel has 0
 }
 
 int CVarnisHeldChannels::Release(CVarnisChannel& channel)

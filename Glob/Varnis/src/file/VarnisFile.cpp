@@ -224,25 +224,30 @@ bool CVarnisFile::Lock(bool* waited, bool yield)
             ThrowException("Lock failed");
         return false;
     };
-    bool noticed = false;
+    // The notice lasts while this call waits, also when a look throws.
+    struct Notice {
+        int fd;
+        bool set = false;
+        ~Notice()
+        {
+            if (set)
+                SetNotice(fd, F_UNLCK);
+        }
+    } notice{fd};
     for (unsigned n = 0; n < kShortPauses + kOpenAttempts; ++n) {
         bool taken = n == 0 && take();
         if (!taken) {
             if (waited)
                 *waited = true;
-            if (!noticed)
-                noticed = SetNotice(fd, F_RDLCK);
+            if (!notice.set)
+                notice.set = SetNotice(fd, F_RDLCK);
             taken = sys::GetClock().SleepUntil(LockPauseMs(n), take);
         }
         if (taken) {
-            if (noticed)
-                SetNotice(fd, F_UNLCK);
             m_eLock = ShareLock::Writer;
             return true;
         }
     }
-    if (noticed)
-        SetNotice(fd, F_UNLCK);
     WriteErrorLog("Open failed", "TimeOut");
     LogMsgLn("CVarnisFile: '%s' still in use after %u attempts", GetFilePath().c_str(),
              kShortPauses + kOpenAttempts);
@@ -265,9 +270,9 @@ bool CVarnisFile::HasLink() const
            sx.stx_nlink > 0;
 }
 
-bool CVarnisFile::Stat(struct stat& st) const
+bool CVarnisFile::StatLinked(struct stat& st) const
 {
-    return m_file.IsOpen() && ::fstat(m_file.GetHandle(), &st) == 0;
+    return m_file.IsOpen() && ::fstat(m_file.GetHandle(), &st) == 0 && st.st_nlink > 0;
 }
 
 void CVarnisFile::Unlock()

@@ -118,6 +118,10 @@ private:
     void HandOverWhenAsked();
     // Gives up the files of `channel`, its deferred blocks saved first.
     void HandOver(CVarnisChannel& channel);
+    // Gives up the files of a channel that defers nothing.
+    void GiveUp(CVarnisChannel& channel);
+    // Gives up the files of every kept channel but those kept since save `since`.
+    void GiveUpKeptExcept(uint64_t since);
 
     std::list<CVarnisChannel*> m_Held; // the most recently used first
     size_t m_nMaxChannels = 0;
