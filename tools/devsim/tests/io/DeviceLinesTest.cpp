@@ -224,27 +224,30 @@ void ServesAgain(CConnection* conn, Bus& bus, int address, int& n, std::chrono::
 
 TEST(DeviceLines, ARequestCancelledJustAfterItWentOutStillOwesItsAnswer)
 {
-    // The device answers each request 60 ms late; each job is cancelled as
-    // soon as the device read its request, and the next job follows at once.
+    // The device answers each request 30 ms late. Each job is cancelled
+    // 0 to 1.2 ms after it was started: before, while and just after its
+    // request goes out. The next job follows at once.
     Bus bus({1});
-    bus.SetDelay(1, 60ms);
+    bus.SetDelay(1, 30ms);
     auto port = OpenPort(bus.Path());
     ASSERT_TRUE(port);
     CConnection* conn = Connect(*port, 97, 1);
     int n = 0;
-    for (int round = 0; round < 25; ++round) {
+    for (int round = 0; round < 240; ++round) {
         SCOPED_TRACE(round);
         const std::string request = Request(n++);
-        const size_t before = bus.Read(1).size();
         sys::Event done(true, false);
         CommResTp rec(&done);
         ASSERT_EQ(conn->StartJob(request.data(), static_cast<uint32_t>(request.size()), nullptr, rec, 2000, nullptr),
                   0u);
-        ASSERT_TRUE(testsupport::Eventually([&] { return bus.Read(1).size() > before; }));
+        // A spin, not a sleep: the request goes out within a few hundred
+        // microseconds, and the cancel must meet it in steps of a few.
+        const auto cancelAt = Clock::now() + std::chrono::microseconds(round * 5);
+        while (Clock::now() < cancelAt) {
+        }
         rec.CancelJob();
         ASSERT_TRUE(done.Wait(10000));
-        for (int i = 0; i < 2; ++i)
-            OwnAnswerOrCode(conn, bus, 1, n++, 2000);
+        OwnAnswerOrCode(conn, bus, 1, n++, 2000);
     }
 }
 
@@ -260,16 +263,20 @@ TEST(DeviceLines, TwoDevicesOnOneLineGetOnlyTheirOwnAnswers)
     CConnection* four = Connect(*port, 97, 4);
     int n = 0;
     EXPECT_EQ(OwnAnswerOrCode(three, bus, 3, n++), kErrReplyTimeout);
-    for (int i = 0; i < 12; ++i)
-        EXPECT_EQ(OwnAnswerOrCode(four, bus, 4, n++), 0u) << "device 4 is prompt";
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return bus.Idle(); }, 10s));
+    // Device 4's jobs back to back while device 3's late answers come.
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            EXPECT_EQ(OwnAnswerOrCode(four, bus, 4, n++), 0u) << "device 4 is prompt";
+            return bus.Idle();
+        },
+        20s));
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(OwnAnswerOrCode(four, bus, 4, n++), 0u) << "device 3's late answers went by";
     bus.SetDelay(3, 0ms);
     ServesAgain(three, bus, 3, n, 10s);
     const auto read = bus.Read(3);
-    EXPECT_EQ(std::count(read.begin(), read.end(), "G00000") + std::count(read.begin(), read.end(), "E00000"), 2)
-        << "one resync at the first job and one through the address that owed";
+    EXPECT_EQ(std::count(read.begin(), read.end(), "G00000") + std::count(read.begin(), read.end(), "E00000"), 1)
+        << "only the first job's resync: device 4's jobs read device 3's late answers, and they ended its debts";
 }
 
 TEST(DeviceLines, OneNodeUnderTwoNamesIsOneLine)
