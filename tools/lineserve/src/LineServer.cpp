@@ -141,6 +141,29 @@ bool LineServer::Write(const std::string& bytes)
     return ::write(wakeFd_, &one, sizeof one) == sizeof one;
 }
 
+bool LineServer::SendNow(const std::string& bytes)
+{
+    int fd = -1;
+    {
+        std::lock_guard lock(writeMutex_);
+        if (ioFd_ < 0)
+            return false;
+        fd = ioFd_;
+        out_ += bytes;
+    }
+    for (;;) {
+        if (!Flush(fd))
+            return false;
+        if (!Pending())
+            return true;
+        pollfd p[2] = {{stopFd_, POLLIN, 0}, {fd, POLLOUT, 0}};
+        if (::poll(p, 2, -1) < 0 && errno != EINTR)
+            return false;
+        if (p[0].revents)
+            return false;
+    }
+}
+
 void LineServer::Run()
 {
     int client = -1;

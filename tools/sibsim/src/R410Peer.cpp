@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <utility>
 
 namespace sibsim {
 
@@ -143,7 +144,20 @@ void R410Peer::SpoilDataReply(int n, int count, Spoil spoil)
     spoil_ = std::move(spoil);
 }
 
+void R410Peer::DelayFaultReply(int n, std::chrono::milliseconds late, std::chrono::milliseconds then)
+{
+    std::lock_guard lock(mutex_);
+    delays_[n] = {late, then};
+}
+
+void R410Peer::PauseFaultReply(int n, size_t at, std::chrono::milliseconds pause)
+{
+    std::lock_guard lock(mutex_);
+    pauses_[n] = Pause{at, pause};
+}
+
 std::vector<std::string> R410Peer::Requests() const { std::lock_guard lock(mutex_); return requests_; }
+void R410Peer::ClearRequests() { std::lock_guard lock(mutex_); requests_.clear(); }
 std::string R410Peer::Password() const { std::lock_guard lock(mutex_); return password_; }
 std::chrono::milliseconds R410Peer::ClockOffset() const { std::lock_guard lock(mutex_); return offset_; }
 uint64_t R410Peer::BadFrames() const { std::lock_guard lock(mutex_); return badFrames_; }
@@ -219,6 +233,8 @@ void R410Peer::OnBytes(std::string_view bytes, std::string& answer)
             continue;
         }
         spoilNow_ = false;
+        delayNow_ = std::chrono::milliseconds(0);
+        pauseNow_ = Pause{};
         const std::string reply = Answer(payload);
         if (reply.empty())
             continue;
@@ -229,6 +245,21 @@ void R410Peer::OnBytes(std::string_view bytes, std::string& answer)
         if (spoilNow_) {
             spoilNow_ = false;
             framed = spoil_(framed);
+        }
+        if (delayNow_.count() > 0) {
+            const std::chrono::milliseconds ms = delayNow_;
+            lock.unlock();
+            std::this_thread::sleep_for(ms);
+            lock.lock();
+        }
+        if (pauseNow_.ms.count() > 0 && pauseNow_.at < framed.size()) {
+            const Pause pause = pauseNow_;
+            const std::string first = std::exchange(answer, {}) + framed.substr(0, pause.at);
+            framed.erase(0, pause.at);
+            lock.unlock();
+            server_.SendNow(first);
+            std::this_thread::sleep_for(pause.ms);
+            lock.lock();
         }
         answer += framed;
         if (late_ > 0) {
@@ -377,6 +408,19 @@ std::string R410Peer::AnswerFault(const std::string& data)
     auto it = faults_.find(FaultKey(fault, diskNumber, disk ? name : "", dau));
     if (n < 0 || dau < 0 || it == faults_.end())
         return "\x15";
+    if (auto next = nextDelays_.find(n); next != nextDelays_.end()) {
+        delayNow_ = next->second;
+        nextDelays_.erase(next);
+    } else if (auto late = delays_.find(n); late != delays_.end()) {
+        delayNow_ = late->second.first;
+        if (late->second.second.count() > 0)
+            nextDelays_[n] = late->second.second;
+        delays_.erase(late);
+    }
+    if (auto pause = pauses_.find(n); pause != pauses_.end()) {
+        pauseNow_ = pause->second;
+        pauses_.erase(pause);
+    }
     if (n == 0)
         return FaultHeadPayload(it->second, address_);
     std::string reply =

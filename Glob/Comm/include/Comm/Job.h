@@ -141,9 +141,20 @@ private:
     // within the job's own time-out from when it was queued; false when the
     // job ends (0x10008 when the line did not come in step) or is cancelled.
     bool GetInStep(CStackCS& jobLock);
-    // Drops the whole answers at the head of `bytes`, each telling the line;
-    // true when one of them was of a resynchronising request's kind.
+    // Drops the whole answers at the head of `bytes`, each telling what its
+    // device owes; true when one of them was the job's address's, of a
+    // resynchronising request's kind. A frame that fails its check is dropped
+    // up to the next frame start.
     bool DropOwedAnswers(CGlbMem& bytes);
+    // While the reply comes: drops an answer at the head of the reply that
+    // another device on the line sent, ending what that device owes; true
+    // when it did.
+    bool DroppedAnotherRequestsAnswer(const TgOrder& order);
+    // The kind of the answer `order` found in `bytes` (-1: none).
+    int KindOfAnswer(const CGlbMem& bytes, const TgOrder& order);
+    // A whole job's tries: how long a device that owes answers must stay
+    // silent before they are given up, where it cannot be resynchronised.
+    uint32_t SilenceWindow() const;
     // Resynchronising requests a job sends at most.
     static constexpr int kMaxResyncs = 4;
     // Sends the protocol's resynchronising request that tells the line's
@@ -151,8 +162,8 @@ private:
     bool SendResync(CStackCS& jobLock);
     // What is left of the job's own time-out for getting the line in step.
     uint32_t InStepTimeLeft() const;
-    // At the end: the tries left unanswered are owed by the line, with the
-    // bytes read behind the last answer.
+    // At the end: the tries left unanswered are owed by the job's address,
+    // with the bytes read behind the last answer.
     void LeaveOwedAnswers();
 
 protected:
@@ -194,6 +205,9 @@ protected:
     std::shared_ptr<COwedAnswers> m_pOwed;
     uint32_t m_Unanswered = 0;
     uint32_t m_RequestKinds = 0;
+    uint64_t m_RequestContext = 0;
+    // Whether the last SendBytes handed any byte to the port.
+    bool m_BytesHanded = false;
     // Bytes read while the line came in step, and behind the accepted answer.
     CGlbMem m_LineBytes;
     CGlbMem m_AfterReply;

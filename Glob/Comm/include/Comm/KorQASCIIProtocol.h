@@ -35,6 +35,10 @@ int CharToHexDigit(unsigned char c);
 
 // Whether `order` (of CheckBuffer) stands for a whole telegram of the peer.
 bool IsWholeTelegram(const TgOrder& order);
+// The answering device's address of a whole or busy telegram (-1: none).
+int AnswerAddress(const TgOrder& order, uint64_t context);
+// The next STX after the first byte (`length`: none).
+uint32_t NextFrameStart(const unsigned char* buffer, uint32_t length);
 
 } // namespace comm::ascii
 
@@ -57,6 +61,10 @@ public:
     bool KickCheckBuffer(const unsigned char* buffer, uint32_t length, uint64_t context) override;
     // Noise with an STX answers nothing; busy and corrupt telegrams do.
     bool IsAnswer(const TgOrder& order) override;
+    // A whole answer's or a busy answer's address; a corrupt one names none.
+    int AnswerAddress(const TgOrder& order, uint64_t context) override;
+    // The next STX.
+    uint32_t NextFrameStart(const unsigned char* buffer, uint32_t length) override;
 
 protected:
     uint16_t m_MaxRetries = kDefaultRetries;
@@ -94,6 +102,8 @@ public:
                       uint64_t* context) override;
     bool KickCheckBuffer(const unsigned char* buffer, uint32_t length, uint64_t context) override;
     bool IsAnswer(const TgOrder& order) override;
+    int AnswerAddress(const TgOrder& order, uint64_t context) override;
+    uint32_t NextFrameStart(const unsigned char* buffer, uint32_t length) override;
 
 private:
     uint16_t m_MaxRetries;

@@ -69,6 +69,12 @@ public:
     virtual bool ResyncRequest(int kind, CGlbMem& request);
     virtual uint32_t AnswerKindsOf(const unsigned char* request, uint32_t length);
     virtual int AnswerKind(const unsigned char* payload, uint32_t length);
+    // The address of the device that sent the answer CheckBuffer gave
+    // `order` for, with `context` as it left it (-1: the answer names none).
+    virtual int AnswerAddress(const TgOrder& order, uint64_t context);
+    // Where in `buffer`, after its first byte, the next frame may begin
+    // (`length`: nowhere); a frame whose check failed is dropped up to there.
+    virtual uint32_t NextFrameStart(const unsigned char* buffer, uint32_t length);
     virtual void GetSyncTg(CGlbMem& send, CGlbMem& expected, CPort* port, bool& more,
                            uint32_t& delayMs, int reserved1, void* reserved2);
 

@@ -8,7 +8,8 @@
 // the check field, bit 1 lenient receive, bit 2 length-prefixed data frames,
 // bit 3 one try only (read by the connections' job, not by the protocol),
 // bit 4 counted data frames; bits 16-19 take the receive status of the last
-// check. Bits 2 and 4 act only together with bit 1.
+// check, bit 20 says that the check dropped a frame since the last reply.
+// Bits 2 and 4 act only together with bit 1.
 #include "Comm/Protocol.h"
 
 #include <cstdint>
@@ -31,6 +32,10 @@ inline constexpr uint64_t kOptSingleTry = 8;
 inline constexpr uint64_t kOptCounted = 16;
 inline constexpr int kStatusShift = 16;
 inline constexpr uint64_t kStatusMask = uint64_t{0xF} << kStatusShift;
+// Set by the check when it drops a bad frame, cleared by the next reply (and
+// by CreateTg). Meanwhile the dropped frame's rest may still come: a start
+// whose head cannot be a reply's is passed over.
+inline constexpr uint64_t kFrameDropped = uint64_t{1} << 20;
 
 // Receive status of CheckBuffer (bits 16-19 of the option word).
 enum RcvStatus : uint8_t {
@@ -77,6 +82,8 @@ public:
     uint32_t CreateTg(int address, const unsigned char* request, uint32_t requestLength, unsigned char* out,
                       uint32_t outSize, uint32_t& tgLength, uint64_t* option) override;
     bool KickCheckBuffer(const unsigned char* buffer, uint32_t length, uint64_t option) override;
+    // The next STX after the first byte whose head may be a reply's.
+    uint32_t NextFrameStart(const unsigned char* buffer, uint32_t length) override;
     bool MatchesDeviceClass(uint32_t mask) override { return (mask & 0x10) != 0; }
     void GetSyncTg(CGlbMem& send, CGlbMem& expected, CPort* port, bool& more, uint32_t& delayMs, int reserved1,
                    void* reserved2) override;
@@ -94,6 +101,11 @@ private:
     // head's characters so far are not those of a data reply.
     enum class Counted { None, NoHead, Incomplete, Telegram, BadCheck, NoETX };
     Counted CountedFrame(const unsigned char* b, uint32_t n, uint32_t i, uint32_t digits, uint32_t& payload) const;
+    // Whether the bytes from the STX `i` may begin a reply, as far as they
+    // came: a short reply, or a letter and the address; a data reply ('a')
+    // also its telegram number and `countDigits` count digits. `dataOnly`:
+    // a data or a short reply only. Any STX may begin an R4x0 telegram.
+    bool HeadFits(const unsigned char* b, uint32_t n, uint32_t i, uint32_t countDigits, bool dataOnly) const;
     // CheckBuffer; `idle`: the line fell idle, so a counted frame that has
     // not ended yet will not.
     uint32_t Check(const unsigned char* b, uint32_t n, TgOrder& order, uint64_t* option, bool idle);

@@ -82,6 +82,8 @@ uint32_t CJob::Run(CConnection* connection)
     m_EndRes = 0;
     m_pOwed = OwedOnLine();
     m_Unanswered = 0;
+    m_RequestContext = 0;
+    m_BytesHanded = false;
     m_LineBytes.SetSize(0);
     m_AfterReply.SetSize(0);
     // The port pointer is set before the state leaves 0: CancelIt reads it.
@@ -231,6 +233,8 @@ void CJob::Do_Starting(CStackCS& jobLock)
         return;
     }
     m_Telegram.SetSize(tgLength);
+    // Its answer is judged with the option word the request was made with.
+    m_RequestContext = *m_pUserValue;
     m_RetriesLeft = m_pProtocol->MaxNrRetries();
     m_State.store(SendingRequest);
 }
@@ -246,7 +250,12 @@ void CJob::Do_SendingRequest(CStackCS& jobLock)
 {
     if (StepInterrupted())
         return;
-    if (!SendBytes(jobLock, m_Telegram.GetPtr(), m_Telegram.GetSize(), kSendDeadlineMs))
+    const bool sent = SendBytes(jobLock, m_Telegram.GetPtr(), m_Telegram.GetSize(), kSendDeadlineMs);
+    // Owed from its first byte handed to the port, whatever ends the job:
+    // the device may read it all the same.
+    if (m_BytesHanded)
+        ++m_Unanswered;
+    if (!sent)
         return;
     m_SendProgress = 1000;
     SendPercentMsg(0);
@@ -258,11 +267,17 @@ bool CJob::SendBytes(CStackCS& jobLock, const unsigned char* data, uint32_t size
     COverlapped* ov = m_pPort->GetOv(true);
     uint32_t sent = 0;
     int withoutProgress = 0;
+    m_BytesHanded = false;
     SetTimeout(deadlineMs);
     while (sent < size) {
         ov->Recycle();
         uint32_t written = 0;
         uint32_t rc = ov->Send(data + sent, size - sent, written, m_PortParam);
+        if (!m_BytesHanded && (rc == kStatusPending || (rc == 0 && written > 0))) {
+            m_BytesHanded = true;
+            if (m_pOwed)
+                m_pOwed->Sent(m_Address);
+        }
         if (rc == kStatusPending && !WaitForPendingSend(jobLock, ov, rc, written))
             return false;
         if (rc == 0) {
@@ -321,7 +336,6 @@ bool CJob::WaitForPendingSend(CStackCS& jobLock, COverlapped* ov, uint32_t& rc, 
 
 void CJob::Do_RequestSent(CStackCS&)
 {
-    ++m_Unanswered;
     SetTimeout(m_ReplyTimeout + 2 * (m_pPort ? m_pPort->MaxIdleTime() : 0));
     SetState(ReceivingReply);
 }
@@ -384,8 +398,36 @@ void CJob::CheckIdleReply(RetryTp& retry)
         ActOnVerdict(order, retry);
 }
 
+bool CJob::DroppedAnotherRequestsAnswer(const TgOrder& order)
+{
+    if (!m_pOwed || !m_pProtocol->IsAnswer(order))
+        return false;
+    const int from = m_pProtocol->AnswerAddress(order, *m_pUserValue);
+    const int owner = m_pOwed->Owner(from, m_Address);
+    if (owner == m_Address)
+        return false;
+    const int kind = KindOfAnswer(*m_pReply, order);
+    m_pOwed->Answered(owner, kind);
+    const uint32_t end = order.m_Order == TgOrder::Telegram ? order.m_TgLen : order.m_Len;
+    m_pReply->DeleteHead(std::min<uint32_t>(std::max<uint32_t>(end, 1), m_pReply->GetSize()));
+    LogMsgLn("CJob - an answer of another request dropped (address %d, kind %d)", from, kind);
+    return true;
+}
+
+int CJob::KindOfAnswer(const CGlbMem& bytes, const TgOrder& order)
+{
+    if (order.m_Order != TgOrder::Telegram)
+        return -1;
+    const uint32_t offset = static_cast<uint32_t>(std::max(order.m_Code, 0));
+    if (offset > bytes.GetSize() || order.m_Len > bytes.GetSize() - offset)
+        return -1;
+    return m_pConn->AnswerKind(bytes.GetPtr() + offset, order.m_Len);
+}
+
 bool CJob::ActOnVerdict(const TgOrder& order, RetryTp& retry)
 {
+    if (DroppedAnotherRequestsAnswer(order))
+        return false;
     if (m_pProtocol->IsAnswer(order) && m_Unanswered > 0)
         --m_Unanswered;
     switch (order.m_Order) {
@@ -431,6 +473,12 @@ std::shared_ptr<COwedAnswers> CJob::OwedOnLine()
     return m_pPort->OwedAnswersOf(m_PortParam);
 }
 
+uint32_t CJob::SilenceWindow() const
+{
+    const uint32_t tries = (m_pProtocol ? m_pProtocol->MaxNrRetries() : 0) + 1u;
+    return tries * (m_ReplyTimeout + 2 * (m_pPort ? m_pPort->MaxIdleTime() : 0));
+}
+
 uint32_t CJob::InStepTimeLeft() const
 {
     const uint32_t budget = m_ReplyTimeout != 0 ? m_ReplyTimeout : 2 * m_pPort->MaxIdleTime();
@@ -442,15 +490,25 @@ bool CJob::GetInStep(CStackCS& jobLock)
 {
     if (!m_pOwed)
         return true;
+    const bool canResync = m_pConn->ResyncKinds() > 0;
+    // A program knows nothing of what the one before it left owed.
+    if (m_pOwed->FirstUse(m_Address) && canResync)
+        m_pOwed->OweUnknown(m_Address);
     m_pOwed->TakePending(m_LineBytes);
     DropOwedAnswers(m_LineBytes);
     int resyncs = 0;
     bool resyncAnswered = false;
-    while (!m_pOwed->InStep()) {
-        // The extra exchange: one request whose answer ends whatever is owed.
-        // Where its answer may still be that of an earlier one that went
-        // unanswered, one more of another kind tells them apart.
-        if ((resyncs == 0 || (resyncAnswered && resyncs < kMaxResyncs)) && m_pConn->ResyncKinds() > 0) {
+    while (!m_pOwed->InStep(m_Address)) {
+        uint32_t silenceLeft = 0xFFFFFFFF;
+        if (!canResync) {
+            // Answers that stay away this long will not come.
+            silenceLeft = m_pOwed->GiveUpAfterSilence(m_Address);
+            if (silenceLeft == 0)
+                break;
+        } else if (resyncs == 0 || (resyncAnswered && resyncs < kMaxResyncs)) {
+            // The extra exchange: one request whose answer ends whatever is
+            // owed. Where its answer may still be that of an earlier one that
+            // went unanswered, one more of another kind tells them apart.
             if (!SendResync(jobLock))
                 return false;
             ++resyncs;
@@ -458,12 +516,12 @@ bool CJob::GetInStep(CStackCS& jobLock)
         }
         const uint32_t left = InStepTimeLeft();
         if (left == 0) {
-            LogMsgLn("CJob - the line still owes %zu answers at the job's time-out; its request is not sent",
-                     m_pOwed->Outstanding());
+            LogMsgLn("CJob - address %d still owes %zu answers at the job's time-out; its request is not sent",
+                     m_Address, m_pOwed->Outstanding(m_Address));
             TerminateJob(kErrReplyTimeout);
             return false;
         }
-        WaitOnPort(jobLock, left);
+        WaitOnPort(jobLock, std::min(left, silenceLeft));
         if (StepInterrupted())
             return false;
         for (;;) {
@@ -487,7 +545,7 @@ bool CJob::GetInStep(CStackCS& jobLock)
 
 bool CJob::SendResync(CStackCS& jobLock)
 {
-    const int kind = m_pOwed->ResyncKind(m_pConn->ResyncKinds());
+    const int kind = m_pOwed->ResyncKind(m_Address, m_pConn->ResyncKinds());
     CGlbMem request;
     CGlbMem telegram;
     uint32_t length = 0;
@@ -501,10 +559,10 @@ bool CJob::SendResync(CStackCS& jobLock)
         TerminateJob(kErrInternal);
         return false;
     }
-    LogMsgLn("CJob - the line owes %zu answers: resynchronising with a request of kind %d", m_pOwed->Outstanding(),
-             kind);
+    LogMsgLn("CJob - address %d owes %zu answers: resynchronising with a request of kind %d", m_Address,
+             m_pOwed->Outstanding(m_Address), kind);
     // Owed from its first byte on: a request cut short may still be read.
-    m_pOwed->OweResync(kind);
+    m_pOwed->OweResync(m_Address, kind, context, SilenceWindow());
     // Within the job's own time-out, as the rest of the wait for the line.
     return SendBytes(jobLock, telegram.GetPtr(), length, std::max<uint32_t>(InStepTimeLeft(), 1));
 }
@@ -512,25 +570,24 @@ bool CJob::SendResync(CStackCS& jobLock)
 bool CJob::DropOwedAnswers(CGlbMem& bytes)
 {
     bool ofAKind = false;
-    while (bytes.GetSize() > 0 && !m_pOwed->InStep()) {
+    while (bytes.GetSize() > 0 && !m_pOwed->LineInStep()) {
         TgOrder order;
-        uint64_t context = 0;
+        // Judged as the request that owes it was: its option word tells the
+        // frame's form.
+        uint64_t context = m_pOwed->OldestContext(m_Address);
         m_pProtocol->CheckBuffer(bytes.GetPtr(), bytes.GetSize(), order, &context);
         if (m_pProtocol->IsAnswer(order)) {
-            int kind = -1;
-            uint32_t end = order.m_Len;
-            if (order.m_Order == TgOrder::Telegram) {
-                const uint32_t offset = static_cast<uint32_t>(std::max(order.m_Code, 0));
-                if (offset <= bytes.GetSize() && order.m_Len <= bytes.GetSize() - offset)
-                    kind = m_pConn->AnswerKind(bytes.GetPtr() + offset, order.m_Len);
-                end = order.m_TgLen;
-            }
+            const int kind = KindOfAnswer(bytes, order);
+            const int owner = m_pOwed->Owner(m_pProtocol->AnswerAddress(order, context), m_Address);
+            const uint32_t end = order.m_Order == TgOrder::Telegram ? order.m_TgLen : order.m_Len;
             bytes.DeleteHead(std::min<uint32_t>(std::max<uint32_t>(end, 1), bytes.GetSize()));
-            m_pOwed->Answered(kind);
-            ofAKind = ofAKind || kind >= 0;
-            LogMsgLn("CJob - an answer owed to an earlier request dropped");
+            m_pOwed->Answered(owner, kind);
+            ofAKind = ofAKind || (kind >= 0 && owner == m_Address);
+            LogMsgLn("CJob - an answer owed to an earlier request dropped (address %d)", owner);
         } else if (order.m_Len > 0 && order.m_Order != TgOrder::Telegram) {
-            bytes.DeleteHead(std::min<uint32_t>(order.m_Len, bytes.GetSize()));
+            // A frame that fails its check goes, but never what follows it.
+            const uint32_t next = m_pProtocol->NextFrameStart(bytes.GetPtr(), bytes.GetSize());
+            bytes.DeleteHead(std::max<uint32_t>(1, std::min<uint32_t>({order.m_Len, next, static_cast<uint32_t>(bytes.GetSize())})));
         } else {
             break;
         }
@@ -542,10 +599,10 @@ void CJob::LeaveOwedAnswers()
 {
     if (!m_pOwed)
         return;
-    if (OwesUnansweredTries())
-        m_pOwed->Owe(m_RequestKinds, m_Unanswered);
+    if (OwesUnansweredTries() && m_Unanswered > 0)
+        m_pOwed->Owe(m_Address, m_RequestKinds, m_RequestContext, m_Unanswered, SilenceWindow());
     m_Unanswered = 0;
-    if (!m_pOwed->InStep()) {
+    if (!m_pOwed->LineInStep()) {
         m_pOwed->AddPending(m_LineBytes);
         m_pOwed->AddPending(m_EndRes == 0 ? m_AfterReply : *m_pReply);
     }
@@ -615,7 +672,7 @@ void CJob::Do_Finishing(CStackCS&)
     bool keepReceived = false;
     if (m_pReply) {
         LeaveOwedAnswers();
-        keepReceived = m_pOwed && !m_pOwed->InStep();
+        keepReceived = m_pOwed && !m_pOwed->LineInStep();
     }
     if (m_EndRes != 0 && m_pReply)
         m_pReply->SetSize(0);

@@ -1,9 +1,9 @@
 #include "Comm/OwedAnswers.h"
 
 #include "Util/Log.h"
+#include "platform/sys/Clock.h"
 
 #include <algorithm>
-#include <map>
 
 namespace {
 
@@ -25,58 +25,107 @@ LineTable& Lines()
 
 } // namespace
 
-void COwedAnswers::Owe(uint32_t kinds, uint32_t count)
+const COwedAnswers::Device* COwedAnswers::FindDevice(int address) const
 {
-    std::lock_guard lock(m_Mutex);
-    m_Kinds.insert(m_Kinds.end(), count, kinds);
+    auto it = m_Devices.find(address);
+    return it == m_Devices.end() ? nullptr : &it->second;
 }
 
-void COwedAnswers::OweResync(int kind)
+void COwedAnswers::Owe(int address, uint32_t kinds, uint64_t context, uint32_t count, uint32_t silenceMs)
 {
     std::lock_guard lock(m_Mutex);
-    m_Kinds.push_back(KindBit(kind));
+    DeviceAt(address).owed.insert(DeviceAt(address).owed.end(), count, Owed{kinds, context, silenceMs, false});
 }
 
-void COwedAnswers::Answered(int kind)
+void COwedAnswers::OweResync(int address, int kind, uint64_t context, uint32_t silenceMs)
 {
     std::lock_guard lock(m_Mutex);
-    if (m_Kinds.empty())
+    DeviceAt(address).owed.push_back(Owed{KindBit(kind), context, silenceMs, false});
+}
+
+bool COwedAnswers::FirstUse(int address)
+{
+    std::lock_guard lock(m_Mutex);
+    Device& device = DeviceAt(address);
+    const bool first = !device.used;
+    device.used = true;
+    return first;
+}
+
+void COwedAnswers::OweUnknown(int address)
+{
+    std::lock_guard lock(m_Mutex);
+    Owed unknown;
+    unknown.unknown = true;
+    DeviceAt(address).owed.push_front(unknown);
+}
+
+int COwedAnswers::Owner(int from, int asker) const
+{
+    if (from < 0 || from == asker)
+        return asker;
+    std::lock_guard lock(m_Mutex);
+    const Device* device = FindDevice(from);
+    return device && device->used ? from : asker;
+}
+
+void COwedAnswers::Answered(int address, int kind)
+{
+    std::lock_guard lock(m_Mutex);
+    Device& device = DeviceAt(address);
+    device.lastActive = sys::TickCount();
+    std::deque<Owed>& owed = device.owed;
+    if (owed.empty())
         return;
     if (kind < 0) {
-        m_Kinds.pop_front();
+        // An earlier program's answer or the oldest request's: only the
+        // oldest known one can be ended by it.
+        if (!owed.front().unknown)
+            owed.pop_front();
         return;
     }
     const uint32_t bit = KindBit(kind);
-    auto it = std::find_if(m_Kinds.begin(), m_Kinds.end(), [bit](uint32_t kinds) { return (kinds & bit) != 0; });
-    if (it == m_Kinds.end()) {
+    auto it = std::find_if(owed.begin(), owed.end(), [bit](const Owed& o) { return (o.kinds & bit) != 0; });
+    if (it == owed.end()) {
         LogMsgLn("COwedAnswers - an answer of kind %d that nothing owed can have passed over", kind);
         return;
     }
-    // The peer answers in turn: whatever was owed before it will not come.
-    m_Kinds.erase(m_Kinds.begin(), it + 1);
+    // The device answers in turn: whatever was owed before it will not come.
+    owed.erase(owed.begin(), it + 1);
 }
 
-bool COwedAnswers::InStep() const
+bool COwedAnswers::InStep(int address) const
 {
     std::lock_guard lock(m_Mutex);
-    return m_Kinds.empty();
+    const Device* device = FindDevice(address);
+    return !device || device->owed.empty();
 }
 
-size_t COwedAnswers::Outstanding() const
+bool COwedAnswers::LineInStep() const
 {
     std::lock_guard lock(m_Mutex);
-    return m_Kinds.size();
+    return std::all_of(m_Devices.begin(), m_Devices.end(), [](const auto& d) { return d.second.owed.empty(); });
 }
 
-int COwedAnswers::ResyncKind(int kinds) const
+size_t COwedAnswers::Outstanding(int address) const
 {
     std::lock_guard lock(m_Mutex);
+    const Device* device = FindDevice(address);
+    return device ? device->owed.size() : 0;
+}
+
+int COwedAnswers::ResyncKind(int address, int kinds) const
+{
+    std::lock_guard lock(m_Mutex);
+    static const std::deque<Owed> none;
+    const Device* device = FindDevice(address);
+    const std::deque<Owed>& owed = device ? device->owed : none;
     int best = 0;
     size_t bestAt = 0;
     for (int kind = 0; kind < kinds && kind < 32; ++kind) {
         const uint32_t bit = KindBit(kind);
         size_t at = 0;
-        while (at < m_Kinds.size() && !(m_Kinds[at] & bit))
+        while (at < owed.size() && !(owed[at].kinds & bit))
             ++at;
         // An answer of this kind ends everything owed up to `at`: the later,
         // the more it ends.
@@ -84,10 +133,48 @@ int COwedAnswers::ResyncKind(int kinds) const
             best = kind;
             bestAt = at;
         }
-        if (at == m_Kinds.size())
+        if (at == owed.size())
             break;
     }
     return best;
+}
+
+uint64_t COwedAnswers::OldestContext(int address) const
+{
+    std::lock_guard lock(m_Mutex);
+    const Device* device = FindDevice(address);
+    if (!device)
+        return 0;
+    for (const Owed& o : device->owed) {
+        if (!o.unknown)
+            return o.context;
+    }
+    return 0;
+}
+
+void COwedAnswers::Sent(int address)
+{
+    std::lock_guard lock(m_Mutex);
+    DeviceAt(address).lastActive = sys::TickCount();
+}
+
+uint32_t COwedAnswers::GiveUpAfterSilence(int address)
+{
+    std::lock_guard lock(m_Mutex);
+    auto it = m_Devices.find(address);
+    if (it == m_Devices.end() || it->second.owed.empty())
+        return 0;
+    Device& device = it->second;
+    uint32_t window = 0;
+    for (const Owed& o : device.owed)
+        window = std::max(window, o.silenceMs);
+    const uint32_t silent = sys::TickCount() - device.lastActive;
+    if (silent < window)
+        return window - silent;
+    LogMsgLn("COwedAnswers - address %d stayed silent for %u ms: the %zu answers it owed are given up", address,
+             silent, device.owed.size());
+    device.owed.clear();
+    return 0;
 }
 
 void COwedAnswers::AddPending(const CGlbMem& bytes)

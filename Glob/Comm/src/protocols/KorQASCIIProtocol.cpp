@@ -202,6 +202,21 @@ bool IsWholeTelegram(const TgOrder& order)
                                                static_cast<uint32_t>(order.m_Code) == kErrTgCorrupt);
 }
 
+int AnswerAddress(const TgOrder& order, uint64_t context)
+{
+    const bool named = order.m_Order == TgOrder::Telegram ||
+                       (order.m_Order == TgOrder::Retry && static_cast<uint32_t>(order.m_Code) == kErrDeviceBusy);
+    return named ? static_cast<int>(context & 0xFF) : -1;
+}
+
+uint32_t NextFrameStart(const unsigned char* buffer, uint32_t length)
+{
+    if (!buffer || length < 2)
+        return length;
+    const unsigned char* next = std::find(buffer + 1, buffer + length, kSTX);
+    return static_cast<uint32_t>(next - buffer);
+}
+
 } // namespace comm::ascii
 
 using namespace comm;
@@ -260,6 +275,16 @@ constexpr uint32_t kObjectHead = 6;
 } // namespace
 
 bool CKorQASCIIProtocol::IsAnswer(const TgOrder& order) { return ascii::IsWholeTelegram(order); }
+
+int CKorQASCIIProtocol::AnswerAddress(const TgOrder& order, uint64_t context)
+{
+    return ascii::AnswerAddress(order, context);
+}
+
+uint32_t CKorQASCIIProtocol::NextFrameStart(const unsigned char* buffer, uint32_t length)
+{
+    return ascii::NextFrameStart(buffer, length);
+}
 
 int CKorQASCIIExProtocol::ResyncKinds() { return kNrResyncs; }
 
@@ -326,3 +351,13 @@ bool CKorPASCIIProtocol::KickCheckBuffer(const unsigned char* buffer, uint32_t l
 }
 
 bool CKorPASCIIProtocol::IsAnswer(const TgOrder& order) { return ascii::IsWholeTelegram(order); }
+
+int CKorPASCIIProtocol::AnswerAddress(const TgOrder& order, uint64_t context)
+{
+    return ascii::AnswerAddress(order, context);
+}
+
+uint32_t CKorPASCIIProtocol::NextFrameStart(const unsigned char* buffer, uint32_t length)
+{
+    return ascii::NextFrameStart(buffer, length);
+}

@@ -21,6 +21,10 @@ uint32_t CProtocol::AnswerKindsOf(const unsigned char*, uint32_t) { return 0; }
 
 int CProtocol::AnswerKind(const unsigned char*, uint32_t) { return -1; }
 
+int CProtocol::AnswerAddress(const TgOrder&, uint64_t) { return -1; }
+
+uint32_t CProtocol::NextFrameStart(const unsigned char*, uint32_t length) { return length; }
+
 void CProtocol::GetSyncTg(CGlbMem& send, CGlbMem& expected, CPort*, bool& more, uint32_t& delayMs,
                           int, void*)
 {

@@ -14,10 +14,13 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace comm;
 using commtest::PortFixture;
@@ -44,8 +47,25 @@ std::string Reply(const CommResTp& rec)
     return std::string(reinterpret_cast<const char*>(rec.m_Data.GetPtr()), rec.m_Data.GetSize());
 }
 
+// The identification request that resynchronises the line ahead of the
+// first job to a device, and the device's answer.
+std::string Resync(int address = 1) { return Tg97(address, "G00000"); }
+std::string ResyncAnswer(int address = 1) { return Tg97(address, "g00004TEST"); }
+
 class JobExchange : public PortFixture {
 protected:
+    // The first job's resync, answered at once.
+    void ExpectResync() { port->Line().Expect(Resync(), ResyncAnswer()); }
+    // Answers the line's first write when it is the resync, every other
+    // write with `responder`; a later resync gets no answer of its own.
+    void Respond(std::function<std::string(const std::string&)> responder)
+    {
+        port->Line().SetResponder([this, responder](const std::string& written) {
+            if (resyncDue_.exchange(false) && written == Resync())
+                return ResyncAnswer();
+            return responder(written);
+        });
+    }
     CConnection* Conn97()
     {
         OpenPort();
@@ -58,6 +78,9 @@ protected:
     {
         return conn->DoJob(payload.data(), static_cast<uint32_t>(payload.size()), nullptr, rec, timeoutMs, nullptr);
     }
+
+private:
+    std::atomic<bool> resyncDue_{true};
 };
 
 double ThreadCpuMs()
@@ -76,7 +99,7 @@ protected:
     // Runs jobs that each get their reply at once.
     void RunQuickJobs(CConnection* conn, int count)
     {
-        port->Line().SetResponder([](const std::string&) { return Tg97(1, "D10000"); });
+        Respond([](const std::string&) { return Tg97(1, "D10000"); });
         for (int i = 0; i < count; ++i) {
             CommResTp rec;
             ASSERT_EQ(Do(conn, "L10000", rec, 2000), 0u) << "job " << i;
@@ -100,11 +123,12 @@ TEST_F(JobExchange, RequestIsFramedAndThePayloadReturned)
 {
     CConnection* conn = Conn97();
     std::string request = Tg97(1, "L10000");
+    ExpectResync();
     port->Line().Expect(request, "xyz" + Tg97(1, "D10003abc"), 5);
     CommResTp rec;
     EXPECT_EQ(Do(conn, "L10000", rec), 0u);
     EXPECT_EQ(Reply(rec), "D10003abc") << "noise dropped, payload only";
-    EXPECT_EQ(port->Line().Written(), request);
+    EXPECT_EQ(port->Line().Written(), Resync() + request);
     EXPECT_EQ(rec.m_UserValue & 0xFF, 1u) << "reply address in the context";
 }
 
@@ -115,11 +139,12 @@ TEST_F(JobExchange, ReplyInPiecesIsCollected)
     // may well pass the port's usual 20 ms of silence within a reply.
     port->SetMaxIdleTime(10000);
     std::string reply = Tg97(1, "D10003abc");
-    port->Line().ExpectSilence();
+    ExpectResync();
+    port->Line().ExpectSilence(Tg97(1, "L10000"));
     sys::Event ev(true, false);
     CommResTp rec2(&ev);
     ASSERT_EQ(conn->StartJob("L10000", 6, nullptr, rec2, 10000, nullptr), 0u);
-    ASSERT_TRUE(Eventually([&] { return port->Line().Written().size() > 0; }));
+    ASSERT_TRUE(Eventually([&] { return port->Line().Writes().size() == 2; }));
     // Both pieces from this thread, so they come in order.
     port->Line().Push(reply.substr(0, 5));
     port->Line().Push(reply.substr(5));
@@ -132,13 +157,15 @@ TEST_F(JobExchange, ThreeBusyRepliesGiveThreeSendsThenBusy)
 {
     CConnection* conn = Conn97();
     std::string busy = Tg97(1, "b10000");
+    ExpectResync();
     for (int i = 0; i < 3; ++i)
         port->Line().Expect(Tg97(1, "L10000"), busy);
     CommResTp rec;
     EXPECT_EQ(Do(conn, "L10000", rec), kErrDeviceBusy);
+    // The resync, then the request's three sends.
     auto times = port->Line().WriteTimes();
-    ASSERT_EQ(times.size(), 3u);
-    for (int i = 1; i < 3; ++i) {
+    ASSERT_EQ(times.size(), 4u);
+    for (int i = 2; i < 4; ++i) {
         auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]).count();
         EXPECT_GE(gap, 100) << "busy delay";
         EXPECT_LT(gap, 1000);
@@ -149,10 +176,12 @@ TEST_F(JobExchange, ThreeBusyRepliesGiveThreeSendsThenBusy)
 TEST_F(JobExchange, NoAnswerWithTwoRetriesSendsThreeTelegrams)
 {
     CConnection* conn = Conn97();
+    ExpectResync();
     CommResTp rec;
     auto start = SteadyClock::now();
     EXPECT_EQ(Do(conn, "L10000", rec, 30), kErrReplyTimeout);
-    EXPECT_EQ(port->Line().Writes().size(), 3u);
+    EXPECT_EQ(port->Line().Writes(), (std::vector<std::string>{Resync(), Tg97(1, "L10000"), Tg97(1, "L10000"),
+                                                               Tg97(1, "L10000")}));
     // Three deadlines of 30 ms plus twice the idle time (20 ms).
     EXPECT_GE(MsSince(start), 3 * 70);
 }
@@ -164,11 +193,12 @@ TEST_F(JobExchange, CorruptChecksumIsRetriedThenReported)
     ASSERT_EQ(good.substr(good.size() - 4, 3), "058");
     std::string wrong = good;
     wrong[good.size() - 4] = '1';
+    ExpectResync();
     for (int i = 0; i < 3; ++i)
         port->Line().Expect({}, wrong);
     CommResTp rec;
     EXPECT_EQ(Do(conn, "L10000", rec), kErrTgCorrupt);
-    EXPECT_EQ(port->Line().Writes().size(), 3u);
+    EXPECT_EQ(port->Line().Writes().size(), 1u + 3u) << "the resync and three sends";
 
     std::string blank = good;
     blank[good.size() - 4] = ' ';
@@ -201,6 +231,7 @@ TEST_F(JobExchange, PendingWritesComplete)
         SetUp();
         CConnection* conn = Conn97();
         port->SetWriteMode(mode, 20);
+        ExpectResync();
         port->Line().Expect(Tg97(1, "L10000"), Tg97(1, "D10000"));
         CommResTp rec;
         // The reply comes while the write is still pending: the job takes
@@ -284,10 +315,12 @@ TEST_F(JobExchange, ThePortsIoCancelRunsWithoutTheJobLock)
 TEST_F(JobExchange, CancelWhileWaitingForTheReplyEndsAtOnce)
 {
     CConnection* conn = Conn97();
+    ExpectResync();
     sys::Event ev(true, false);
     CommResTp rec(&ev);
     ASSERT_EQ(conn->StartJob("L10000", 6, nullptr, rec, 60000, nullptr), 0u);
-    ASSERT_TRUE(Eventually([&] { return port->Line().Writes().size() == 1; }));
+    // The request is out once the resync was answered.
+    ASSERT_TRUE(Eventually([&] { return port->Line().Writes().size() == 2; }));
     EXPECT_EQ(rec.CancelJob(), 0u);
     // Not at its reply time-out of a minute: only a job that misses the
     // cancel takes this long.

@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,10 +47,12 @@ protected:
     testsupport::ScopedEnv machine{sys::kMachineSettingsEnv, settings.Path().c_str()};
     CTelqR410Connection* conn = nullptr;
     int id = 16;
+    int addr = 1;
 
     void Connect(int protocolId, int address, const char* password)
     {
         id = protocolId;
+        addr = address;
         OpenPort();
         conn = new CTelqR410Connection;
         ASSERT_EQ(conn->Init(port.get(), static_cast<unsigned long>(protocolId), address, 0), 0u);
@@ -56,14 +60,34 @@ protected:
         conn->SetTypeAndPassword(password != nullptr, password ? password : "");
         conn->SetTimeouts(2000, 2000);
     }
+    // The time request that resynchronises the line ahead of the first
+    // job, with `header` in its password field.
+    std::string Resync(const std::string& header = {}) const
+    {
+        return TelquistFrame(id, "00" + WriteH2(static_cast<uint32_t>(addr)) + "z" + header);
+    }
+    // Answers the line's first write with the device's time when it is the
+    // resync, every other write with `responder`; a later resync gets no
+    // answer of its own.
+    void Respond(std::function<std::string(const std::string&)> responder)
+    {
+        port->Line().SetResponder([this, responder](const std::string& written) {
+            if (resyncDue.exchange(false) && written.size() > 5 && written[5] == 'z')
+                return TelquistFrame(id, "z" + WriteH2(static_cast<uint32_t>(addr)) + "240315120000");
+            return responder(written);
+        });
+    }
     void AnswerAll(const std::string& reply)
     {
-        port->Line().SetResponder([reply](const std::string&) { return reply; });
+        Respond([reply](const std::string&) { return reply; });
     }
     void SetCommandCode(const char* code)
     {
         sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, kSettingsKey)->SetString(kCommandCodeValue, code);
     }
+
+private:
+    std::atomic<bool> resyncDue{true};
 };
 
 } // namespace
@@ -73,8 +97,8 @@ TEST_F(R410Conn, TriggerGroupOnEachKind)
     Connect(16, 1, "secret12");
     AnswerAll(kAck);
     EXPECT_EQ(conn->TriggerGroup(3), 0u);
-    EXPECT_EQ(port->Line().Written(), "\x02"
-                                      "0001nsecret1203BE49\x03");
+    EXPECT_EQ(port->Line().Written(), Resync("secret12") + "\x02"
+                                                          "0001nsecret1203BE49\x03");
     conn->SetTypeAndPassword(false, "ignored");
     EXPECT_TRUE(conn->Is8BitDevice());
 }
@@ -84,8 +108,8 @@ TEST_F(R410Conn, TriggerGroupOfThe8BitKindWithSum)
     Connect(17, 1, nullptr);
     AnswerAll(kAck);
     EXPECT_EQ(conn->TriggerGroup(3), 0u);
-    EXPECT_EQ(port->Line().Written(), "\x02"
-                                      "0001n03\x32\x03");
+    EXPECT_EQ(port->Line().Written(), Resync() + "\x02"
+                                                "0001n03\x32\x03");
 }
 
 TEST_F(R410Conn, GetAddrIsThePortsGetAddressRequest)
@@ -95,8 +119,8 @@ TEST_F(R410Conn, GetAddrIsThePortsGetAddressRequest)
     uint32_t address = 99;
     EXPECT_EQ(conn->GetAddr(&address), 0u);
     EXPECT_EQ(address, 7u);
-    EXPECT_EQ(port->Line().Written(), std::string("\x02"
-                                                  "0000i        681A\x03"));
+    EXPECT_EQ(port->Line().Written(), Resync("        ") + "\x02"
+                                                        "0000i        681A\x03");
 }
 
 TEST_F(R410Conn, ChecksBeforeAnythingIsSent)
@@ -147,7 +171,10 @@ TEST_F(R410Conn, PasswordsInTheOEMCodePage)
     Connect(16, 1, "ä");
     AnswerAll(kAck);
     EXPECT_EQ(conn->TriggerGroup(1), 0u);
-    EXPECT_EQ(port->Line().Written().substr(6, 8), "\x84       ") << "CP850";
+    const std::vector<std::string> writes = port->Line().Writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0], Resync("\x84       "));
+    EXPECT_EQ(writes[1].substr(6, 8), "\x84       ") << "CP850";
     conn->SetTypeAndPassword(true, "€");
     EXPECT_EQ(conn->TriggerGroup(1), kErrParam) << "not in CP850";
 }
@@ -162,7 +189,10 @@ TEST_F(R410Conn, SetPasswordNeedsTheCommandCodeAndLogsNoSecret)
     EXPECT_EQ(conn->SetPassword("toolong12"), kErrParam);
     SetCommandCode("73519264");
     EXPECT_EQ(conn->SetPassword("newpass"), 0u);
-    EXPECT_EQ(port->Line().Written().substr(1, 21), "0001C73519264newpass ");
+    const std::vector<std::string> writes = port->Line().Writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0], Resync("oldpass1"));
+    EXPECT_EQ(writes[1].substr(1, 21), "0001C73519264newpass ");
     EXPECT_EQ(conn->GetPassword(), "newpass ");
     // A device that refuses: the old password stays.
     AnswerAll("\x02\x15\x03");
@@ -185,7 +215,9 @@ TEST_F(R410Conn, SetTimeSleepsToTheFullSecond)
         EXPECT_EQ(conn->SetTime(true, nullptr), 0u);
         EXPECT_EQ(clock.SleptMs(), 880u);
     }
-    EXPECT_EQ(port->Line().Written().substr(1, 17), "0001Z240315123011");
+    ASSERT_EQ(port->Line().Writes().size(), 2u);
+    EXPECT_EQ(port->Line().Writes()[0], Resync());
+    EXPECT_EQ(port->Line().Writes()[1].substr(1, 17), "0001Z240315123011");
     port->Line().Flush();
     const size_t before = port->Line().Written().size();
     WallClock clock(Utc(2024, 3, 15, 12, 30, 59, 500));
@@ -199,7 +231,7 @@ TEST_F(R410Conn, DiskDirectoryInBlocksWithProgress)
 {
     Connect(16, 1, "secret12");
     // 12 entries: 5, 5 and 2, the later ones older.
-    port->Line().SetResponder([](const std::string& written) {
+    Respond([](const std::string& written) {
         const uint32_t n = static_cast<uint32_t>(std::stoul(written.substr(14, 4), nullptr, 16));
         const int count = n < 2 ? 5 : 2;
         std::string entries;
@@ -216,10 +248,11 @@ TEST_F(R410Conn, DiskDirectoryInBlocksWithProgress)
     CGlbMem dir;
     ASSERT_EQ(conn->GetDirDisk(1, 0, 0, &from, &dir), 0u);
     const std::vector<std::string> writes = port->Line().Writes();
-    ASSERT_EQ(writes.size(), 3u);
-    EXPECT_EQ(writes[0].substr(14, 22), "000000P2-???? " + WriteH4L(DosTime(0, 0, 0)) +
+    ASSERT_EQ(writes.size(), 4u);
+    EXPECT_EQ(writes[0], Resync("secret12"));
+    EXPECT_EQ(writes[1].substr(14, 22), "000000P2-???? " + WriteH4L(DosTime(0, 0, 0)) +
                                             WriteH4L(DosDate(2024, 1, 1)));
-    EXPECT_EQ(writes[2].substr(14, 4), "0002");
+    EXPECT_EQ(writes[3].substr(14, 4), "0002");
     ASSERT_EQ(dir.GetSize(), 12 * sizeof(R410DirEntryTp));
     const auto* e = reinterpret_cast<const R410DirEntryTp*>(dir.GetPtr());
     for (int k = 1; k < 12; ++k)
@@ -277,7 +310,7 @@ public:
 TEST_F(R410Conn, CancelBetweenBlocksEndsAfterTheRunningTelegram)
 {
     Connect(17, 1, nullptr);
-    port->Line().SetResponder([](const std::string& written) {
+    Respond([](const std::string& written) {
         const uint32_t n = static_cast<uint32_t>(std::stoul(written.substr(6, 4), nullptr, 16));
         std::string entries;
         for (int k = 0; k < 5; ++k)
@@ -294,7 +327,9 @@ TEST_F(R410Conn, CancelBetweenBlocksEndsAfterTheRunningTelegram)
     CGlbMem dir;
     EXPECT_EQ(conn->GetDirDisk(1, 0, 0, &from, &dir), kErrCancelled);
     EXPECT_EQ(+target.cancelResult, 0u) << "noted";
-    EXPECT_EQ(port->Line().Writes().size(), 1u) << "no second telegram";
+    const std::vector<std::string> writes = port->Line().Writes();
+    EXPECT_EQ(writes.size(), 2u) << "the resync and the first block's, no second telegram";
+    EXPECT_EQ(writes.front(), Resync());
     ASSERT_EQ(target.msgs.size(), 2u);
     EXPECT_EQ(target.msgs[1], (std::pair<uintptr_t, intptr_t>{1000, 1000}));
     EXPECT_EQ(dir.GetSize(), 0u);

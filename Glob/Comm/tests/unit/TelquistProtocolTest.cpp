@@ -91,6 +91,16 @@ TEST(TelquistFraming, DestinationSizeAndIds)
     EXPECT_FALSE(CTelquistProtocol(nullptr, 17).MatchesDeviceClass(0xEF));
 }
 
+TEST(TelquistFraming, ANewRequestStartsWithNoDroppedFrame)
+{
+    CTelquistProtocol p(nullptr, 17);
+    unsigned char out[16];
+    uint32_t length = 0;
+    uint64_t option = kOptCheckField | kOptLenient | kFrameDropped | (uint64_t{Rs_Error} << kStatusShift);
+    ASSERT_EQ(p.CreateTg(0, U("0002z"), 5, out, sizeof out, length, &option), 0u);
+    EXPECT_EQ(option, kOptCheckField | kOptLenient | (uint64_t{Rs_Error} << kStatusShift));
+}
+
 TEST(TelquistFraming, KickOnlyOnATrailingETX)
 {
     CTelquistProtocol p(nullptr, 17);
@@ -128,7 +138,12 @@ void ExpectVerdict(const CheckCase& c, bool idle = false)
     EXPECT_EQ(order.m_Len, c.length) << c.what << " id " << c.id;
     EXPECT_EQ(StatusOf(option), c.status) << c.what << " id " << c.id;
     EXPECT_EQ(order.m_Delay, c.delay) << c.what;
-    EXPECT_EQ(option & ~kStatusMask, c.option | 0xABCD00000000ull) << "other bits kept";
+    // A dropped frame is noted until a reply comes.
+    const bool waiting = c.verdict == 0 || c.status == Rs_Incomplete || c.status == Rs_NoSTX;
+    EXPECT_EQ((option & kFrameDropped) != 0, c.status == Rs_Error || ((c.option & kFrameDropped) && waiting))
+        << c.what << " id " << c.id;
+    EXPECT_EQ(option & ~(kStatusMask | kFrameDropped), (c.option | 0xABCD00000000ull) & ~kFrameDropped)
+        << "other bits kept";
     if (c.verdict == TgOrder::Retry) {
         EXPECT_NE(order.m_TgLen & 0xFF, 0u) << "a retry counts";
     }
@@ -314,6 +329,96 @@ TEST(TelquistCheckBuffer, ACountedFrameThatHasNotEndedWhenTheLineFallsIdleIsBad)
     TgOrder order;
     p.CheckIdleBuffer(U(garbled), static_cast<uint32_t>(garbled.size()), order, nullptr);
     EXPECT_EQ(order.m_Order, 0) << "no option word";
+}
+
+TEST(TelquistCheckBuffer, BehindADroppedFrameOnlyAStartThatMayBeginAReplyCounts)
+{
+    // The rest of a dropped data reply: binary data holding a whole frame of
+    // their own ("q" and its sum), a look-alike data reply head and a lone
+    // STX, then the check field and ETX of the dropped frame.
+    const std::string rest = std::string("\x11\x02qq\x03\x7f\x02" "a02000G\x02\x02" "Z\x03", 18);
+    const std::string data = std::string("xy\x02\x03zz", 6);
+    const std::string tg = TelquistFrame(17, "a0200010006" + data);
+    const std::string tg16 = TelquistFrame(16, "a0200010006" + data);
+    const std::string tg8 = TelquistFrame(17, "a02000106" + data);
+    const std::string head = TelquistFrame(17, "K0200001122");
+    const std::string hexTg = TelquistFrame(16, "a020001000678790203");
+    const std::string end8 = TelquistFrame(17, "a02000500");
+    const uint32_t r = static_cast<uint32_t>(rest.size());
+    const uint32_t payload = static_cast<uint32_t>(tg.size() - 3);
+    const uint64_t dropped = kFrameDropped;
+    const uint64_t counted = kOptLenient | kOptCounted | dropped;
+    const uint64_t prefixed = kOptLenient | kOptPrefixed | dropped;
+    auto all = [](const std::string& b) { return static_cast<uint32_t>(b.size()); };
+    const CheckCase cases[] = {
+        {"without a drop the rest's own frame is taken", 17, rest + tg, kOptLenient | kOptCounted, TgOrder::Telegram,
+         2, 1, Rs_Telegram},
+        {"counted", 17, rest + tg, counted, TgOrder::Telegram, int32_t(r + 1), payload, Rs_Telegram},
+        {"counted", 16, rest + tg16, counted, TgOrder::Telegram, int32_t(r + 1), payload, Rs_Telegram},
+        {"the 8-bit kind's count", 17, rest + tg8, prefixed, TgOrder::Telegram, int32_t(r + 1), payload - 2,
+         Rs_Telegram},
+        {"lenient: a head reply", 17, rest + head, kOptLenient | dropped, TgOrder::Telegram, int32_t(r + 1), 11,
+         Rs_Telegram},
+        {"strict: a hex data reply", 16, rest + hexTg, dropped, TgOrder::Telegram, int32_t(r + 1),
+         uint32_t(hexTg.size() - 6), Rs_Telegram},
+        {"strict: the 8-bit kind's end, its sum 'h' behind the count", 17, rest + end8, dropped, TgOrder::Telegram,
+         int32_t(r + 1), 9, Rs_Telegram},
+        {"the rest alone", 17, rest, counted, TgOrder::Discard, int32_t(kErrTqFormat), r, Rs_NoSTX},
+        {"the next head still coming", 17, rest + tg.substr(0, 6), counted, TgOrder::Discard, 0, r, Rs_Incomplete},
+        {"a STX last", 17, rest + "\x02", counted, TgOrder::Discard, 0, r, Rs_Incomplete},
+        {"NAK", 17, rest + "\x02\x15\x03", counted, TgOrder::Retry, int32_t(kErrTqNAK), r + 3, Rs_NAK},
+        {"ACK", 16, rest + "\x02\x06\x03", dropped, TgOrder::Telegram, int32_t(r + 1), 1, Rs_ACK},
+        {"a data request's answer is a data or a short reply", 17, rest + head, counted, TgOrder::Discard,
+         int32_t(kErrTqFormat), all(rest + head), Rs_NoSTX},
+        {"a bad reply is dropped again", 17, rest + tg.substr(0, tg.size() - 2) + "!\x03", counted, TgOrder::Retry,
+         int32_t(kErrTqFormat), all(rest + tg), Rs_Error},
+        {"an R4x0 telegram may begin at any STX", 18, rest + tg, kOptLenient | dropped, TgOrder::Telegram, 2, 1,
+         Rs_Telegram},
+    };
+    for (const CheckCase& c : cases)
+        ExpectVerdict(c);
+    // A frame dropped when the line fell idle is noted too.
+    CTelquistProtocol p(nullptr, 17);
+    TgOrder order;
+    uint64_t option = kOptLenient | kOptCounted;
+    p.CheckIdleBuffer(U(tg), static_cast<uint32_t>(tg.size() - 1), order, &option);
+    EXPECT_EQ(order.m_Order, TgOrder::Retry);
+    EXPECT_NE(option & kFrameDropped, 0u);
+}
+
+TEST(TelquistCheckBuffer, TheNextFrameStartIsTheNextSTXThatMayBeginAReply)
+{
+    // A data reply whose data hold STX bytes, one followed by "qq".
+    const std::string data = std::string("\x02qq\x03\x02\x02G", 7);
+    const std::string tg = TelquistFrame(17, "a0200010007" + data);
+    const std::string z = TelquistFrame(17, "z02240315123011");
+    const std::string nak = "\x02\x15\x03";
+    const std::string lookAlike = "\x02" "a0200G1";
+    auto at = [](const std::string& b) { return static_cast<uint32_t>(b.size()); };
+    struct Case {
+        const char* what;
+        int id;
+        std::string buffer;
+        uint32_t next;
+    };
+    const Case cases[] = {
+        {"a reply behind a data reply", 17, tg + z, at(tg)},
+        {"a short reply", 17, tg + nak, at(tg)},
+        {"behind a look-alike data reply head", 16, tg + lookAlike + z, at(tg + lookAlike)},
+        {"a head as far as it came", 17, tg + "\x02z0", at(tg)},
+        {"a STX last", 17, tg + "\x02", at(tg)},
+        {"a data reply's head", 17, z + tg, at(z)},
+        {"a short reply look-alike without ETX", 17, std::string("\x02\x02\x06\x04", 4) + z, 4},
+        {"garbage in front: the first start", 17, "xy" + z, 2},
+        {"none", 17, tg, at(tg)},
+        {"one byte", 17, "\x02", 1},
+        {"an R4x0 telegram may begin at any STX", 18, tg + z, 12},
+    };
+    for (const Case& c : cases) {
+        CTelquistProtocol p(nullptr, c.id);
+        EXPECT_EQ(p.NextFrameStart(U(c.buffer), static_cast<uint32_t>(c.buffer.size())), c.next) << c.what;
+    }
+    EXPECT_EQ(CTelquistProtocol(nullptr, 17).NextFrameStart(nullptr, 0), 0u);
 }
 
 TEST(TelquistCheckBuffer, APrefixedDataReplyWithoutETXAtItsCountedEndIsBad)

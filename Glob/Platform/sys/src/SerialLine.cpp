@@ -2,6 +2,7 @@
 #include "platform/sys/SerialLine.h"
 
 #include "Termios.h"
+#include "platform/sys/NodeInstance.h"
 #include "platform/sys/Settings.h"
 
 #include <cctype>
@@ -140,14 +141,7 @@ int TermiosLine::Open(const std::string& path)
         ::close(fd);
         return error;
     }
-    struct stat node {};
-    if (::fstat(fd, &node) != 0) {
-        int error = Errno();
-        ::close(fd);
-        return error;
-    }
-    identity_ = std::to_string(node.st_rdev) + "@" + std::to_string(node.st_ctim.tv_sec) + "." +
-                std::to_string(node.st_ctim.tv_nsec);
+    identity_ = NodeInstanceKey(fd);
     saved_ = std::move(saved);
     fd_ = fd;
     hasCounters_ = true;

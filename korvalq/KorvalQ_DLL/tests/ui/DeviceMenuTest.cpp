@@ -7,6 +7,7 @@
 #include "KorQPar/KorvalQView.h"
 #include "KorQPar/Strings.h"
 
+#include "KorQDev/command/CommCmdTp.h"
 #include "KorQDev/conn/DefaultPassword.h"
 #include "KorQDev/device/KorQDevCollection.h"
 #include "KorQDev/operate/IdentificationDlg.h"
@@ -71,6 +72,16 @@ protected:
         return texts;
     }
     std::string Loaded(unsigned id) { return korqpar::LoadText(id); }
+    // The line's first job done, resync and all: an identification read
+    // as a host asks for it. A device that falls silent next misses a
+    // command's own request, which the command tries again.
+    void FirstJobDone()
+    {
+        CGlbMem buffer;
+        ASSERT_EQ(Doc().GetDevice()->ExecuteCommand(CmdReadIdentification, true, &buffer), 0u);
+        ASSERT_EQ(fake_.boxes.size(), 0u);
+        sim.ClearReceived();
+    }
 
     devsim::Device sim{1};
     devsim::Simulator server{sim};
@@ -287,6 +298,7 @@ TEST_P(FloatingToolBarTest, ItsButtonDoesNothingWhileACommandWaitsOnASilentDevic
     ASSERT_TRUE(button && button->isEnabled() && newButton);
     ModalCloser modals;
     fake_.answer = ui::IDYES; // the received settings replace the document's
+    FirstJobDone();
     sim.SetSilent(true);
     QString status;
     WhileTheDeviceIsSilent during(sim, [&] {
@@ -317,6 +329,7 @@ TEST_F(DeviceMenuTest, NoCommandAndNoNewDeviceWhileACommandWaits)
 {
     ModalCloser modals;
     fake_.answer = ui::IDYES;
+    FirstJobDone();
     sim.SetSilent(true);
     KorDevice* device = nullptr;
     bool renewed = true, reopened = true;
@@ -356,6 +369,7 @@ TEST_F(DeviceMenuTest, CommandsOverTheBusAreRefusedWhileACommandWaits)
     fake_.boxes.clear();
     ModalCloser modals;
     fake_.answer = ui::IDYES;
+    FirstJobDone();
     sim.SetSilent(true);
     KorDevice* device = Doc().GetDevice();
     std::vector<std::string> answers;

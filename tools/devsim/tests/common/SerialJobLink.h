@@ -55,6 +55,14 @@ protected:
     {
         return conn->DoJob(object.data(), static_cast<uint32_t>(object.size()), nullptr, rec, timeoutMs, nullptr);
     }
+    // The line's first job done, resync and all: one identification. What
+    // a test sets up next (a busy device, say) meets its own requests only.
+    void FirstJobDone()
+    {
+        CommResTp rec;
+        ASSERT_EQ(Do("G00000", rec), 0u);
+        ASSERT_EQ(device.Requests(), 2u) << "the resync and its own request";
+    }
 };
 
 } // namespace devsim::test

@@ -24,10 +24,15 @@ using devsim::test::Data;
 namespace {
 
 // The reply time-out of the jobs; with the serial port's idle time (100 ms,
-// twice) a try times out after 500 ms.
+// twice) a try times out after 500 ms, and a job's three tries after 1500 ms.
 constexpr uint32_t kTimeoutMs = 300;
-// An answer this late comes after its try timed out, before the last try does.
-constexpr uint32_t kLateMs = 650;
+constexpr uint32_t kJobMs = 3 * (kTimeoutMs + 200);
+// An answer this late comes a second after its job gave up.
+constexpr uint32_t kAfterTheJobMs = kJobMs + 1000;
+// A log-on whose tries take 1000 ms each, and an answer that comes halfway
+// through its second try: 500 ms from either end of it.
+constexpr uint32_t kLogonTimeoutMs = 800;
+constexpr uint32_t kLateMs = 1500;
 // A device that is late keeps each test's commands failing for seconds; the
 // line must serve again well within this.
 constexpr auto kBackWithin = std::chrono::seconds(60);
@@ -128,11 +133,12 @@ TEST_F(AnswerPairing, AfterLateAnswersEachCommandGetsItsOwn)
 {
     // One late answer (the resend is answered at once behind it) and two
     // (the device needs as long for the resend).
+    FirstJobDone();
     for (int late : {1, 2}) {
         SCOPED_TRACE(late);
         device.SetDelay(kLateMs, late);
         CommResTp logon;
-        ASSERT_EQ(Do("L00008geheim  ", logon), 0u);
+        ASSERT_EQ(Do("L00008geheim  ", logon, kLogonTimeoutMs), 0u);
         EXPECT_EQ(Data(logon), devsim::kAckObject);
         // The resend went out before the late answer came; the device reads
         // it once it is done with the first.
@@ -146,6 +152,7 @@ TEST_F(AnswerPairing, AnswersOfAnotherTypeAreHandedUp)
 {
     // The caller judges what the device answered: an identification answered
     // by the acknowledge and a log-on by the identification.
+    FirstJobDone();
     device.SetWrongAnswers(2);
     CommResTp id;
     ASSERT_EQ(Do("G00000", id), 0u);
@@ -153,18 +160,18 @@ TEST_F(AnswerPairing, AnswersOfAnotherTypeAreHandedUp)
     CommResTp logon;
     ASSERT_EQ(Do("L00008geheim  ", logon), 0u);
     EXPECT_EQ(Data(logon), devsim::IdentificationObject(1));
-    EXPECT_EQ(device.Requests(), 2u) << "nothing was sent twice";
+    EXPECT_EQ(device.Requests(), 4u) << "nothing was sent twice";
     TenCommandsGetTheirOwnAnswers();
 }
 
 TEST_F(AnswerPairing, AfterAJobThatGotNoAnswerTheNextJobsNeverTakeItsAnswers)
 {
-    // The device needs longer than all three tries for the first request's
-    // answers (and, answering in order, holds up everything behind them).
-    // Requests whose answers tell them apart, one job each, back to back:
-    // each job ends with a code or with its own answer, never with an
-    // answer owed to an earlier one.
-    device.SetDelay(1700, 3);
+    // The device needs a second longer than all three tries for each of the
+    // first request's answers (and, answering in order, holds up everything
+    // behind them). Requests whose answers tell them apart, one job each,
+    // back to back: each job ends with a code or with its own answer, never
+    // with an answer owed to an earlier one.
+    device.SetDelay(kAfterTheJobMs, 3);
     CommResTp first;
     EXPECT_EQ(Do(Request(0), first), kErrReplyTimeout);
     next_ = 1;
@@ -175,19 +182,21 @@ TEST_F(AnswerPairing, AfterAJobThatGotNoAnswerTheNextJobsNeverTakeItsAnswers)
 
 TEST_F(AnswerPairing, StrayBytesBeforeEveryAnswerCostNoRetry)
 {
+    FirstJobDone();
     device.SetNoise(true);
     // Only a hang makes a try time out.
     timeoutMs_ = 20000;
     TenCommandsGetTheirOwnAnswers();
-    EXPECT_EQ(device.Requests(), 10u) << "no request was sent twice";
+    EXPECT_EQ(device.Requests(), 12u) << "no request was sent twice";
 }
 
 TEST_F(AnswerPairing, AnswersThatComeLaterAndLaterAreEachTakenByTheirOwnJob)
 {
-    // The first answer 550 ms late (after its first try timed out), each next
-    // one 450 ms later still: a job gets its first try's answer during a later
-    // try, and the answers to its other tries come later than it waited.
-    device.SetDelay(550, 7, 450);
+    // The first answer 750 ms late (halfway through its job's second try),
+    // each next one 1750 ms later still (each of them later than a job's
+    // three tries): a job gets its first try's answer during a later try, and
+    // the answers to its other tries come later than it waited.
+    device.SetDelay(750, 4, 1750);
     for (int i = 0; i < 8; ++i, ++next_)
         OwnAnswerOrCode(Request(next_), Answer(next_), kTimeoutMs);
     ServesItsOwnAgain();
@@ -197,7 +206,7 @@ namespace {
 
 struct LateCase {
     const char* name;
-    uint32_t lateMs; // later than a command's three tries of 500 ms
+    uint32_t lateMs; // a second or more later than the log-on's three tries
     bool reopen;     // the port and connection made anew between commands
 };
 
@@ -226,7 +235,8 @@ TEST_P(LateDevice, NoCommandReportsDoneThatTheDeviceDidNotGet)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lateness, LateDevice,
-                         ::testing::Values(LateCase{"Reopened1700", 1700, true}, LateCase{"Reopened2200", 2200, true},
+                         ::testing::Values(LateCase{"Reopened2500", kAfterTheJobMs, true},
+                                           LateCase{"Reopened3200", 3200, true},
                                            LateCase{"Open3200", 3200, false}, LateCase{"Open4100", 4100, false}),
                          [](const ::testing::TestParamInfo<LateCase>& info) { return info.param.name; });
 

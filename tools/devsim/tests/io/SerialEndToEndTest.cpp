@@ -35,15 +35,18 @@ TEST_F(SerialEndToEnd, IdentificationLogonAndLogoff)
     CommResTp logoff;
     ASSERT_EQ(Do("L10000", logoff), 0u);
     EXPECT_EQ(Data(logoff), devsim::kAckObject);
-    EXPECT_EQ(device.Requests(), 3u);
+    EXPECT_EQ(device.Requests(), 1u + 3u) << "the line's resync and the three";
 }
 
 TEST_F(SerialEndToEnd, BusyDeviceGivesBusyAfterTheRetries)
 {
+    // Busy to the job, not to the first job's resync.
+    FirstJobDone();
+    const uint64_t before = device.Requests();
     device.SetBusy(-1);
     CommResTp rec;
     EXPECT_EQ(Do("G00000", rec), kErrDeviceBusy);
-    EXPECT_EQ(device.Requests(), 3u) << "the request and two retries";
+    EXPECT_EQ(device.Requests() - before, 3u) << "the request and two retries";
 
     device.SetBusy(2);
     CommResTp again;
@@ -53,6 +56,8 @@ TEST_F(SerialEndToEnd, BusyDeviceGivesBusyAfterTheRetries)
 
 TEST_F(SerialEndToEnd, SilentDeviceGivesTimeout)
 {
+    // Silent to the job's own tries, not to the first job's resync.
+    FirstJobDone();
     device.SetSilent(true);
     CommResTp rec;
     EXPECT_EQ(Do("G00000", rec, 300), kErrReplyTimeout);
@@ -68,7 +73,7 @@ TEST_F(SerialEndToEnd, AThousandJobsLoseNoReply)
         ASSERT_EQ(Do(i % 2 ? "G00000" : "L10000", rec), 0u) << "job " << i;
         ASSERT_EQ(Data(rec), i % 2 ? devsim::IdentificationObject(1) : std::string(devsim::kAckObject)) << i;
     }
-    EXPECT_EQ(device.Answers(), 1000u);
+    EXPECT_EQ(device.Answers(), 1u + 1000u) << "the line's resync and the jobs'";
     EXPECT_EQ(sim.Rejected(), 0u) << "every telegram arrived whole";
 }
 

@@ -46,7 +46,7 @@ TEST(TcpEndToEnd, Protocol97JobsGetTheirAnswers)
             << "job " << i;
         ASSERT_EQ(Data(rec), i % 2 ? devsim::IdentificationObject(1) : std::string(devsim::kAckObject)) << i;
     }
-    EXPECT_EQ(device.Answers(), 200u);
+    EXPECT_EQ(device.Answers(), 1u + 200u) << "the line's resync and the jobs'";
     EXPECT_EQ(sim.Rejected(), 0u);
     EXPECT_EQ(port->Close(), 0u);
     port.reset();

@@ -45,6 +45,10 @@ public:
     // Queues `bytes` for the far end from any thread; the server's thread
     // sends them. False when there is no far end.
     bool Write(const std::string& bytes);
+    // From the peer's OnBytes only: sends what is queued and then `bytes`
+    // before it returns, so that a peer can stop inside an answer. False when
+    // there is no far end, the line failed or the server stops.
+    bool SendNow(const std::string& bytes);
 
 private:
     enum class Kind { Pty, Device, Tcp };

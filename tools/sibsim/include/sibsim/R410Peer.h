@@ -6,7 +6,8 @@
 // port's get-address request, sends faults from its DAU memory and its
 // disks telegram by telegram ('M'), and misbehaves on request (NAK, busy
 // 'l', a wrong check field, silence, an empty fault, a wrong telegram
-// number, a byte count too small, a data telegram spoilt on the line).
+// number, a byte count too small, a data telegram spoilt on the line, a
+// fault telegram answered late or with a pause inside).
 // Serve it with Server().
 #include "lineserve/LineServer.h"
 #include "sibsim/R410Fault.h"
@@ -18,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sibsim {
@@ -62,9 +64,20 @@ public:
     // the line would. `spoil` runs under the simulator's lock.
     using Spoil = std::function<std::string(const std::string&)>;
     void SpoilDataReply(int n, int count, Spoil spoil);
+    // The next reply to fault telegram `n` (0: the head) leaves `late` after
+    // its request came; the recorder reads nothing meanwhile, so a try sent
+    // again in that time is answered behind it, at once or `then` later.
+    // One a telegram; several telegrams may be set.
+    void DelayFaultReply(int n, std::chrono::milliseconds late,
+                         std::chrono::milliseconds then = std::chrono::milliseconds(0));
+    // The next reply to fault telegram `n` stops for `pause` after its first
+    // `at` bytes (from the STX); the recorder reads nothing meanwhile.
+    void PauseFaultReply(int n, size_t at, std::chrono::milliseconds pause);
 
     // The payloads of the requests that came with a right check field.
     std::vector<std::string> Requests() const;
+    // Forgets the requests read so far.
+    void ClearRequests();
     std::string Password() const;
     // The device clock's offset from the PC's, as set by 'Z'.
     std::chrono::milliseconds ClockOffset() const;
@@ -108,6 +121,17 @@ private:
     Spoil spoil_;
     // The answer being made is to be spoilt.
     bool spoilNow_ = false;
+    struct Pause {
+        size_t at = 0;
+        std::chrono::milliseconds ms{0};
+    };
+    // By telegram number: the late reply and the one to the next try.
+    std::map<int, std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> delays_;
+    std::map<int, std::chrono::milliseconds> nextDelays_;
+    std::map<int, Pause> pauses_;
+    // How the answer being made leaves.
+    std::chrono::milliseconds delayNow_{0};
+    Pause pauseNow_;
     std::vector<std::string> requests_;
     uint64_t badFrames_ = 0;
     lineserve::LineServer server_{*this};

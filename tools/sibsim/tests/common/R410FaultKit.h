@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -160,6 +161,17 @@ inline sibsim::R410Fault Events(bool twelve, size_t bytesPerTelegram)
     f.preTrigger = 10;
     f.data = sibsim::EncodeEvents(SomeEvents(), bytesPerTelegram);
     return f;
+}
+
+// The tries of each fault telegram among the recorder's requests, by
+// telegram number.
+inline std::map<int, int> FaultTries(const std::vector<std::string>& requests)
+{
+    std::map<int, int> tries;
+    for (const std::string& r : requests)
+        if (r.size() > 20 && r[4] == 'M')
+            ++tries[std::stoi(r.substr(r.size() - 20, 4), nullptr, 16)];
+    return tries;
 }
 
 // The record's buffers: the head, then every segment.

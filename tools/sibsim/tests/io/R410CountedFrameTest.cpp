@@ -70,6 +70,10 @@ protected:
         conn = dynamic_cast<CTelqR410Connection*>(made);
         ASSERT_NE(conn, nullptr);
         conn->SetTypeAndPassword(c.twelve, "pass1234");
+        // The line's first job, and its resync, before what a test counts.
+        R410TimeTp first{};
+        ASSERT_EQ(conn->GetTime(&first), 0u);
+        peer->ClearRequests();
     }
     void TearDown() override
     {
@@ -94,14 +98,7 @@ protected:
         }
     }
     // The fault requests that went out, by telegram number.
-    std::map<int, int> TriesByTelegram() const
-    {
-        std::map<int, int> tries;
-        for (const std::string& r : peer->Requests())
-            if (r.size() > 20 && r[4] == 'M')
-                ++tries[std::stoi(r.substr(r.size() - 20, 4), nullptr, 16)];
-        return tries;
-    }
+    std::map<int, int> TriesByTelegram() const { return FaultTries(peer->Requests()); }
 };
 
 class R410Counted : public R410Link, public ::testing::WithParamInterface<LinkCase> {

@@ -64,6 +64,10 @@ protected:
         conn = dynamic_cast<CTelqR410Connection*>(c);
         ASSERT_NE(conn, nullptr);
         conn->SetTypeAndPassword(Twelve(), "pass1234");
+        // The line's first job, and its resync, before what a test counts.
+        R410TimeTp first{};
+        ASSERT_EQ(conn->GetTime(&first), 0u);
+        peer->ClearRequests();
     }
     void TearDown() override
     {

@@ -88,6 +88,10 @@ protected:
         conn = dynamic_cast<CTelqR410Connection*>(made2);
         ASSERT_NE(conn, nullptr);
         conn->SetTypeAndPassword(c.twelve, "pass1234");
+        // The line's first job, and its resync, before what a test counts.
+        R410TimeTp first{};
+        ASSERT_EQ(conn->GetTime(&first), 0u);
+        peer->ClearRequests();
     }
     void TearDown() override
     {

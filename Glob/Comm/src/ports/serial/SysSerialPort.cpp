@@ -133,7 +133,9 @@ uint32_t CSysSerialPort::OpenOSHandle()
         m_Line->Close();
         return rc;
     }
-    m_LineName = "serial:" + m_PortName + "#" + m_Line->Identity();
+    // The node, not its name: a device under two names is one line.
+    const std::string node = m_Line->Identity();
+    m_LineName = "serial:" + (node.empty() ? m_PortName : node);
     m_Line->Purge(false, true);
     ForgetLineStateLocked();
     m_Counters = sys::SerialCounters();

@@ -39,6 +39,10 @@ constexpr int kSyncSendMs = 995;
 void SetStatus(uint64_t& option, uint8_t status)
 {
     option = (option & ~kStatusMask) | (uint64_t{status} << kStatusShift);
+    if (status == Rs_Error)
+        option |= kFrameDropped;
+    else if (status != Rs_Incomplete && status != Rs_NoSTX)
+        option &= ~kFrameDropped;
 }
 
 void Discard(TgOrder& order, uint32_t drop, uint32_t code)
@@ -66,6 +70,8 @@ void Telegram(TgOrder& order, uint32_t offset, uint32_t length)
 }
 
 bool HexDigit(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+bool Letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 const unsigned char* Find(const unsigned char* b, uint32_t from, uint32_t n, unsigned char c)
 {
@@ -186,6 +192,8 @@ uint32_t CTelquistProtocol::CreateTg(int, const unsigned char* request, uint32_t
         return comm::kErrState;
     if (uint64_t{outSize} < uint64_t{requestLength} + NrOfFramingBytes())
         return comm::kErrParam;
+    if (option)
+        *option &= ~kFrameDropped;
     out[0] = kSTX;
     if (requestLength)
         std::memmove(out + 1, request, requestLength);
@@ -269,6 +277,39 @@ CTelquistProtocol::Counted CTelquistProtocol::CountedFrame(const unsigned char* 
     return CheckFieldRight(b + i + 1, payload, b + i + 1 + payload) ? Counted::Telegram : Counted::BadCheck;
 }
 
+bool CTelquistProtocol::HeadFits(const unsigned char* b, uint32_t n, uint32_t i, uint32_t countDigits,
+                                 bool dataOnly) const
+{
+    if (m_Id == 18 || uint64_t{i} + 1 >= n)
+        return true;
+    const unsigned char letter = b[i + 1];
+    if (letter == kACK || letter == kNAK || letter == 'l')
+        return uint64_t{i} + 2 >= n || b[i + 2] == kETX;
+    const bool data = letter == 'a';
+    if (dataOnly ? !data : !Letter(letter))
+        return false;
+    // The address, then a data reply's telegram number and count.
+    const uint64_t end = uint64_t{i} + 4 + (data ? 4 + countDigits : 0);
+    for (uint64_t k = uint64_t{i} + 2; k < end && k < n; ++k)
+        if (!HexDigit(b[k]))
+            return false;
+    return true;
+}
+
+uint32_t CTelquistProtocol::NextFrameStart(const unsigned char* b, uint32_t n)
+{
+    for (uint32_t i = 1; b && i < n; ++i) {
+        const unsigned char* stx = Find(b, i, n, kSTX);
+        if (!stx)
+            break;
+        i = static_cast<uint32_t>(stx - b);
+        // Both kinds count their data in at least two digits.
+        if (HeadFits(b, n, i, 2, false))
+            return i;
+    }
+    return n;
+}
+
 uint32_t CTelquistProtocol::CheckBuffer(const unsigned char* b, uint32_t n, TgOrder& order, uint64_t* option)
 {
     return Check(b, n, order, option, false);
@@ -297,6 +338,7 @@ uint32_t CTelquistProtocol::Check(const unsigned char* b, uint32_t n, TgOrder& o
     const bool lenient = (*option & kOptLenient) != 0;
     const bool prefixed = lenient && (*option & kOptPrefixed) != 0;
     const bool counted = lenient && !prefixed && (*option & kOptCounted) != 0;
+    const bool passing = (*option & kFrameDropped) != 0;
     bool seen = false;
     uint32_t first = 0;
     auto incomplete = [&] {
@@ -315,6 +357,9 @@ uint32_t CTelquistProtocol::Check(const unsigned char* b, uint32_t n, TgOrder& o
             return incomplete();
         }
         i = static_cast<uint32_t>(stx - b);
+        // Behind a dropped frame: a STX in its rest is no start.
+        if (passing && !HeadFits(b, n, i, counted ? 4 : 2, prefixed || counted))
+            continue;
         if (!seen) {
             seen = true;
             first = i;

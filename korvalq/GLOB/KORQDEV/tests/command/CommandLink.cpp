@@ -1,5 +1,6 @@
 #include "command/CommandLink.h"
 
+#include "KorQDev/command/CommCmdTp.h"
 #include "KorQDev/conn/DefaultPassword.h"
 
 #include "Tamro32/status/StatusWnd.h"
@@ -76,7 +77,20 @@ std::vector<std::string> CommandLink::Requests()
 {
     std::vector<std::string> got = sim.Received();
     sim.ClearReceived();
+    if (!m_ResyncSeen && !got.empty()) {
+        m_ResyncSeen = true;
+        EXPECT_EQ(got.front(), "G00000") << "the line's first job resynchronises";
+        if (got.front() == "G00000")
+            got.erase(got.begin());
+    }
     return got;
+}
+
+void CommandLink::FirstJobDone()
+{
+    CGlbMem buffer;
+    ASSERT_EQ(device->ExecuteCommand(CmdReadIdentification, true, &buffer), 0u);
+    Requests();
 }
 
 void SetText(CGlbMem& buffer, const std::string& text)

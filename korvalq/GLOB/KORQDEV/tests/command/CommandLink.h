@@ -58,8 +58,14 @@ protected:
     KorDevice& MakeDevice(kordev::ConnectionKind kind, const std::string& password = "abc",
                           XCfgManager* pages = nullptr);
     CSerialConnectionCfg* SerialCfg() const { return m_pSerial; }
-    // The request objects the device got since the last call.
+    // The request objects the device got since the last call. The line's
+    // first job opens with the resync ("G00000"), checked here once and
+    // left out; a later one is among them.
     std::vector<std::string> Requests();
+    // The line's first job done, resync and all: one identification read
+    // (a logon and a logoff), its requests dropped. What a test sets up
+    // next for "G00000" or the next answers meets its own requests only.
+    void FirstJobDone();
     // How often the configuration opened the link (its status lines).
     static int Opened();
     CCommCmdInterface& Cmd() { return *device->GetCommCmdInterface(); }
@@ -78,6 +84,7 @@ protected:
 
 private:
     CSerialConnectionCfg* m_pSerial = nullptr;
+    bool m_ResyncSeen = false;
 };
 
 // `text` as the buffer's whole content.

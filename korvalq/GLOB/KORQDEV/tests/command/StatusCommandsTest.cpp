@@ -158,12 +158,15 @@ TEST_F(StatusCommands, TheIdentificationFieldsAreDevsims)
 
 TEST_F(StatusCommands, AFailedIdentificationReadIsReturnedAndLeavesTheBuffer)
 {
+    // Busy to the read, not to the first job's resync.
+    FirstJobDone();
+    const int logoffs = sim.Logoffs();
     sim.SetAnswer("G00000", devsim::kBusyObject);
     CGlbMem buffer;
     SetText(buffer, "vorher");
     EXPECT_NE(device->ExecuteCommand(CmdReadIdentification, true, &buffer), 0u);
     EXPECT_EQ(TextOf(buffer), "vorher");
-    EXPECT_EQ(sim.Logoffs(), 1) << "logged off all the same";
+    EXPECT_EQ(sim.Logoffs(), logoffs + 1) << "logged off all the same";
 }
 
 TEST_F(StatusCommands, AnotherObjectsAnswerIsTheIdentificationText)
@@ -190,6 +193,9 @@ TEST_F(StatusCommands, AnotherObjectsAnswerIsTheIdentificationText)
 TEST_F(StatusCommands, ALateLogonAnswerShiftsNothing)
 {
     sim.SetAnswer("G00000", kAnswer);
+    // The logon's answer late, not the first job's resync's.
+    FirstJobDone();
+    const int logons = sim.Logons();
     // Later than the logon's 2000 ms and twice the idle time, with room for
     // a loaded machine.
     sim.SetDelay(2600, 1);
@@ -198,7 +204,7 @@ TEST_F(StatusCommands, ALateLogonAnswerShiftsNothing)
         ASSERT_EQ(device->ExecuteCommand(CmdReadIdentification, true, &buffer), 0u) << i;
         EXPECT_EQ(TextOf(buffer), kAnswer) << i;
     }
-    EXPECT_EQ(sim.Logons(), 4) << "the late logon was sent twice";
+    EXPECT_EQ(sim.Logons() - logons, 4) << "the late logon was sent twice";
 }
 
 TEST_F(StatusCommands, TheUserSeesTheIdentificationDialog)

@@ -28,7 +28,22 @@ std::vector<std::string> DeviceLink::Requests()
 {
     std::vector<std::string> got = device.Received();
     device.ClearReceived();
+    if (!m_ResyncSeen && !got.empty()) {
+        m_ResyncSeen = true;
+        EXPECT_EQ(got.front(), "G00000") << "the line's first job resynchronises";
+        if (got.front() == "G00000")
+            got.erase(got.begin());
+    }
     return got;
+}
+
+void DeviceLink::FirstJobDone()
+{
+    CGlbMem object;
+    object.AddTail(6, "G00000");
+    CommResTp record;
+    ASSERT_EQ(conn->SendCommand(object, record, 2000), 0u);
+    EXPECT_EQ(Requests(), std::vector<std::string>{"G00000"}) << "its own request behind the resync";
 }
 
 std::unique_ptr<CFile> DeviceLink::File(const std::string& name, const std::string& content)

@@ -31,11 +31,20 @@ protected:
     void TearDown() override;
 
     devsim::DeviceModel& Model() { return device.Model(); }
-    // The request objects the device got since the last call.
+    // The request objects the device got since the last call. The line's
+    // first job opens with the resync ("G00000"), checked here once and
+    // left out; a later one is among them.
     std::vector<std::string> Requests();
+    // The line's first job done, resync and all: one identification
+    // request, its requests dropped. What a test sets up next (a busy
+    // device, say) meets its own requests only.
+    void FirstJobDone();
     // A file in the temp directory with `content`, opened for reading and writing.
     std::unique_ptr<CFile> File(const std::string& name, const std::string& content);
     std::string Content(const std::string& name) { return testsupport::ReadFile(dir / name); }
+
+private:
+    bool m_ResyncSeen = false;
 };
 
 // A pattern of all byte values.

@@ -210,8 +210,8 @@ TEST_F(RcvFile, AFileBeyondTheSevenDigitTotalIsAborted)
     const uint64_t before = device.Requests();
     EXPECT_EQ(conn->RcvFile(KorQFileDeviceParams, *destination, 0, 1024, nullptr), kordev::kErrAnswerLength);
     EXPECT_EQ(device.Received().back(), "XA000200");
-    EXPECT_EQ(device.Requests() - before, 1u + kordev::kMaxFileLength / 994 + 1 + 1)
-        << "the request, the blocks that fit, the one too many and the abort";
+    EXPECT_EQ(device.Requests() - before, 1u + 1u + kordev::kMaxFileLength / 994 + 1 + 1)
+        << "the line's resync, the request, the blocks that fit, the one too many and the abort";
     EXPECT_EQ(Content("rcv.txt"), "old");
 }
 

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,9 +82,13 @@ protected:
                 dials.push_back(command);
         return dials;
     }
-    // A job over the configuration's connection to the device.
+    // A job over the configuration's connection to the device. A call's
+    // line is the modem's with the number it calls, kept for the process:
+    // only the process's first job on it opens with the resync.
     uint32_t SetTime(CModemConnectionCfg* cfg)
     {
+        static std::set<std::string> called;
+        lineWasNew = called.insert(cfg->GetPhoneNr()).second;
         const CPQUTCTimeStamp when = CPQUTCTimeStamp::CreateUTCTimeStamp(2001, 2, 3, 4, 5, 6, 0);
         return cfg->GetConnection(true)->SetDeviceTime(when);
     }
@@ -105,6 +110,8 @@ protected:
 
     devsim::Device device{1};
     fakemodem::Modem modem{device};
+    // Whether the last SetTime was the process's first job on its line.
+    bool lineWasNew = false;
     std::string pty;
 };
 
@@ -115,7 +122,10 @@ TEST_F(ModemCfgLink, DialsCarriesAJobAndHangsUp)
     ASSERT_EQ(cfg->Open(false), 0u);
     EXPECT_EQ(Dials(), std::vector<std::string>{"ATDT12345"});
     EXPECT_EQ(SetTime(cfg), 0u);
-    EXPECT_EQ(device.Received(), std::vector<std::string>{"K0001403022001040506"});
+    std::vector<std::string> sent{"K0001403022001040506"};
+    if (lineWasNew)
+        sent.insert(sent.begin(), "G00000");
+    EXPECT_EQ(device.Received(), sent) << "the resync at the process's first job on the line only";
     ASSERT_EQ(cfg->Open(false), 0u) << "its own call: no dialling";
     EXPECT_EQ(Dials().size(), 1u);
     ASSERT_EQ(cfg->Close(false), 0u);

@@ -61,7 +61,8 @@ TEST_F(SerialCfgLink, OpenSetTimeClose)
     EXPECT_TRUE(cfg->GetPort()->IsOpen());
     const CPQUTCTimeStamp when = CPQUTCTimeStamp::CreateUTCTimeStamp(2001, 2, 3, 4, 5, 6, 0);
     EXPECT_EQ(conn->SetDeviceTime(when), 0u);
-    EXPECT_EQ(device.Received(), std::vector<std::string>{"K0001403022001040506"});
+    EXPECT_EQ(device.Received(), (std::vector<std::string>{"G00000", "K0001403022001040506"}))
+        << "the line's first job opens with the resync";
     ASSERT_EQ(cfg->Close(false), 0u);
     EXPECT_FALSE(cfg->GetPort()->IsOpen());
     const std::string description = path + " / 1";
@@ -84,7 +85,8 @@ TEST_F(SerialCfgLink, AStoredByIdNameOpensTheDeviceBehindIt)
     ASSERT_EQ(cfg->Open(false), 0u);
     const CPQUTCTimeStamp when = CPQUTCTimeStamp::CreateUTCTimeStamp(2001, 2, 3, 4, 5, 6, 0);
     EXPECT_EQ(conn->SetDeviceTime(when), 0u);
-    EXPECT_EQ(device.Received(), std::vector<std::string>{"K0001403022001040506"});
+    EXPECT_EQ(device.Received(), (std::vector<std::string>{"G00000", "K0001403022001040506"}))
+        << "the line's first job opens with the resync";
     ASSERT_EQ(cfg->Close(false), 0u);
     EXPECT_EQ(StatusText(), "Verbindung zum Gerät " + byId + " / 1 aufgebaut.\r\nVerbindung zum Gerät " + byId +
                                 " / 1 abgebaut.");

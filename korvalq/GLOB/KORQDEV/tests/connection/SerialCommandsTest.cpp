@@ -66,6 +66,8 @@ TEST_F(SerialCommands, StartNowStopAndClear)
 
 TEST_F(SerialCommands, AFailingStopIsTheResultAndClearsNothing)
 {
+    // Busy to the stop, not to the first job's resync.
+    FirstJobDone();
     device.SetBusy(-1);
     EXPECT_EQ(conn->StopRecording(true), comm::kErrDeviceBusy);
     device.SetBusy(0);

@@ -109,6 +109,8 @@ TEST_F(StatusDialogsUiTest, AnotherObjectsAnswerShowsUnderscoresInEveryField)
 
 TEST_F(StatusDialogsUiTest, AFailedReadShows18858AndKeepsTheFields)
 {
+    // Busy to the read, not to the first job's resync.
+    FirstJobDone();
     sim.SetAnswer("G00000", devsim::kBusyObject);
     RunCommand<kordev_ui::CReadIdentificationDlg>(CmdReadIdentification,
                                                   [](kordev_ui::CReadIdentificationDlg& dlg) {

@@ -64,8 +64,9 @@ public:
     // Whether the far end has gone (poll reports a hang-up or an error).
     virtual bool HungUp() const = 0;
     virtual void Close() = 0;
-    // While open: what tells the device from one that later takes its path
-    // (a pty's number is given out again); empty where nothing does.
+    // While open: the device node's instance (sys::NodeInstanceKey), the
+    // same under any of its names and new for a node made anew at its path;
+    // empty where nothing tells it.
     virtual std::string Identity() const { return {}; }
 };
 
