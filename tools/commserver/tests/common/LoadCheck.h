@@ -24,8 +24,10 @@ inline void ExpectLoadServed(int clients, int jobs, int devices)
     EXPECT_EQ(result.lost.load(), 0u);
     EXPECT_EQ(result.wrong.load(), 0u);
     EXPECT_EQ(result.done.load(), total);
-    EXPECT_EQ(farm.Requests(), total) << "no request reached a device twice";
-    EXPECT_EQ(farm.Answers(), total);
+    // The server's first job to each device opens with a resync.
+    const auto resyncs = static_cast<uint64_t>(devices);
+    EXPECT_EQ(farm.Requests(), total + resyncs) << "no request reached a device twice";
+    EXPECT_EQ(farm.Answers(), total + resyncs);
 }
 
 } // namespace cstest

@@ -79,7 +79,7 @@ TEST_F(ServerJobs, IdentificationOfASharedDeviceCarriesEndResultAndData)
     ASSERT_EQ(Do("G00000", id), 0u);
     EXPECT_EQ(id.GetEndResult(), 0u);
     EXPECT_EQ(DataOf(id), devsim::IdentificationObject(1));
-    EXPECT_EQ(farm.devices[0]->Requests(), 1u);
+    EXPECT_EQ(farm.devices[0]->Requests(), 1u + 1u) << "the server's resync at its first job to the device";
 
     farm.devices[0]->SetBusy(-1);
     CommResTp busy;
@@ -242,6 +242,9 @@ struct TurnsSetup {
         setup.Write("", farm.Sections());
     }
     bool Start() { return (server = StartListening(setup.configPath)) != nullptr; }
+    // The server's first job to the device done, resync and all, for a
+    // client of its own: what a test sets up next meets its jobs only.
+    void FirstJobDone();
 
     DeviceFarm farm{1};
     ServerSetup setup;
@@ -262,6 +265,16 @@ struct TurnsClient {
     ClientLink link;
     CConnection device; // goes before the link
 };
+
+void TurnsSetup::FirstJobDone()
+{
+    TurnsClient client;
+    ASSERT_EQ(client.Open(setup.port), 0u);
+    CommResTp id;
+    ASSERT_EQ(client.device.DoJob("G00000", 6, nullptr, id, 2000, nullptr), 0u);
+    EXPECT_EQ(farm.devices[0]->Received(), (std::vector<std::string>{"G00000", "G00000"}))
+        << "the resync and the job's own request";
+}
 
 size_t TimesReceived(const devsim::Device& device, const std::string& object)
 {
@@ -307,8 +320,10 @@ TEST(ServerTurns, JobWhoseTimeOutPassedWhileQueuedIsNotSentToTheDevice)
 {
     TurnsSetup turns(2, 2);
     devsim::Device& device = *turns.farm.devices[0];
-    device.SetDelay(1500, 1);
     ASSERT_TRUE(turns.Start());
+    turns.FirstJobDone();
+    const uint64_t before = device.Requests();
+    device.SetDelay(1500, 1);
     sys::Event slowDone(true, false), lateDone(true, false), nextDone(true, false);
     CommResTp slow(&slowDone), late(&lateDone), next(&nextDone);
     TurnsClient first, second;
@@ -316,7 +331,7 @@ TEST(ServerTurns, JobWhoseTimeOutPassedWhileQueuedIsNotSentToTheDevice)
     ASSERT_EQ(second.Open(turns.setup.port), 0u);
 
     ASSERT_EQ(first.Start(LoadRequest(0, 0), slow, 5000), 0u);
-    ASSERT_TRUE(Eventually([&] { return device.Requests() == 1; })) << "the slow job holds the device";
+    ASSERT_TRUE(Eventually([&] { return device.Requests() == before + 1; })) << "the slow job holds the device";
     // Queued behind it: one whose caller gives up before the device is
     // free, and one that waits long enough.
     ASSERT_EQ(second.Start(LoadRequest(1, 0), late, 300), 0u);
@@ -337,8 +352,9 @@ TEST(ServerTurns, AJobQueuedBehindAFailingOneEndsAtItsOwnTimeOut)
 {
     TurnsSetup turns(2, 3);
     devsim::Device& device = *turns.farm.devices[0];
-    device.SetSilent(true);
     ASSERT_TRUE(turns.Start());
+    turns.FirstJobDone();
+    device.SetSilent(true);
     sys::Event failingDone(true, false), queuedDone(true, false), afterDone(true, false), backDone(true, false);
     CommResTp failing(&failingDone), queued(&queuedDone), after(&afterDone), back(&backDone);
     TurnsClient first, second;
@@ -381,8 +397,10 @@ TEST(ServerTurns, ALateAnswerOfOneClientsJobIsNoOtherClientsAnswer)
     // not take that answer.
     TurnsSetup turns(1, 1);
     devsim::Device& device = *turns.farm.devices[0];
-    device.SetDelay(4000, 4);
     ASSERT_TRUE(turns.Start());
+    turns.FirstJobDone();
+    const size_t before = TimesReceived(device, "G00000");
+    device.SetDelay(4000, 4);
     TurnsClient first;
     ASSERT_EQ(first.Open(turns.setup.port), 0u);
     CommResTp start;
@@ -401,7 +419,7 @@ TEST(ServerTurns, ALateAnswerOfOneClientsJobIsNoOtherClientsAnswer)
                 return false;
             }
             EXPECT_EQ(DataOf(id), devsim::IdentificationObject(1)) << "another job's answer";
-            EXPECT_GT(TimesReceived(device, "G00000"), served++) << "done before the device read it";
+            EXPECT_GT(TimesReceived(device, "G00000"), before + served++) << "done before the device read it";
             return true;
         },
         std::chrono::seconds(120)));
