@@ -132,6 +132,9 @@ protected:
     // `cfg` (when given) parsed into the configuration; 0 or the code.
     uint32_t TakeConfig(const char* cfg);
 
+    // A peer is its service port at its address.
+    std::string LineName() override;
+
 private:
     uint32_t MakeSocket();
     // The socket, held for I/O outside the socket's lock (null without one).

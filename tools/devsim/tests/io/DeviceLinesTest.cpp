@@ -275,8 +275,11 @@ TEST(DeviceLines, TwoDevicesOnOneLineGetOnlyTheirOwnAnswers)
     bus.SetDelay(3, 0ms);
     ServesAgain(three, bus, 3, n, 10s);
     const auto read = bus.Read(3);
-    EXPECT_EQ(std::count(read.begin(), read.end(), "G00000") + std::count(read.begin(), read.end(), "E00000"), 1)
-        << "only the first job's resync: device 4's jobs read device 3's late answers, and they ended its debts";
+    // Device 4's jobs read device 3's late answers, which end its debts; one
+    // that comes while no job reads is dropped, and then one resync through
+    // device 3 ends what it owed.
+    EXPECT_LE(std::count(read.begin(), read.end(), "G00000") + std::count(read.begin(), read.end(), "E00000"), 2)
+        << "the first job's resync and at most one through the address that owed";
 }
 
 TEST(DeviceLines, OneNodeUnderTwoNamesIsOneLine)

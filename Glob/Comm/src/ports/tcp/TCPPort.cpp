@@ -22,6 +22,7 @@
 #include <climits>
 #include <cstring>
 #include <strings.h>
+#include <typeinfo>
 #include <utility>
 
 using namespace comm;
@@ -132,6 +133,16 @@ uint32_t CTCPPort::InitBase(unsigned short port, const sys::IpAddress& localAddr
         m_CloseOnLastRelease = closeOnLastRelease;
     }
     return CPort::Init(nullptr);
+}
+
+std::string CTCPPort::LineName()
+{
+    unsigned short portNr = 0;
+    {
+        CStackCS lock(m_CS);
+        portNr = m_PortNr;
+    }
+    return std::string(typeid(*this).name()) + "|" + GetOpenAddress() + ":" + std::to_string(portNr);
 }
 
 intptr_t CTCPPort::ConvertToHndl()
