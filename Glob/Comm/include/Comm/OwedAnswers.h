@@ -19,7 +19,9 @@
 //
 // What a program before this one left owed is not known: a device's first
 // job in a process may owe an unknown number of answers of any kind. That
-// debt ends only with the answer of a resynchronising request.
+// debt ends only with the answer of a resynchronising request; as that answer
+// may have been the earlier program's own resync's, one more answer of its
+// kind may still come, and is dropped where the next request cannot have it.
 //
 // Where a protocol has no resynchronising request, a device's debts are given
 // up once it stayed silent (nothing sent to it, nothing heard from it) for a
@@ -58,6 +60,10 @@ public:
     // kind that no owed request can have ends nothing: it came from elsewhere.
     void Answered(int address, int kind);
     bool InStep(int address) const;
+    // The kind of an answer that may still come after an earlier program's
+    // debts ended (-1: none), and its end: the device answered something else.
+    int MayStillAnswer(int address) const;
+    void NoMoreToCome(int address);
     // Whether no device on the line owes anything.
     bool LineInStep() const;
     size_t Outstanding(int address) const;
@@ -93,6 +99,7 @@ private:
     struct Device {
         std::deque<Owed> owed;
         bool used = false;
+        int mayStillAnswer = -1;
         uint32_t lastActive = 0;
     };
     Device& DeviceAt(int address) { return m_Devices[address]; }

@@ -404,10 +404,19 @@ bool CJob::DroppedAnotherRequestsAnswer(const TgOrder& order)
         return false;
     const int from = m_pProtocol->AnswerAddress(order, *m_pUserValue);
     const int owner = m_pOwed->Owner(from, m_Address);
-    if (owner == m_Address)
-        return false;
     const int kind = KindOfAnswer(*m_pReply, order);
-    m_pOwed->Answered(owner, kind);
+    if (owner == m_Address) {
+        // The answer of the resync that ended an earlier program's debts,
+        // where the answer taken for it was that program's.
+        const int late = m_pOwed->MayStillAnswer(m_Address);
+        if (late < 0)
+            return false;
+        m_pOwed->NoMoreToCome(m_Address);
+        if (kind != late || (m_RequestKinds & (1u << kind)) != 0)
+            return false;
+    } else {
+        m_pOwed->Answered(owner, kind);
+    }
     const uint32_t end = order.m_Order == TgOrder::Telegram ? order.m_TgLen : order.m_Len;
     m_pReply->DeleteHead(std::min<uint32_t>(std::max<uint32_t>(end, 1), m_pReply->GetSize()));
     LogMsgLn("CJob - an answer of another request dropped (address %d, kind %d)", from, kind);
@@ -562,7 +571,8 @@ bool CJob::SendResync(CStackCS& jobLock)
     LogMsgLn("CJob - address %d owes %zu answers: resynchronising with a request of kind %d", m_Address,
              m_pOwed->Outstanding(m_Address), kind);
     // Owed from its first byte on: a request cut short may still be read.
-    m_pOwed->OweResync(m_Address, kind, context, SilenceWindow());
+    // Its answer is a plain one, whatever form the job's own answer has.
+    m_pOwed->OweResync(m_Address, kind, 0, SilenceWindow());
     // Within the job's own time-out, as the rest of the wait for the line.
     return SendBytes(jobLock, telegram.GetPtr(), length, std::max<uint32_t>(InStepTimeLeft(), 1));
 }
@@ -579,7 +589,10 @@ bool CJob::DropOwedAnswers(CGlbMem& bytes)
         if (m_pProtocol->IsAnswer(order)) {
             const int kind = KindOfAnswer(bytes, order);
             const int owner = m_pOwed->Owner(m_pProtocol->AnswerAddress(order, context), m_Address);
-            const uint32_t end = order.m_Order == TgOrder::Telegram ? order.m_TgLen : order.m_Len;
+            uint32_t end = order.m_Order == TgOrder::Telegram ? order.m_TgLen : order.m_Len;
+            // A refused or spoilt answer goes, but never the answers behind it.
+            if (order.m_Order == TgOrder::Retry)
+                end = std::min(end, m_pProtocol->NextFrameStart(bytes.GetPtr(), bytes.GetSize()));
             bytes.DeleteHead(std::min<uint32_t>(std::max<uint32_t>(end, 1), bytes.GetSize()));
             m_pOwed->Answered(owner, kind);
             ofAKind = ofAKind || (kind >= 0 && owner == m_Address);

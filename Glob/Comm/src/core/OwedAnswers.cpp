@@ -91,7 +91,9 @@ void COwedAnswers::Answered(int address, int kind)
         return;
     }
     // The device answers in turn: whatever was owed before it will not come.
+    const bool endsUnknown = std::any_of(owed.begin(), it, [](const Owed& o) { return o.unknown; });
     owed.erase(owed.begin(), it + 1);
+    device.mayStillAnswer = endsUnknown ? kind : -1;
 }
 
 bool COwedAnswers::InStep(int address) const
@@ -99,6 +101,21 @@ bool COwedAnswers::InStep(int address) const
     std::lock_guard lock(m_Mutex);
     const Device* device = FindDevice(address);
     return !device || device->owed.empty();
+}
+
+int COwedAnswers::MayStillAnswer(int address) const
+{
+    std::lock_guard lock(m_Mutex);
+    const Device* device = FindDevice(address);
+    return device ? device->mayStillAnswer : -1;
+}
+
+void COwedAnswers::NoMoreToCome(int address)
+{
+    std::lock_guard lock(m_Mutex);
+    auto it = m_Devices.find(address);
+    if (it != m_Devices.end())
+        it->second.mayStillAnswer = -1;
 }
 
 bool COwedAnswers::LineInStep() const

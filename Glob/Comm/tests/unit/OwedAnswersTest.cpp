@@ -176,6 +176,13 @@ TEST(OwedAnswers, WhatAnEarlierProgramLeftEndsOnlyWithAResyncAnswer)
     EXPECT_EQ(line.Outstanding(kA), 2u) << "plain answers may all be the earlier program's";
     line.Answered(kA, 0);
     EXPECT_TRUE(line.InStep(kA));
+    EXPECT_EQ(line.MayStillAnswer(kA), 0) << "the answer taken may have been the earlier program's resync's";
+    line.NoMoreToCome(kA);
+    EXPECT_EQ(line.MayStillAnswer(kA), -1);
+    line.Owe(kA, kNoKind, 0, 1, 0);
+    line.OweResync(kA, 0, 0, 0);
+    line.Answered(kA, 0);
+    EXPECT_EQ(line.MayStillAnswer(kA), -1) << "only what an earlier program left is unknown";
 }
 
 TEST(OwedAnswers, TheOldestOwedRequestsContextJudgesTheNextAnswer)
