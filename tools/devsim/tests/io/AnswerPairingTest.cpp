@@ -171,6 +171,7 @@ TEST_F(AnswerPairing, AfterAJobThatGotNoAnswerTheNextJobsNeverTakeItsAnswers)
     // behind them). Requests whose answers tell them apart, one job each,
     // back to back: each job ends with a code or with its own answer, never
     // with an answer owed to an earlier one.
+    FirstJobDone();
     device.SetDelay(kAfterTheJobMs, 3);
     CommResTp first;
     EXPECT_EQ(Do(Request(0), first), kErrReplyTimeout);
@@ -196,6 +197,7 @@ TEST_F(AnswerPairing, AnswersThatComeLaterAndLaterAreEachTakenByTheirOwnJob)
     // each next one 1750 ms later still (each of them later than a job's
     // three tries): a job gets its first try's answer during a later try, and
     // the answers to its other tries come later than it waited.
+    FirstJobDone();
     device.SetDelay(750, 4, 1750);
     for (int i = 0; i < 8; ++i, ++next_)
         OwnAnswerOrCode(Request(next_), Answer(next_), kTimeoutMs);
@@ -219,6 +221,7 @@ TEST_P(LateDevice, NoCommandReportsDoneThatTheDeviceDidNotGet)
     // A log-on that gets no answer within its tries, then the commands of a
     // user (with a longer time-out), while the device answers in turn, late.
     const LateCase& c = GetParam();
+    FirstJobDone();
     device.SetDelay(c.lateMs, 6);
     const std::string time = "K00014" + std::string("17122026120000");
     const std::string commands[] = {time, "M20000", "M40000", "G00000", "L10000"};
