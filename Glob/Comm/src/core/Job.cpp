@@ -599,8 +599,9 @@ bool CJob::DropOwedAnswers(CGlbMem& bytes)
             LogMsgLn("CJob - an answer owed to an earlier request dropped (address %d)", owner);
         } else if (order.m_Len > 0 && order.m_Order != TgOrder::Telegram) {
             // A frame that fails its check goes, but never what follows it.
-            const uint32_t next = m_pProtocol->NextFrameStart(bytes.GetPtr(), bytes.GetSize());
-            bytes.DeleteHead(std::max<uint32_t>(1, std::min<uint32_t>({order.m_Len, next, static_cast<uint32_t>(bytes.GetSize())})));
+            const uint32_t size = static_cast<uint32_t>(bytes.GetSize());
+            const uint32_t next = m_pProtocol->NextFrameStart(bytes.GetPtr(), size);
+            bytes.DeleteHead(std::max<uint32_t>(1, std::min<uint32_t>({order.m_Len, next, size})));
         } else {
             break;
         }
