@@ -285,12 +285,14 @@ TEST(DeviceLines, TwoDevicesOnOneLineGetOnlyTheirOwnAnswers)
 TEST(DeviceLines, OneNodeUnderTwoNamesIsOneLine)
 {
     // Protocol 112 has no resynchronising request: only the count of what
-    // the line owes keeps the next job from taking a late answer.
+    // the line owes keeps the next job from taking a late answer. The answers
+    // come after the job ended, within its silence window (1.5 s from the
+    // last try, which went out 1 s into the job).
     Bus bus({1});
     testsupport::TempDir dir;
     const std::string link = dir.Path() + "/ttyUSB0";
     std::filesystem::create_symlink(bus.Path(), link);
-    bus.SetDelay(1, kAfterTheJob);
+    bus.SetDelay(1, 2000ms);
     int n = 0;
     {
         auto port = OpenPort(bus.Path());
