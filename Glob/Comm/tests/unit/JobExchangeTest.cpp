@@ -176,12 +176,17 @@ TEST_F(JobExchange, ThreeBusyRepliesGiveThreeSendsThenBusy)
 TEST_F(JobExchange, NoAnswerWithTwoRetriesSendsThreeTelegrams)
 {
     CConnection* conn = Conn97();
+    // The line's first job, resync and all, with time to spare: a 30 ms
+    // job's own time-out leaves a loaded machine no time for the resync.
     ExpectResync();
+    port->Line().Expect(Tg97(1, "L00000"), Tg97(1, "a00000"));
+    CommResTp first;
+    ASSERT_EQ(Do(conn, "L00000", first, 10000), 0u);
     CommResTp rec;
     auto start = SteadyClock::now();
     EXPECT_EQ(Do(conn, "L10000", rec, 30), kErrReplyTimeout);
-    EXPECT_EQ(port->Line().Writes(), (std::vector<std::string>{Resync(), Tg97(1, "L10000"), Tg97(1, "L10000"),
-                                                               Tg97(1, "L10000")}));
+    EXPECT_EQ(port->Line().Writes(), (std::vector<std::string>{Resync(), Tg97(1, "L00000"), Tg97(1, "L10000"),
+                                                               Tg97(1, "L10000"), Tg97(1, "L10000")}));
     // Three deadlines of 30 ms plus twice the idle time (20 ms).
     EXPECT_GE(MsSince(start), 3 * 70);
 }
