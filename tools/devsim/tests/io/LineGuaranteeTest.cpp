@@ -574,7 +574,7 @@ struct Weights {
     int checks = 0;    // every device must serve again
 };
 
-struct RunSpec {
+struct RunPlan {
     const char* name;
     int protocol;
     std::vector<uint8_t> addresses; // the devices the jobs go to
@@ -594,8 +594,8 @@ uint64_t NameHash(const char* name)
 
 class LineRun {
 public:
-    LineRun(const RunSpec& spec, uint64_t seed, int steps)
-        : spec_(spec), seed_(seed), steps_(steps), rng_(seed ^ NameHash(spec.name)), devices_(kLineAddresses, seed)
+    LineRun(const RunPlan& plan, uint64_t seed, int steps)
+        : plan_(plan), seed_(seed), steps_(steps), rng_(seed ^ NameHash(plan.name)), devices_(kLineAddresses, seed)
     {
     }
 
@@ -616,14 +616,14 @@ public:
     }
 
 private:
-    bool Resyncs() const { return spec_.protocol != 112; }
+    bool Resyncs() const { return plan_.protocol != 112; }
 
     // A step of a kind picked by the run's weights. A change to the line
     // comes between a job that may leave answers owed and the next, which a
     // miscount hands them.
     void Step()
     {
-        const Weights& w = spec_.weights;
+        const Weights& w = plan_.weights;
         const struct {
             int weight;
             const char* name;
@@ -702,7 +702,7 @@ private:
     {
         const uint8_t a = PickAddress();
         std::vector<uint8_t> others;
-        std::copy_if(spec_.addresses.begin(), spec_.addresses.end(), std::back_inserter(others),
+        std::copy_if(plan_.addresses.begin(), plan_.addresses.end(), std::back_inserter(others),
                      [a](uint8_t b) { return b != a; });
         devices_.SetLate(a, kAfterItsJob);
         NextJob(a);
@@ -719,9 +719,9 @@ private:
             RunJob(address, PickTimeout(), Cancel::None, 'M');
     }
 
-    uint8_t PickAddress() { return spec_.addresses[rng_() % spec_.addresses.size()]; }
-    uint32_t PickTimeout() { return spec_.timeouts[rng_() % spec_.timeouts.size()]; }
-    uint32_t PickLate() { return spec_.lateness[rng_() % spec_.lateness.size()]; }
+    uint8_t PickAddress() { return plan_.addresses[rng_() % plan_.addresses.size()]; }
+    uint32_t PickTimeout() { return plan_.timeouts[rng_() % plan_.timeouts.size()]; }
+    uint32_t PickLate() { return plan_.lateness[rng_() % plan_.lateness.size()]; }
     std::string PickName() { return rng_() % 2 ? link_ : devices_.Path(); }
     // Each kind of cancel in turn.
     Cancel PickCancel()
@@ -757,10 +757,10 @@ private:
         port_.reset(made);
         if (rc == 0)
             rc = port_->Open("");
-        for (uint8_t a : spec_.addresses) {
+        for (uint8_t a : plan_.addresses) {
             CConnection* conn = nullptr;
             if (rc == 0)
-                rc = port_->CreateConn(spec_.protocol, a, 0, conn);
+                rc = port_->CreateConn(plan_.protocol, a, 0, conn);
             conns_[a] = conn;
         }
         portName_ = name;
@@ -1055,7 +1055,7 @@ private:
         const uint32_t idle = port_ ? port_->MaxIdleTime() : 100;
         const uint32_t silence = (CKorQASCIIProtocol::kDefaultRetries + 1u) * (maxTimeoutMs_ + 2 * idle);
         const uint32_t bound = timeout + kAllowanceMs + (Resyncs() ? 0 : silence);
-        for (uint8_t a : spec_.addresses) {
+        for (uint8_t a : plan_.addresses) {
             const int64_t from = NowNs();
             int failed = 0;
             uint32_t last = 0;
@@ -1105,7 +1105,7 @@ private:
         if (!PointLink() || !OpenPort(PickName()))
             return;
         devices_.Prompt();
-        for (uint8_t a : spec_.addresses) {
+        for (uint8_t a : plan_.addresses) {
             const Job& j = RunJob(a, Resyncs() ? kServeTimeoutMs : kServeTimeoutNoResyncMs, Cancel::None, 'M');
             if (stopped_)
                 return;
@@ -1137,7 +1137,7 @@ private:
             Serve("the handover");
             if (stopped_)
                 return;
-            for (uint8_t a : spec_.addresses)
+            for (uint8_t a : plan_.addresses)
                 devices_.SetLate(a, kAfterItsJob);
         } else {
             // This program may leave answers owed: as the device answers, or
@@ -1168,7 +1168,7 @@ private:
         std::optional<testsupport::ChildProcess> program;
         try {
             program.emplace(std::vector<std::string>{testsupport::ProgramDir() + "/devsim_line_pc", name,
-                                                     std::to_string(spec_.protocol)});
+                                                     std::to_string(plan_.protocol)});
             const std::string opened = program->ReadLine(kHangMs);
             if (opened != "open 0")
                 throw std::runtime_error("it said \"" + opened + "\" on opening " + name);
@@ -1249,13 +1249,13 @@ private:
     void Trace(const std::string& what) const
     {
         if (trace_)
-            std::fprintf(stderr, "[%s %d] %s\n", spec_.name, step_, what.c_str());
+            std::fprintf(stderr, "[%s %d] %s\n", plan_.name, step_, what.c_str());
     }
     void Fail(const std::string& kind, const std::string& what)
     {
         ++failures_;
         if (++kinds_[kind] == 1)
-            ADD_FAILURE() << "[" << spec_.name << ", seed " << std::to_string(seed_) << ", step "
+            ADD_FAILURE() << "[" << plan_.name << ", seed " << std::to_string(seed_) << ", step "
                           << std::to_string(step_) << "] " << what;
         if (failures_ >= kMaxFailures)
             stopped_ = true;
@@ -1267,13 +1267,13 @@ private:
         std::string counts;
         for (const auto& [kind, n] : kinds_)
             counts += (counts.empty() ? "" : ", ") + kind + " x" + std::to_string(n);
-        ADD_FAILURE() << "[" << spec_.name << "] " << std::to_string(failures_) << " failed checks (" << counts
+        ADD_FAILURE() << "[" << plan_.name << "] " << std::to_string(failures_) << " failed checks (" << counts
                       << ") up to step " << std::to_string(step_) << "; again with ZEL_LINE_SEED="
                       << std::to_string(seed_) << " ZEL_LINE_STEPS=" << std::to_string(steps_)
-                      << " --gtest_filter='Runs/LineGuarantee.*/" << spec_.name << "'";
+                      << " --gtest_filter='Runs/LineGuarantee.*/" << plan_.name << "'";
     }
 
-    const RunSpec& spec_;
+    const RunPlan& plan_;
     const uint64_t seed_;
     const int steps_;
     std::mt19937_64 rng_;
@@ -1303,7 +1303,7 @@ private:
 // answer from an address it never used as the asked device's. A program that
 // takes the line back from another one does not resynchronise: the weight
 // `takeBacks` is for a run by hand (ZEL_LINE_TAKE_BACK), which shows it.
-const RunSpec kRuns[] = {
+const RunPlan kRuns[] = {
     {"Cancels", 97, {0x01}, 12, kTimeouts, {kPrompt, kSoon, kSoon, kLate, kAfterItsJob, kAfterItsJob},
      {.jobs = 2, .cancels = 8, .devices = 3, .checks = 1}},
     {"Addresses", 97, {0x01, 0x02, 0x2A}, 6, kTimeouts,
@@ -1334,13 +1334,13 @@ uint64_t FromEnvironment(const char* name, uint64_t otherwise)
     return value;
 }
 
-void PrintTo(const RunSpec& spec, std::ostream* out) { *out << spec.name; }
+void PrintTo(const RunPlan& plan, std::ostream* out) { *out << plan.name; }
 
 // The line taken back from a second program: by hand only (see above).
-const RunSpec kTakeBack = {"LineTakenBack", 97, {0x01}, 4, kTimeouts, {kSoon, kLate, kLater, kAfterItsJob},
+const RunPlan kTakeBack = {"LineTakenBack", 97, {0x01}, 4, kTimeouts, {kSoon, kLate, kLater, kAfterItsJob},
                            {.jobs = 2, .takeBacks = 4, .devices = 3, .checks = 1}};
 
-class LineGuarantee : public ::testing::TestWithParam<RunSpec> {};
+class LineGuarantee : public ::testing::TestWithParam<RunPlan> {};
 
 } // namespace
 
@@ -1363,4 +1363,4 @@ TEST_P(LineGuarantee, HoldsAtRandom)
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, LineGuarantee, ::testing::ValuesIn(kRuns),
-                         [](const ::testing::TestParamInfo<RunSpec>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RunPlan>& info) { return std::string(info.param.name); });
