@@ -172,6 +172,9 @@ protected:
     bool m_FileIsTemporary;
     uint32_t m_DeadlineStart = 0;
     uint32_t m_DeadlineLen = 0;
+    // The reply time-out of the try under way, from its request's end.
+    uint32_t m_TryStart = 0;
+    uint32_t m_TryLen = 0;
     uint16_t m_SendProgress = 0;
     uint16_t m_RcvProgress = 0;
     CGlbMem m_Request;

@@ -58,10 +58,11 @@ public:
     int Owner(int from, int asker) const;
     // An answer of `kind` (-1: of none) came from `address`. An answer of a
     // kind that no owed request can have ends nothing: it came from elsewhere.
-    void Answered(int address, int kind);
+    // Whether it ended something the address owed.
+    bool Answered(int address, int kind);
     bool InStep(int address) const;
-    // The kind of an answer that may still come after an earlier program's
-    // debts ended (-1: none), and its end: the device answered something else.
+    // The kind of answers that may still come after an earlier program's
+    // debts ended (-1: none), and its end: a job took its own answer.
     int MayStillAnswer(int address) const;
     void NoMoreToCome(int address);
     // Whether no device on the line owes anything.
@@ -69,8 +70,9 @@ public:
     size_t Outstanding(int address) const;
     // Of the protocol's `kinds` kinds, the one whose answer tells the
     // address's place soonest: one no owed answer can have, else the one
-    // that can come from the latest owed request only.
-    int ResyncKind(int address, int kinds) const;
+    // that can come from the latest owed request only; of those alike, one
+    // not among the kinds `avoid` (those of the asking job's own answer).
+    int ResyncKind(int address, int kinds, uint32_t avoid = 0) const;
     // The context of the oldest request `address` owes (0: none).
     uint64_t OldestContext(int address) const;
 

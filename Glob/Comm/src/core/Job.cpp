@@ -337,6 +337,8 @@ bool CJob::WaitForPendingSend(CStackCS& jobLock, COverlapped* ov, uint32_t& rc, 
 void CJob::Do_RequestSent(CStackCS&)
 {
     SetTimeout(m_ReplyTimeout + 2 * (m_pPort ? m_pPort->MaxIdleTime() : 0));
+    m_TryStart = m_DeadlineStart;
+    m_TryLen = m_DeadlineLen;
     SetState(ReceivingReply);
 }
 
@@ -407,12 +409,10 @@ bool CJob::DroppedAnotherRequestsAnswer(const TgOrder& order)
     const int kind = KindOfAnswer(*m_pReply, order);
     if (owner == m_Address) {
         // The answer of the resync that ended an earlier program's debts,
-        // where the answer taken for it was that program's.
+        // where the answer taken for it was that program's, or more of that
+        // program's of that kind: all come before this job's own.
         const int late = m_pOwed->MayStillAnswer(m_Address);
-        if (late < 0)
-            return false;
-        m_pOwed->NoMoreToCome(m_Address);
-        if (kind != late || (m_RequestKinds & (1u << kind)) != 0)
+        if (late < 0 || kind != late || (m_RequestKinds & (1u << kind)) != 0)
             return false;
     } else {
         m_pOwed->Answered(owner, kind);
@@ -420,6 +420,11 @@ bool CJob::DroppedAnotherRequestsAnswer(const TgOrder& order)
     const uint32_t end = order.m_Order == TgOrder::Telegram ? order.m_TgLen : order.m_Len;
     m_pReply->DeleteHead(std::min<uint32_t>(std::max<uint32_t>(end, 1), m_pReply->GetSize()));
     LogMsgLn("CJob - an answer of another request dropped (address %d, kind %d)", from, kind);
+    // The job's own answer may still come within its try's time.
+    if (m_pReply->GetSize() == 0) {
+        m_DeadlineStart = m_TryStart;
+        m_DeadlineLen = m_TryLen;
+    }
     return true;
 }
 
@@ -441,6 +446,9 @@ bool CJob::ActOnVerdict(const TgOrder& order, RetryTp& retry)
         --m_Unanswered;
     switch (order.m_Order) {
     case TgOrder::Telegram: {
+        // Whatever came before this job's answer has come.
+        if (m_pOwed)
+            m_pOwed->NoMoreToCome(m_Address);
         uint32_t offset = static_cast<uint32_t>(std::max(order.m_Code, 0));
         if (order.m_TgLen < m_pReply->GetSize())
             m_AfterReply.AddTail(m_pReply->GetPtr() + order.m_TgLen, m_pReply->GetSize() - order.m_TgLen);
@@ -554,7 +562,7 @@ bool CJob::GetInStep(CStackCS& jobLock)
 
 bool CJob::SendResync(CStackCS& jobLock)
 {
-    const int kind = m_pOwed->ResyncKind(m_Address, m_pConn->ResyncKinds());
+    const int kind = m_pOwed->ResyncKind(m_Address, m_pConn->ResyncKinds(), m_RequestKinds);
     CGlbMem request;
     CGlbMem telegram;
     uint32_t length = 0;
@@ -594,8 +602,9 @@ bool CJob::DropOwedAnswers(CGlbMem& bytes)
             if (order.m_Order == TgOrder::Retry)
                 end = std::min(end, m_pProtocol->NextFrameStart(bytes.GetPtr(), bytes.GetSize()));
             bytes.DeleteHead(std::min<uint32_t>(std::max<uint32_t>(end, 1), bytes.GetSize()));
-            m_pOwed->Answered(owner, kind);
-            ofAKind = ofAKind || (kind >= 0 && owner == m_Address);
+            const bool ended = m_pOwed->Answered(owner, kind);
+            // One that ended nothing tells nothing of where the resync is.
+            ofAKind = ofAKind || (ended && kind >= 0 && owner == m_Address);
             LogMsgLn("CJob - an answer owed to an earlier request dropped (address %d)", owner);
         } else if (order.m_Len > 0 && order.m_Order != TgOrder::Telegram) {
             // A frame that fails its check goes, but never what follows it.

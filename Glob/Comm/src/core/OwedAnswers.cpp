@@ -69,31 +69,33 @@ int COwedAnswers::Owner(int from, int asker) const
     return device && device->used ? from : asker;
 }
 
-void COwedAnswers::Answered(int address, int kind)
+bool COwedAnswers::Answered(int address, int kind)
 {
     std::lock_guard lock(m_Mutex);
     Device& device = DeviceAt(address);
     device.lastActive = sys::TickCount();
     std::deque<Owed>& owed = device.owed;
     if (owed.empty())
-        return;
+        return false;
     if (kind < 0) {
         // An earlier program's answer or the oldest request's: only the
         // oldest known one can be ended by it.
-        if (!owed.front().unknown)
-            owed.pop_front();
-        return;
+        if (owed.front().unknown)
+            return false;
+        owed.pop_front();
+        return true;
     }
     const uint32_t bit = KindBit(kind);
     auto it = std::find_if(owed.begin(), owed.end(), [bit](const Owed& o) { return (o.kinds & bit) != 0; });
     if (it == owed.end()) {
         LogMsgLn("COwedAnswers - an answer of kind %d that nothing owed can have passed over", kind);
-        return;
+        return false;
     }
     // The device answers in turn: whatever was owed before it will not come.
     const bool endsUnknown = std::any_of(owed.begin(), it, [](const Owed& o) { return o.unknown; });
     owed.erase(owed.begin(), it + 1);
     device.mayStillAnswer = endsUnknown ? kind : -1;
+    return true;
 }
 
 bool COwedAnswers::InStep(int address) const
@@ -131,7 +133,7 @@ size_t COwedAnswers::Outstanding(int address) const
     return device ? device->owed.size() : 0;
 }
 
-int COwedAnswers::ResyncKind(int address, int kinds) const
+int COwedAnswers::ResyncKind(int address, int kinds, uint32_t avoid) const
 {
     std::lock_guard lock(m_Mutex);
     static const std::deque<Owed> none;
@@ -139,18 +141,22 @@ int COwedAnswers::ResyncKind(int address, int kinds) const
     const std::deque<Owed>& owed = device ? device->owed : none;
     int best = 0;
     size_t bestAt = 0;
+    bool bestAvoided = true;
     for (int kind = 0; kind < kinds && kind < 32; ++kind) {
         const uint32_t bit = KindBit(kind);
         size_t at = 0;
         while (at < owed.size() && !(owed[at].kinds & bit))
             ++at;
         // An answer of this kind ends everything owed up to `at`: the later,
-        // the more it ends.
-        if (kind == 0 || at > bestAt) {
+        // the more it ends. Of those that end as much, one the asking job's
+        // own answer cannot be.
+        const bool avoided = (avoid & bit) != 0;
+        if (kind == 0 || at > bestAt || (at == bestAt && bestAvoided && !avoided)) {
             best = kind;
             bestAt = at;
+            bestAvoided = avoided;
         }
-        if (at == owed.size())
+        if (at == owed.size() && !avoided)
             break;
     }
     return best;

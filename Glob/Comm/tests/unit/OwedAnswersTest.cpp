@@ -51,6 +51,7 @@ TEST(OwedAnswers, TheResyncKindIsOneNoOwedAnswerCanHave)
     COwedAnswers line;
     line.Owe(kA, kKind0, 0, 2, 0);
     EXPECT_EQ(line.ResyncKind(kA, 2), 1);
+    EXPECT_EQ(line.ResyncKind(kA, 2, 2), 1) << "ending everything owed comes first";
     line.OweResync(kA, 1, 0, 0);
     line.Answered(kA, 0);
     EXPECT_FALSE(line.InStep(kA));
@@ -170,6 +171,8 @@ TEST(OwedAnswers, WhatAnEarlierProgramLeftEndsOnlyWithAResyncAnswer)
     line.OweUnknown(kA);
     EXPECT_FALSE(line.InStep(kA));
     EXPECT_EQ(line.ResyncKind(kA, 2), 0) << "one exchange: any kind will do";
+    EXPECT_EQ(line.ResyncKind(kA, 2, kKind0), 1) << "of those, one the asking job's answer cannot have";
+    EXPECT_EQ(line.ResyncKind(kA, 1, kKind0), 0) << "else the one there is";
     line.OweResync(kA, 0, 0, 0);
     for (int i = 0; i < 3; ++i)
         line.Answered(kA, -1);

@@ -272,8 +272,8 @@ void TurnsSetup::FirstJobDone()
     ASSERT_EQ(client.Open(setup.port), 0u);
     CommResTp id;
     ASSERT_EQ(client.device.DoJob("G00000", 6, nullptr, id, 2000, nullptr), 0u);
-    EXPECT_EQ(farm.devices[0]->Received(), (std::vector<std::string>{"G00000", "G00000"}))
-        << "the resync and the job's own request";
+    EXPECT_EQ(farm.devices[0]->Received(), (std::vector<std::string>{"E00000", "G00000"}))
+        << "the resync, of another kind than the job's own answer, and its own request";
 }
 
 size_t TimesReceived(const devsim::Device& device, const std::string& object)

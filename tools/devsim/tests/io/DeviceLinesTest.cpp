@@ -12,6 +12,7 @@
 #include "Comm/Port.h"
 #include "Comm/SysSerialPort.h"
 #include "platform/sys/Event.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/Timing.h"
 
@@ -20,6 +21,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -43,7 +45,9 @@ using Clock = std::chrono::steady_clock;
 // Devices at several addresses on one pty. Each answers the requests sent to
 // it in turn, `delay` after each arrived but never before the one before it,
 // however late; it may ignore requests. Requests of type M carry a number
-// that their acknowledge repeats ("M10002nn" -> "a00002nn").
+// that their acknowledge repeats ("M10002nn" -> "a00002nn"); an
+// identification or momentary values answer names the read it answers
+// ("g00003nnn": the device's read nnn, from 0).
 class Bus {
 public:
     explicit Bus(std::vector<int> addresses)
@@ -95,10 +99,13 @@ private:
         std::vector<std::string> read;
         std::deque<std::pair<Clock::time_point, std::string>> due;
     };
-    static std::string AnswerTo(const std::string& request)
+    static std::string AnswerTo(const std::string& request, size_t read)
     {
-        if (request == "G00000" || request == "E00000")
-            return std::string(1, static_cast<char>(request[0] - 'A' + 'a')) + "00003abc";
+        if (request == "G00000" || request == "E00000") {
+            char number[8];
+            std::snprintf(number, sizeof number, "%03zu", read % 1000);
+            return std::string(1, static_cast<char>(request[0] - 'A' + 'a')) + "00003" + number;
+        }
         if (request.size() == 8 && request[0] == 'M')
             return "a00002" + request.substr(6);
         return devsim::kAckObject;
@@ -131,7 +138,7 @@ private:
                     if (!d.due.empty() && d.due.back().first > at)
                         at = d.due.back().first;
                     d.due.emplace_back(at, devsim::BuildTelegram(static_cast<uint8_t>(t->address),
-                                                                 AnswerTo(t->object)));
+                                                                 AnswerTo(t->object, d.read.size() - 1)));
                 }
                 for (auto& [a, d] : devices_) {
                     while (!d.due.empty() && d.due.front().first <= Clock::now()) {
@@ -282,6 +289,26 @@ TEST(DeviceLines, TwoDevicesOnOneLineGetOnlyTheirOwnAnswers)
         << "the first job's resync and at most one through the address that owed";
 }
 
+TEST(DeviceLines, AnotherDevicesLateAnswerCutsNoTryShort)
+{
+    // Device 3's late answers come while device 4's try waits for its own,
+    // which comes 1.5 s after the request, well within the try's 2.5 s.
+    Bus bus({3, 4});
+    auto port = OpenPort(bus.Path());
+    ASSERT_TRUE(port);
+    CConnection* three = Connect(*port, 97, 3);
+    CConnection* four = Connect(*port, 97, 4);
+    int n = 0;
+    EXPECT_EQ(OwnAnswerOrCode(three, bus, 3, n++), 0u);
+    EXPECT_EQ(OwnAnswerOrCode(four, bus, 4, n++), 0u);
+    bus.SetDelay(3, kAfterTheJob);
+    EXPECT_EQ(OwnAnswerOrCode(three, bus, 3, n++), kErrReplyTimeout);
+    bus.SetDelay(4, 1500ms);
+    const size_t before = bus.Read(4).size();
+    EXPECT_EQ(OwnAnswerOrCode(four, bus, 4, n++, 2500), 0u);
+    EXPECT_EQ(bus.Read(4).size(), before + 1) << "device 3's answers ended a try of device 4's";
+}
+
 TEST(DeviceLines, OneNodeUnderTwoNamesIsOneLine)
 {
     // Protocol 112 has no resynchronising request: only the count of what
@@ -352,4 +379,64 @@ TEST(DeviceLines, WithoutAResyncRequestALineServesAgainAfterAWholeJobsSilence)
     const auto start = Clock::now();
     ServesAgain(conn, bus, 1, n, 20s);
     EXPECT_GE(Clock::now() - start, 800ms) << "an owed answer may still come within a whole job's tries";
+}
+
+TEST(DeviceLines, ASecondProgramsFirstJobGetsItsOwnAnswerBesideTheFirstOnesLateOnes)
+{
+    // The first program's three tries of `left` get their answers only after
+    // its job ended; the second program starts at once and runs `then`.
+    // Answers of one kind look alike but for the read they name.
+    struct Case {
+        const char* left;
+        const char* then;
+    };
+    for (const Case c : {Case{"G00000", "G00000"}, Case{"E00000", "G00000"}, Case{"G00000", "E00000"}}) {
+        SCOPED_TRACE(std::string(c.left) + " left, then " + c.then);
+        constexpr int kAddress = 3;
+        Bus bus({kAddress});
+        size_t firstReads = 0;
+        {
+            auto port = OpenPort(bus.Path());
+            ASSERT_TRUE(port);
+            CConnection* conn = Connect(*port, 97, kAddress);
+            EXPECT_EQ(OwnAnswerOrCode(conn, bus, kAddress, 0), 0u) << "in step";
+            bus.SetDelay(kAddress, kAfterTheJob);
+            CommResTp rec;
+            EXPECT_EQ(conn->DoJob(c.left, 6, nullptr, rec, kTimeoutMs, nullptr), kErrReplyTimeout);
+            const auto read = bus.Read(kAddress);
+            EXPECT_EQ(std::count(read.begin(), read.end(), std::string(c.left)), 3 + (c.left[0] == 'G'))
+                << "the first job's resync and three tries";
+            firstReads = read.size();
+        }
+        // The late answers keep their time; what is read from now on is
+        // answered at once after them.
+        bus.SetDelay(kAddress, 0ms);
+        testsupport::ChildProcess second({testsupport::ProgramDir() + "/devsim_line_pc", bus.Path(), "97"});
+        ASSERT_EQ(second.ReadLine(20000), "open 0");
+        second.WriteLine("job " + std::to_string(kAddress) + " 4000 " + c.then);
+        const std::string end = second.ReadLine(20000);
+        second.WriteLine("quit");
+        EXPECT_EQ(second.Wait(), 0);
+        // "end <code> <end time> <reply in hex>": the answer to one of its
+        // own tries.
+        std::vector<std::string> own;
+        const auto read = bus.Read(kAddress);
+        for (size_t i = firstReads; i < read.size(); ++i) {
+            if (read[i] != c.then)
+                continue;
+            char answer[16];
+            std::snprintf(answer, sizeof answer, "%c00003%03zu", c.then[0] - 'A' + 'a', i);
+            std::string hex;
+            for (const char ch : std::string(answer)) {
+                char two[3];
+                std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(ch));
+                hex += two;
+            }
+            own.push_back(hex);
+        }
+        EXPECT_EQ(end.substr(0, 6), "end 0 ") << end;
+        EXPECT_NE(std::find(own.begin(), own.end(), end.substr(end.rfind(' ') + 1)), own.end())
+            << end << ": not the answer to its own " << c.then << "; the device read "
+            << ::testing::PrintToString(read);
+    }
 }

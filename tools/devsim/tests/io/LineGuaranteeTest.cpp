@@ -49,6 +49,7 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -153,7 +154,10 @@ struct Read {
     std::string object;
     int64_t atNs = 0;
     int node = 0;
+    // When its answer went out (0: not yet; kNever: it never will).
+    int64_t answeredNs = 0;
 };
+constexpr int64_t kNever = -1;
 
 // Devices at several addresses on one pty, scripted by the test. Each
 // answers the requests at its address in turn, its lateness after it read
@@ -223,8 +227,11 @@ public:
     void Restart(uint8_t address)
     {
         std::lock_guard lock(mutex_);
-        units_[address].queue.clear();
-        units_[address].lastDueNs = 0;
+        Unit& unit = units_[address];
+        for (const Due& due : unit.queue)
+            unit.reads[due.read].answeredNs = kNever;
+        unit.queue.clear();
+        unit.lastDueNs = 0;
     }
     // Held answers go out once the next request has been read.
     void ReleaseOnNextRead()
@@ -312,6 +319,7 @@ private:
         int64_t atNs = 0;
         std::string object;
         uint64_t epoch = 0;
+        size_t read = 0; // the request's
     };
     struct Unit {
         uint32_t lateMs = 0;
@@ -415,14 +423,17 @@ private:
             }
             releaseNext_ = false;
         }
-        if (unit.deaf)
+        if (unit.deaf) {
+            unit.reads.back().answeredNs = kNever;
             return;
+        }
         int64_t at = kHeld;
         if (unit.lateMs != kAfterItsJob) {
             at = std::max(now + int64_t{unit.lateMs} * 1000000, unit.lastDueNs);
             unit.lastDueNs = at;
         }
-        unit.queue.push_back(Due{at, AnswerTo(telegram.address, telegram.object, unit.reads.size() - 1), epoch_});
+        const size_t read = unit.reads.size() - 1;
+        unit.queue.push_back(Due{at, AnswerTo(telegram.address, telegram.object, read), epoch_, read});
     }
     // Sends what is due, earliest first; the time of the next (-1: none).
     int64_t WriteDue(int64_t now)
@@ -444,6 +455,7 @@ private:
             if (noisy_ && noise_() % 2 == 0)
                 Put(kNoise[noise_() % std::size(kNoise)]);
             Put(devsim::BuildTelegram(address, first->queue.front().object));
+            first->reads[first->queue.front().read].answeredNs = now;
             first->queue.pop_front();
         }
     }
@@ -504,6 +516,10 @@ struct Job {
     int node = 0;
     bool second = false; // run by the second program
     bool first = false;  // its first
+    // For the second program's: when it began, and when the first one's
+    // last job had ended.
+    int64_t programNs = 0;
+    int64_t handedOverNs = 0;
     Cancel cancel = Cancel::None;
     int64_t startNs = 0;
     int64_t endNs = 0;
@@ -886,6 +902,8 @@ private:
             byAnswer_[job.answer] = jobs_.size();
         jobs_.push_back(std::move(job));
         const Job& j = jobs_.back();
+        if (!j.second)
+            firstEndNs_ = std::max(firstEndNs_, j.endNs);
         if (trace_) {
             // What the devices read since the last job, with when (from the
             // job's start).
@@ -981,11 +999,14 @@ private:
         const Job* o = nullptr;
         bool resync = false;
         std::string whose;
+        int64_t readNs = 0; // when the device read the request whose answer it took
         if (auto it = byAnswer_.find(j.data); it != byAnswer_.end()) {
             o = &jobs_[it->second];
             whose = "the answer to " + Describe(*o) + ", which ended with " + Hex(o->rc);
+            readNs = ReadOf(*o);
         } else if (auto read = ReadAnswered(j.data)) {
             const auto& [address, r] = *read;
+            readNs = r.atNs;
             o = SenderOf(address, r);
             resync = o && o->request != r.object;
             const long ago = static_cast<long>((j.startNs - r.atNs) / 1000000);
@@ -1010,8 +1031,14 @@ private:
                                             : ""));
             return;
         }
-        if (o->rc == 0 && !IsOwn(*o)) {
+        if (o->rc == 0 && !IsOwn(*o) && leftOpen_.count(o->number) == 0) {
             Fail("knock-on", took + whose + "; that job had itself ended with another's answer");
+            return;
+        }
+        // What such a job left owed is taken in turn.
+        if ((!o->second && j.second && EarlierResyncLeft(j, readNs)) || leftOpen_.count(o->number) > 0) {
+            leftOpen_.insert(j.number);
+            Trace("left open: " + took + whose);
             return;
         }
         bool told = false;
@@ -1041,6 +1068,32 @@ private:
             tell("resend", "an answer to a resend of a job that had got its answer");
         else
             tell("late", "an answer owed to an earlier job that got none");
+    }
+
+    // When the device read `o`'s request (0: it did not).
+    int64_t ReadOf(const Job& o) const
+    {
+        for (const Read& r : devices_.Reads(o.address)) {
+            if (r.object == o.request && r.atNs >= o.startNs && r.atNs <= o.endNs)
+                return r.atNs;
+        }
+        return 0;
+    }
+    // What a second program's job may take (the README says so): the first
+    // program left a late answer of the kind of the second one's first
+    // resynchronising request, before the answer taken. The answer taken
+    // for that resync may then have been the first one's, and the answers
+    // after it are not told apart.
+    bool EarlierResyncLeft(const Job& j, int64_t takenReadNs) const
+    {
+        const std::vector<Read> reads = devices_.Reads(j.address);
+        const auto resync = std::find_if(reads.begin(), reads.end(), [&](const Read& r) { return r.atNs >= j.programNs; });
+        if (resync == reads.end())
+            return false;
+        return std::any_of(reads.begin(), resync, [&](const Read& r) {
+            const bool late = r.answeredNs == 0 || r.answeredNs > j.handedOverNs;
+            return r.object == resync->object && r.atNs < takenReadNs && late;
+        });
     }
 
     // The devices turn prompt and well-behaved; then each device of the run
@@ -1165,6 +1218,8 @@ private:
         }
         ClosePort();
         const std::string name = PickName();
+        const int64_t handedOverNs = firstEndNs_;
+        const int64_t programNs = NowNs();
         std::optional<testsupport::ChildProcess> program;
         try {
             program.emplace(std::vector<std::string>{testsupport::ProgramDir() + "/devsim_line_pc", name,
@@ -1178,6 +1233,8 @@ private:
                 job.second = true;
                 job.first = i == 0;
                 job.name = name;
+                job.programNs = programNs;
+                job.handedOverNs = handedOverNs;
                 job.startNs = NowNs();
                 program->WriteLine("job " + std::to_string(job.address) + " " + std::to_string(job.timeoutMs) + " " +
                                    job.request);
@@ -1262,6 +1319,9 @@ private:
     }
     void Summary()
     {
+        if (!leftOpen_.empty())
+            std::fprintf(stderr, "[%s] %zu jobs took a first program's late answers, or took in turn, as the README leaves open\n",
+                         plan_.name, leftOpen_.size());
         if (failures_ == 0)
             return;
         std::string counts;
@@ -1292,6 +1352,8 @@ private:
     int step_ = 0;
     bool stopped_ = false;
     int failures_ = 0;
+    std::set<int> leftOpen_; // jobs
+    int64_t firstEndNs_ = 0;
     std::map<std::string, int> kinds_;
     const bool trace_ = std::getenv("ZEL_LINE_TRACE") != nullptr;
     std::map<uint8_t, size_t> traced_;

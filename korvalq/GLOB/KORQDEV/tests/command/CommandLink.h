@@ -59,8 +59,9 @@ protected:
                           XCfgManager* pages = nullptr);
     CSerialConnectionCfg* SerialCfg() const { return m_pSerial; }
     // The request objects the device got since the last call. The line's
-    // first job opens with the resync ("G00000"), checked here once and
-    // left out; a later one is among them.
+    // first job opens with the resync ("G00000", or "E00000" before an
+    // identification), checked here once and left out; a later one is among
+    // them.
     std::vector<std::string> Requests();
     // The line's first job done, resync and all: one identification read
     // (a logon and a logoff), its requests dropped. What a test sets up

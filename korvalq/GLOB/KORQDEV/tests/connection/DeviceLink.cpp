@@ -30,8 +30,10 @@ std::vector<std::string> DeviceLink::Requests()
     device.ClearReceived();
     if (!m_ResyncSeen && !got.empty()) {
         m_ResyncSeen = true;
-        EXPECT_EQ(got.front(), "G00000") << "the line's first job resynchronises";
-        if (got.front() == "G00000")
+        // One whose answer the job's own cannot look like.
+        const bool resync = got.front() == "G00000" || got.front() == "E00000";
+        EXPECT_TRUE(resync) << "the line's first job resynchronises, not with " << got.front();
+        if (resync)
             got.erase(got.begin());
     }
     return got;
