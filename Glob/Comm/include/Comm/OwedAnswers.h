@@ -61,9 +61,10 @@ public:
     // Whether it ended something the address owed.
     bool Answered(int address, int kind);
     bool InStep(int address) const;
-    // The kind of answers that may still come after an earlier program's
-    // debts ended (-1: none), and its end: a job took its own answer.
-    int MayStillAnswer(int address) const;
+    // The kinds of answers (a bit each) that may still come after an
+    // earlier program's debts ended, and their end: a job took its own
+    // answer.
+    uint32_t MayStillAnswer(int address) const;
     void NoMoreToCome(int address);
     // Whether no device on the line owes anything.
     bool LineInStep() const;
@@ -101,7 +102,7 @@ private:
     struct Device {
         std::deque<Owed> owed;
         bool used = false;
-        int mayStillAnswer = -1;
+        uint32_t mayStillAnswer = 0;
         uint32_t lastActive = 0;
     };
     Device& DeviceAt(int address) { return m_Devices[address]; }

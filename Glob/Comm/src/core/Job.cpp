@@ -411,8 +411,8 @@ bool CJob::DroppedAnotherRequestsAnswer(const TgOrder& order)
         // The answer of the resync that ended an earlier program's debts,
         // where the answer taken for it was that program's, or more of that
         // program's of that kind: all come before this job's own.
-        const int late = m_pOwed->MayStillAnswer(m_Address);
-        if (late < 0 || kind != late || (m_RequestKinds & (1u << kind)) != 0)
+        const uint32_t bit = kind >= 0 && kind < 32 ? 1u << kind : 0;
+        if ((m_pOwed->MayStillAnswer(m_Address) & bit) == 0 || (m_RequestKinds & bit) != 0)
             return false;
     } else {
         m_pOwed->Answered(owner, kind);
@@ -562,7 +562,8 @@ bool CJob::GetInStep(CStackCS& jobLock)
 
 bool CJob::SendResync(CStackCS& jobLock)
 {
-    const int kind = m_pOwed->ResyncKind(m_Address, m_pConn->ResyncKinds(), m_RequestKinds);
+    const int kind =
+        m_pOwed->ResyncKind(m_Address, m_pConn->ResyncKinds(), m_RequestKinds | m_pOwed->MayStillAnswer(m_Address));
     CGlbMem request;
     CGlbMem telegram;
     uint32_t length = 0;

@@ -94,7 +94,9 @@ bool COwedAnswers::Answered(int address, int kind)
     // The device answers in turn: whatever was owed before it will not come.
     const bool endsUnknown = std::any_of(owed.begin(), it, [](const Owed& o) { return o.unknown; });
     owed.erase(owed.begin(), it + 1);
-    device.mayStillAnswer = endsUnknown ? kind : -1;
+    // Its own answer may still come, after more of the earlier program's.
+    if (endsUnknown)
+        device.mayStillAnswer |= bit;
     return true;
 }
 
@@ -105,11 +107,11 @@ bool COwedAnswers::InStep(int address) const
     return !device || device->owed.empty();
 }
 
-int COwedAnswers::MayStillAnswer(int address) const
+uint32_t COwedAnswers::MayStillAnswer(int address) const
 {
     std::lock_guard lock(m_Mutex);
     const Device* device = FindDevice(address);
-    return device ? device->mayStillAnswer : -1;
+    return device ? device->mayStillAnswer : 0;
 }
 
 void COwedAnswers::NoMoreToCome(int address)
@@ -117,7 +119,7 @@ void COwedAnswers::NoMoreToCome(int address)
     std::lock_guard lock(m_Mutex);
     auto it = m_Devices.find(address);
     if (it != m_Devices.end())
-        it->second.mayStillAnswer = -1;
+        it->second.mayStillAnswer = 0;
 }
 
 bool COwedAnswers::LineInStep() const

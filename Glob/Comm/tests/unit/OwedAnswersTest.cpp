@@ -179,13 +179,16 @@ TEST(OwedAnswers, WhatAnEarlierProgramLeftEndsOnlyWithAResyncAnswer)
     EXPECT_EQ(line.Outstanding(kA), 2u) << "plain answers may all be the earlier program's";
     line.Answered(kA, 0);
     EXPECT_TRUE(line.InStep(kA));
-    EXPECT_EQ(line.MayStillAnswer(kA), 0) << "the answer taken may have been the earlier program's resync's";
+    EXPECT_EQ(line.MayStillAnswer(kA), kKind0) << "the answer taken may have been the earlier program's resync's";
+    line.OweResync(kA, 1, 0, 0);
+    line.Answered(kA, 1);
+    EXPECT_EQ(line.MayStillAnswer(kA), kKind0) << "a later resync's answer does not tell that it came";
     line.NoMoreToCome(kA);
-    EXPECT_EQ(line.MayStillAnswer(kA), -1);
+    EXPECT_EQ(line.MayStillAnswer(kA), kNoKind);
     line.Owe(kA, kNoKind, 0, 1, 0);
     line.OweResync(kA, 0, 0, 0);
     line.Answered(kA, 0);
-    EXPECT_EQ(line.MayStillAnswer(kA), -1) << "only what an earlier program left is unknown";
+    EXPECT_EQ(line.MayStillAnswer(kA), kNoKind) << "only what an earlier program left is unknown";
 }
 
 TEST(OwedAnswers, TheOldestOwedRequestsContextJudgesTheNextAnswer)

@@ -999,14 +999,11 @@ private:
         const Job* o = nullptr;
         bool resync = false;
         std::string whose;
-        int64_t readNs = 0; // when the device read the request whose answer it took
         if (auto it = byAnswer_.find(j.data); it != byAnswer_.end()) {
             o = &jobs_[it->second];
             whose = "the answer to " + Describe(*o) + ", which ended with " + Hex(o->rc);
-            readNs = ReadOf(*o);
         } else if (auto read = ReadAnswered(j.data)) {
             const auto& [address, r] = *read;
-            readNs = r.atNs;
             o = SenderOf(address, r);
             resync = o && o->request != r.object;
             const long ago = static_cast<long>((j.startNs - r.atNs) / 1000000);
@@ -1024,6 +1021,13 @@ private:
             Fail("late", took + whose);
             return;
         }
+        // What the README leaves open, and what such a job left owed, taken
+        // in turn.
+        if ((j.second && EarlierResyncsLeft(j)) || leftOpen_.count(o->number) > 0) {
+            leftOpen_.insert(j.number);
+            Trace("left open: " + took + whose);
+            return;
+        }
         if (o == &j) {
             Fail("own resync", took + whose + "; the answer to its own resynchronising request" +
                                    (j.first ? ", though the second program's first job begins with one to drop "
@@ -1033,12 +1037,6 @@ private:
         }
         if (o->rc == 0 && !IsOwn(*o) && leftOpen_.count(o->number) == 0) {
             Fail("knock-on", took + whose + "; that job had itself ended with another's answer");
-            return;
-        }
-        // What such a job left owed is taken in turn.
-        if ((!o->second && j.second && EarlierResyncLeft(j, readNs)) || leftOpen_.count(o->number) > 0) {
-            leftOpen_.insert(j.number);
-            Trace("left open: " + took + whose);
             return;
         }
         bool told = false;
@@ -1070,30 +1068,17 @@ private:
             tell("late", "an answer owed to an earlier job that got none");
     }
 
-    // When the device read `o`'s request (0: it did not).
-    int64_t ReadOf(const Job& o) const
-    {
-        for (const Read& r : devices_.Reads(o.address)) {
-            if (r.object == o.request && r.atNs >= o.startNs && r.atNs <= o.endNs)
-                return r.atNs;
-        }
-        return 0;
-    }
     // What a second program's job may take (the README says so): the first
-    // program left a late answer of the kind of the second one's first
-    // resynchronising request, before the answer taken. The answer taken
-    // for that resync may then have been the first one's, and the answers
-    // after it are not told apart.
-    bool EarlierResyncLeft(const Job& j, int64_t takenReadNs) const
+    // program left late answers of the kinds a resynchronising request asks
+    // for. The answer a resync of the second one takes may then be one of
+    // those, and the answers after it are not told apart.
+    bool EarlierResyncsLeft(const Job& j) const
     {
         const std::vector<Read> reads = devices_.Reads(j.address);
-        const auto resync = std::find_if(reads.begin(), reads.end(), [&](const Read& r) { return r.atNs >= j.programNs; });
-        if (resync == reads.end())
-            return false;
-        return std::any_of(reads.begin(), resync, [&](const Read& r) {
-            const bool late = r.answeredNs == 0 || r.answeredNs > j.handedOverNs;
-            return r.object == resync->object && r.atNs < takenReadNs && late;
-        });
+        return Resyncs() && std::any_of(reads.begin(), reads.end(), [&](const Read& r) {
+                   const bool late = r.answeredNs == 0 || r.answeredNs > j.handedOverNs;
+                   return r.atNs < j.programNs && late && (r.object == "G00000" || r.object == "E00000");
+               });
     }
 
     // The devices turn prompt and well-behaved; then each device of the run
