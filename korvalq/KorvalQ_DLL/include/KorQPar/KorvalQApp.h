@@ -99,6 +99,7 @@ private:
     std::unique_ptr<AutomationServer> m_automation;
     bool m_uiInstalled = false;
     bool m_releaseComm = true;
+    bool m_quitOnLastWindowClosed = true; // Qt's, given back at exit
 };
 
 } // namespace korqpar

@@ -26,6 +26,8 @@
 #include "platform/ui/QtLanguage.h"
 #include "platform/ui/UiService.h"
 
+#include <QGuiApplication>
+
 #include <iostream>
 #include <optional>
 
@@ -123,8 +125,13 @@ bool KorvalQApp::InitInstance(const StartOptions& options)
         if (!m_automation->Start(&error)) {
             LogMsgLn("KorQPar: no automation: %s", error.c_str());
             std::cerr << LoadText(kAutomationFailedId) << std::endl;
+            m_automation.reset();
             return false;
         }
+        // The main window stays hidden: the dialogs are the only windows,
+        // and the last one's close must not end the program.
+        m_quitOnLastWindowClosed = QGuiApplication::quitOnLastWindowClosed();
+        QGuiApplication::setQuitOnLastWindowClosed(false);
         m_document->OnNewDocument();
         return true;
     }
@@ -145,6 +152,8 @@ bool KorvalQApp::ProcessShellCommand(const StartOptions& options)
 
 int KorvalQApp::ExitInstance()
 {
+    if (m_automation)
+        QGuiApplication::setQuitOnLastWindowClosed(m_quitOnLastWindowClosed);
     if (m_frame) {
         m_frame->hide();
         m_frame.reset();
