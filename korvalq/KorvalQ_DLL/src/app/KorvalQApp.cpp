@@ -14,6 +14,8 @@
 #include "KorQDev/device/KorQDevCollection.h"
 #include "KorQDev/ui/KorQDevUi.h"
 #include "Tamro32/Tamro32.h"
+#include "Tamro32/cfg/XCfgFrameDlg.h"
+#include "Tamro32/cfg/XCfgManager.h"
 #include "Tamro32/ui/QtMessageSeam.h"
 #include "Varnis/VarnisApp.h"
 #include "VarnisUi/VarnisUi.h"
@@ -26,6 +28,7 @@
 #include "platform/ui/QtLanguage.h"
 #include "platform/ui/UiService.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 
 #include <iostream>
@@ -120,7 +123,8 @@ bool KorvalQApp::InitInstance(const StartOptions& options)
     m_frame = std::make_unique<MainFrame>(*this, *m_document);
     if (options.automation) {
         m_automation = std::make_unique<AutomationServer>(
-            [this](unsigned id) { return m_frame ? m_frame->ReceiveCommand(id) : CommandResult::Refused; });
+            [this](unsigned id) { return m_frame ? m_frame->ReceiveCommand(id) : CommandResult::Refused; },
+            [this] { EndAutomation(); });
         std::string error;
         if (!m_automation->Start(&error)) {
             LogMsgLn("KorQPar: no automation: %s", error.c_str());
@@ -148,6 +152,20 @@ bool KorvalQApp::ProcessShellCommand(const StartOptions& options)
     if (!options.file.empty())
         return m_document->OnOpenDocument(options.file);
     return m_document->OnNewDocument();
+}
+
+void KorvalQApp::EndAutomation()
+{
+    // The loops of the dialogs still open end with the program's.
+    QCoreApplication::exit(0);
+    if (XCfgManager* manager = m_collection ? m_collection->GetCfgManager() : nullptr)
+        for (XCfgFrameDlg* frame : manager->GetOpenFrames())
+            frame->OnCancel();
+    if (m_document) {
+        if (m_document->IsModified())
+            LogMsgLn("KorQPar: the changes to %s are not saved", m_document->GetTitle().c_str());
+        m_document->AskNothingOnRelease();
+    }
 }
 
 int KorvalQApp::ExitInstance()

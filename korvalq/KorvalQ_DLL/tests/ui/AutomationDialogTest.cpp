@@ -130,23 +130,33 @@ protected:
         QApplication::exec();
     }
 
-    // The settings window over the bus: the nominal voltage 400, then OK.
-    void EditNominalVoltage()
+    // The settings window over the bus, on the page with the nominal
+    // voltage; its field.
+    QLineEdit* OpenNominalVoltage()
     {
-        ASSERT_EQ(ErrorName(Command(cmd::kConfigure)), "");
+        EXPECT_EQ(ErrorName(Command(cmd::kConfigure)), "");
         XCfgManager* manager = App().Collection()->GetCfgManager();
-        ASSERT_EQ(manager->GetOpenFrames().size(), 1u);
+        if (manager->GetOpenFrames().size() != 1)
+            return nullptr;
         auto* window = dynamic_cast<tamro_ui::QtFrameWindow*>(manager->GetOpenFrames()[0]->Window());
-        ASSERT_TRUE(window && window->Tree());
-        QLineEdit* nominal = nullptr;
-        for (QTreeWidgetItemIterator it(window->Tree()); *it && !nominal; ++it) {
+        if (!window || !window->Tree())
+            return nullptr;
+        for (QTreeWidgetItemIterator it(window->Tree()); *it; ++it) {
             window->Tree()->setCurrentItem(*it);
             for (auto* page : window->Dialog()->findChildren<ui::Dialog*>())
                 if (auto* edit = page->isVisible() ? page->Item<QLineEdit>(kordev::kNominalEdit) : nullptr)
-                    nominal = edit;
+                    return edit;
         }
+        return nullptr;
+    }
+    // The nominal voltage 400, then OK.
+    void EditNominalVoltage()
+    {
+        QLineEdit* nominal = OpenNominalVoltage();
         ASSERT_TRUE(nominal) << "no page with the nominal voltage";
         nominal->setText("400");
+        XCfgManager* manager = App().Collection()->GetCfgManager();
+        auto* window = dynamic_cast<tamro_ui::QtFrameWindow*>(manager->GetOpenFrames()[0]->Window());
         window->Dialog()->Item<QAbstractButton>(ui::IDOK)->click();
         ASSERT_TRUE(manager->GetOpenFrames().empty());
         ASSERT_TRUE(Doc().IsModified());
@@ -159,6 +169,48 @@ protected:
     std::optional<korqpartest::BusClient> client_;
     std::string bus_;
 };
+
+// Exit over the bus ends the program's loop with status 0 and asks
+// nothing: the modified document is not saved.
+TEST_F(AutomationOnAPty, ExitEndsTheLoopAndLeavesTheFileAsSaved)
+{
+    ASSERT_NO_FATAL_FAILURE(EditNominalVoltage());
+    fake_.boxes.clear();
+    QDBusPendingCall exit = client_->CommandAsync(bus_, cmd::kExit);
+    QTimer hang; // gone with the test, should the loop end before
+    hang.setSingleShot(true);
+    QObject::connect(&hang, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+    hang.start(60000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    exit.waitForFinished();
+    EXPECT_FALSE(exit.isError()) << exit.error().message().toStdString();
+    EXPECT_TRUE(fake_.boxes.empty()) << LastBox();
+    EXPECT_TRUE(Doc().IsModified());
+    EXPECT_EQ(testsupport::ReadFile(file_), saved_);
+}
+
+// Automation's end with the settings window open closes it as by Abbruch:
+// the edit in it is dropped.
+TEST_F(AutomationOnAPty, EndUnderTheSettingsWindowClosesItAndDropsTheEdit)
+{
+    QLineEdit* nominal = OpenNominalVoltage();
+    ASSERT_TRUE(nominal) << "no page with the nominal voltage";
+    nominal->setText("400");
+    QTimer::singleShot(0, qApp, [this] { App().EndAutomation(); });
+    QTimer hang; // gone with the test, should the loop end before
+    hang.setSingleShot(true);
+    QObject::connect(&hang, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+    hang.start(60000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(App().Collection()->GetCfgManager()->GetOpenFrames().empty());
+    EXPECT_FALSE(Doc().IsModified());
+    EXPECT_FALSE(Doc().IsDeviceHeld());
+    const std::string after = dir_ / "Danach.kqd";
+    ASSERT_TRUE(Doc().OnSaveDocument(after));
+    const std::string text = testsupport::ReadFile(after);
+    EXPECT_NE(text.find("NominalVoltage="), std::string::npos);
+    EXPECT_EQ(text.find("NominalVoltage=400"), std::string::npos);
+}
 
 class AutomationDialog : public AutomationOnAPty, public testing::WithParamInterface<DialogCase> {};
 
