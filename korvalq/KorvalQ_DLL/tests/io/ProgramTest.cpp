@@ -276,19 +276,35 @@ std::string EndCaseName(const testing::TestParamInfo<EndCase>& info)
     return info.param.name;
 }
 
-class ExitOverTheBus : public PrivateBus, public testing::WithParamInterface<EndCase> {
+class EndOfTheProgram : public PrivateBus, public testing::WithParamInterface<EndCase> {
 protected:
-    ExitOverTheBus() { second_ = GetParam().second; }
+    EndOfTheProgram() { second_ = GetParam().second; }
+
+    // The case's commands, then its dialog left open.
+    void Before()
+    {
+        std::string answer;
+        for (unsigned id : GetParam().before)
+            answer = Command(id);
+        EXPECT_EQ(answer, GetParam().lastAnswer);
+        if (!GetParam().dialog)
+            return;
+        ASSERT_TRUE(bus_.send(CommandCall(GetParam().dialog))); // answered once the dialog closes
+        // Up: the program refuses commands while it is.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstLineMs);
+        while (Command(kNew) != kRefused && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_EQ(Command(kNew), kRefused);
+    }
 };
+
+class ExitOverTheBus : public EndOfTheProgram {};
 
 // As the menu's Exit: the process ends with status 0, and the client has
 // its answer.
 TEST_P(ExitOverTheBus, EndsTheProgramWithStatusZero)
 {
-    std::string answer;
-    for (unsigned id : GetParam().before)
-        answer = Command(id);
-    EXPECT_EQ(answer, GetParam().lastAnswer);
+    ASSERT_NO_FATAL_FAILURE(Before());
     EXPECT_EQ(Command(kExit), "");
     EXPECT_EQ(program_->WaitFor(kFirstLineMs), std::optional<int>(0));
 }
@@ -301,25 +317,11 @@ INSTANTIATE_TEST_SUITE_P(Program, ExitOverTheBus,
 
 // Nobody can reach the program once its bus is gone: it ends as by Exit,
 // the settings window closed as by Abbruch.
-class BusGone : public PrivateBus, public testing::WithParamInterface<EndCase> {
-protected:
-    BusGone() { second_ = GetParam().second; }
-};
+class BusGone : public EndOfTheProgram {};
 
 TEST_P(BusGone, TheProgramEndsWithStatusZero)
 {
-    std::string answer;
-    for (unsigned id : GetParam().before)
-        answer = Command(id);
-    EXPECT_EQ(answer, GetParam().lastAnswer);
-    if (GetParam().dialog) {
-        ASSERT_TRUE(bus_.send(CommandCall(GetParam().dialog))); // answered once the dialog closes
-        // Up: the program refuses commands while it is.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstLineMs);
-        while (Command(kNew) != kRefused && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-        ASSERT_EQ(Command(kNew), kRefused);
-    }
+    ASSERT_NO_FATAL_FAILURE(Before());
     daemon_->Kill();
     EXPECT_EQ(program_->WaitFor(kFirstLineMs), std::optional<int>(0));
     if (first_)

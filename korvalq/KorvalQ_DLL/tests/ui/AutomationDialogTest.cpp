@@ -177,11 +177,7 @@ TEST_F(AutomationOnAPty, ExitEndsTheLoopAndLeavesTheFileAsSaved)
     ASSERT_NO_FATAL_FAILURE(EditNominalVoltage());
     fake_.boxes.clear();
     QDBusPendingCall exit = client_->CommandAsync(bus_, cmd::kExit);
-    QTimer hang; // gone with the test, should the loop end before
-    hang.setSingleShot(true);
-    QObject::connect(&hang, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
-    hang.start(60000);
-    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(ExecUntilEnded(), 0);
     exit.waitForFinished();
     EXPECT_FALSE(exit.isError()) << exit.error().message().toStdString();
     EXPECT_TRUE(fake_.boxes.empty()) << LastBox();
@@ -197,11 +193,7 @@ TEST_F(AutomationOnAPty, EndUnderTheSettingsWindowClosesItAndDropsTheEdit)
     ASSERT_TRUE(nominal) << "no page with the nominal voltage";
     nominal->setText("400");
     QTimer::singleShot(0, qApp, [this] { App().EndAutomation(); });
-    QTimer hang; // gone with the test, should the loop end before
-    hang.setSingleShot(true);
-    QObject::connect(&hang, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
-    hang.start(60000);
-    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(ExecUntilEnded(), 0);
     EXPECT_TRUE(App().Collection()->GetCfgManager()->GetOpenFrames().empty());
     EXPECT_FALSE(Doc().IsModified());
     EXPECT_FALSE(Doc().IsDeviceHeld());

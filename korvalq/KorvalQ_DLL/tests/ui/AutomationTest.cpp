@@ -121,11 +121,7 @@ TEST_F(AutomationTest, ExitAfterAStoppedTransferAsksNothing)
     fake_.boxes.clear();
     fake_.answer = ui::IDYES;
     QDBusPendingCall exit = client_->CommandAsync(server_, cmd::kExit);
-    QTimer hang; // gone with the test, should the loop end before
-    hang.setSingleShot(true);
-    QObject::connect(&hang, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
-    hang.start(60000);
-    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(ExecUntilEnded(), 0);
     exit.waitForFinished();
     EXPECT_FALSE(exit.isError()) << exit.error().message().toStdString();
     app_->ExitInstance();
