@@ -7,6 +7,7 @@
 // window does not know is answered with the error
 // "org.freedesktop.DBus.Error.InvalidArgs", a refused one with
 // "KORVALQ.Device.Error.Refused".
+// When the connection to the bus is lost, the server tells its owner.
 #include "KorQPar/DocCommands.h"
 
 #include <functional>
@@ -23,11 +24,13 @@ inline constexpr const char* kCommandRefusedError = "KORVALQ.Device.Error.Refuse
 
 // Carries a command id out as the main window receives it.
 using CommandHandler = std::function<CommandResult(unsigned id)>;
+// Told once the connection to the bus is gone (the bus daemon ended).
+using BusGoneHandler = std::function<void()>;
 
 class AutomationServer {
 public:
     // Without a handler every command is refused.
-    explicit AutomationServer(CommandHandler command = {});
+    explicit AutomationServer(CommandHandler command = {}, BusGoneHandler gone = {});
     ~AutomationServer();
     AutomationServer(const AutomationServer&) = delete;
     AutomationServer& operator=(const AutomationServer&) = delete;
@@ -42,7 +45,9 @@ public:
 
 private:
     CommandHandler m_command;
+    BusGoneHandler m_gone;
     std::unique_ptr<QObject> m_document;
+    std::unique_ptr<QObject> m_busWatch;
     bool m_registered = false;
     bool m_ownsName = false;
 };

@@ -61,6 +61,14 @@ public:
     KorvalQDoc* Document() const { return m_document.get(); }
     MainFrame* Frame() const { return m_frame.get(); }
     AutomationServer* Automation() const { return m_automation.get(); }
+    // Started for automation: the program lives as long as its client
+    // needs it, not as long as a window is open.
+    bool IsAutomation() const { return m_automation != nullptr; }
+    // Automation's end: the client's Exit, or the bus gone. Asks nothing:
+    // a settings window still open closes as by Abbruch, a modified
+    // document is not saved, a stopped transfer stays stopped; the message
+    // loop ends with status 0.
+    void EndAutomation();
 
     // Height and face from the profile (40, "Arial"), weight 400.
     const ui::LogFont& GetPrintFont();
@@ -99,6 +107,7 @@ private:
     std::unique_ptr<AutomationServer> m_automation;
     bool m_uiInstalled = false;
     bool m_releaseComm = true;
+    bool m_quitOnLastWindowClosed = true; // Qt's, given back at exit
 };
 
 } // namespace korqpar

@@ -39,6 +39,9 @@ public:
     const std::string& GetPathName() const { return m_path; }
     std::string GetTitle() const override;
     bool IsTransferStopped() const { return m_transferStopped; }
+    // From now on the device goes without the question 33014: a stopped
+    // transfer stays stopped (automation's end, where nobody may answer).
+    void AskNothingOnRelease() { m_askOnRelease = false; }
 
     // The device menu's commands (and 32813, 32814).
     static bool IsDocCommand(unsigned id);
@@ -67,6 +70,7 @@ private:
     KorvalQApp& m_app;
     uint32_t m_deviceId = 0;
     bool m_transferStopped = false;
+    bool m_askOnRelease = true;
     bool m_modified = false;
     bool m_commandRunning = false;
     std::string m_path;

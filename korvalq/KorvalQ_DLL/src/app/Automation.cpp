@@ -49,13 +49,41 @@ private:
     const CommandHandler& m_command; // the server's, which outlives the document object
 };
 
+// The library's own signal when the connection to the bus is lost.
+constexpr const char* kLocalPath = "/org/freedesktop/DBus/Local";
+constexpr const char* kLocalInterface = "org.freedesktop.DBus.Local";
+
+class BusWatch : public QObject {
+    Q_OBJECT
+
+public:
+    explicit BusWatch(const BusGoneHandler& gone) : m_gone(gone) {}
+
+public slots:
+    void Disconnected()
+    {
+        LogMsgLn("KorQPar: the session bus is gone");
+        if (m_gone)
+            m_gone();
+    }
+
+private:
+    const BusGoneHandler& m_gone; // the server's, which outlives the watch
+};
+
 } // namespace
 
-AutomationServer::AutomationServer(CommandHandler command) : m_command(std::move(command)) {}
+AutomationServer::AutomationServer(CommandHandler command, BusGoneHandler gone)
+    : m_command(std::move(command)), m_gone(std::move(gone))
+{
+}
 
 AutomationServer::~AutomationServer()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
+    if (m_busWatch)
+        bus.disconnect(QString(), kLocalPath, kLocalInterface, QStringLiteral("Disconnected"), m_busWatch.get(),
+                       SLOT(Disconnected()));
     if (m_registered && bus.isConnected())
         bus.unregisterObject(kDocumentPath);
     if (m_ownsName && bus.isConnected())
@@ -78,6 +106,9 @@ bool AutomationServer::Start(std::string* error)
         return false;
     }
     m_registered = true;
+    m_busWatch = std::make_unique<BusWatch>(m_gone);
+    bus.connect(QString(), kLocalPath, kLocalInterface, QStringLiteral("Disconnected"), m_busWatch.get(),
+                SLOT(Disconnected()));
     // One instance serves one client: a second instance keeps its unique name.
     auto reply = bus.interface()->registerService(kAutomationInterface, QDBusConnectionInterface::DontQueueService,
                                                   QDBusConnectionInterface::DontAllowReplacement);

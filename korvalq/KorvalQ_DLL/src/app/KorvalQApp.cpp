@@ -14,6 +14,8 @@
 #include "KorQDev/device/KorQDevCollection.h"
 #include "KorQDev/ui/KorQDevUi.h"
 #include "Tamro32/Tamro32.h"
+#include "Tamro32/cfg/XCfgFrameDlg.h"
+#include "Tamro32/cfg/XCfgManager.h"
 #include "Tamro32/ui/QtMessageSeam.h"
 #include "Varnis/VarnisApp.h"
 #include "VarnisUi/VarnisUi.h"
@@ -25,6 +27,9 @@
 #include "platform/sys/Settings.h"
 #include "platform/ui/QtLanguage.h"
 #include "platform/ui/UiService.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <iostream>
 #include <optional>
@@ -118,13 +123,19 @@ bool KorvalQApp::InitInstance(const StartOptions& options)
     m_frame = std::make_unique<MainFrame>(*this, *m_document);
     if (options.automation) {
         m_automation = std::make_unique<AutomationServer>(
-            [this](unsigned id) { return m_frame ? m_frame->ReceiveCommand(id) : CommandResult::Refused; });
+            [this](unsigned id) { return m_frame ? m_frame->ReceiveCommand(id) : CommandResult::Refused; },
+            [this] { EndAutomation(); });
         std::string error;
         if (!m_automation->Start(&error)) {
             LogMsgLn("KorQPar: no automation: %s", error.c_str());
             std::cerr << LoadText(kAutomationFailedId) << std::endl;
+            m_automation.reset();
             return false;
         }
+        // The main window stays hidden: the dialogs are the only windows,
+        // and the last one's close must not end the program.
+        m_quitOnLastWindowClosed = QGuiApplication::quitOnLastWindowClosed();
+        QGuiApplication::setQuitOnLastWindowClosed(false);
         m_document->OnNewDocument();
         return true;
     }
@@ -143,8 +154,24 @@ bool KorvalQApp::ProcessShellCommand(const StartOptions& options)
     return m_document->OnNewDocument();
 }
 
+void KorvalQApp::EndAutomation()
+{
+    // The loops of the dialogs still open end with the program's.
+    QCoreApplication::exit(0);
+    if (XCfgManager* manager = m_collection ? m_collection->GetCfgManager() : nullptr)
+        for (XCfgFrameDlg* frame : manager->GetOpenFrames())
+            frame->OnCancel();
+    if (m_document) {
+        if (m_document->IsModified())
+            LogMsgLn("KorQPar: the changes to %s are not saved", m_document->GetTitle().c_str());
+        m_document->AskNothingOnRelease();
+    }
+}
+
 int KorvalQApp::ExitInstance()
 {
+    if (m_automation)
+        QGuiApplication::setQuitOnLastWindowClosed(m_quitOnLastWindowClosed);
     if (m_frame) {
         m_frame->hide();
         m_frame.reset();

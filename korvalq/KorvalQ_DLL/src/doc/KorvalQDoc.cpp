@@ -110,7 +110,7 @@ void KorvalQDoc::ReleaseDevice()
 {
     if (m_deviceId == 0)
         return;
-    if (m_transferStopped &&
+    if (m_transferStopped && m_askOnRelease &&
         ui::MessageBox(LoadText(33014), ui::MB_YESNO | ui::MB_ICONQUESTION) == ui::IDYES)
         RunDeviceCommand(cmd::kResumeTransfer, 1001);
     if (KorDevice* device = GetDevice())

@@ -468,7 +468,14 @@ void MainFrame::OnCommand(unsigned id)
         case cmd::kPrint: PrintDocument(true); break;
         case cmd::kPrintDirect: PrintDocument(false); break;
         case cmd::kPrintPreview: PrintPreview(); break;
-        case cmd::kExit: close(); break;
+        case cmd::kExit:
+            // The hidden window's close would end nothing, and nobody may
+            // see a question.
+            if (m_app.IsAutomation())
+                m_app.EndAutomation();
+            else
+                close();
+            break;
         case cmd::kToolbar: m_toolBar->setVisible(!m_toolBar->isVisibleTo(this)); break;
         case cmd::kStatusBar: statusBar()->setVisible(!statusBar()->isVisibleTo(this)); break;
         case cmd::kHelpTopics:

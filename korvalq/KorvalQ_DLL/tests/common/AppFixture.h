@@ -121,6 +121,16 @@ protected:
         });
         poll->start(10);
     }
+    // The application's loop, as the program runs it, until something ends
+    // it: its status; -1 when it ran a minute, which only a hang takes.
+    static int ExecUntilEnded()
+    {
+        QTimer hang;
+        hang.setSingleShot(true);
+        QObject::connect(&hang, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+        hang.start(60000);
+        return QApplication::exec();
+    }
     korqpar::KorvalQApp& App() { return *app_; }
     korqpar::KorvalQDoc& Doc() { return *app_->Document(); }
     korqpar::MainFrame& Frame() { return *app_->Frame(); }

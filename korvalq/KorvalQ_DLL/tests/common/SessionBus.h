@@ -14,6 +14,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -72,13 +73,24 @@ public:
     // on while the call waits, so the program in it can answer.
     QDBusMessage Command(const std::string& server, unsigned id, int timeoutMs = 60000)
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(QString::fromStdString(server), korqpar::kDocumentPath,
-                                                           korqpar::kAutomationInterface, QStringLiteral("Command"));
-        call << static_cast<uint>(id);
-        return bus_.call(call, QDBus::BlockWithGui, timeoutMs);
+        return bus_.call(CommandCall(server, id), QDBus::BlockWithGui, timeoutMs);
+    }
+    // The same call without waiting: the program answers once the test's
+    // loop runs.
+    QDBusPendingCall CommandAsync(const std::string& server, unsigned id, int timeoutMs = 60000)
+    {
+        return bus_.asyncCall(CommandCall(server, id), timeoutMs);
     }
 
 private:
+    static QDBusMessage CommandCall(const std::string& server, unsigned id)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(QString::fromStdString(server), korqpar::kDocumentPath,
+                                                           korqpar::kAutomationInterface, QStringLiteral("Command"));
+        call << static_cast<uint>(id);
+        return call;
+    }
+
     QDBusConnection bus_;
 };
 

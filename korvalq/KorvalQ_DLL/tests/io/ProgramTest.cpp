@@ -197,6 +197,148 @@ TEST(Program, AutomationExportsTheDocumentInterfacePerInstance)
     EXPECT_EQ(second.WaitFor(0), std::nullopt);
 }
 
+// A bus daemon of the test's own, which the test may end under the
+// program, with the test's connection to it and the program on it.
+class PrivateBus : public testing::Test {
+protected:
+    static constexpr const char* kDaemon = "/usr/bin/dbus-daemon";
+    static constexpr const char* kConnection = "korqpar-private-bus";
+
+    void SetUp() override
+    {
+        if (access(kDaemon, X_OK) != 0)
+            GTEST_SKIP() << "dbus-daemon (Debian package dbus-daemon) is not installed";
+        daemon_.emplace(std::vector<std::string>{kDaemon, "--session", "--nofork", "--print-address"});
+        address_ = daemon_->ReadLine(kFirstLineMs);
+        ASSERT_FALSE(address_.empty());
+        if (!QCoreApplication::instance())
+            qapp_.emplace(argc_, argv_);
+        bus_ = QDBusConnection::connectToBus(QString::fromStdString(address_), kConnection);
+        ASSERT_TRUE(bus_.isConnected());
+        testsupport::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", address_.c_str());
+        if (second_) {
+            first_.emplace(std::vector<std::string>{kProgram, "--automation"});
+            ASSERT_FALSE(WaitForDocument(bus_, first_->Pid()).empty());
+        }
+        program_.emplace(std::vector<std::string>{kProgram, "--automation"});
+        name_ = WaitForDocument(bus_, program_->Pid());
+        ASSERT_FALSE(name_.empty());
+    }
+    void TearDown() override { QDBusConnection::disconnectFromBus(kConnection); }
+
+    QDBusMessage CommandCall(unsigned id) const
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(QString::fromStdString(name_), "/Document",
+                                                           "KORVALQ.Device", "Command");
+        call << id;
+        return call;
+    }
+    // The error's name; empty for an answer without error.
+    std::string Command(unsigned id)
+    {
+        const QDBusMessage reply = bus_.call(CommandCall(id), QDBus::Block, kFirstLineMs);
+        if (reply.type() == QDBusMessage::ReplyMessage)
+            return {};
+        return reply.type() == QDBusMessage::ErrorMessage ? reply.errorName().toStdString() : "<no reply>";
+    }
+
+    testsupport::TempDir dir_;
+    testsupport::ScopedEnv config_{"XDG_CONFIG_HOME", (dir_ / "cfg").c_str()};
+    testsupport::ScopedEnv qpa_{"QT_QPA_PLATFORM", "offscreen"};
+    std::optional<testsupport::ChildProcess> daemon_;
+    std::string address_;
+    int argc_ = 1;
+    char arg0_[17] = "KorQPar_io_tests";
+    char* argv_[2] = {arg0_, nullptr};
+    std::optional<QCoreApplication> qapp_;
+    QDBusConnection bus_{QString()};
+    bool second_ = false; // the program starts after another one, which holds "KORVALQ.Device"
+    std::optional<testsupport::ChildProcess> first_;
+    std::optional<testsupport::ChildProcess> program_; // ended before the daemon
+    std::string name_;
+};
+
+const std::string kRefused = "KORVALQ.Device.Error.Refused";
+constexpr unsigned kNew = 57600, kConfigure = 32773, kStopTransfer = 32813, kExit = 57665, kAbout = 57664,
+                   kConfigureConnection = 32779;
+
+// Commands run before the end; the last one's answer.
+struct EndCase {
+    const char* name;
+    std::vector<unsigned> before;
+    std::string lastAnswer;
+    bool second = false; // the program is a second instance
+    unsigned dialog = 0; // a command whose dialog is then left open
+};
+
+std::string EndCaseName(const testing::TestParamInfo<EndCase>& info)
+{
+    return info.param.name;
+}
+
+class EndOfTheProgram : public PrivateBus, public testing::WithParamInterface<EndCase> {
+protected:
+    EndOfTheProgram() { second_ = GetParam().second; }
+
+    // The case's commands, then its dialog left open.
+    void Before()
+    {
+        std::string answer;
+        for (unsigned id : GetParam().before)
+            answer = Command(id);
+        EXPECT_EQ(answer, GetParam().lastAnswer);
+        if (!GetParam().dialog)
+            return;
+        ASSERT_TRUE(bus_.send(CommandCall(GetParam().dialog))); // answered once the dialog closes
+        // Up: the program refuses commands while it is.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstLineMs);
+        while (Command(kNew) != kRefused && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_EQ(Command(kNew), kRefused);
+    }
+};
+
+class ExitOverTheBus : public EndOfTheProgram {};
+
+// As the menu's Exit: the process ends with status 0, and the client has
+// its answer.
+TEST_P(ExitOverTheBus, EndsTheProgramWithStatusZero)
+{
+    ASSERT_NO_FATAL_FAILURE(Before());
+    EXPECT_EQ(Command(kExit), "");
+    EXPECT_EQ(program_->WaitFor(kFirstLineMs), std::optional<int>(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, ExitOverTheBus,
+                         testing::Values(EndCase{"AtOnce", {}, ""}, EndCase{"AfterNew", {kNew}, ""},
+                                         EndCase{"AfterARefusal", {kStopTransfer}, kRefused}, // no redirector
+                                         EndCase{"SecondInstance", {}, "", true}),
+                         EndCaseName);
+
+// Nobody can reach the program once its bus is gone: it ends as by Exit,
+// the settings window closed as by Abbruch.
+class BusGone : public EndOfTheProgram {};
+
+TEST_P(BusGone, TheProgramEndsWithStatusZero)
+{
+    ASSERT_NO_FATAL_FAILURE(Before());
+    daemon_->Kill();
+    EXPECT_EQ(program_->WaitFor(kFirstLineMs), std::optional<int>(0));
+    if (first_)
+        EXPECT_EQ(first_->WaitFor(kFirstLineMs), std::optional<int>(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, BusGone,
+    testing::Values(EndCase{"AtOnce", {}, ""},
+                    // The window is open while it refuses the next command.
+                    EndCase{"SettingsWindowOpen", {kConfigure, kNew}, kRefused},
+                    EndCase{"SettingsWindowOfANewDocumentOpen", {kNew, kConfigure, kNew}, kRefused},
+                    EndCase{"SecondInstance", {}, "", true},
+                    EndCase{"AboutBoxOpen", {}, "", false, kAbout},
+                    EndCase{"ConnectionDialogOpen", {}, "", false, kConfigureConnection}),
+    EndCaseName);
+
 TEST(Desktop, DesktopFileValidates)
 {
     if (!Have("desktop-file-validate"))

@@ -111,6 +111,24 @@ TEST_F(AutomationTest, ResumeTransferClearsTheFlagAndNewAsksNothing)
     EXPECT_EQ(Asked(kAskResume), 0u);
 }
 
+// Nobody may answer at automation's end: Exit releases the device without
+// asking to resume, and the transfer stays stopped.
+TEST_F(AutomationTest, ExitAfterAStoppedTransferAsksNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenRedirector());
+    EXPECT_EQ(ErrorName(Command(cmd::kStopTransfer)), "");
+    ASSERT_TRUE(Doc().IsTransferStopped());
+    fake_.boxes.clear();
+    fake_.answer = ui::IDYES;
+    QDBusPendingCall exit = client_->CommandAsync(server_, cmd::kExit);
+    EXPECT_EQ(ExecUntilEnded(), 0);
+    exit.waitForFinished();
+    EXPECT_FALSE(exit.isError()) << exit.error().message().toStdString();
+    app_->ExitInstance();
+    EXPECT_EQ(Asked(kAskResume), 0u);
+    EXPECT_TRUE(fake_.boxes.empty()) << LastBox();
+}
+
 struct RefusalCase {
     unsigned id;
     std::string error;
