@@ -372,7 +372,10 @@ void CRedirConnection::ProcessRcvdRequest(std::unique_ptr<CRPCPacket> packet)
     const int32_t alsoId = m_AlsoId.load();
     if (!RoomForRequest(reqNr)) {
         code = kErrRedirTooManyRequests;
-    } else if (ownId < 0 && ownId == destination && (key == 0 || key == m_OwnKey.load())) {
+    } else if (ownId < 0 && ownId == destination &&
+               (key == 0 || key == m_OwnKey.load() || ownId == kServerId)) {
+        // The server's commands belong to every client, also to one whose
+        // own key (shared under a key) went with them.
         code = ServeForApp(packet, reqNr, false);
     } else if (alsoId < 0 && alsoId == destination && m_AppShared.load()) {
         code = ServeForApp(packet, reqNr, true);

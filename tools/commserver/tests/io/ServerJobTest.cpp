@@ -148,6 +148,24 @@ TEST_F(ServerJobs, ServerCommands)
     EXPECT_EQ(link.conn->RedirSrv_WaitForCall("NoSuchClass", "", another), kErrNoSuchPortClass);
 }
 
+// The server's commands carry no key: a program shared under one reaches
+// them all the same.
+TEST_F(ServerJobs, ServerCommandsOfAProgramSharedUnderAKey)
+{
+    sys::Event asked{true, false};
+    ASSERT_EQ(link.conn->ShareApp(-30, 4, &asked), 0u);
+    EXPECT_EQ(link.conn->RedirSrv_ReportAliveState(), 0u);
+    CommResTp alive;
+    ASSERT_EQ(link.conn->RedirSrv_ReportAliveStateAsync(alive), 0u);
+    EXPECT_TRUE(Eventually([&] { return alive.GetEndResult() != kStatusRunning; }));
+    EXPECT_EQ(alive.GetEndResult(), 0u);
+    uint32_t handle = 0;
+    ASSERT_EQ(link.conn->RedirSrv_WaitForCall("TCP", ("ServiceID=" + std::to_string(FreeTcpPort())).c_str(), handle),
+              0u);
+    EXPECT_EQ(link.conn->RedirSrv_RevokeWait(handle, 0), 0u);
+    EXPECT_FALSE(asked.IsSet()) << "none of them went to the program";
+}
+
 TEST_F(ServerJobs, ClientThatGoesMidJobLeavesTheServerServing)
 {
     farm.devices[0]->SetSilent(true);
