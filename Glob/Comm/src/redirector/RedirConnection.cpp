@@ -329,7 +329,9 @@ uint32_t CRedirConnection::StartJobIntern(const void* data, uint32_t length, Com
 {
     if (!data || length == 0)
         return EndAtStart(record, kErrParam);
-    if (uint32_t rc = RelinkIfClosed(timeoutMs))
+    // The reply is waited for the time-out and the grace: so is a new link.
+    const uint32_t relinkMs = timeoutMs + std::min(kReplyGraceMs, std::numeric_limits<uint32_t>::max() - timeoutMs);
+    if (uint32_t rc = RelinkIfClosed(relinkMs))
         return EndAtStart(record, rc);
     CStackCS lock(m_CS);
     if (!m_pLinkJob)

@@ -315,6 +315,37 @@ TEST_F(RedirTcpLink, PeerThatClosesEndsWhatTheLinkCarriesAndTheNextJobGoesOnANew
     EXPECT_EQ(DataOf(later.m_Data), "y");
 }
 
+// A job's reply is waited for its time-out and the grace: a job of time-out
+// 0 (or of a few ms) has that long for the new link too.
+TEST_F(RedirTcpLink, JobsOfTimeOutZeroAfterTheServerClosedTheLinkGoOnANewLink)
+{
+    for (uint32_t timeoutMs : {0u, 1u}) {
+        SCOPED_TRACE(timeoutMs);
+        if (!peer)
+            StartLink();
+        peer.reset();
+        uint32_t code = 0;
+        ASSERT_TRUE(Eventually([&] { return port->LineBroken(code); }));
+        sys::Event done{true, false};
+        CommResTp later(&done);
+        std::atomic<uint32_t> started{kStatusRunning};
+        // The new link is taken while the job starts.
+        Joined caller{std::thread(
+            [&] { started = conn->StartSWDevJob("x", 1, later, timeoutMs, nullptr, 0, 0, -1); })};
+        const int fd = listener.Accept(10000);
+        ASSERT_GE(fd, 0) << "called again";
+        peer = std::make_unique<PacketPeer>(fd);
+        caller.thread.join();
+        ASSERT_EQ(started.load(), 0u);
+        auto request = peer->Next();
+        ASSERT_TRUE(request);
+        EXPECT_EQ(RequestData(*request), "x");
+        peer->SendPacket(*MakeReply(rpc::GetU16(request->GetPtr() + rpc::kReqNumber), 0, "y"), 1);
+        ASSERT_TRUE(done.Wait(10000));
+        EXPECT_EQ(later.GetEndResult(), 0u);
+    }
+}
+
 TEST_F(RedirTcpLink, JobsStartedAsTheServerClosesEndWithTheLineCodeOrGoOnTheNewLink)
 {
     StartLink();
