@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sys {
@@ -242,6 +243,9 @@ private:
     uint32_t RelinkIfClosed(uint32_t ms);
     bool RelinkWanted(CTCPPort& port);
     uint32_t Relink(CTCPPort& port, uint32_t ms);
+    // Announces the program's share and the shared devices on a new link.
+    void ShareAgain();
+    std::vector<std::pair<int32_t, int32_t>> AnnouncedDevices();
     uint32_t PortMaxIdle();
     bool PortIsTcp();
     // The port's line-broken code (or 3 without a port), or the code the
@@ -322,6 +326,8 @@ private:
     std::atomic<bool> m_AppShared{false};
     std::atomic<sys::Event*> m_pAppEvent{nullptr};
     std::shared_ptr<const AppTaker> m_pAlsoTaker; // under m_AppLock
+    // (protocol id, key) of the devices announced (ShareDevice), under m_AppLock.
+    std::vector<std::pair<int32_t, int32_t>> m_Announced;
     std::atomic<bool> m_DevJobsRefused{false};
     std::atomic<bool> m_Trusted{false};
     CRedirConnTable m_LocalTable;

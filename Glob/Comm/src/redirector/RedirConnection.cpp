@@ -292,6 +292,7 @@ uint32_t CRedirConnection::Relink(CTCPPort& port, uint32_t ms)
         return rc;
     }
     m_RelinkDue.store(false);
+    ShareAgain();
     return 0;
 }
 

@@ -181,6 +181,30 @@ uint32_t CRedirConnection::ShareApp(int id, int key, sys::Event* event)
     return 0;
 }
 
+void CRedirConnection::ShareAgain()
+{
+    {
+        std::lock_guard app(m_AppLock);
+        const int id = m_OwnId.load();
+        if (m_AppShared.load() && id != kServerId) {
+            const SharePayload payload(id, m_OwnKey.load());
+            if (uint32_t rc = QueuePacket(RPC_RegisterSharedDevice, payload.bytes, sizeof payload.bytes))
+                LogMsgLn("CRedirConnection::ShareAgain - program not shared on the new link (0x%X).", rc);
+        }
+    }
+    for (const auto& [id, key] : AnnouncedDevices()) {
+        const SharePayload payload(id, static_cast<uint32_t>(key));
+        if (uint32_t rc = QueuePacket(RPC_RegisterSharedDevice, payload.bytes, sizeof payload.bytes))
+            LogMsgLn("CRedirConnection::ShareAgain - device not shared on the new link (0x%X).", rc);
+    }
+}
+
+std::vector<std::pair<int32_t, int32_t>> CRedirConnection::AnnouncedDevices()
+{
+    std::lock_guard app(m_AppLock);
+    return m_Announced;
+}
+
 uint32_t CRedirConnection::RevokeShare(CConnection* connection, int key)
 {
     if (connection) {
@@ -191,6 +215,10 @@ uint32_t CRedirConnection::RevokeShare(CConnection* connection, int key)
         if (uint32_t rc = QueuePacket(RPC_UnregisterSharedDevice, payload.bytes, sizeof payload.bytes))
             return rc;
         m_LocalTable.RemoveEntry(protocolId, key, connection);
+        std::lock_guard app(m_AppLock);
+        auto it = std::find(m_Announced.begin(), m_Announced.end(), std::make_pair(int32_t{protocolId}, int32_t{key}));
+        if (it != m_Announced.end())
+            m_Announced.erase(it);
         return 0;
     }
     std::lock_guard app(m_AppLock);
@@ -275,6 +303,8 @@ uint32_t CRedirConnection::ShareDevice(CConnection* connection, int key)
     if (uint32_t rc = QueuePacket(RPC_RegisterSharedDevice, payload.bytes, sizeof payload.bytes))
         return rc;
     m_LocalTable.AddEntry(protocolId, key, connection);
+    std::lock_guard app(m_AppLock);
+    m_Announced.emplace_back(protocolId, key);
     return 0;
 }
 
