@@ -62,6 +62,11 @@ public:
     static constexpr uint32_t kDefaultMaxRequests = 4096;
     static constexpr uint32_t kMaxMaxRequests = 60000;
 
+    // The server's notification that it closes the link (kind, value): the
+    // next job with nothing else outstanding goes on a new link.
+    static constexpr uint16_t kNotifyClosing = 2;
+    static constexpr uint32_t kClosingValue = 0x1000F;
+
     CRedirConnection();
     ~CRedirConnection() override;
 
@@ -167,6 +172,8 @@ public:
     // The link job has ended with `code`: what is queued or waiting ends
     // with it, and so does every later request until the link starts again.
     void LinkJobEnded(uint32_t code);
+    // The server told that it closes the link.
+    void NoteServerClosing() { m_ServerClosing.store(true); }
     uint32_t GetTCLastPacketSent() const { return m_TCLastSent.load(); }
     uint32_t GetTCLastPacketRcvd() const { return m_TCLastRcvd.load(); }
     // Replies queued on this link: requests of the far end answered so far.
@@ -237,7 +244,8 @@ private:
     // StopDataTransfer without touching a relinking that is due.
     uint32_t StopLink();
     // When the server closed the link (0x10016 on a port that connected to
-    // it), or an earlier relinking failed: ends the link job, connects the
+    // it), or told that it closes it and nothing is outstanding on it, or an
+    // earlier relinking failed: ends the link job, connects the
     // port again and starts a new link job, within `ms`. One caller at a
     // time; the others wait for it. 0, or the code of the step that failed.
     uint32_t RelinkIfClosed(uint32_t ms);
@@ -320,6 +328,7 @@ private:
     std::condition_variable m_RelinkDone;
     bool m_Relinking = false;
     std::atomic<bool> m_RelinkDue{false};
+    std::atomic<bool> m_ServerClosing{false};
 
     // Serving side.
     std::mutex m_AppLock; // ShareApp and RevokeShare

@@ -267,6 +267,10 @@ bool CRedirConnection::RelinkWanted(CTCPPort& port)
     if (m_RelinkDue.load())
         return true;
     uint32_t code = 0;
+    // The server serves the link it closes until it has been quiet a while:
+    // what is outstanding ends there, the next job goes on a new link.
+    if (m_ServerClosing.load() && DataTransferStarted() && !port.GetAddrOfPeer().empty() && CanBeDestroyed(code))
+        port.PretendLineBroken(kErrLineBroken);
     if (!port.LineBroken(code) || code != kErrLineBroken)
         return false;
     // Only a link that runs and that this side made: a call accepted is the
@@ -277,6 +281,7 @@ bool CRedirConnection::RelinkWanted(CTCPPort& port)
 uint32_t CRedirConnection::Relink(CTCPPort& port, uint32_t ms)
 {
     const uint32_t start = sys::TickCount();
+    m_ServerClosing.store(false);
     // The old link job idles on the broken line.
     uint32_t rc = StopLink();
     if (rc == 0) {

@@ -623,8 +623,15 @@ void CRedirJob::Dispatch(std::unique_ptr<CRPCPacket> packet)
         if (packet->GetSize() >= rpc::kHeaderSize + 2)
             m_pRedirConn->NotifyRequestCancelled(rpc::GetU16(p + rpc::kHeaderSize), kErrCancelled);
         break;
+    case RPC_Notification:
+        // The server's word that it closes the link; other notifications
+        // are not acted upon.
+        if (packet->GetSize() >= rpc::kHeaderSize + 6 &&
+            rpc::GetU16(p + rpc::kHeaderSize) == CRedirConnection::kNotifyClosing &&
+            rpc::GetU32(p + rpc::kHeaderSize + 2) == CRedirConnection::kClosingValue)
+            m_pRedirConn->NoteServerClosing();
+        break;
     default:
-        // Notifications are not acted upon.
         break;
     }
 }

@@ -346,6 +346,44 @@ TEST_F(RedirTcpLink, JobsOfTimeOutZeroAfterTheServerClosedTheLinkGoOnANewLink)
     }
 }
 
+// The server tells that it closes the link and serves it until it is quiet:
+// the job under way is answered there, the next one goes on a new link.
+TEST_F(RedirTcpLink, AfterTheServerToldItClosesTheLinkTheNextJobGoesOnANewLink)
+{
+    StartLink();
+    sys::Event firstDone{true, false};
+    CommResTp first(&firstDone);
+    ASSERT_EQ(conn->StartSWDevJob("a", 1, first, 3000, nullptr, 0, 0, -1), 0u);
+    auto request = peer->Next();
+    ASSERT_TRUE(request);
+    unsigned char payload[14] = {};
+    rpc::PutU16(payload, CRedirConnection::kNotifyClosing);
+    rpc::PutU32(payload + 2, CRedirConnection::kClosingValue);
+    auto note = std::make_unique<CRPCRequest>();
+    ASSERT_EQ(note->CreatePacket(RPC_Notification, payload, sizeof payload), 0u);
+    peer->SendPacket(*note, 1);
+    peer->SendPacket(*MakeReply(rpc::GetU16(request->GetPtr() + rpc::kReqNumber), 0, "A"), 2);
+    ASSERT_TRUE(firstDone.Wait(10000));
+    EXPECT_EQ(first.GetEndResult(), 0u);
+
+    sys::Event done{true, false};
+    CommResTp later(&done);
+    std::atomic<uint32_t> started{kStatusRunning};
+    Joined caller{std::thread([&] { started = conn->StartSWDevJob("b", 1, later, 3000, nullptr, 0, 0, -1); })};
+    const int fd = listener.Accept(10000);
+    ASSERT_GE(fd, 0) << "a new link";
+    PacketPeer next(fd);
+    caller.thread.join();
+    ASSERT_EQ(started.load(), 0u);
+    auto second = next.Next();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(RequestData(*second), "b");
+    next.SendPacket(*MakeReply(rpc::GetU16(second->GetPtr() + rpc::kReqNumber), 0, "B"), 1);
+    ASSERT_TRUE(done.Wait(10000));
+    EXPECT_EQ(later.GetEndResult(), 0u);
+    EXPECT_FALSE(peer->Next(200)) << "nothing more on the old link";
+}
+
 TEST_F(RedirTcpLink, JobsStartedAsTheServerClosesEndWithTheLineCodeOrGoOnTheNewLink)
 {
     StartLink();
