@@ -27,12 +27,17 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <tuple>
 #include <utility>
 
 using namespace comm;
 
 namespace commserver {
+
+// A client library takes this notification as the word that the link closes.
+static_assert(CommServer::kNotifyRefused == CRedirConnection::kNotifyClosing &&
+              CommServer::kErrRefused == CRedirConnection::kClosingValue);
 
 namespace {
 
@@ -452,18 +457,22 @@ uint32_t CommServer::RefusalLimit(const std::optional<sys::IpAddress>& peer)
                   m_Cfg.maxLinksPerPeer);
         return static_cast<uint32_t>(m_Cfg.maxLinksPerPeer);
     }
-    if (LinksInUse() < static_cast<size_t>(m_Cfg.maxLinks))
+    if (LinksInUse() < static_cast<size_t>(m_Cfg.maxLinks) || MakeWay("a call from " + caller))
         return 0;
+    NoteEvent(kEvRefusedFull, "link from %s refused: %d links, none idle.", caller.c_str(), m_Cfg.maxLinks);
+    return static_cast<uint32_t>(m_Cfg.maxLinks);
+}
+
+bool CommServer::MakeWay(const std::string& forWhat)
+{
     LinkTp* gone = LinkToReplace();
-    if (!gone) {
-        NoteEvent(kEvRefusedFull, "link from %s refused: %d links, none idle.", caller.c_str(), m_Cfg.maxLinks);
-        return static_cast<uint32_t>(m_Cfg.maxLinks);
-    }
-    NoteEvent(kEvReplaced, "link from %s idle for %u s (%u requests answered), closed for a call from %s.",
+    if (!gone)
+        return false;
+    NoteEvent(kEvReplaced, "link from %s idle for %u s (%u requests answered), closed for %s.",
               TextOf(gone->peer).c_str(), SilentFor(*gone->conn, gone->started, sys::TickCount()) / 1000,
-              gone->conn->GetRepliesQueued(), caller.c_str());
-    Refuse(*gone, static_cast<uint32_t>(m_Cfg.maxLinks));
-    return 0;
+              gone->conn->GetRepliesQueued(), forWhat.c_str());
+    Refuse(*gone, static_cast<uint32_t>(m_Cfg.maxLinks), true);
+    return true;
 }
 
 size_t CommServer::LinksInUse() const
@@ -472,20 +481,38 @@ size_t CommServer::LinksInUse() const
     return m_Waiting.size() + static_cast<size_t>(served);
 }
 
+std::set<uint32_t> CommServer::Sharers() const
+{
+    std::set<uint32_t> ids;
+    for (const RedirEntryTp& entry : CRedirConnection::RedirConnsGlb().Entries())
+        ids.insert(entry.m_ConnId);
+    return ids;
+}
+
 CommServer::LinkTp* CommServer::LinkToReplace()
 {
     std::map<std::string, size_t> linksOfPeer;
     for (const LinkTp& link : m_Links)
         if (!link.refused)
             ++linksOfPeer[PeerKey(link.peer)];
+    const std::set<uint32_t> sharers = Sharers();
     const uint32_t now = sys::TickCount();
+    const uint32_t handshakeMs = static_cast<uint32_t>(m_Cfg.handshakeSec) * 1000;
+    // A link that shares a program or device goes last, a new one still in
+    // its handshake time before any other.
+    auto standing = [&](const LinkTp& link) {
+        if (sharers.count(link.conn->GetObjId()))
+            return 0;
+        const bool newcomer = link.conn->GetTCLastPacketRcvd() == 0 && now - link.started < handshakeMs;
+        return newcomer ? 1 : 2;
+    };
     LinkTp* chosen = nullptr;
-    std::tuple<bool, size_t, uint32_t> first{};
+    std::tuple<int, bool, size_t, uint32_t> first{};
     for (LinkTp& link : m_Links) {
         if (!CanMakeWay(link))
             continue;
-        const auto rank = std::make_tuple(link.conn->GetRepliesQueued() == 0, linksOfPeer[PeerKey(link.peer)],
-                                          SilentFor(*link.conn, link.started, now));
+        const auto rank = std::make_tuple(standing(link), link.conn->GetRepliesQueued() == 0,
+                                          linksOfPeer[PeerKey(link.peer)], SilentFor(*link.conn, link.started, now));
         if (!chosen || rank > first) {
             chosen = &link;
             first = rank;
@@ -546,13 +573,15 @@ void CommServer::NoteEvent(EventKind kind, const char* format, ...)
     m_Events.Add(kind, sys::TickCount(), text);
 }
 
-void CommServer::Refuse(LinkTp& link, uint32_t limit)
+void CommServer::Refuse(LinkTp& link, uint32_t limit, bool served)
 {
     // Only the poll thread reads these.
     link.refused = true;
+    link.served = served;
     link.started = sys::TickCount();
     link.sentBefore = link.conn->GetTCLastPacketSent();
-    link.conn->DisableIncomingDTGReq();
+    if (!served)
+        link.conn->DisableIncomingDTGReq();
     link.conn->SendNotification(kNotifyRefused, kErrRefused, limit);
 }
 
@@ -575,12 +604,19 @@ void CommServer::EndQuietLinks()
     const uint32_t idleMs = static_cast<uint32_t>(m_Cfg.idleTimeoutSec) * 1000;
     const uint32_t handshakeMs = static_cast<uint32_t>(m_Cfg.handshakeSec) * 1000;
     std::vector<CRedirConnection*> ending;
+    // A program or device shared is served however long nobody asks for it.
+    const std::set<uint32_t> sharers = Sharers();
     for (const LinkTp& link : m_Links) {
         uint32_t code = 0;
         const bool quiet = link.conn->CanBeDestroyed(code);
         if (link.refused) {
             const bool told = quiet && link.conn->GetTCLastPacketSent() != link.sentBefore;
-            if (told || now - link.started >= kRefusedLingerMs)
+            // A link that makes way is served until it has been silent a
+            // while: a job its client sent as it was told is not lost.
+            const bool done = !link.served ? told || now - link.started >= kRefusedLingerMs
+                                           : (told && SilentFor(*link.conn, link.started, now) >= kMakeWayQuietMs) ||
+                                                 now - link.started >= kMakeWayLingerMs;
+            if (done)
                 ending.push_back(link.conn);
             continue;
         }
@@ -592,7 +628,7 @@ void CommServer::EndQuietLinks()
             ending.push_back(link.conn);
             continue;
         }
-        if (idleMs == 0 || !quiet)
+        if (idleMs == 0 || !quiet || sharers.count(link.conn->GetObjId()))
             continue;
         const uint32_t silent = SilentFor(*link.conn, link.started, now);
         if (silent >= idleMs) {
@@ -769,7 +805,8 @@ uint32_t CommServer::WaitOnPort(const std::string& portClass, const std::string&
                   TextOf(link ? link->peer : std::nullopt).c_str(), WaitShare());
         return kErrRefused;
     }
-    if (LinksInUse() >= static_cast<size_t>(m_Cfg.maxLinks))
+    // A wait within its share is taken as a caller is: a link makes way.
+    if (LinksInUse() >= static_cast<size_t>(m_Cfg.maxLinks) && !MakeWay("a wait for a call"))
         return kErrState;
     auto waiting = std::make_unique<Waiting>();
     uint32_t rc = 0;

@@ -258,6 +258,78 @@ TEST(ServerLinkLimits, FullServerMakesWayForACallerInPlaceOfTheLinkIdleLongest)
     EXPECT_EQ(idle.Sweep(), 1u) << "the others stay";
 }
 
+namespace {
+
+// A raw link that has had one request answered.
+bool AnsweredOnce(commtest::PacketPeer& peer)
+{
+    auto request = commtest::MakePeerRequest(CRedirConnection::kServerId, kAlive);
+    peer.SendPacket(*request, 1);
+    for (auto packet = peer.Next(10000); packet; packet = peer.Next(10000))
+        if (commtest::TypeOf(*packet) == RPC_Reply)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// Links served once and idle since, a caller that has just come (and has
+// its handshake time to send), a program that shares itself and only
+// serves: a later caller is taken in place of one of the idle served links.
+TEST(ServerLinkLimits, FullServerMakesWayWithAServedIdleLinkNotANewCallerOrASharer)
+{
+    ServerSetup setup;
+    setup.Write("MaxLinks=5\nListeners=1\nHandshakeTime=600\nTrustedPeers=127.0.0.1\n");
+    auto server = StartListening(setup.configPath);
+    ASSERT_TRUE(server);
+    sys::Event asked{true, false};
+    ClientLink sharer;
+    ASSERT_EQ(sharer.Open(setup.port), 0u);
+    ASSERT_EQ(sharer.conn->ShareApp(-30, 0, &asked), 0u);
+    // The share has reached the server once a client's request reaches the program.
+    ClientLink client;
+    ASSERT_EQ(client.Open(setup.port), 0u);
+    CommResTp asking;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            asking.SetEndResult(0);
+            return client.conn->StartSWDevJob("ping", 4, asking, 5000, nullptr, -30, 0, -1) == 0 &&
+                   testsupport::WaitUntil([&] { return asked.IsSet() || asking.GetEndResult() != kStatusRunning; },
+                                          std::chrono::seconds(10)) &&
+                   asked.IsSet();
+        },
+        std::chrono::seconds(10)));
+    uint16_t number = 0;
+    std::unique_ptr<CGlbMem> data;
+    bool more = false;
+    ASSERT_EQ(sharer.conn->GetRequestToProcess(number, data, more), 0u);
+    auto pong = std::make_unique<CGlbMem>();
+    pong->AddTail("pong", 4);
+    ASSERT_EQ(sharer.conn->SendReply(number, 0, pong), 0u);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return asking.GetEndResult() == 0; }, std::chrono::seconds(10)));
+
+    std::vector<std::unique_ptr<commtest::PacketPeer>> served;
+    for (int i = 0; i < 2; ++i) {
+        served.push_back(std::make_unique<commtest::PacketPeer>(ConnectTo(setup.port)));
+        ASSERT_TRUE(AnsweredOnce(*served.back())) << i;
+    }
+    Callers fresh;
+    ASSERT_TRUE(fresh.Add(ConnectTo(setup.port)));
+    Callers late;
+    ASSERT_TRUE(late.Add(ConnectTo(setup.port)));
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            return std::any_of(served.begin(), served.end(),
+                               [](const auto& p) { return commtest::CallClosed(p->Fd()); }) ||
+                   fresh.Sweep() > 0 || sharer.Broken() || client.Broken();
+        },
+        std::chrono::seconds(20)))
+        << "a link made way";
+    EXPECT_EQ(fresh.Sweep(), 0u) << "not the caller that has just come";
+    EXPECT_FALSE(sharer.Broken()) << "not the sharer";
+    EXPECT_EQ(late.Sweep(), 0u) << "the later caller is taken";
+}
+
 TEST(ServerLinkLimits, FullServerWithNoLinkIdleRefusesTheCallerAndServesItsLinks)
 {
     ServerSetup setup;
