@@ -606,13 +606,14 @@ void CommServer::EndQuietLinks()
     std::vector<CRedirConnection*> ending;
     // A program or device shared is served however long nobody asks for it.
     const std::set<uint32_t> sharers = Sharers();
-    for (const LinkTp& link : m_Links) {
+    for (LinkTp& link : m_Links) {
         uint32_t code = 0;
         const bool quiet = link.conn->CanBeDestroyed(code);
         if (link.refused) {
             const bool told = quiet && link.conn->GetTCLastPacketSent() != link.sentBefore;
-            // A link that makes way is served until it has been silent a
-            // while: a job its client sent as it was told is not lost.
+            // A link the server closes (not a caller refused at once) is
+            // served until it has been silent a while: a job its client
+            // sent as it was told is not lost.
             const bool done = !link.served ? told || now - link.started >= kRefusedLingerMs
                                            : (told && SilentFor(*link.conn, link.started, now) >= kMakeWayQuietMs) ||
                                                  now - link.started >= kMakeWayLingerMs;
@@ -625,7 +626,7 @@ void CommServer::EndQuietLinks()
         if (link.conn->GetTCLastPacketRcvd() == 0 && now - link.started >= handshakeMs) {
             NoteEvent(kEvNoPacket, "link from %s sent no packet within %d s, closed.", TextOf(link.peer).c_str(),
                       m_Cfg.handshakeSec);
-            ending.push_back(link.conn);
+            Refuse(link, static_cast<uint32_t>(m_Cfg.handshakeSec), true);
             continue;
         }
         if (idleMs == 0 || !quiet || sharers.count(link.conn->GetObjId()))
@@ -633,7 +634,7 @@ void CommServer::EndQuietLinks()
         const uint32_t silent = SilentFor(*link.conn, link.started, now);
         if (silent >= idleMs) {
             NoteEvent(kEvIdle, "link from %s silent for %u s, closed.", TextOf(link.peer).c_str(), silent / 1000);
-            ending.push_back(link.conn);
+            Refuse(link, static_cast<uint32_t>(m_Cfg.idleTimeoutSec), true);
         }
     }
     for (CRedirConnection* conn : ending)

@@ -335,18 +335,6 @@ uint32_t CRedirConnection::StartJobIntern(const void* data, uint32_t length, Com
 {
     if (!data || length == 0)
         return EndAtStart(record, kErrParam);
-    // The reply is waited for the time-out and the grace: so is a new link.
-    const uint32_t relinkMs = timeoutMs + std::min(kReplyGraceMs, std::numeric_limits<uint32_t>::max() - timeoutMs);
-    if (uint32_t rc = RelinkIfClosed(relinkMs))
-        return EndAtStart(record, rc);
-    CStackCS lock(m_CS);
-    if (!m_pLinkJob)
-        return EndAtStart(record, kErrState);
-    if (m_SendList.GetSize() + m_ReplyList.GetSize() >= m_MaxRequests.load()) {
-        LogMsgLn("CRedirConnection::StartJobIntern - %u requests outstanding on the link (0x%X)",
-                 m_MaxRequests.load(), kErrRedirTooManyRequests);
-        return EndAtStart(record, kErrRedirTooManyRequests);
-    }
     std::unique_ptr<CRPCRequest> request;
     try {
         request = std::make_unique<CRPCRequest>(m_pNumbers);
@@ -359,6 +347,25 @@ uint32_t CRedirConnection::StartJobIntern(const void* data, uint32_t length, Com
                                          portParam);
     if (rc != 0)
         return EndAtStart(record, rc);
+    // After the request is made: a large one takes a while, and the server
+    // may have closed the link meanwhile. The reply is waited for the
+    // time-out and the grace: so is a new link.
+    const uint32_t relinkMs = timeoutMs + std::min(kReplyGraceMs, std::numeric_limits<uint32_t>::max() - timeoutMs);
+    if ((rc = RelinkIfClosed(relinkMs)) != 0) {
+        request.reset();
+        return EndAtStart(record, rc);
+    }
+    CStackCS lock(m_CS);
+    if (!m_pLinkJob) {
+        request.reset();
+        return EndAtStart(record, kErrState);
+    }
+    if (m_SendList.GetSize() + m_ReplyList.GetSize() >= m_MaxRequests.load()) {
+        LogMsgLn("CRedirConnection::StartJobIntern - %u requests outstanding on the link (0x%X)",
+                 m_MaxRequests.load(), kErrRedirTooManyRequests);
+        request.reset();
+        return EndAtStart(record, kErrRedirTooManyRequests);
+    }
     // A failure has ended the request and with it the record.
     return ForwardRPCRequest(std::move(request));
 }

@@ -160,9 +160,10 @@ private:
     // Tells a link that it goes (code, limit); it ends once told, or, when
     // `served` (a link that makes way), once quiet after that.
     void Refuse(LinkTp& link, uint32_t limit, bool served = false);
-    // Ends refused links that have been told, callers on the server's port
-    // without a packet within the handshake time, and links silent for
-    // longer than the idle time-out with nothing outstanding.
+    // Ends refused links that have been told (a link the server closes once
+    // quiet after that); tells callers without a packet within the handshake
+    // time, and links silent for longer than the idle time-out with nothing
+    // outstanding, that they are closed.
     void EndQuietLinks();
     // Closes device ports that failed and reopens them with a back-off.
     void CheckDevices();

@@ -631,3 +631,34 @@ INSTANTIATE_TEST_SUITE_P(
         // Its link opened, the client says nothing for longer.
         ClosedCase{"SilentPastTheHandshakeTime", "HandshakeTime=1\n", false, 0, "sent no packet within 1 s"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A large first request takes the client a while to make: made as the
+// handshake time ends, it is served on the link or on a new one.
+TEST(ServerLinkLimits, ALargeFirstRequestMadeAsTheHandshakeTimeEndsIsServed)
+{
+    ServerSetup setup;
+    setup.Write("HandshakeTime=1\n");
+    auto server = StartListening(setup.configPath);
+    ASSERT_TRUE(server);
+    std::jthread reader([&](std::stop_token stop) {
+        while (!stop.stop_requested())
+            server->ReadLine(20);
+    });
+    // Command 5 with 60 MiB of parameters.
+    const uint32_t size = 60u << 20;
+    std::string block("\0\0\5\0", 4);
+    for (int i = 0; i < 4; ++i)
+        block.push_back(static_cast<char>(size >> (8 * i)));
+    block.append(size, 'x');
+    for (int ms : {0, 600, 800, 900, 1000, 1200}) {
+        SCOPED_TRACE(ms);
+        ClientLink link;
+        ASSERT_EQ(link.Open(setup.port), 0u);
+        // The job starts this long after the link was made.
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        CommResTp record;
+        EXPECT_EQ(link.conn->DoSWDevJob(block.data(), static_cast<uint32_t>(block.size()), record, 20000, nullptr,
+                                        CRedirConnection::kServerId, 0, -1),
+                  0u);
+    }
+}
