@@ -117,7 +117,8 @@ std::vector<std::string> CountedEvents()
             "callers closed without a packet within the handshake time",
             "links closed after the idle time-out",
             "waits for a call refused beyond their link's share",
-            "waits for a call ended without a call"};
+            "waits for a call ended without a call",
+            "links closed for what their unfinished requests hold"};
 }
 
 // How long a link started at `started` has neither sent nor received a packet.
@@ -184,6 +185,7 @@ bool CommServer::Start(std::string& error)
     if (!TakeLock(error))
         return false;
     m_Started = true;
+    CRedirConnection::SetUnfinishedBound(UnfinishedBound());
     if (!m_Cfg.korqDevices.empty())
         m_pSWDev = std::make_unique<SWDevice>(m_Cfg.korqDevices,
                                               [this](SWDevice::Done& done) { AnswerSWDevJob(done); });
@@ -372,6 +374,7 @@ void CommServer::Run(sys::Event& stop)
             break;
         CheckWaiting();
         ServeLinks();
+        MakeRoomForUnfinished();
         EndQuietLinks();
         ExpireWaits();
         CheckDevices();
@@ -639,6 +642,31 @@ void CommServer::EndQuietLinks()
     }
     for (CRedirConnection* conn : ending)
         EndLink(conn);
+}
+
+uint64_t CommServer::UnfinishedBound() const { return static_cast<uint64_t>(m_Cfg.unfinishedMB) << 20; }
+
+void CommServer::MakeRoomForUnfinished()
+{
+    // Links told already hold theirs until they end: they count no more.
+    for (;;) {
+        uint64_t held = 0;
+        LinkTp* most = nullptr;
+        for (LinkTp& link : m_Links) {
+            if (link.refused)
+                continue;
+            const uint64_t bytes = link.conn->GetUnfinished();
+            held += bytes;
+            if (bytes > 0 && (!most || bytes > most->conn->GetUnfinished()))
+                most = &link;
+        }
+        if (!most || held < UnfinishedBound())
+            return;
+        NoteEvent(kEvUnfinished, "link from %s holds %llu bytes of an unfinished request, closed (%d MiB in all).",
+                  TextOf(most->peer).c_str(), static_cast<unsigned long long>(most->conn->GetUnfinished()),
+                  m_Cfg.unfinishedMB);
+        Refuse(*most, static_cast<uint32_t>(m_Cfg.unfinishedMB));
+    }
 }
 
 void CommServer::CheckDevices()

@@ -174,6 +174,15 @@ public:
     void LinkJobEnded(uint32_t code);
     // The server told that it closes the link.
     void NoteServerClosing() { m_ServerClosing.store(true); }
+    // Bytes that the packets being received hold, of this link and of all
+    // links of the process; with a bound (0: none) a link whose unfinished
+    // packet would go beyond it stops reading until there is room, and the
+    // links' program event is set so that the program can make room.
+    void NoteUnfinished(uint64_t bytes);
+    uint64_t GetUnfinished() const { return m_Unfinished.load(); }
+    static uint64_t UnfinishedOfAll();
+    static void SetUnfinishedBound(uint64_t bytes);
+    bool MustWaitForRoom();
     uint32_t GetTCLastPacketSent() const { return m_TCLastSent.load(); }
     uint32_t GetTCLastPacketRcvd() const { return m_TCLastRcvd.load(); }
     // Replies queued on this link: requests of the far end answered so far.
@@ -329,6 +338,7 @@ private:
     bool m_Relinking = false;
     std::atomic<bool> m_RelinkDue{false};
     std::atomic<bool> m_ServerClosing{false};
+    std::atomic<uint64_t> m_Unfinished{0};
 
     // Serving side.
     std::mutex m_AppLock; // ShareApp and RevokeShare

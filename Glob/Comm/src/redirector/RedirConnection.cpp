@@ -79,6 +79,7 @@ CRedirConnection::CRedirConnection()
 CRedirConnection::~CRedirConnection()
 {
     PreDestruct();
+    NoteUnfinished(0);
     // Out of the registry while this part still lives: a caller that has
     // resolved the connection (a port's line-closed notification) is
     // waited for here.

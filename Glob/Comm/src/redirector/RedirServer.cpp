@@ -15,6 +15,7 @@
 #include "platform/sys/Event.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -179,6 +180,32 @@ uint32_t CRedirConnection::ShareApp(int id, int key, sys::Event* event)
     m_OwnId.store(static_cast<int16_t>(id));
     m_AppShared.store(true);
     return 0;
+}
+
+namespace {
+
+std::atomic<uint64_t> g_Unfinished{0};
+std::atomic<uint64_t> g_UnfinishedBound{0};
+
+} // namespace
+
+void CRedirConnection::NoteUnfinished(uint64_t bytes)
+{
+    const uint64_t before = m_Unfinished.exchange(bytes);
+    g_Unfinished.fetch_add(bytes - before);
+}
+
+uint64_t CRedirConnection::UnfinishedOfAll() { return g_Unfinished.load(); }
+
+void CRedirConnection::SetUnfinishedBound(uint64_t bytes) { g_UnfinishedBound.store(bytes); }
+
+bool CRedirConnection::MustWaitForRoom()
+{
+    const uint64_t bound = g_UnfinishedBound.load();
+    if (bound == 0 || m_Unfinished.load() == 0 || g_Unfinished.load() < bound)
+        return false;
+    SetAppEvent();
+    return true;
 }
 
 void CRedirConnection::ShareAgain()

@@ -112,6 +112,7 @@ private:
         kEvIdle,
         kEvWaitRefused,
         kEvWaitExpired,
+        kEvUnfinished,
     };
 
     bool TakeLock(std::string& error);
@@ -165,6 +166,11 @@ private:
     // time, and links silent for longer than the idle time-out with nothing
     // outstanding, that they are closed.
     void EndQuietLinks();
+    // What requests still arriving may hold in all; while the links hold
+    // that much, the one holding most is told and closed (the redirector
+    // library's links stop reading at that bound until room is made).
+    uint64_t UnfinishedBound() const;
+    void MakeRoomForUnfinished();
     // Closes device ports that failed and reopens them with a back-off.
     void CheckDevices();
     // Starts the port's open or close job; the start's refusal or 0.

@@ -27,6 +27,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <fstream>
 #include <atomic>
 #include <optional>
 #include <ostream>
@@ -661,4 +662,85 @@ TEST(ServerLinkLimits, ALargeFirstRequestMadeAsTheHandshakeTimeEndsIsServed)
                                         CRedirConnection::kServerId, 0, -1),
                   0u);
     }
+}
+
+namespace {
+
+// The resident memory of process `pid`, in KiB (0 when unknown).
+long ResidentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+// Sends every fragment of `request` but the last on a link of its own;
+// ends when sent or when the server closed the link (true then).
+bool SendAllButTheLast(unsigned short port, const CRPCRequest& request)
+{
+    const int fd = ConnectTo(port);
+    if (fd < 0)
+        return false;
+    bool closed = false;
+    bool last = false;
+    for (uint32_t i = 0; !last && !closed; ++i) {
+        std::unique_ptr<CGlbMem> fragment;
+        if (request.MakeFragment(i, 32762, fragment, last) != 0 || last)
+            break;
+        for (unsigned long sent = 0; sent < fragment->GetSize() && !closed;) {
+            const ssize_t n = ::send(fd, fragment->GetPtr() + sent, fragment->GetSize() - sent, MSG_NOSIGNAL);
+            closed = n <= 0;
+            sent += n > 0 ? static_cast<unsigned long>(n) : 0;
+        }
+    }
+    if (!closed)
+        closed = testsupport::WaitUntil([fd] { return commtest::CallClosed(fd); }, std::chrono::seconds(5));
+    ::close(fd);
+    return closed;
+}
+
+} // namespace
+
+// Links that each send a large request without its last fragment hold no
+// more in all than the bound: the one holding most is closed, and a client
+// beside them is served.
+TEST(ServerLinkLimits, UnfinishedLargeRequestsHoldNoMoreThanTheBound)
+{
+    ServerSetup setup;
+    setup.Write("UnfinishedMB=16\nHandshakeTime=600\n");
+    auto server = StartListening(setup.configPath);
+    ASSERT_TRUE(server);
+    std::jthread reader([&](std::stop_token stop) {
+        while (!stop.stop_requested())
+            server->ReadLine(20);
+    });
+    ClientLink client;
+    ASSERT_EQ(client.Open(setup.port), 0u);
+    ASSERT_EQ(AliveJob(client), 0u);
+    const long before = ResidentKiB(server->Pid());
+    ASSERT_GT(before, 0);
+
+    auto request = commtest::MakePeerRequest(CRedirConnection::kServerId, kAlive + std::string(40u << 20, 'x'));
+    constexpr int kLinks = 8;
+    std::atomic<int> running{kLinks};
+    std::atomic<int> closed{0};
+    std::vector<std::jthread> senders;
+    for (int i = 0; i < kLinks; ++i)
+        senders.emplace_back([&] {
+            closed += SendAllButTheLast(setup.port, *request) ? 1 : 0;
+            --running;
+        });
+    long most = before;
+    while (running.load() > 0) {
+        most = std::max(most, ResidentKiB(server->Pid()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    senders.clear();
+    EXPECT_EQ(closed.load(), kLinks) << "each closed on reaching the bound";
+    // 8 x 40 MiB unbounded; the bound, a copy as it grows and slack.
+    EXPECT_LT(most - before, 64L * 1024) << "KiB more than before";
+    EXPECT_EQ(AliveJob(client), 0u) << "the client beside is served";
 }
