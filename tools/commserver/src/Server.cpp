@@ -325,7 +325,8 @@ void CommServer::TopUpListeners()
         if (LinksInUse() < static_cast<size_t>(m_Cfg.maxLinks))
             return listeners() < m_Cfg.listeners;
         const auto idle = std::count_if(m_Links.begin(), m_Links.end(),
-                                        [this](const LinkTp& l) { return CanMakeWay(l); });
+                                        [this](const LinkTp& l) { return CanMakeWay(l); }) +
+                          std::count_if(m_Waiting.begin(), m_Waiting.end(), [](const auto& w) { return w->handle != 0; });
         return listeners() < std::min<std::ptrdiff_t>(m_Cfg.listeners, idle);
     };
     while (wanted()) {
@@ -468,7 +469,19 @@ uint32_t CommServer::RefusalLimit(const std::optional<sys::IpAddress>& peer)
 
 bool CommServer::MakeWay(const std::string& forWhat)
 {
-    LinkTp* gone = LinkToReplace();
+    bool unserved = false;
+    LinkTp* gone = LinkToReplace(&unserved);
+    // Waits go before the clients that the server serves.
+    if (!gone || !unserved) {
+        auto wait = WaitToEnd();
+        if (wait != m_Waiting.end()) {
+            const LinkTp* asker = LinkOfId((*wait)->asker);
+            NoteEvent(kEvReplaced, "wait %u for a call of the link from %s ended for %s.", (*wait)->handle,
+                      TextOf(asker ? asker->peer : std::nullopt).c_str(), forWhat.c_str());
+            m_Waiting.erase(wait);
+            return true;
+        }
+    }
     if (!gone)
         return false;
     NoteEvent(kEvReplaced, "link from %s idle for %u s (%u requests answered), closed for %s.",
@@ -492,7 +505,33 @@ std::set<uint32_t> CommServer::Sharers() const
     return ids;
 }
 
-CommServer::LinkTp* CommServer::LinkToReplace()
+std::vector<std::unique_ptr<CommServer::Waiting>>::iterator CommServer::WaitToEnd()
+{
+    auto chosen = m_Waiting.end();
+    std::pair<size_t, int32_t> first{};
+    const uint32_t now = sys::TickCount();
+    for (auto it = m_Waiting.begin(); it != m_Waiting.end(); ++it) {
+        const Waiting& waiting = **it;
+        // A call taken meanwhile is the next round's to serve.
+        if (waiting.handle == 0 || waiting.record.GetEndResult() != kStatusRunning)
+            continue;
+        // The asker holding most, then the wait that ends first.
+        const auto rank = std::make_pair(WaitsOf(waiting.asker), -static_cast<int32_t>(waiting.endsAt - now));
+        if (chosen == m_Waiting.end() || rank > first) {
+            chosen = it;
+            first = rank;
+        }
+    }
+    return chosen;
+}
+
+const CommServer::LinkTp* CommServer::LinkOfId(uint32_t id) const
+{
+    auto it = std::find_if(m_Links.begin(), m_Links.end(), [id](const LinkTp& l) { return l.conn->GetObjId() == id; });
+    return it != m_Links.end() ? &*it : nullptr;
+}
+
+CommServer::LinkTp* CommServer::LinkToReplace(bool* unserved)
 {
     std::map<std::string, size_t> linksOfPeer;
     for (const LinkTp& link : m_Links)
@@ -521,6 +560,8 @@ CommServer::LinkTp* CommServer::LinkToReplace()
             first = rank;
         }
     }
+    if (unserved)
+        *unserved = chosen && std::get<0>(first) == 2 && std::get<1>(first);
     return chosen;
 }
 

@@ -141,10 +141,17 @@ private:
     // within its handshake time after the others; then one on which no
     // request was answered before one on which some were; then one of the
     // peer holding most links (loopback callers are one peer); then the one
-    // silent longest. Null when none can make way.
-    LinkTp* LinkToReplace();
+    // silent longest. Null when none can make way. `unserved`: it is an
+    // ordinary link on which no request has been answered.
+    LinkTp* LinkToReplace(bool* unserved = nullptr);
+    // The wait for a call (command 1, no call yet) that makes way before a
+    // served link: of the asker holding most waits, the one that ends
+    // first; end() for none.
+    std::vector<std::unique_ptr<Waiting>>::iterator WaitToEnd();
+    const LinkTp* LinkOfId(uint32_t id) const;
     // Tells the link of LinkToReplace that it goes, for `forWhat` (logged);
-    // false when none can make way.
+    // a wait (WaitToEnd) ends in place of a served link. False when none
+    // can make way.
     bool MakeWay(const std::string& forWhat);
     // The object ids of the links whose shares (register packets) were taken.
     std::set<uint32_t> Sharers() const;

@@ -135,6 +135,46 @@ private:
     std::jthread thread_; // last: it uses the above
 };
 
+// Links that ask for waits for a call past their share, again and again.
+class WaitHogs {
+public:
+    WaitHogs(unsigned short port, size_t links) : port_(port), links_(links)
+    {
+        if (links_ > 0)
+            thread_ = std::jthread([this](std::stop_token s) { Run(s); });
+    }
+    // Waits granted so far.
+    size_t Granted() const { return granted_.load(); }
+
+private:
+    void Run(std::stop_token stop)
+    {
+        std::vector<std::unique_ptr<ClientLink>> links;
+        while (!stop.stop_requested()) {
+            links.resize(links_);
+            for (auto& link : links) {
+                if (!link) {
+                    link = std::make_unique<ClientLink>();
+                    if (link->Open(port_) != 0) {
+                        link.reset();
+                        continue;
+                    }
+                }
+                uint32_t handle = 0;
+                const std::string cfg = "ServiceID=" + std::to_string(FreeTcpPort());
+                if (link->conn->RedirSrv_WaitForCall("TCP", cfg.c_str(), handle) == 0)
+                    ++granted_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    const unsigned short port_;
+    const size_t links_;
+    std::atomic<size_t> granted_{0};
+    std::jthread thread_; // last: it uses the above
+};
+
 // What the well-behaved clients saw: each job's end result and how long it
 // took, by kind.
 struct Outcome {
@@ -267,7 +307,8 @@ public:
                 Timed(out_, "relinked client", [&] { return Alive(link); });
             }
         });
-        // A program asking for a wait within its share, and revoking it.
+        // A program asking for a wait within its share, and revoking it (a
+        // wait that the server ended to make way is unknown by then).
         threads.emplace_back([&] {
             ClientLink link;
             if (link.Open(port_) != 0)
@@ -276,8 +317,10 @@ public:
             while (going()) {
                 uint32_t handle = 0;
                 Timed(out_, "client asking for a wait", [&] {
-                    const uint32_t rc = link.conn->RedirSrv_WaitForCall("TCP", cfg.c_str(), handle);
-                    return rc != 0 ? rc : link.conn->RedirSrv_RevokeWait(handle, 0);
+                    uint32_t rc = link.conn->RedirSrv_WaitForCall("TCP", cfg.c_str(), handle);
+                    if (rc == 0 && (rc = link.conn->RedirSrv_RevokeWait(handle, 0)) == comm::kErrParam)
+                        rc = 0;
+                    return rc;
                 });
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
             }
@@ -293,7 +336,8 @@ private:
 
 struct Row {
     const char* name;
-    std::vector<Flood> flood;
+    std::vector<Flood> flood; // none: no raw links
+    size_t waitHogs = 0;
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -317,14 +361,20 @@ TEST_P(ServerGuarantee, EveryWellBehavedJobEndsZeroWithinItsTimeOutBesideTheFloo
     Outcome out;
     WellBehaved clients(setup.port, out);
     ASSERT_NO_FATAL_FAILURE(clients.StartOld());
-    FloodLinks flood(setup.port, row.flood, kFloodLinks);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return flood.Reopened() > 0; }, std::chrono::seconds(30)))
+    WaitHogs hogs(setup.port, row.waitHogs);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return row.waitHogs == 0 || hogs.Granted() >= kMaxLinks / 2; },
+                                       std::chrono::seconds(30)))
+        << "the waits take half the server";
+    FloodLinks flood(setup.port, row.flood, row.flood.empty() ? 0 : kFloodLinks);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return row.flood.empty() || flood.Reopened() > 0; },
+                                       std::chrono::seconds(30)))
         << "the flood fills the server";
 
     clients.Run(testsupport::SteadyClock::now() + kRunFor);
     EXPECT_GT(out.jobs, 0u);
     EXPECT_EQ(out.faults, std::vector<std::string>{});
-    EXPECT_GT(flood.Reopened(), static_cast<size_t>(kFloodLinks - kMaxLinks)) << "flood links refused or replaced";
+    if (!row.flood.empty())
+        EXPECT_GT(flood.Reopened(), static_cast<size_t>(kFloodLinks - kMaxLinks)) << "flood links refused or replaced";
     EXPECT_FALSE(server->WaitFor(0)) << "the server runs on";
 }
 
@@ -333,6 +383,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Row{"Silent", {Flood::Silent}}, Row{"OnePacket", {Flood::OnePacket}},
                       Row{"OneAnswered", {Flood::OneAnswered}}, Row{"Churn", {Flood::Churn}},
                       Row{"Trickle", {Flood::Trickle}}, Row{"ManyAddresses", {Flood::ManyAddresses}},
-                      Row{"Mix", {Flood::Silent, Flood::OnePacket, Flood::OneAnswered, Flood::Churn, Flood::Trickle,
-                                  Flood::ManyAddresses}}),
+                      Row{"WaitsPastTheirShare", {}, 5},
+                      Row{"Mix",
+                          {Flood::Silent, Flood::OnePacket, Flood::OneAnswered, Flood::Churn, Flood::Trickle,
+                           Flood::ManyAddresses},
+                          5}),
     [](const auto& info) { return std::string(info.param.name); });
