@@ -388,13 +388,15 @@ TEST(ServerLinkLimits, CallerWithoutAWholePacketIsClosedAfterTheHandshakeTime)
     setup.Write("HandshakeTime=1\n");
     auto server = StartListening(setup.configPath);
     ASSERT_TRUE(server);
+    // The whole packet is on its way as the caller connects (before the
+    // server takes the call), so no pause of this test comes in between.
+    auto request = commtest::MakePeerRequest(-17, kAlive);
+    commtest::PacketPeer whole(ConnectTo(setup.port));
+    ASSERT_GE(whole.Fd(), 0);
+    whole.SendPacket(*request, 1);
     const auto start = testsupport::SteadyClock::now();
     commtest::PacketPeer silent(ConnectTo(setup.port));
     commtest::PacketPeer half(ConnectTo(setup.port));
-    commtest::PacketPeer whole(ConnectTo(setup.port));
-    ASSERT_GE(whole.Fd(), 0);
-    auto request = commtest::MakePeerRequest(-17, kAlive);
-    whole.SendPacket(*request, 1);
     half.SendBytes(commtest::Bytes(request->GetPacket()->GetPtr(), request->GetPacket()->GetPtr() + 5));
 
     EXPECT_TRUE(testsupport::WaitUntil(
