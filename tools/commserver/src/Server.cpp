@@ -325,7 +325,9 @@ void CommServer::TopUpListeners()
         if (LinksInUse() < static_cast<size_t>(m_Cfg.maxLinks))
             return listeners() < m_Cfg.listeners;
         const auto idle = std::count_if(m_Links.begin(), m_Links.end(),
-                                        [this](const LinkTp& l) { return CanMakeWay(l); }) +
+                                        [this](const LinkTp& l) {
+                                            return CanMakeWay(l) || (!l.refused && l.conn->GetRequestsInHand() > 1);
+                                        }) +
                           std::count_if(m_Waiting.begin(), m_Waiting.end(), [](const auto& w) { return w->handle != 0; });
         return listeners() < std::min<std::ptrdiff_t>(m_Cfg.listeners, idle);
     };
@@ -482,8 +484,21 @@ bool CommServer::MakeWay(const std::string& forWhat)
             return true;
         }
     }
-    if (!gone)
-        return false;
+    if (!gone) {
+        // A link that keeps many requests waiting goes before a caller is
+        // refused; one with a single request stays.
+        LinkTp* busiest = nullptr;
+        for (LinkTp& link : m_Links)
+            if (!link.refused && link.conn->GetRequestsInHand() > 1 &&
+                (!busiest || link.conn->GetRequestsInHand() > busiest->conn->GetRequestsInHand()))
+                busiest = &link;
+        if (!busiest)
+            return false;
+        NoteEvent(kEvReplaced, "link from %s with %zu requests waiting closed for %s.", TextOf(busiest->peer).c_str(),
+                  busiest->conn->GetRequestsInHand(), forWhat.c_str());
+        Refuse(*busiest, static_cast<uint32_t>(m_Cfg.maxLinks));
+        return true;
+    }
     NoteEvent(kEvReplaced, "link from %s idle for %u s (%u requests answered), closed for %s.",
               TextOf(gone->peer).c_str(), SilentFor(*gone->conn, gone->started, sys::TickCount()) / 1000,
               gone->conn->GetRepliesQueued(), forWhat.c_str());

@@ -185,6 +185,8 @@ public:
     bool MustWaitForRoom();
     uint32_t GetTCLastPacketSent() const { return m_TCLastSent.load(); }
     uint32_t GetTCLastPacketRcvd() const { return m_TCLastRcvd.load(); }
+    // Requests of the far end taken in over this link and not answered yet.
+    size_t GetRequestsInHand() const { return m_RouteMap.CountUnlinked(); }
     // Replies queued on this link: requests of the far end answered so far.
     uint32_t GetRepliesQueued() const { return m_RepliesQueued.load(); }
     short GetOwnID() const { return m_OwnId.load(); }

@@ -2,9 +2,11 @@
 // each kind of well-behaved client runs beside each kind of misbehaving link
 // (and beside a mix of them), and every well-behaved job ends 0 within its
 // time-out while the flood's links are refused or replaced.
+#include "common/LoadRun.h"
 #include "common/ServerProcess.h"
 
 #include "Comm/CommResults.h"
+#include "Comm/Connection.h"
 #include "Comm/RPCPacket.h"
 #include "common/RedirPeer.h"
 #include "platform/sys/Event.h"
@@ -175,6 +177,54 @@ private:
     std::jthread thread_; // last: it uses the above
 };
 
+// Links that each keep many device jobs queued, with long time-outs.
+class QueuedJobs {
+public:
+    QueuedJobs(unsigned short port, size_t links) : port_(port), links_(links)
+    {
+        if (links_ > 0)
+            thread_ = std::jthread([this](std::stop_token s) { Run(s); });
+    }
+    size_t Queued() const { return queued_.load(); }
+
+private:
+    struct Link {
+        std::vector<std::unique_ptr<CommResTp>> jobs; // outlive the link
+        ClientLink link;
+        CConnection device; // goes before the link
+    };
+    void Run(std::stop_token stop)
+    {
+        std::vector<std::unique_ptr<Link>> links;
+        while (!stop.stop_requested()) {
+            links.resize(links_);
+            for (auto& link : links) {
+                if (!link) {
+                    link = std::make_unique<Link>();
+                    if (link->link.Open(port_) != 0 || link->device.Init(link->link.conn, 97, 1, 0) != 0) {
+                        link.reset();
+                        continue;
+                    }
+                }
+                // Up to 40 jobs under way on each link.
+                std::erase_if(link->jobs, [](const auto& r) { return r->GetEndResult() != kStatusRunning; });
+                while (link->jobs.size() < 40) {
+                    link->jobs.push_back(std::make_unique<CommResTp>());
+                    if (link->device.StartJob("G00000", 6, nullptr, *link->jobs.back(), 600000, nullptr) != 0)
+                        break;
+                    ++queued_;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    const unsigned short port_;
+    const size_t links_;
+    std::atomic<size_t> queued_{0};
+    std::jthread thread_; // last: it uses the above
+};
+
 // What the well-behaved clients saw: each job's end result and how long it
 // took, by kind.
 struct Outcome {
@@ -307,6 +357,20 @@ public:
                 Timed(out_, "relinked client", [&] { return Alive(link); });
             }
         });
+        // A client with one job at a time for the shared device.
+        threads.emplace_back([&] {
+            ClientLink link;
+            CConnection device; // goes before the link
+            if (link.Open(port_) != 0 || device.Init(link.conn, 97, 1, 0) != 0)
+                return;
+            while (going()) {
+                Timed(out_, "client of a busy device", [&] {
+                    CommResTp id;
+                    return device.DoJob("G00000", 6, nullptr, id, kJobMs, nullptr);
+                });
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+        });
         // A program asking for a wait within its share, and revoking it (a
         // wait that the server ended to make way is unknown by then).
         threads.emplace_back([&] {
@@ -338,6 +402,7 @@ struct Row {
     const char* name;
     std::vector<Flood> flood; // none: no raw links
     size_t waitHogs = 0;
+    size_t queuing = 0; // links keeping jobs queued at the device
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -349,8 +414,12 @@ class ServerGuarantee : public ::testing::TestWithParam<Row> {};
 TEST_P(ServerGuarantee, EveryWellBehavedJobEndsZeroWithinItsTimeOutBesideTheFlood)
 {
     const Row& row = GetParam();
+    // A device that takes 20 ms for each job.
+    DeviceFarm farm(1);
+    farm.devices[0]->SetDelay(20);
     ServerSetup setup;
-    setup.Write("MaxLinks=" + std::to_string(kMaxLinks) + "\nListeners=2\nHandshakeTime=1\nTrustedPeers=127.0.0.1\n");
+    setup.Write("MaxLinks=" + std::to_string(kMaxLinks) + "\nListeners=2\nHandshakeTime=1\nTrustedPeers=127.0.0.1\n",
+                farm.Sections());
     auto server = StartListening(setup.configPath);
     ASSERT_TRUE(server);
     // What the server logs is read away.
@@ -361,6 +430,9 @@ TEST_P(ServerGuarantee, EveryWellBehavedJobEndsZeroWithinItsTimeOutBesideTheFloo
     Outcome out;
     WellBehaved clients(setup.port, out);
     ASSERT_NO_FATAL_FAILURE(clients.StartOld());
+    QueuedJobs queuing(setup.port, row.queuing);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return queuing.Queued() >= row.queuing * 40; }, std::chrono::seconds(30)))
+        << "the jobs are queued";
     WaitHogs hogs(setup.port, row.waitHogs);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return row.waitHogs == 0 || hogs.Granted() >= kMaxLinks / 2; },
                                        std::chrono::seconds(30)))
@@ -383,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Row{"Silent", {Flood::Silent}}, Row{"OnePacket", {Flood::OnePacket}},
                       Row{"OneAnswered", {Flood::OneAnswered}}, Row{"Churn", {Flood::Churn}},
                       Row{"Trickle", {Flood::Trickle}}, Row{"ManyAddresses", {Flood::ManyAddresses}},
-                      Row{"WaitsPastTheirShare", {}, 5},
+                      Row{"WaitsPastTheirShare", {}, 5}, Row{"ManyJobsQueued", {}, 0, 14},
                       Row{"Mix",
                           {Flood::Silent, Flood::OnePacket, Flood::OneAnswered, Flood::Churn, Flood::Trickle,
                            Flood::ManyAddresses},
