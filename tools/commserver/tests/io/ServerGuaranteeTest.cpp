@@ -48,6 +48,7 @@ enum class Flood {
     Churn,       // a request, its answer, closed, and again
     Trickle,     // a request a byte at a time
     ManyAddresses, // silent, from 127.0.0.2 to 127.0.0.5
+    Unfinished,    // a large request without its last fragment
 };
 
 // Raw links of the flood's kinds, each opened again once the server closed it.
@@ -65,8 +66,9 @@ private:
     struct Link {
         Flood kind = Flood::Silent;
         std::unique_ptr<commtest::PacketPeer> peer;
-        size_t sent = 0; // bytes of a trickle
+        size_t sent = 0; // bytes of a trickle, fragments of an unfinished request
         testsupport::SteadyClock::time_point next;
+        std::unique_ptr<CGlbMem> part; // of a fragment the socket did not take
     };
     // Closed by the server; what it sent is read away. `answered`: a reply came.
     static bool Gone(int fd, bool& answered)
@@ -81,6 +83,7 @@ private:
     {
         link.kind = kinds_[index % kinds_.size()];
         link.sent = 0;
+        link.part.reset();
         const uint32_t source = link.kind == Flood::ManyAddresses ? 0x7F000002 + index % 4 : kLoopback;
         const int fd = ConnectTo(port_, kLoopback, source);
         link.peer = fd >= 0 ? std::make_unique<commtest::PacketPeer>(fd) : nullptr;
@@ -93,8 +96,33 @@ private:
             link.peer->SendPacket(*alive_, packetNr_);
         link.next = testsupport::SteadyClock::now();
     }
+    // Sends what the socket takes of the large request, all but its last
+    // fragment.
+    void SendSomeOfLarge(Link& link)
+    {
+        for (;;) {
+            if (!link.part) {
+                bool last = false;
+                if (large_->MakeFragment(static_cast<uint32_t>(link.sent), 32762, link.part, last) != 0 || last) {
+                    link.part.reset();
+                    return;
+                }
+                ++link.sent;
+            }
+            const ssize_t n =
+                ::send(link.peer->Fd(), link.part->GetPtr(), link.part->GetSize(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            if (static_cast<unsigned long>(n) < link.part->GetSize()) {
+                link.part->DeleteHead(static_cast<unsigned long>(n));
+                return;
+            }
+            link.part.reset();
+        }
+    }
     void Run(std::stop_token stop)
     {
+        large_ = commtest::MakePeerRequest(CRedirConnection::kServerId, kAlive + std::string(4u << 20, 'x'));
         alive_ = commtest::MakePeerRequest(CRedirConnection::kServerId, kAlive);
         note_ = std::make_unique<CRPCRequest>();
         note_->CreatePacket(RPC_Notification, std::string(14, '\0').data(), 14);
@@ -115,6 +143,8 @@ private:
                 if (!link.peer)
                     continue;
                 ++open;
+                if (link.kind == Flood::Unfinished)
+                    SendSomeOfLarge(link);
                 if (link.kind == Flood::Trickle && link.sent < whole.GetSize() && now >= link.next) {
                     commtest::WriteAll(link.peer->Fd(), whole.GetPtr() + link.sent, 1);
                     ++link.sent;
@@ -130,6 +160,7 @@ private:
     const std::vector<Flood> kinds_;
     const size_t links_;
     std::unique_ptr<CRPCRequest> alive_;
+    std::unique_ptr<CRPCRequest> large_;
     std::unique_ptr<CRPCRequest> note_;
     uint8_t packetNr_ = 0;
     std::atomic<size_t> reopened_{0};
@@ -418,7 +449,8 @@ TEST_P(ServerGuarantee, EveryWellBehavedJobEndsZeroWithinItsTimeOutBesideTheFloo
     DeviceFarm farm(1);
     farm.devices[0]->SetDelay(20);
     ServerSetup setup;
-    setup.Write("MaxLinks=" + std::to_string(kMaxLinks) + "\nListeners=2\nHandshakeTime=1\nTrustedPeers=127.0.0.1\n",
+    setup.Write("MaxLinks=" + std::to_string(kMaxLinks) +
+                    "\nListeners=2\nHandshakeTime=1\nTrustedPeers=127.0.0.1\nUnfinishedMB=8\n",
                 farm.Sections());
     auto server = StartListening(setup.configPath);
     ASSERT_TRUE(server);
@@ -454,10 +486,10 @@ INSTANTIATE_TEST_SUITE_P(
     Loopback, ServerGuarantee,
     ::testing::Values(Row{"Silent", {Flood::Silent}}, Row{"OnePacket", {Flood::OnePacket}},
                       Row{"OneAnswered", {Flood::OneAnswered}}, Row{"Churn", {Flood::Churn}},
-                      Row{"Trickle", {Flood::Trickle}}, Row{"ManyAddresses", {Flood::ManyAddresses}},
+                      Row{"Trickle", {Flood::Trickle}}, Row{"ManyAddresses", {Flood::ManyAddresses}}, Row{"Unfinished", {Flood::Unfinished}},
                       Row{"WaitsPastTheirShare", {}, 5}, Row{"ManyJobsQueued", {}, 0, 14},
                       Row{"Mix",
                           {Flood::Silent, Flood::OnePacket, Flood::OneAnswered, Flood::Churn, Flood::Trickle,
-                           Flood::ManyAddresses},
-                          5}),
+                           Flood::ManyAddresses, Flood::Unfinished},
+                          5, 4}),
     [](const auto& info) { return std::string(info.param.name); });
