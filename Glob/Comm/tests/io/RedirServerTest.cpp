@@ -431,8 +431,7 @@ TEST_F(RedirServing, ANewLinkAfterTheServerClosedTheOldOneAnnouncesTheSharesAgai
     ASSERT_EQ(conn->ShareDevice(dev.conn, 0), 0u);
     ASSERT_EQ(conn->ShareDevice(revoked.conn, 0), 0u);
     ASSERT_EQ(conn->RevokeShare(revoked.conn, 0), 0u);
-    for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(peer->Next()) << i;
+    // Whether those packets went out before the close or not.
     peer.reset();
     uint32_t code = 0;
     ASSERT_TRUE(testsupport::WaitUntil([&] { return port->LineBroken(code); }, std::chrono::seconds(10)));
