@@ -101,6 +101,18 @@ protected:
         Connect();
         ASSERT_EQ(conn->StartDataTransfer(0), 0u);
     }
+    // Takes the client's next call and answers the request on it, which
+    // carries `data`, with `reply`; the new far end is `peer` then.
+    void AnswerOnNewLink(const std::string& data, const std::string& reply)
+    {
+        const int fd = listener.Accept(10000);
+        ASSERT_GE(fd, 0) << "called again";
+        peer = std::make_unique<PacketPeer>(fd);
+        auto request = peer->Next();
+        ASSERT_TRUE(request);
+        EXPECT_EQ(RequestData(*request), data);
+        peer->SendPacket(*MakeReply(rpc::GetU16(request->GetPtr() + rpc::kReqNumber), 0, reply), 1);
+    }
 
     // Declared before the port: the clock outlives the port's thread.
     InjectedClock clock_;
@@ -303,13 +315,7 @@ TEST_F(RedirTcpLink, PeerThatClosesEndsWhatTheLinkCarriesAndTheNextJobGoesOnANew
     sys::Event done{true, false};
     CommResTp later(&done);
     ASSERT_EQ(conn->StartSWDevJob("x", 1, later, 3000, nullptr, 0, 0, -1), 0u);
-    const int fd = listener.Accept(10000);
-    ASSERT_GE(fd, 0) << "called again";
-    peer = std::make_unique<PacketPeer>(fd);
-    auto request = peer->Next();
-    ASSERT_TRUE(request);
-    EXPECT_EQ(RequestData(*request), "x");
-    peer->SendPacket(*MakeReply(rpc::GetU16(request->GetPtr() + rpc::kReqNumber), 0, "y"), 1);
+    ASSERT_NO_FATAL_FAILURE(AnswerOnNewLink("x", "y"));
     ASSERT_TRUE(done.Wait(10000));
     EXPECT_EQ(later.GetEndResult(), 0u);
     EXPECT_EQ(DataOf(later.m_Data), "y");
@@ -332,15 +338,9 @@ TEST_F(RedirTcpLink, JobsOfTimeOutZeroAfterTheServerClosedTheLinkGoOnANewLink)
         // The new link is taken while the job starts.
         Joined caller{std::thread(
             [&] { started = conn->StartSWDevJob("x", 1, later, timeoutMs, nullptr, 0, 0, -1); })};
-        const int fd = listener.Accept(10000);
-        ASSERT_GE(fd, 0) << "called again";
-        peer = std::make_unique<PacketPeer>(fd);
+        ASSERT_NO_FATAL_FAILURE(AnswerOnNewLink("x", "y"));
         caller.thread.join();
         ASSERT_EQ(started.load(), 0u);
-        auto request = peer->Next();
-        ASSERT_TRUE(request);
-        EXPECT_EQ(RequestData(*request), "x");
-        peer->SendPacket(*MakeReply(rpc::GetU16(request->GetPtr() + rpc::kReqNumber), 0, "y"), 1);
         ASSERT_TRUE(done.Wait(10000));
         EXPECT_EQ(later.GetEndResult(), 0u);
     }
@@ -370,18 +370,13 @@ TEST_F(RedirTcpLink, AfterTheServerToldItClosesTheLinkTheNextJobGoesOnANewLink)
     CommResTp later(&done);
     std::atomic<uint32_t> started{kStatusRunning};
     Joined caller{std::thread([&] { started = conn->StartSWDevJob("b", 1, later, 3000, nullptr, 0, 0, -1); })};
-    const int fd = listener.Accept(10000);
-    ASSERT_GE(fd, 0) << "a new link";
-    PacketPeer next(fd);
+    const std::unique_ptr<PacketPeer> old = std::move(peer);
+    ASSERT_NO_FATAL_FAILURE(AnswerOnNewLink("b", "B"));
     caller.thread.join();
     ASSERT_EQ(started.load(), 0u);
-    auto second = next.Next();
-    ASSERT_TRUE(second);
-    EXPECT_EQ(RequestData(*second), "b");
-    next.SendPacket(*MakeReply(rpc::GetU16(second->GetPtr() + rpc::kReqNumber), 0, "B"), 1);
     ASSERT_TRUE(done.Wait(10000));
     EXPECT_EQ(later.GetEndResult(), 0u);
-    EXPECT_FALSE(peer->Next(200)) << "nothing more on the old link";
+    EXPECT_FALSE(old->Next(200)) << "nothing more on the old link";
 }
 
 TEST_F(RedirTcpLink, JobsStartedAsTheServerClosesEndWithTheLineCodeOrGoOnTheNewLink)

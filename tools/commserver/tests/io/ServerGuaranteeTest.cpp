@@ -168,55 +168,20 @@ private:
     std::jthread thread_; // last: it uses the above
 };
 
-// Links that ask for waits for a call past their share, again and again.
-class WaitHogs {
+// Project clients that misbehave on links of their own, each opened again
+// when it fails: they ask for waits for a call past their share, or keep 40
+// device jobs each under way with long time-outs.
+class BusyClients {
 public:
-    WaitHogs(unsigned short port, size_t links) : port_(port), links_(links)
+    enum class Kind { AskWaits, QueueJobs };
+
+    BusyClients(unsigned short port, Kind kind, size_t links) : port_(port), kind_(kind), links_(links)
     {
         if (links_ > 0)
             thread_ = std::jthread([this](std::stop_token s) { Run(s); });
     }
-    // Waits granted so far.
-    size_t Granted() const { return granted_.load(); }
-
-private:
-    void Run(std::stop_token stop)
-    {
-        std::vector<std::unique_ptr<ClientLink>> links;
-        while (!stop.stop_requested()) {
-            links.resize(links_);
-            for (auto& link : links) {
-                if (!link) {
-                    link = std::make_unique<ClientLink>();
-                    if (link->Open(port_) != 0) {
-                        link.reset();
-                        continue;
-                    }
-                }
-                uint32_t handle = 0;
-                const std::string cfg = "ServiceID=" + std::to_string(FreeTcpPort());
-                if (link->conn->RedirSrv_WaitForCall("TCP", cfg.c_str(), handle) == 0)
-                    ++granted_;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-
-    const unsigned short port_;
-    const size_t links_;
-    std::atomic<size_t> granted_{0};
-    std::jthread thread_; // last: it uses the above
-};
-
-// Links that each keep many device jobs queued, with long time-outs.
-class QueuedJobs {
-public:
-    QueuedJobs(unsigned short port, size_t links) : port_(port), links_(links)
-    {
-        if (links_ > 0)
-            thread_ = std::jthread([this](std::stop_token s) { Run(s); });
-    }
-    size_t Queued() const { return queued_.load(); }
+    // Waits granted or jobs queued so far.
+    size_t Done() const { return done_.load(); }
 
 private:
     struct Link {
@@ -224,6 +189,23 @@ private:
         ClientLink link;
         CConnection device; // goes before the link
     };
+    void Step(Link& link)
+    {
+        if (kind_ == Kind::AskWaits) {
+            uint32_t handle = 0;
+            const std::string cfg = "ServiceID=" + std::to_string(FreeTcpPort());
+            if (link.link.conn->RedirSrv_WaitForCall("TCP", cfg.c_str(), handle) == 0)
+                ++done_;
+            return;
+        }
+        std::erase_if(link.jobs, [](const auto& r) { return r->GetEndResult() != kStatusRunning; });
+        while (link.jobs.size() < 40) {
+            link.jobs.push_back(std::make_unique<CommResTp>());
+            if (link.device.StartJob("G00000", 6, nullptr, *link.jobs.back(), 600000, nullptr) != 0)
+                break;
+            ++done_;
+        }
+    }
     void Run(std::stop_token stop)
     {
         std::vector<std::unique_ptr<Link>> links;
@@ -237,22 +219,16 @@ private:
                         continue;
                     }
                 }
-                // Up to 40 jobs under way on each link.
-                std::erase_if(link->jobs, [](const auto& r) { return r->GetEndResult() != kStatusRunning; });
-                while (link->jobs.size() < 40) {
-                    link->jobs.push_back(std::make_unique<CommResTp>());
-                    if (link->device.StartJob("G00000", 6, nullptr, *link->jobs.back(), 600000, nullptr) != 0)
-                        break;
-                    ++queued_;
-                }
+                Step(*link);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
 
     const unsigned short port_;
+    const Kind kind_;
     const size_t links_;
-    std::atomic<size_t> queued_{0};
+    std::atomic<size_t> done_{0};
     std::jthread thread_; // last: it uses the above
 };
 
@@ -455,18 +431,15 @@ TEST_P(ServerGuarantee, EveryWellBehavedJobEndsZeroWithinItsTimeOutBesideTheFloo
     auto server = StartListening(setup.configPath);
     ASSERT_TRUE(server);
     // What the server logs is read away.
-    std::jthread reader([&](std::stop_token stop) {
-        while (!stop.stop_requested())
-            server->ReadLine(20);
-    });
+    const std::jthread reader = ReadingAway(*server);
     Outcome out;
     WellBehaved clients(setup.port, out);
     ASSERT_NO_FATAL_FAILURE(clients.StartOld());
-    QueuedJobs queuing(setup.port, row.queuing);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return queuing.Queued() >= row.queuing * 40; }, std::chrono::seconds(30)))
+    BusyClients queuing(setup.port, BusyClients::Kind::QueueJobs, row.queuing);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return queuing.Done() >= row.queuing * 40; }, std::chrono::seconds(30)))
         << "the jobs are queued";
-    WaitHogs hogs(setup.port, row.waitHogs);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return row.waitHogs == 0 || hogs.Granted() >= kMaxLinks / 2; },
+    BusyClients hogs(setup.port, BusyClients::Kind::AskWaits, row.waitHogs);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return row.waitHogs == 0 || hogs.Done() >= kMaxLinks / 2; },
                                        std::chrono::seconds(30)))
         << "the waits take half the server";
     FloodLinks flood(setup.port, row.flood, row.flood.empty() ? 0 : kFloodLinks);

@@ -643,10 +643,7 @@ TEST(ServerLinkLimits, ALargeFirstRequestMadeAsTheHandshakeTimeEndsIsServed)
     setup.Write("HandshakeTime=1\n");
     auto server = StartListening(setup.configPath);
     ASSERT_TRUE(server);
-    std::jthread reader([&](std::stop_token stop) {
-        while (!stop.stop_requested())
-            server->ReadLine(20);
-    });
+    const std::jthread reader = ReadingAway(*server);
     // Command 5 with 60 MiB of parameters.
     const uint32_t size = 60u << 20;
     std::string block("\0\0\5\0", 4);
@@ -715,10 +712,7 @@ TEST(ServerLinkLimits, UnfinishedLargeRequestsHoldNoMoreThanTheBound)
     setup.Write("UnfinishedMB=16\nHandshakeTime=600\n");
     auto server = StartListening(setup.configPath);
     ASSERT_TRUE(server);
-    std::jthread reader([&](std::stop_token stop) {
-        while (!stop.stop_requested())
-            server->ReadLine(20);
-    });
+    const std::jthread reader = ReadingAway(*server);
     ClientLink client;
     ASSERT_EQ(client.Open(setup.port), 0u);
     ASSERT_EQ(AliveJob(client), 0u);
