@@ -125,7 +125,8 @@ bool LoadConfig(const std::string& path, ServerCfg& cfg, std::string& error)
         !ReadInt(kServerSection, "MaxLinksPerPeer", 1, kMaxLinks, cfg.maxLinksPerPeer, path, error) ||
         !ReadInt(kServerSection, "HandshakeTime", 1, kMaxHandshakeSec, cfg.handshakeSec, path, error) ||
         !ReadInt(kServerSection, "IdleTimeout", 0, kMaxIdleTimeoutSec, cfg.idleTimeoutSec, path, error) ||
-        !ReadInt(kServerSection, "WaitLife", 1, kMaxIdleTimeoutSec, cfg.waitLifeSec, path, error))
+        !ReadInt(kServerSection, "WaitLife", 1, kMaxIdleTimeoutSec, cfg.waitLifeSec, path, error) ||
+        !ReadInt(kServerSection, "UnfinishedMB", 1, kMaxUnfinishedMB, cfg.unfinishedMB, path, error))
         return false;
     cfg.port = static_cast<unsigned short>(port);
     cfg.lockPath = ReadText(kServerSection, "LockFile", cfg.lockPath, path);

@@ -27,12 +27,17 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <tuple>
 #include <utility>
 
 using namespace comm;
 
 namespace commserver {
+
+// A client library takes this notification as the word that the link closes.
+static_assert(CommServer::kNotifyRefused == CRedirConnection::kNotifyClosing &&
+              CommServer::kErrRefused == CRedirConnection::kClosingValue);
 
 namespace {
 
@@ -112,7 +117,8 @@ std::vector<std::string> CountedEvents()
             "callers closed without a packet within the handshake time",
             "links closed after the idle time-out",
             "waits for a call refused beyond their link's share",
-            "waits for a call ended without a call"};
+            "waits for a call ended without a call",
+            "links closed for what their unfinished requests hold"};
 }
 
 // How long a link started at `started` has neither sent nor received a packet.
@@ -179,6 +185,7 @@ bool CommServer::Start(std::string& error)
     if (!TakeLock(error))
         return false;
     m_Started = true;
+    CRedirConnection::SetUnfinishedBound(UnfinishedBound());
     if (!m_Cfg.korqDevices.empty())
         m_pSWDev = std::make_unique<SWDevice>(m_Cfg.korqDevices,
                                               [this](SWDevice::Done& done) { AnswerSWDevJob(done); });
@@ -318,7 +325,10 @@ void CommServer::TopUpListeners()
         if (LinksInUse() < static_cast<size_t>(m_Cfg.maxLinks))
             return listeners() < m_Cfg.listeners;
         const auto idle = std::count_if(m_Links.begin(), m_Links.end(),
-                                        [this](const LinkTp& l) { return CanMakeWay(l); });
+                                        [this](const LinkTp& l) {
+                                            return CanMakeWay(l) || (!l.refused && l.conn->GetRequestsInHand() > 1);
+                                        }) +
+                          std::count_if(m_Waiting.begin(), m_Waiting.end(), [](const auto& w) { return w->handle != 0; });
         return listeners() < std::min<std::ptrdiff_t>(m_Cfg.listeners, idle);
     };
     while (wanted()) {
@@ -367,6 +377,7 @@ void CommServer::Run(sys::Event& stop)
             break;
         CheckWaiting();
         ServeLinks();
+        MakeRoomForUnfinished();
         EndQuietLinks();
         ExpireWaits();
         CheckDevices();
@@ -452,18 +463,47 @@ uint32_t CommServer::RefusalLimit(const std::optional<sys::IpAddress>& peer)
                   m_Cfg.maxLinksPerPeer);
         return static_cast<uint32_t>(m_Cfg.maxLinksPerPeer);
     }
-    if (LinksInUse() < static_cast<size_t>(m_Cfg.maxLinks))
+    if (LinksInUse() < static_cast<size_t>(m_Cfg.maxLinks) || MakeWay("a call from " + caller))
         return 0;
-    LinkTp* gone = LinkToReplace();
-    if (!gone) {
-        NoteEvent(kEvRefusedFull, "link from %s refused: %d links, none idle.", caller.c_str(), m_Cfg.maxLinks);
-        return static_cast<uint32_t>(m_Cfg.maxLinks);
+    NoteEvent(kEvRefusedFull, "link from %s refused: %d links, none idle.", caller.c_str(), m_Cfg.maxLinks);
+    return static_cast<uint32_t>(m_Cfg.maxLinks);
+}
+
+bool CommServer::MakeWay(const std::string& forWhat)
+{
+    bool unserved = false;
+    LinkTp* gone = LinkToReplace(&unserved);
+    // Waits go before the clients that the server serves.
+    if (!gone || !unserved) {
+        auto wait = WaitToEnd();
+        if (wait != m_Waiting.end()) {
+            const LinkTp* asker = LinkOfId((*wait)->asker);
+            NoteEvent(kEvReplaced, "wait %u for a call of the link from %s ended for %s.", (*wait)->handle,
+                      TextOf(asker ? asker->peer : std::nullopt).c_str(), forWhat.c_str());
+            m_Waiting.erase(wait);
+            return true;
+        }
     }
-    NoteEvent(kEvReplaced, "link from %s idle for %u s (%u requests answered), closed for a call from %s.",
+    if (!gone) {
+        // A link that keeps many requests waiting goes before a caller is
+        // refused; one with a single request stays.
+        LinkTp* busiest = nullptr;
+        for (LinkTp& link : m_Links)
+            if (!link.refused && link.conn->GetRequestsInHand() > 1 &&
+                (!busiest || link.conn->GetRequestsInHand() > busiest->conn->GetRequestsInHand()))
+                busiest = &link;
+        if (!busiest)
+            return false;
+        NoteEvent(kEvReplaced, "link from %s with %zu requests waiting closed for %s.", TextOf(busiest->peer).c_str(),
+                  busiest->conn->GetRequestsInHand(), forWhat.c_str());
+        Refuse(*busiest, static_cast<uint32_t>(m_Cfg.maxLinks));
+        return true;
+    }
+    NoteEvent(kEvReplaced, "link from %s idle for %u s (%u requests answered), closed for %s.",
               TextOf(gone->peer).c_str(), SilentFor(*gone->conn, gone->started, sys::TickCount()) / 1000,
-              gone->conn->GetRepliesQueued(), caller.c_str());
-    Refuse(*gone, static_cast<uint32_t>(m_Cfg.maxLinks));
-    return 0;
+              gone->conn->GetRepliesQueued(), forWhat.c_str());
+    Refuse(*gone, static_cast<uint32_t>(m_Cfg.maxLinks), true);
+    return true;
 }
 
 size_t CommServer::LinksInUse() const
@@ -472,25 +512,71 @@ size_t CommServer::LinksInUse() const
     return m_Waiting.size() + static_cast<size_t>(served);
 }
 
-CommServer::LinkTp* CommServer::LinkToReplace()
+std::set<uint32_t> CommServer::Sharers() const
+{
+    std::set<uint32_t> ids;
+    for (const RedirEntryTp& entry : CRedirConnection::RedirConnsGlb().Entries())
+        ids.insert(entry.m_ConnId);
+    return ids;
+}
+
+std::vector<std::unique_ptr<CommServer::Waiting>>::iterator CommServer::WaitToEnd()
+{
+    auto chosen = m_Waiting.end();
+    std::pair<size_t, int32_t> first{};
+    const uint32_t now = sys::TickCount();
+    for (auto it = m_Waiting.begin(); it != m_Waiting.end(); ++it) {
+        const Waiting& waiting = **it;
+        // A call taken meanwhile is the next round's to serve.
+        if (waiting.handle == 0 || waiting.record.GetEndResult() != kStatusRunning)
+            continue;
+        // The asker holding most, then the wait that ends first.
+        const auto rank = std::make_pair(WaitsOf(waiting.asker), -static_cast<int32_t>(waiting.endsAt - now));
+        if (chosen == m_Waiting.end() || rank > first) {
+            chosen = it;
+            first = rank;
+        }
+    }
+    return chosen;
+}
+
+const CommServer::LinkTp* CommServer::LinkOfId(uint32_t id) const
+{
+    auto it = std::find_if(m_Links.begin(), m_Links.end(), [id](const LinkTp& l) { return l.conn->GetObjId() == id; });
+    return it != m_Links.end() ? &*it : nullptr;
+}
+
+CommServer::LinkTp* CommServer::LinkToReplace(bool* unserved)
 {
     std::map<std::string, size_t> linksOfPeer;
     for (const LinkTp& link : m_Links)
         if (!link.refused)
             ++linksOfPeer[PeerKey(link.peer)];
+    const std::set<uint32_t> sharers = Sharers();
     const uint32_t now = sys::TickCount();
+    const uint32_t handshakeMs = static_cast<uint32_t>(m_Cfg.handshakeSec) * 1000;
+    // A link that shares a program or device goes last, a new one still in
+    // its handshake time before any other.
+    auto standing = [&](const LinkTp& link) {
+        if (sharers.count(link.conn->GetObjId()))
+            return 0;
+        const bool newcomer = link.conn->GetTCLastPacketRcvd() == 0 && now - link.started < handshakeMs;
+        return newcomer ? 1 : 2;
+    };
     LinkTp* chosen = nullptr;
-    std::tuple<bool, size_t, uint32_t> first{};
+    std::tuple<int, bool, size_t, uint32_t> first{};
     for (LinkTp& link : m_Links) {
         if (!CanMakeWay(link))
             continue;
-        const auto rank = std::make_tuple(link.conn->GetRepliesQueued() == 0, linksOfPeer[PeerKey(link.peer)],
-                                          SilentFor(*link.conn, link.started, now));
+        const auto rank = std::make_tuple(standing(link), link.conn->GetRepliesQueued() == 0,
+                                          linksOfPeer[PeerKey(link.peer)], SilentFor(*link.conn, link.started, now));
         if (!chosen || rank > first) {
             chosen = &link;
             first = rank;
         }
     }
+    if (unserved)
+        *unserved = chosen && std::get<0>(first) == 2 && std::get<1>(first);
     return chosen;
 }
 
@@ -546,13 +632,15 @@ void CommServer::NoteEvent(EventKind kind, const char* format, ...)
     m_Events.Add(kind, sys::TickCount(), text);
 }
 
-void CommServer::Refuse(LinkTp& link, uint32_t limit)
+void CommServer::Refuse(LinkTp& link, uint32_t limit, bool served)
 {
     // Only the poll thread reads these.
     link.refused = true;
+    link.served = served;
     link.started = sys::TickCount();
     link.sentBefore = link.conn->GetTCLastPacketSent();
-    link.conn->DisableIncomingDTGReq();
+    if (!served)
+        link.conn->DisableIncomingDTGReq();
     link.conn->SendNotification(kNotifyRefused, kErrRefused, limit);
 }
 
@@ -575,12 +663,20 @@ void CommServer::EndQuietLinks()
     const uint32_t idleMs = static_cast<uint32_t>(m_Cfg.idleTimeoutSec) * 1000;
     const uint32_t handshakeMs = static_cast<uint32_t>(m_Cfg.handshakeSec) * 1000;
     std::vector<CRedirConnection*> ending;
-    for (const LinkTp& link : m_Links) {
+    // A program or device shared is served however long nobody asks for it.
+    const std::set<uint32_t> sharers = Sharers();
+    for (LinkTp& link : m_Links) {
         uint32_t code = 0;
         const bool quiet = link.conn->CanBeDestroyed(code);
         if (link.refused) {
             const bool told = quiet && link.conn->GetTCLastPacketSent() != link.sentBefore;
-            if (told || now - link.started >= kRefusedLingerMs)
+            // A link the server closes (not a caller refused at once) is
+            // served until it has been silent a while: a job its client
+            // sent as it was told is not lost.
+            const bool done = !link.served ? told || now - link.started >= kRefusedLingerMs
+                                           : (told && SilentFor(*link.conn, link.started, now) >= kMakeWayQuietMs) ||
+                                                 now - link.started >= kMakeWayLingerMs;
+            if (done)
                 ending.push_back(link.conn);
             continue;
         }
@@ -589,19 +685,44 @@ void CommServer::EndQuietLinks()
         if (link.conn->GetTCLastPacketRcvd() == 0 && now - link.started >= handshakeMs) {
             NoteEvent(kEvNoPacket, "link from %s sent no packet within %d s, closed.", TextOf(link.peer).c_str(),
                       m_Cfg.handshakeSec);
-            ending.push_back(link.conn);
+            Refuse(link, static_cast<uint32_t>(m_Cfg.handshakeSec), true);
             continue;
         }
-        if (idleMs == 0 || !quiet)
+        if (idleMs == 0 || !quiet || sharers.count(link.conn->GetObjId()))
             continue;
         const uint32_t silent = SilentFor(*link.conn, link.started, now);
         if (silent >= idleMs) {
             NoteEvent(kEvIdle, "link from %s silent for %u s, closed.", TextOf(link.peer).c_str(), silent / 1000);
-            ending.push_back(link.conn);
+            Refuse(link, static_cast<uint32_t>(m_Cfg.idleTimeoutSec), true);
         }
     }
     for (CRedirConnection* conn : ending)
         EndLink(conn);
+}
+
+uint64_t CommServer::UnfinishedBound() const { return static_cast<uint64_t>(m_Cfg.unfinishedMB) << 20; }
+
+void CommServer::MakeRoomForUnfinished()
+{
+    // Links told already hold theirs until they end: they count no more.
+    for (;;) {
+        uint64_t held = 0;
+        LinkTp* most = nullptr;
+        for (LinkTp& link : m_Links) {
+            if (link.refused)
+                continue;
+            const uint64_t bytes = link.conn->GetUnfinished();
+            held += bytes;
+            if (bytes > 0 && (!most || bytes > most->conn->GetUnfinished()))
+                most = &link;
+        }
+        if (!most || held < UnfinishedBound())
+            return;
+        NoteEvent(kEvUnfinished, "link from %s holds %llu bytes of an unfinished request, closed (%d MiB in all).",
+                  TextOf(most->peer).c_str(), static_cast<unsigned long long>(most->conn->GetUnfinished()),
+                  m_Cfg.unfinishedMB);
+        Refuse(*most, static_cast<uint32_t>(m_Cfg.unfinishedMB));
+    }
 }
 
 void CommServer::CheckDevices()
@@ -769,7 +890,8 @@ uint32_t CommServer::WaitOnPort(const std::string& portClass, const std::string&
                   TextOf(link ? link->peer : std::nullopt).c_str(), WaitShare());
         return kErrRefused;
     }
-    if (LinksInUse() >= static_cast<size_t>(m_Cfg.maxLinks))
+    // A wait within its share is taken as a caller is: a link makes way.
+    if (LinksInUse() >= static_cast<size_t>(m_Cfg.maxLinks) && !MakeWay("a wait for a call"))
         return kErrState;
     auto waiting = std::make_unique<Waiting>();
     uint32_t rc = 0;

@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sys {
@@ -60,6 +61,11 @@ public:
     static constexpr const char* kMaxRequestsValue = "MaxRequestsPerLink";
     static constexpr uint32_t kDefaultMaxRequests = 4096;
     static constexpr uint32_t kMaxMaxRequests = 60000;
+
+    // The server's notification that it closes the link (kind, value): the
+    // next job with nothing else outstanding goes on a new link.
+    static constexpr uint16_t kNotifyClosing = 2;
+    static constexpr uint32_t kClosingValue = 0x1000F;
 
     CRedirConnection();
     ~CRedirConnection() override;
@@ -166,8 +172,21 @@ public:
     // The link job has ended with `code`: what is queued or waiting ends
     // with it, and so does every later request until the link starts again.
     void LinkJobEnded(uint32_t code);
+    // The server told that it closes the link.
+    void NoteServerClosing() { m_ServerClosing.store(true); }
+    // Bytes that the packets being received hold, of this link and of all
+    // links of the process; with a bound (0: none) a link whose unfinished
+    // packet would go beyond it stops reading until there is room, and the
+    // links' program event is set so that the program can make room.
+    void NoteUnfinished(uint64_t bytes);
+    uint64_t GetUnfinished() const { return m_Unfinished.load(); }
+    static uint64_t UnfinishedOfAll();
+    static void SetUnfinishedBound(uint64_t bytes);
+    bool MustWaitForRoom();
     uint32_t GetTCLastPacketSent() const { return m_TCLastSent.load(); }
     uint32_t GetTCLastPacketRcvd() const { return m_TCLastRcvd.load(); }
+    // Requests of the far end taken in over this link and not answered yet.
+    size_t GetRequestsInHand() const { return m_RouteMap.CountUnlinked(); }
     // Replies queued on this link: requests of the far end answered so far.
     uint32_t GetRepliesQueued() const { return m_RepliesQueued.load(); }
     short GetOwnID() const { return m_OwnId.load(); }
@@ -236,12 +255,16 @@ private:
     // StopDataTransfer without touching a relinking that is due.
     uint32_t StopLink();
     // When the server closed the link (0x10016 on a port that connected to
-    // it), or an earlier relinking failed: ends the link job, connects the
+    // it), or told that it closes it and nothing is outstanding on it, or an
+    // earlier relinking failed: ends the link job, connects the
     // port again and starts a new link job, within `ms`. One caller at a
     // time; the others wait for it. 0, or the code of the step that failed.
     uint32_t RelinkIfClosed(uint32_t ms);
     bool RelinkWanted(CTCPPort& port);
     uint32_t Relink(CTCPPort& port, uint32_t ms);
+    // Announces the program's share and the shared devices on a new link.
+    void ShareAgain();
+    std::vector<std::pair<int32_t, int32_t>> AnnouncedDevices();
     uint32_t PortMaxIdle();
     bool PortIsTcp();
     // The port's line-broken code (or 3 without a port), or the code the
@@ -316,12 +339,16 @@ private:
     std::condition_variable m_RelinkDone;
     bool m_Relinking = false;
     std::atomic<bool> m_RelinkDue{false};
+    std::atomic<bool> m_ServerClosing{false};
+    std::atomic<uint64_t> m_Unfinished{0};
 
     // Serving side.
     std::mutex m_AppLock; // ShareApp and RevokeShare
     std::atomic<bool> m_AppShared{false};
     std::atomic<sys::Event*> m_pAppEvent{nullptr};
     std::shared_ptr<const AppTaker> m_pAlsoTaker; // under m_AppLock
+    // (protocol id, key) of the devices announced (ShareDevice), under m_AppLock.
+    std::vector<std::pair<int32_t, int32_t>> m_Announced;
     std::atomic<bool> m_DevJobsRefused{false};
     std::atomic<bool> m_Trusted{false};
     CRedirConnTable m_LocalTable;

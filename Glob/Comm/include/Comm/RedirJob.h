@@ -61,6 +61,9 @@ public:
     // what the largest fragment size cuts.
     static constexpr uint32_t kMaxRcvFragment = rpc::kHeaderSize + kRedirPortFragmentSize;
     static constexpr int kMaxReadsPerPass = 10;
+    // A link that waits for room for its unfinished packet looks again
+    // after this long.
+    static constexpr uint32_t kRoomWaitMs = 10;
     static constexpr uint32_t kMaxWaitMs = 5000;
     static constexpr uint32_t kResendExtraMs = 30000;
     static constexpr uint32_t kFinishSendWaitMs = 60000;

@@ -79,6 +79,7 @@ CRedirConnection::CRedirConnection()
 CRedirConnection::~CRedirConnection()
 {
     PreDestruct();
+    NoteUnfinished(0);
     // Out of the registry while this part still lives: a caller that has
     // resolved the connection (a port's line-closed notification) is
     // waited for here.
@@ -267,6 +268,10 @@ bool CRedirConnection::RelinkWanted(CTCPPort& port)
     if (m_RelinkDue.load())
         return true;
     uint32_t code = 0;
+    // The server serves the link it closes until it has been quiet a while:
+    // what is outstanding ends there, the next job goes on a new link.
+    if (m_ServerClosing.load() && DataTransferStarted() && !port.GetAddrOfPeer().empty() && CanBeDestroyed(code))
+        port.PretendLineBroken(kErrLineBroken);
     if (!port.LineBroken(code) || code != kErrLineBroken)
         return false;
     // Only a link that runs and that this side made: a call accepted is the
@@ -277,6 +282,7 @@ bool CRedirConnection::RelinkWanted(CTCPPort& port)
 uint32_t CRedirConnection::Relink(CTCPPort& port, uint32_t ms)
 {
     const uint32_t start = sys::TickCount();
+    m_ServerClosing.store(false);
     // The old link job idles on the broken line.
     uint32_t rc = StopLink();
     if (rc == 0) {
@@ -292,6 +298,7 @@ uint32_t CRedirConnection::Relink(CTCPPort& port, uint32_t ms)
         return rc;
     }
     m_RelinkDue.store(false);
+    ShareAgain();
     return 0;
 }
 
@@ -329,16 +336,6 @@ uint32_t CRedirConnection::StartJobIntern(const void* data, uint32_t length, Com
 {
     if (!data || length == 0)
         return EndAtStart(record, kErrParam);
-    if (uint32_t rc = RelinkIfClosed(timeoutMs))
-        return EndAtStart(record, rc);
-    CStackCS lock(m_CS);
-    if (!m_pLinkJob)
-        return EndAtStart(record, kErrState);
-    if (m_SendList.GetSize() + m_ReplyList.GetSize() >= m_MaxRequests.load()) {
-        LogMsgLn("CRedirConnection::StartJobIntern - %u requests outstanding on the link (0x%X)",
-                 m_MaxRequests.load(), kErrRedirTooManyRequests);
-        return EndAtStart(record, kErrRedirTooManyRequests);
-    }
     std::unique_ptr<CRPCRequest> request;
     try {
         request = std::make_unique<CRPCRequest>(m_pNumbers);
@@ -351,6 +348,25 @@ uint32_t CRedirConnection::StartJobIntern(const void* data, uint32_t length, Com
                                          portParam);
     if (rc != 0)
         return EndAtStart(record, rc);
+    // After the request is made: a large one takes a while, and the server
+    // may have closed the link meanwhile. The reply is waited for the
+    // time-out and the grace: so is a new link.
+    const uint32_t relinkMs = timeoutMs + std::min(kReplyGraceMs, std::numeric_limits<uint32_t>::max() - timeoutMs);
+    if ((rc = RelinkIfClosed(relinkMs)) != 0) {
+        request.reset();
+        return EndAtStart(record, rc);
+    }
+    CStackCS lock(m_CS);
+    if (!m_pLinkJob) {
+        request.reset();
+        return EndAtStart(record, kErrState);
+    }
+    if (m_SendList.GetSize() + m_ReplyList.GetSize() >= m_MaxRequests.load()) {
+        LogMsgLn("CRedirConnection::StartJobIntern - %u requests outstanding on the link (0x%X)",
+                 m_MaxRequests.load(), kErrRedirTooManyRequests);
+        request.reset();
+        return EndAtStart(record, kErrRedirTooManyRequests);
+    }
     // A failure has ended the request and with it the record.
     return ForwardRPCRequest(std::move(request));
 }

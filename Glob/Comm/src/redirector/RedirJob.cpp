@@ -12,7 +12,9 @@
 #include "platform/sys/Clock.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -230,6 +232,8 @@ void CRedirJob::Do_Starting(CStackCS&)
     m_pRcvBuf->SetSize(0);
     m_InOrder.SetSize(0);
     m_Assembly.SetSize(0);
+    if (m_pRedirConn)
+        m_pRedirConn->NoteUnfinished(0);
     m_SendSeq = -1;
     m_RcvSeq = -1;
     m_Worked = false;
@@ -466,6 +470,14 @@ bool CRedirJob::ReadPass(CStackCS& jobLock)
     if (m_ReadBuf.size() < kRcvChunkSize)
         m_ReadBuf.resize(kRcvChunkSize);
     for (int reads = 0; reads < kMaxReadsPerPass;) {
+        if (m_TcpMode && m_pRedirConn->MustWaitForRoom()) {
+            // Unfinished packets of all links hold what they may: this one
+            // reads on once room is made (the server ends a link for it).
+            jobLock.Unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRoomWaitMs));
+            jobLock.Lock();
+            return !CancelRequested() && !EndIfPortCloses();
+        }
         COverlapped* ov = nullptr;
         const uint32_t ms = ReceiveWait(ov);
         jobLock.Unlock();
@@ -623,8 +635,15 @@ void CRedirJob::Dispatch(std::unique_ptr<CRPCPacket> packet)
         if (packet->GetSize() >= rpc::kHeaderSize + 2)
             m_pRedirConn->NotifyRequestCancelled(rpc::GetU16(p + rpc::kHeaderSize), kErrCancelled);
         break;
+    case RPC_Notification:
+        // The server's word that it closes the link; other notifications
+        // are not acted upon.
+        if (packet->GetSize() >= rpc::kHeaderSize + 6 &&
+            rpc::GetU16(p + rpc::kHeaderSize) == CRedirConnection::kNotifyClosing &&
+            rpc::GetU32(p + rpc::kHeaderSize + 2) == CRedirConnection::kClosingValue)
+            m_pRedirConn->NoteServerClosing();
+        break;
     default:
-        // Notifications are not acted upon.
         break;
     }
 }
@@ -658,6 +677,7 @@ void CRedirJob::WorkOffStream()
         uint32_t rc = CRPCPacket::TakeFragment(m_InOrder, m_Assembly, taken, complete);
         if (!taken)
             break;
+        m_pRedirConn->NoteUnfinished(complete ? 0 : m_Assembly.GetSize());
         m_pRedirConn->NoteLastPacketRcvd(sys::TickCount());
         m_Worked = true;
         if (rc != 0) {

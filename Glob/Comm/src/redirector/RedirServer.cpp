@@ -15,6 +15,7 @@
 #include "platform/sys/Event.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -181,6 +182,56 @@ uint32_t CRedirConnection::ShareApp(int id, int key, sys::Event* event)
     return 0;
 }
 
+namespace {
+
+std::atomic<uint64_t> g_Unfinished{0};
+std::atomic<uint64_t> g_UnfinishedBound{0};
+
+} // namespace
+
+void CRedirConnection::NoteUnfinished(uint64_t bytes)
+{
+    const uint64_t before = m_Unfinished.exchange(bytes);
+    g_Unfinished.fetch_add(bytes - before);
+}
+
+uint64_t CRedirConnection::UnfinishedOfAll() { return g_Unfinished.load(); }
+
+void CRedirConnection::SetUnfinishedBound(uint64_t bytes) { g_UnfinishedBound.store(bytes); }
+
+bool CRedirConnection::MustWaitForRoom()
+{
+    const uint64_t bound = g_UnfinishedBound.load();
+    if (bound == 0 || m_Unfinished.load() == 0 || g_Unfinished.load() < bound)
+        return false;
+    SetAppEvent();
+    return true;
+}
+
+void CRedirConnection::ShareAgain()
+{
+    {
+        std::lock_guard app(m_AppLock);
+        const int id = m_OwnId.load();
+        if (m_AppShared.load() && id != kServerId) {
+            const SharePayload payload(id, m_OwnKey.load());
+            if (uint32_t rc = QueuePacket(RPC_RegisterSharedDevice, payload.bytes, sizeof payload.bytes))
+                LogMsgLn("CRedirConnection::ShareAgain - program not shared on the new link (0x%X).", rc);
+        }
+    }
+    for (const auto& [id, key] : AnnouncedDevices()) {
+        const SharePayload payload(id, static_cast<uint32_t>(key));
+        if (uint32_t rc = QueuePacket(RPC_RegisterSharedDevice, payload.bytes, sizeof payload.bytes))
+            LogMsgLn("CRedirConnection::ShareAgain - device not shared on the new link (0x%X).", rc);
+    }
+}
+
+std::vector<std::pair<int32_t, int32_t>> CRedirConnection::AnnouncedDevices()
+{
+    std::lock_guard app(m_AppLock);
+    return m_Announced;
+}
+
 uint32_t CRedirConnection::RevokeShare(CConnection* connection, int key)
 {
     if (connection) {
@@ -191,6 +242,10 @@ uint32_t CRedirConnection::RevokeShare(CConnection* connection, int key)
         if (uint32_t rc = QueuePacket(RPC_UnregisterSharedDevice, payload.bytes, sizeof payload.bytes))
             return rc;
         m_LocalTable.RemoveEntry(protocolId, key, connection);
+        std::lock_guard app(m_AppLock);
+        auto it = std::find(m_Announced.begin(), m_Announced.end(), std::make_pair(int32_t{protocolId}, int32_t{key}));
+        if (it != m_Announced.end())
+            m_Announced.erase(it);
         return 0;
     }
     std::lock_guard app(m_AppLock);
@@ -275,6 +330,8 @@ uint32_t CRedirConnection::ShareDevice(CConnection* connection, int key)
     if (uint32_t rc = QueuePacket(RPC_RegisterSharedDevice, payload.bytes, sizeof payload.bytes))
         return rc;
     m_LocalTable.AddEntry(protocolId, key, connection);
+    std::lock_guard app(m_AppLock);
+    m_Announced.emplace_back(protocolId, key);
     return 0;
 }
 
@@ -372,7 +429,10 @@ void CRedirConnection::ProcessRcvdRequest(std::unique_ptr<CRPCPacket> packet)
     const int32_t alsoId = m_AlsoId.load();
     if (!RoomForRequest(reqNr)) {
         code = kErrRedirTooManyRequests;
-    } else if (ownId < 0 && ownId == destination && (key == 0 || key == m_OwnKey.load())) {
+    } else if (ownId < 0 && ownId == destination &&
+               (key == 0 || key == m_OwnKey.load() || ownId == kServerId)) {
+        // The server's commands belong to every client, also to one whose
+        // own key (shared under a key) went with them.
         code = ServeForApp(packet, reqNr, false);
     } else if (alsoId < 0 && alsoId == destination && m_AppShared.load()) {
         code = ServeForApp(packet, reqNr, true);

@@ -101,6 +101,18 @@ protected:
         Connect();
         ASSERT_EQ(conn->StartDataTransfer(0), 0u);
     }
+    // Takes the client's next call and answers the request on it, which
+    // carries `data`, with `reply`; the new far end is `peer` then.
+    void AnswerOnNewLink(const std::string& data, const std::string& reply)
+    {
+        const int fd = listener.Accept(10000);
+        ASSERT_GE(fd, 0) << "called again";
+        peer = std::make_unique<PacketPeer>(fd);
+        auto request = peer->Next();
+        ASSERT_TRUE(request);
+        EXPECT_EQ(RequestData(*request), data);
+        peer->SendPacket(*MakeReply(rpc::GetU16(request->GetPtr() + rpc::kReqNumber), 0, reply), 1);
+    }
 
     // Declared before the port: the clock outlives the port's thread.
     InjectedClock clock_;
@@ -303,16 +315,68 @@ TEST_F(RedirTcpLink, PeerThatClosesEndsWhatTheLinkCarriesAndTheNextJobGoesOnANew
     sys::Event done{true, false};
     CommResTp later(&done);
     ASSERT_EQ(conn->StartSWDevJob("x", 1, later, 3000, nullptr, 0, 0, -1), 0u);
-    const int fd = listener.Accept(10000);
-    ASSERT_GE(fd, 0) << "called again";
-    peer = std::make_unique<PacketPeer>(fd);
-    auto request = peer->Next();
-    ASSERT_TRUE(request);
-    EXPECT_EQ(RequestData(*request), "x");
-    peer->SendPacket(*MakeReply(rpc::GetU16(request->GetPtr() + rpc::kReqNumber), 0, "y"), 1);
+    ASSERT_NO_FATAL_FAILURE(AnswerOnNewLink("x", "y"));
     ASSERT_TRUE(done.Wait(10000));
     EXPECT_EQ(later.GetEndResult(), 0u);
     EXPECT_EQ(DataOf(later.m_Data), "y");
+}
+
+// A job's reply is waited for its time-out and the grace: a job of time-out
+// 0 (or of a few ms) has that long for the new link too.
+TEST_F(RedirTcpLink, JobsOfTimeOutZeroAfterTheServerClosedTheLinkGoOnANewLink)
+{
+    for (uint32_t timeoutMs : {0u, 1u}) {
+        SCOPED_TRACE(timeoutMs);
+        if (!peer)
+            StartLink();
+        peer.reset();
+        uint32_t code = 0;
+        ASSERT_TRUE(Eventually([&] { return port->LineBroken(code); }));
+        sys::Event done{true, false};
+        CommResTp later(&done);
+        std::atomic<uint32_t> started{kStatusRunning};
+        // The new link is taken while the job starts.
+        Joined caller{std::thread(
+            [&] { started = conn->StartSWDevJob("x", 1, later, timeoutMs, nullptr, 0, 0, -1); })};
+        ASSERT_NO_FATAL_FAILURE(AnswerOnNewLink("x", "y"));
+        caller.thread.join();
+        ASSERT_EQ(started.load(), 0u);
+        ASSERT_TRUE(done.Wait(10000));
+        EXPECT_EQ(later.GetEndResult(), 0u);
+    }
+}
+
+// The server tells that it closes the link and serves it until it is quiet:
+// the job under way is answered there, the next one goes on a new link.
+TEST_F(RedirTcpLink, AfterTheServerToldItClosesTheLinkTheNextJobGoesOnANewLink)
+{
+    StartLink();
+    sys::Event firstDone{true, false};
+    CommResTp first(&firstDone);
+    ASSERT_EQ(conn->StartSWDevJob("a", 1, first, 3000, nullptr, 0, 0, -1), 0u);
+    auto request = peer->Next();
+    ASSERT_TRUE(request);
+    unsigned char payload[14] = {};
+    rpc::PutU16(payload, CRedirConnection::kNotifyClosing);
+    rpc::PutU32(payload + 2, CRedirConnection::kClosingValue);
+    auto note = std::make_unique<CRPCRequest>();
+    ASSERT_EQ(note->CreatePacket(RPC_Notification, payload, sizeof payload), 0u);
+    peer->SendPacket(*note, 1);
+    peer->SendPacket(*MakeReply(rpc::GetU16(request->GetPtr() + rpc::kReqNumber), 0, "A"), 2);
+    ASSERT_TRUE(firstDone.Wait(10000));
+    EXPECT_EQ(first.GetEndResult(), 0u);
+
+    sys::Event done{true, false};
+    CommResTp later(&done);
+    std::atomic<uint32_t> started{kStatusRunning};
+    Joined caller{std::thread([&] { started = conn->StartSWDevJob("b", 1, later, 3000, nullptr, 0, 0, -1); })};
+    const std::unique_ptr<PacketPeer> old = std::move(peer);
+    ASSERT_NO_FATAL_FAILURE(AnswerOnNewLink("b", "B"));
+    caller.thread.join();
+    ASSERT_EQ(started.load(), 0u);
+    ASSERT_TRUE(done.Wait(10000));
+    EXPECT_EQ(later.GetEndResult(), 0u);
+    EXPECT_FALSE(old->Next(200)) << "nothing more on the old link";
 }
 
 TEST_F(RedirTcpLink, JobsStartedAsTheServerClosesEndWithTheLineCodeOrGoOnTheNewLink)

@@ -417,6 +417,41 @@ TEST_F(RedirServing, CancelOfAWaitingApplicationRequestRemovesItAndAnswers0x1001
     EXPECT_EQ(number, 0u);
 }
 
+// The server forgets what a link shared when it closes the link: the next
+// job's new link announces the program and the devices shared (not those
+// revoked) before the job.
+TEST_F(RedirServing, ANewLinkAfterTheServerClosedTheOldOneAnnouncesTheSharesAgain)
+{
+    SimDevice dev(1);
+    SimDevice revoked(2);
+    dev.Start();
+    revoked.Start();
+    ASSERT_EQ(conn->StartDataTransfer(0), 0u);
+    ASSERT_EQ(conn->ShareApp(-30, 4, &arrived), 0u);
+    ASSERT_EQ(conn->ShareDevice(dev.conn, 0), 0u);
+    ASSERT_EQ(conn->ShareDevice(revoked.conn, 0), 0u);
+    ASSERT_EQ(conn->RevokeShare(revoked.conn, 0), 0u);
+    // Whether those packets went out before the close or not.
+    peer.reset();
+    uint32_t code = 0;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return port->LineBroken(code); }, std::chrono::seconds(10)));
+
+    CommResTp job;
+    ASSERT_EQ(conn->StartSWDevJob("x", 1, job, 3000, nullptr, -17, 0, -1), 0u);
+    const int fd = listener.Accept(10000);
+    ASSERT_GE(fd, 0) << "called again";
+    peer = std::make_unique<PacketPeer>(fd);
+    std::vector<std::pair<int32_t, int32_t>> announced;
+    for (auto packet = peer->Next(); packet; packet = peer->Next()) {
+        if (TypeOf(*packet) == RPC_Request)
+            break;
+        ASSERT_EQ(TypeOf(*packet), RPC_RegisterSharedDevice);
+        announced.emplace_back(PayloadI32(*packet, 0), PayloadI32(*packet, 4));
+    }
+    const std::vector<std::pair<int32_t, int32_t>> expected{{-30, 4}, {97, 1}};
+    EXPECT_EQ(announced, expected) << "the shares, then the job";
+}
+
 TEST_F(RedirServing, SharingADeviceTwiceSendsTwoRegistersAndOneRevokeRemovesOne)
 {
     SimDevice dev(1);

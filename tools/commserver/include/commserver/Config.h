@@ -16,6 +16,8 @@
 //   HandshakeTime=5          seconds a caller has for its first packet (1..600)
 //   IdleTimeout=1800         seconds a link may stay silent (0: no limit)
 //   WaitLife=600             seconds a wait for a call lasts without a call
+//   UnfinishedMB=256         MiB that requests still arriving may hold in all
+//                            (1..65536)
 //   TrustedPeers=ADDR ...    peers whose register packets are taken
 //
 //   [Device <name>]          one section per shared device
@@ -61,6 +63,7 @@ struct ServerCfg {
     int handshakeSec = 5;
     int idleTimeoutSec = 1800;
     int waitLifeSec = 600;
+    int unfinishedMB = 256;
     std::string trustedPeers;
     std::vector<DeviceCfg> devices;
     std::vector<KorQDeviceCfg> korqDevices;
@@ -70,6 +73,7 @@ inline constexpr int kMaxListeners = 64;
 inline constexpr int kMaxLinks = 1024;
 inline constexpr int kMaxIdleTimeoutSec = 7 * 24 * 3600;
 inline constexpr int kMaxHandshakeSec = 600;
+inline constexpr int kMaxUnfinishedMB = 65536;
 
 // Reads `path` into `cfg`; false with the reason in `error` for a missing
 // file or a value out of range.

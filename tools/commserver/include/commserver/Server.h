@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ public:
     // A refused caller's link ends once it has been told, at the latest
     // after this long.
     static constexpr uint32_t kRefusedLingerMs = 1000;
+    // A link that makes way for another ends once told, with nothing
+    // outstanding and silent for the first; at the latest after the second.
+    static constexpr uint32_t kMakeWayQuietMs = 300;
+    static constexpr uint32_t kMakeWayLingerMs = 10000;
     // A device port that failed is reopened after this pause, doubled after
     // each failed try up to the longest.
     static constexpr uint32_t kReopenFirstMs = 1000;
@@ -94,7 +99,8 @@ private:
         uint32_t asker;                     // its object id; 0 with handle 0
         std::optional<sys::IpAddress> peer; // a TCP link's caller
         uint32_t started = 0;               // tick count; when told, for a refused one
-        bool refused = false;               // told and ending, not served
+        bool refused = false;               // told and ending
+        bool served = false;                // served until it ends (it made way)
         uint32_t sentBefore = 0;            // last packet sent before it was told
     };
     // Events logged a line per kind per interval (EventLines).
@@ -106,6 +112,7 @@ private:
         kEvIdle,
         kEvWaitRefused,
         kEvWaitExpired,
+        kEvUnfinished,
     };
 
     bool TakeLock(std::string& error);
@@ -129,11 +136,25 @@ private:
     size_t LinksInUse() const;
     // A served link with nothing outstanding.
     bool CanMakeWay(const LinkTp& link) const;
-    // Of those, the one a new caller is taken in place of: one on which no
+    // Of those, the one a new caller is taken in place of: a link that
+    // shares a program or device last, a new link that has sent nothing
+    // within its handshake time after the others; then one on which no
     // request was answered before one on which some were; then one of the
     // peer holding most links (loopback callers are one peer); then the one
-    // silent longest. Null when none can make way.
-    LinkTp* LinkToReplace();
+    // silent longest. Null when none can make way. `unserved`: it is an
+    // ordinary link on which no request has been answered.
+    LinkTp* LinkToReplace(bool* unserved = nullptr);
+    // The wait for a call (command 1, no call yet) that makes way before a
+    // served link: of the asker holding most waits, the one that ends
+    // first; end() for none.
+    std::vector<std::unique_ptr<Waiting>>::iterator WaitToEnd();
+    const LinkTp* LinkOfId(uint32_t id) const;
+    // Tells the link of LinkToReplace that it goes, for `forWhat` (logged);
+    // a wait (WaitToEnd) ends in place of a served link. False when none
+    // can make way.
+    bool MakeWay(const std::string& forWhat);
+    // The object ids of the links whose shares (register packets) were taken.
+    std::set<uint32_t> Sharers() const;
     // The link of `conn`, or null.
     const LinkTp* LinkOf(const CRedirConnection* conn) const;
     // How many waits a link may hold, and how many `asker` holds: its ports
@@ -144,12 +165,19 @@ private:
     void ExpireWaits();
     // A line about an event of `kind` (EventLines).
     __attribute__((format(printf, 3, 4))) void NoteEvent(EventKind kind, const char* format, ...);
-    // Tells a link that it goes (code, limit); it ends once told.
-    void Refuse(LinkTp& link, uint32_t limit);
-    // Ends refused links that have been told, callers on the server's port
-    // without a packet within the handshake time, and links silent for
-    // longer than the idle time-out with nothing outstanding.
+    // Tells a link that it goes (code, limit); it ends once told, or, when
+    // `served` (a link that makes way), once quiet after that.
+    void Refuse(LinkTp& link, uint32_t limit, bool served = false);
+    // Ends refused links that have been told (a link the server closes once
+    // quiet after that); tells callers without a packet within the handshake
+    // time, and links silent for longer than the idle time-out with nothing
+    // outstanding, that they are closed.
     void EndQuietLinks();
+    // What requests still arriving may hold in all; while the links hold
+    // that much, the one holding most is told and closed (the redirector
+    // library's links stop reading at that bound until room is made).
+    uint64_t UnfinishedBound() const;
+    void MakeRoomForUnfinished();
     // Closes device ports that failed and reopens them with a back-off.
     void CheckDevices();
     // Starts the port's open or close job; the start's refusal or 0.

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace cstest {
@@ -85,6 +86,16 @@ inline bool Says(testsupport::ChildProcess& server, const std::string& part, int
         if (server.ReadLine(static_cast<int>(left)).find(part) != std::string::npos)
             return true;
     return false;
+}
+
+// Reads the server's lines away until it goes out of scope (a full pipe
+// holds up nothing, but the lines would be lost to later looks).
+inline std::jthread ReadingAway(testsupport::ChildProcess& server)
+{
+    return std::jthread([&server](std::stop_token stop) {
+        while (!stop.stop_requested())
+            server.ReadLine(20);
+    });
 }
 
 // A client's redirector link to the server on `port` of `host`.

@@ -148,6 +148,24 @@ TEST_F(ServerJobs, ServerCommands)
     EXPECT_EQ(link.conn->RedirSrv_WaitForCall("NoSuchClass", "", another), kErrNoSuchPortClass);
 }
 
+// The server's commands carry no key: a program shared under one reaches
+// them all the same.
+TEST_F(ServerJobs, ServerCommandsOfAProgramSharedUnderAKey)
+{
+    sys::Event asked{true, false};
+    ASSERT_EQ(link.conn->ShareApp(-30, 4, &asked), 0u);
+    EXPECT_EQ(link.conn->RedirSrv_ReportAliveState(), 0u);
+    CommResTp alive;
+    ASSERT_EQ(link.conn->RedirSrv_ReportAliveStateAsync(alive), 0u);
+    EXPECT_TRUE(Eventually([&] { return alive.GetEndResult() != kStatusRunning; }));
+    EXPECT_EQ(alive.GetEndResult(), 0u);
+    uint32_t handle = 0;
+    ASSERT_EQ(link.conn->RedirSrv_WaitForCall("TCP", ("ServiceID=" + std::to_string(FreeTcpPort())).c_str(), handle),
+              0u);
+    EXPECT_EQ(link.conn->RedirSrv_RevokeWait(handle, 0), 0u);
+    EXPECT_FALSE(asked.IsSet()) << "none of them went to the program";
+}
+
 TEST_F(ServerJobs, ClientThatGoesMidJobLeavesTheServerServing)
 {
     farm.devices[0]->SetSilent(true);
@@ -368,7 +386,7 @@ TEST(ServerTurns, AJobQueuedBehindAFailingOneEndsAtItsOwnTimeOut)
     ASSERT_EQ(second.Start(LoadRequest(1, 0), queued, 600), 0u);
     ASSERT_TRUE(queuedDone.Wait(20000));
     EXPECT_EQ(queued.GetEndResult(), kErrReplyTimeout);
-    EXPECT_LT(testsupport::MsSince(start), 2500) << "ended at its own time-out, not with the job before it";
+    EXPECT_EQ(failing.GetEndResult(), kStatusRunning) << "ended at its own time-out, not with the job before it";
     ASSERT_TRUE(failingDone.Wait(20000));
     EXPECT_EQ(failing.GetEndResult(), kErrReplyTimeout);
     EXPECT_EQ(TimesReceived(device, LoadRequest(1, 0)), 0u);
@@ -379,7 +397,8 @@ TEST(ServerTurns, AJobQueuedBehindAFailingOneEndsAtItsOwnTimeOut)
     ASSERT_EQ(second.Start(LoadRequest(1, 1), after, 600), 0u);
     ASSERT_TRUE(afterDone.Wait(20000));
     EXPECT_EQ(after.GetEndResult(), kErrReplyTimeout);
-    EXPECT_LT(testsupport::MsSince(start), 2500);
+    EXPECT_LT(testsupport::MsSince(start), static_cast<long>(600 + CRedirConnection::kReplyGraceMs))
+        << "the server's answer, not the client giving up";
 
     // The device is back: the next job is served.
     device.SetSilent(false);
@@ -391,7 +410,7 @@ TEST(ServerTurns, AJobQueuedBehindAFailingOneEndsAtItsOwnTimeOut)
 
 TEST(ServerTurns, ALateAnswerOfOneClientsJobIsNoOtherClientsAnswer)
 {
-    // The device answers 4 s late, after all three tries of 1.2 s of a job:
+    // The device answers 8 s late, well after all three tries of 1.2 s of a job:
     // one client's start fails, while the device goes on to read it and
     // answers it later; another client's identification on a new link must
     // not take that answer.
@@ -400,7 +419,7 @@ TEST(ServerTurns, ALateAnswerOfOneClientsJobIsNoOtherClientsAnswer)
     ASSERT_TRUE(turns.Start());
     turns.FirstJobDone();
     const size_t before = TimesReceived(device, "G00000");
-    device.SetDelay(4000, 4);
+    device.SetDelay(8000, 4);
     TurnsClient first;
     ASSERT_EQ(first.Open(turns.setup.port), 0u);
     CommResTp start;

@@ -27,6 +27,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <fstream>
 #include <atomic>
 #include <optional>
 #include <ostream>
@@ -258,6 +259,78 @@ TEST(ServerLinkLimits, FullServerMakesWayForACallerInPlaceOfTheLinkIdleLongest)
     EXPECT_EQ(idle.Sweep(), 1u) << "the others stay";
 }
 
+namespace {
+
+// A raw link that has had one request answered.
+bool AnsweredOnce(commtest::PacketPeer& peer)
+{
+    auto request = commtest::MakePeerRequest(CRedirConnection::kServerId, kAlive);
+    peer.SendPacket(*request, 1);
+    for (auto packet = peer.Next(10000); packet; packet = peer.Next(10000))
+        if (commtest::TypeOf(*packet) == RPC_Reply)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// Links served once and idle since, a caller that has just come (and has
+// its handshake time to send), a program that shares itself and only
+// serves: a later caller is taken in place of one of the idle served links.
+TEST(ServerLinkLimits, FullServerMakesWayWithAServedIdleLinkNotANewCallerOrASharer)
+{
+    ServerSetup setup;
+    setup.Write("MaxLinks=5\nListeners=1\nHandshakeTime=600\nTrustedPeers=127.0.0.1\n");
+    auto server = StartListening(setup.configPath);
+    ASSERT_TRUE(server);
+    sys::Event asked{true, false};
+    ClientLink sharer;
+    ASSERT_EQ(sharer.Open(setup.port), 0u);
+    ASSERT_EQ(sharer.conn->ShareApp(-30, 0, &asked), 0u);
+    // The share has reached the server once a client's request reaches the program.
+    ClientLink client;
+    ASSERT_EQ(client.Open(setup.port), 0u);
+    CommResTp asking;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            asking.SetEndResult(0);
+            return client.conn->StartSWDevJob("ping", 4, asking, 5000, nullptr, -30, 0, -1) == 0 &&
+                   testsupport::WaitUntil([&] { return asked.IsSet() || asking.GetEndResult() != kStatusRunning; },
+                                          std::chrono::seconds(10)) &&
+                   asked.IsSet();
+        },
+        std::chrono::seconds(10)));
+    uint16_t number = 0;
+    std::unique_ptr<CGlbMem> data;
+    bool more = false;
+    ASSERT_EQ(sharer.conn->GetRequestToProcess(number, data, more), 0u);
+    auto pong = std::make_unique<CGlbMem>();
+    pong->AddTail("pong", 4);
+    ASSERT_EQ(sharer.conn->SendReply(number, 0, pong), 0u);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return asking.GetEndResult() == 0; }, std::chrono::seconds(10)));
+
+    std::vector<std::unique_ptr<commtest::PacketPeer>> served;
+    for (int i = 0; i < 2; ++i) {
+        served.push_back(std::make_unique<commtest::PacketPeer>(ConnectTo(setup.port)));
+        ASSERT_TRUE(AnsweredOnce(*served.back())) << i;
+    }
+    Callers fresh;
+    ASSERT_TRUE(fresh.Add(ConnectTo(setup.port)));
+    Callers late;
+    ASSERT_TRUE(late.Add(ConnectTo(setup.port)));
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            return std::any_of(served.begin(), served.end(),
+                               [](const auto& p) { return commtest::CallClosed(p->Fd()); }) ||
+                   fresh.Sweep() > 0 || sharer.Broken() || client.Broken();
+        },
+        std::chrono::seconds(20)))
+        << "a link made way";
+    EXPECT_EQ(fresh.Sweep(), 0u) << "not the caller that has just come";
+    EXPECT_FALSE(sharer.Broken()) << "not the sharer";
+    EXPECT_EQ(late.Sweep(), 0u) << "the later caller is taken";
+}
+
 TEST(ServerLinkLimits, FullServerWithNoLinkIdleRefusesTheCallerAndServesItsLinks)
 {
     ServerSetup setup;
@@ -315,13 +388,15 @@ TEST(ServerLinkLimits, CallerWithoutAWholePacketIsClosedAfterTheHandshakeTime)
     setup.Write("HandshakeTime=1\n");
     auto server = StartListening(setup.configPath);
     ASSERT_TRUE(server);
+    // The whole packet is on its way as the caller connects (before the
+    // server takes the call), so no pause of this test comes in between.
+    auto request = commtest::MakePeerRequest(-17, kAlive);
+    commtest::PacketPeer whole(ConnectTo(setup.port));
+    ASSERT_GE(whole.Fd(), 0);
+    whole.SendPacket(*request, 1);
     const auto start = testsupport::SteadyClock::now();
     commtest::PacketPeer silent(ConnectTo(setup.port));
     commtest::PacketPeer half(ConnectTo(setup.port));
-    commtest::PacketPeer whole(ConnectTo(setup.port));
-    ASSERT_GE(whole.Fd(), 0);
-    auto request = commtest::MakePeerRequest(-17, kAlive);
-    whole.SendPacket(*request, 1);
     half.SendBytes(commtest::Bytes(request->GetPacket()->GetPtr(), request->GetPacket()->GetPtr() + 5));
 
     EXPECT_TRUE(testsupport::WaitUntil(
@@ -559,3 +634,109 @@ INSTANTIATE_TEST_SUITE_P(
         // Its link opened, the client says nothing for longer.
         ClosedCase{"SilentPastTheHandshakeTime", "HandshakeTime=1\n", false, 0, "sent no packet within 1 s"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A large first request takes the client a while to make: made as the
+// handshake time ends, it is served on the link or on a new one.
+TEST(ServerLinkLimits, ALargeFirstRequestMadeAsTheHandshakeTimeEndsIsServed)
+{
+    ServerSetup setup;
+    setup.Write("HandshakeTime=1\n");
+    auto server = StartListening(setup.configPath);
+    ASSERT_TRUE(server);
+    const std::jthread reader = ReadingAway(*server);
+    // Command 5 with 60 MiB of parameters.
+    const uint32_t size = 60u << 20;
+    std::string block("\0\0\5\0", 4);
+    for (int i = 0; i < 4; ++i)
+        block.push_back(static_cast<char>(size >> (8 * i)));
+    block.append(size, 'x');
+    for (int ms : {0, 600, 800, 900, 1000, 1200}) {
+        SCOPED_TRACE(ms);
+        ClientLink link;
+        ASSERT_EQ(link.Open(setup.port), 0u);
+        // The job starts this long after the link was made.
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        CommResTp record;
+        EXPECT_EQ(link.conn->DoSWDevJob(block.data(), static_cast<uint32_t>(block.size()), record, 20000, nullptr,
+                                        CRedirConnection::kServerId, 0, -1),
+                  0u);
+    }
+}
+
+namespace {
+
+// The resident memory of process `pid`, in KiB (0 when unknown).
+long ResidentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+// Sends every fragment of `request` but the last on a link of its own;
+// ends when sent or when the server closed the link (true then).
+bool SendAllButTheLast(unsigned short port, const CRPCRequest& request)
+{
+    const int fd = ConnectTo(port);
+    if (fd < 0)
+        return false;
+    bool closed = false;
+    bool last = false;
+    for (uint32_t i = 0; !last && !closed; ++i) {
+        std::unique_ptr<CGlbMem> fragment;
+        if (request.MakeFragment(i, 32762, fragment, last) != 0 || last)
+            break;
+        for (unsigned long sent = 0; sent < fragment->GetSize() && !closed;) {
+            const ssize_t n = ::send(fd, fragment->GetPtr() + sent, fragment->GetSize() - sent, MSG_NOSIGNAL);
+            closed = n <= 0;
+            sent += n > 0 ? static_cast<unsigned long>(n) : 0;
+        }
+    }
+    if (!closed)
+        closed = testsupport::WaitUntil([fd] { return commtest::CallClosed(fd); }, std::chrono::seconds(5));
+    ::close(fd);
+    return closed;
+}
+
+} // namespace
+
+// Links that each send a large request without its last fragment hold no
+// more in all than the bound: the one holding most is closed, and a client
+// beside them is served.
+TEST(ServerLinkLimits, UnfinishedLargeRequestsHoldNoMoreThanTheBound)
+{
+    ServerSetup setup;
+    setup.Write("UnfinishedMB=16\nHandshakeTime=600\n");
+    auto server = StartListening(setup.configPath);
+    ASSERT_TRUE(server);
+    const std::jthread reader = ReadingAway(*server);
+    ClientLink client;
+    ASSERT_EQ(client.Open(setup.port), 0u);
+    ASSERT_EQ(AliveJob(client), 0u);
+    const long before = ResidentKiB(server->Pid());
+    ASSERT_GT(before, 0);
+
+    auto request = commtest::MakePeerRequest(CRedirConnection::kServerId, kAlive + std::string(40u << 20, 'x'));
+    constexpr int kLinks = 8;
+    std::atomic<int> running{kLinks};
+    std::atomic<int> closed{0};
+    std::vector<std::jthread> senders;
+    for (int i = 0; i < kLinks; ++i)
+        senders.emplace_back([&] {
+            closed += SendAllButTheLast(setup.port, *request) ? 1 : 0;
+            --running;
+        });
+    long most = before;
+    while (running.load() > 0) {
+        most = std::max(most, ResidentKiB(server->Pid()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    senders.clear();
+    EXPECT_EQ(closed.load(), kLinks) << "each closed on reaching the bound";
+    // 8 x 40 MiB unbounded; the bound, a copy as it grows and slack.
+    EXPECT_LT(most - before, 64L * 1024) << "KiB more than before";
+    EXPECT_EQ(AliveJob(client), 0u) << "the client beside is served";
+}

@@ -49,6 +49,7 @@ TEST(ServerOutput, AFloodWritesAtMostOneLinePerKindOfEventPer10Seconds)
 {
     ServerSetup setup;
     setup.Write("MaxLinks=4\nListeners=1\nHandshakeTime=1\n");
+    const auto serverStart = testsupport::SteadyClock::now();
     auto server = StartListening(setup.configPath);
     ASSERT_TRUE(server);
 
@@ -72,11 +73,12 @@ TEST(ServerOutput, AFloodWritesAtMostOneLinePerKindOfEventPer10Seconds)
     }
     ASSERT_FALSE(countLine.empty()) << "the flood's callers were counted";
     EXPECT_GE(std::stoul(countLine.substr(countLine.find(": ") + 2)), 10u) << countLine;
-    // Each kind's lines 10 s apart (as read here, a little later at most).
+    // Each kind's first line at once and one per 10 s after it, at most, in
+    // the time the server ran (the lines may be read late and together).
+    const long ran = testsupport::MsSince(serverStart);
     for (const auto& [kind, at] : linesAt) {
         SCOPED_TRACE(kind);
-        for (size_t i = 1; i < at.size(); ++i)
-            EXPECT_GE(at[i] - at[i - 1], 8000) << "line " << i;
+        EXPECT_LE(static_cast<long>(at.size()), 1 + ran / 10000) << "lines in " << ran << " ms";
     }
     EXPECT_FALSE(server->WaitFor(0)) << "the server runs on";
 }

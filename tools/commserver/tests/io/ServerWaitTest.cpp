@@ -122,13 +122,14 @@ TEST_F(ServerWaits, ALinkAskingMoreWaitsThanItsShareIsRefusedBeyondItAndTenClien
 TEST_F(ServerWaits, AWaitWithoutACallEndsAfterItsLifeAndGivesItsShareBack)
 {
     // MaxLinks 8: a share of 2.
-    ASSERT_NO_FATAL_FAILURE(Start("MaxLinks=8\nWaitLife=1\n"));
+    // A life long enough that the third ask comes within it.
+    ASSERT_NO_FATAL_FAILURE(Start("MaxLinks=8\nWaitLife=5\n"));
     uint32_t first = 0;
     ASSERT_EQ(Ask(&first), 0u);
     ASSERT_EQ(Ask(), 0u);
     ASSERT_EQ(Ask(), CommServer::kErrRefused);
 
-    EXPECT_TRUE(Says(*server, "for a call ended: no call within 1 s"));
+    EXPECT_TRUE(Says(*server, "for a call ended: no call within 5 s"));
     EXPECT_TRUE(testsupport::WaitUntil([&] { return Ask() == 0; }, std::chrono::seconds(30)))
         << "its share is free again";
     EXPECT_EQ(asker.conn->RedirSrv_RevokeWait(first, 0), kErrParam) << "the wait has gone";

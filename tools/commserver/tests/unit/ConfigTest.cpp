@@ -43,6 +43,7 @@ TEST_F(ConfigFile, EmptyFileKeepsTheDefaults)
     EXPECT_EQ(cfg.handshakeSec, 5);
     EXPECT_EQ(cfg.idleTimeoutSec, 1800) << "half an hour";
     EXPECT_EQ(cfg.waitLifeSec, 600) << "ten minutes";
+    EXPECT_EQ(cfg.unfinishedMB, 256);
     EXPECT_EQ(cfg.trustedPeers, "");
     EXPECT_TRUE(cfg.devices.empty());
 }
@@ -59,6 +60,7 @@ TEST_F(ConfigFile, ServerKeysAndDevicesInFileOrder)
                      "IdleTimeout=0\r\n"
                      "HandshakeTime=2\r\n"
                      "WaitLife=30\r\n"
+                     "UnfinishedMB=8\r\n"
                      "TrustedPeers=127.0.0.1 10.0.0.0/8\r\n"
                      "[Device meter b]\r\n"
                      "Port=Serial\r\n"
@@ -84,6 +86,7 @@ TEST_F(ConfigFile, ServerKeysAndDevicesInFileOrder)
     EXPECT_EQ(cfg.idleTimeoutSec, 0) << "no limit";
     EXPECT_EQ(cfg.handshakeSec, 2);
     EXPECT_EQ(cfg.waitLifeSec, 30);
+    EXPECT_EQ(cfg.unfinishedMB, 8);
     EXPECT_EQ(cfg.trustedPeers, "127.0.0.1 10.0.0.0/8");
     ASSERT_EQ(cfg.devices.size(), 2u);
     EXPECT_EQ(cfg.devices[0].name, "Device meter b");
@@ -117,6 +120,8 @@ TEST_F(ConfigFile, RefusedValuesNameTheirKey)
         {"[Server]\nHandshakeTime=0\n", "HandshakeTime=0"},
         {"[Server]\nHandshakeTime=601\n", "HandshakeTime=601"},
         {"[Server]\nWaitLife=0\n", "WaitLife=0"},
+        {"[Server]\nUnfinishedMB=0\n", "UnfinishedMB=0"},
+        {"[Server]\nUnfinishedMB=65537\n", "UnfinishedMB=65537"},
         {"[Device d]\nConfig=x\nProtocol=97\nAddress=1\n", "[Device d] Port"},
         {"[Device d]\nPort=Serial\nAddress=1\n", "[Device d] Protocol"},
         {"[Device d]\nPort=Serial\nProtocol=97\nAddress=0\n", "Address=0"},
