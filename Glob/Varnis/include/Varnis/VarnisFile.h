@@ -78,10 +78,6 @@ public:
     // Whether the open file is still the one its path names: not removed,
     // not replaced by another file.
     bool IsAtPath() const;
-    // Whether the open file still has a link (it was not removed). Only the
-    // link count is looked at: a look at the times would make the next
-    // write stamp them afresh, a cost on every write that follows.
-    bool HasLink() const;
     virtual uint32_t Seek(int32_t offset, unsigned int from);
     virtual uint32_t SeekToEnd();
     virtual uint32_t GetPosition();
@@ -118,6 +114,29 @@ private:
 
     CFile m_file;
     ShareLock m_eLock = ShareLock::None;
+};
+
+// A lock on a measuring point's folder, flock on the folder itself: a
+// writer holds it shared while it writes a batch, a removal or a clearing
+// holds it exclusively while it deletes or moves the folder's files. So no
+// batch is under way while its files go, and a writer that checks under the
+// lock that its files are the ones at their paths writes where readers look.
+// Waits look again in short steps, up to the bound of CVarnisFile::Open.
+class CVarnisFolderLock {
+public:
+    enum class Result { Locked, NoFolder, TimedOut };
+    CVarnisFolderLock() = default;
+    ~CVarnisFolderLock() { Unlock(); }
+    CVarnisFolderLock(const CVarnisFolderLock&) = delete;
+    CVarnisFolderLock& operator=(const CVarnisFolderLock&) = delete;
+    // Locks the folder that is at `path` once the lock is had (a folder
+    // moved or deleted meanwhile is looked up again).
+    Result Lock(const std::string& path, bool exclusive);
+    void Unlock();
+    bool IsLocked() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
 };
 
 // Replaces the file at `path` as one step: `write` fills a temporary file in

@@ -1,10 +1,13 @@
 #include "Varnis/archive/VarnisArchive.h"
 
+#include "Varnis/VarnisFile.h"
 #include "Varnis/channel/VarnisChannel.h"
+#include "channel/ChannelIo.h"
 #include "Varnis/samples/VarnisSample.h"
 
 #include "Util/Log.h"
 
+#include <cerrno>
 #include <exception>
 #include <utility>
 
@@ -25,6 +28,13 @@ public:
     // `held`: the archive's held channels, or null to open and close.
     OpenChannel(CVarnisHeldChannels* held, CVarnisChannel& channel) : m_pChannel(&channel)
     {
+        // No removal or clearing while the batch is under way. Without the
+        // folder the files cannot be opened or found at their paths.
+        if (m_Folder.Lock(channel.GetMeasuringPointPath(), false) == CVarnisFolderLock::Result::TimedOut) {
+            m_pChannel = nullptr;
+            errno = ETIMEDOUT;
+            ThrowOpenFailed(channel.GetMeasuringPointPath());
+        }
         if (held && held->Use(channel)) {
             if (held->Resume(channel)) {
                 m_pHeld = held;
@@ -68,6 +78,7 @@ public:
     }
 
 private:
+    CVarnisFolderLock m_Folder; // the last to go
     CVarnisHeldChannels* m_pHeld = nullptr;
     CVarnisChannel* m_pChannel;
     int m_nResult = 0;

@@ -1,6 +1,7 @@
 #include "Varnis/channel/HeldChannels.h"
 
 #include "Varnis/VarnisException.h"
+#include "Varnis/VarnisFile.h"
 #include "Varnis/channel/VarnisChannel.h"
 #include "Varnis/records/VarnisErrors.h"
 
@@ -77,7 +78,7 @@ bool CVarnisHeldChannels::Resume(CVarnisChannel& channel)
     // Kept with a reader's lock: a batch that is not deferred writes alone.
     if (!m_bDeferSaves && channel.IsShared())
         HandOver(channel);
-    return channel.m_pHolder == this && channel.Resume(m_bDeferSaves);
+    return channel.m_pHolder == this && channel.Resume();
 }
 
 void CVarnisHeldChannels::EndBatch(CVarnisChannel& channel)
@@ -174,8 +175,10 @@ void CVarnisHeldChannels::SaveOne(CVarnisChannel& channel, bool keep)
     m_nDeferredBatches -= batches;
     channel.m_nDeferredBatches = 0;
     try {
-        // Removed while its blocks waited: they are lost with the files.
-        if (!channel.IsLinked()) {
+        // Removed or moved away while its blocks waited: they are lost with the files.
+        CVarnisFolderLock folder;
+        if (folder.Lock(channel.GetMeasuringPointPath(), false) != CVarnisFolderLock::Result::Locked ||
+            !channel.IsAtPath()) {
             Drop(channel);
             KeepLost(channel, batches);
             return;

@@ -75,23 +75,20 @@ void CVarnisChannel::SaveChangedBlocks()
         m_SamplesFile.Flush();
 }
 
-bool CVarnisChannel::Resume(bool deferring)
+bool CVarnisChannel::Resume()
 {
     if (m_DataFile.IsLocked() && m_SamplesFile.IsLocked())
-        return deferring || IsLinked(); // kept since its last batch
+        return IsAtPath(); // kept since its last batch
     try {
         // In the order Open takes them.
-        bool waited = false;
-        if (!m_DataFile.Lock(&waited))
+        if (!m_DataFile.Lock())
             ThrowOpenFailed(m_strFileName + ".Dat");
-        if (!m_SamplesFile.Lock(&waited))
+        if (!m_SamplesFile.Lock())
             CVarnisException::Throw(m_strFileName + ".Sam", "CVarnisChannelSamplesFile::Open");
         const EChannelFileLook data = m_DataFile.LookAgain();
         const EChannelFileLook samples = m_SamplesFile.LookAgain();
-        // Nobody else had the files without a wait: removed or replaced
-        // meanwhile, a file has no link left.
-        if (data == EChannelFileLook::Gone || samples == EChannelFileLook::Gone ||
-            (waited && (!m_DataFile.IsAtPath() || !m_SamplesFile.IsAtPath()))) {
+        // Removed, replaced or moved away with their folder meanwhile.
+        if (data == EChannelFileLook::Gone || samples == EChannelFileLook::Gone || !IsAtPath()) {
             Suspend();
             return false;
         }
@@ -107,11 +104,6 @@ bool CVarnisChannel::Resume(bool deferring)
         throw;
     }
     return true;
-}
-
-bool CVarnisChannel::IsLinked() const
-{
-    return m_SamplesFile.HasLink();
 }
 
 void CVarnisChannel::Suspend()

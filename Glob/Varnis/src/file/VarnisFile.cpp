@@ -263,13 +263,6 @@ bool CVarnisFile::SomeoneWaits() const
     return ::fcntl(m_file.GetHandle(), F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
 }
 
-bool CVarnisFile::HasLink() const
-{
-    struct statx sx {};
-    return m_file.IsOpen() && ::statx(m_file.GetHandle(), "", AT_EMPTY_PATH, STATX_NLINK, &sx) == 0 &&
-           sx.stx_nlink > 0;
-}
-
 bool CVarnisFile::StatLinked(struct stat& st) const
 {
     return m_file.IsOpen() && ::fstat(m_file.GetHandle(), &st) == 0 && st.st_nlink > 0;
@@ -435,4 +428,71 @@ bool CVarnisFile::GetStatus(const std::string& path, CFileStatus& status)
         CVarnisException::Throw(path, "GetStatus failed");
     }
     return StatusOf(st, path, status);
+}
+
+namespace {
+
+// Pauses of a folder lock's wait: 1, 2, 4, 8, then 16 ms each, within the
+// time Open's attempts take in all.
+unsigned FolderPauseMs(unsigned n)
+{
+    return n < 4 ? 1u << n : 16u;
+}
+constexpr uint64_t kFolderWaitMs = 148680;
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+CVarnisFolderLock::Result CVarnisFolderLock::Lock(const std::string& path, bool exclusive)
+{
+    Unlock();
+    const uint64_t start = sys::TickCount64();
+    const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    for (unsigned n = 0;;) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                return Result::NoFolder;
+            CVarnisException::Throw(path, "Lock failed");
+        }
+        auto take = [fd, operation, &path] {
+            if (FlockOf(fd, operation) == 0)
+                return true;
+            if (errno != EWOULDBLOCK) {
+                ::close(fd);
+                CVarnisException::Throw(path, "Lock failed");
+            }
+            return false;
+        };
+        bool locked = take();
+        while (!locked && sys::TickCount64() - start < kFolderWaitMs)
+            locked = sys::GetClock().SleepUntil(FolderPauseMs(n++), take);
+        if (!locked) {
+            ::close(fd);
+            WriteErrorLog("Open failed", "TimeOut");
+            LogMsgLn("CVarnisFolderLock: '%s' still in use after %llu ms", path.c_str(),
+                     static_cast<unsigned long long>(kFolderWaitMs));
+            return Result::TimedOut;
+        }
+        // Moved or deleted while this waited: the folder at the path counts.
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::stat(path.c_str(), &named) == 0 &&
+            SameFile(held, named)) {
+            m_fd = fd;
+            return Result::Locked;
+        }
+        ::close(fd);
+    }
+}
+
+void CVarnisFolderLock::Unlock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd); // the lock goes with the descriptor
+    m_fd = -1;
 }

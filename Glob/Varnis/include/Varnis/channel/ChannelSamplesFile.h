@@ -211,8 +211,6 @@ public:
     int ReadBlocksAgain();
     // Whether somebody waits for the file (see CVarnisFile::SomeoneWaits).
     bool SomeoneWaits() const { return m_pFile && m_pFile->SomeoneWaits(); }
-    // Whether the open file still has a link (see CVarnisFile::HasLink).
-    bool HasLink() const { return m_pFile && m_pFile->HasLink(); }
 
     // The data file offset behind the last counted record (at least 20):
     // where a new block's records begin.

@@ -56,25 +56,25 @@ public:
     // Suspend gives them up, Resume takes them again before the next batch
     // (after anybody who waits for them) and reads the block table again
     // when another writer changed the files meanwhile: one look at each open
-    // file tells, and their paths are looked up only after a wait. Resume is
-    // false, with the locks given up, when a file is no longer the one at
-    // its path (removed or replaced): the channel is then to be closed and
-    // opened anew. A lock that cannot be had throws as a failed open.
-    // A channel that still holds its locks only looks whether it was
-    // removed meanwhile, which takes no lock.
+    // file tells. Resume is false, with the locks given up, when a file is
+    // no longer the one at its path (IsAtPath): the channel is then to be
+    // closed and opened anew. A lock that cannot be had throws as a failed
+    // open. A channel that still holds its locks only looks at its paths.
     // While its blocks wait (deferred), the channel keeps its files with a
     // reader's lock (Share): readers come in, other writers, which would cut
     // off the records no block counts yet, wait. A batch that defers too
-    // goes on at once (its blocks are looked at when they are saved).
-    bool Resume(bool deferring);
+    // is looked at as any other.
+    bool Resume();
     void Suspend();
     void Share();
     // Whether the files are held with a lock, and with a reader's lock only.
     bool IsLocked() const { return m_DataFile.IsLocked(); }
     bool IsShared() const { return m_DataFile.IsShared(); }
-    // Whether the channel's files still have a link: a removal takes the
-    // samples file before the data file.
-    bool IsLinked() const;
+    // Whether both open files are still the ones at their paths (not
+    // removed, not moved away with their folder, not replaced). Asked under
+    // the measuring point's folder lock (CVarnisFolderLock), it holds until
+    // the lock is given up.
+    bool IsAtPath() const { return m_DataFile.IsAtPath() && m_SamplesFile.IsAtPath(); }
     // Whether somebody waits for either file (see CVarnisFile::SomeoneWaits):
     // writers wait for the data file first, readers of the blocks for the
     // samples file.
