@@ -1,6 +1,11 @@
 #include "capi/WorkingThread.h"
 
+#include "Varnis/PQMessageBox.h"
 #include "Varnis/VarnisC.h"
+#include "Varnis/VarnisException.h"
+#include "Varnis/archive/VarnisArchive.h"
+
+#include "Util/Log.h"
 
 #include "platform/sys/Spin.h"
 #include "platform/sys/Wait.h"
@@ -193,6 +198,14 @@ void CVarnisWorkingThread::Run(sys::Event& stop, CVarnisArchive* archive)
 {
     // Waits until the archive's lock is settled; the stop entry may come first.
     sys::WaitAny({&m_Go, &stop}, {}, sys::kInfinite);
+    // No window on this thread: what would be a message box goes to the
+    // logs, and the host is notified (6; it is called once the thread let
+    // go of the instance).
+    CPQMessageBox::ThreadReport report([archive](const std::string& text) {
+        WriteErrorLog("CVarnisException", text);
+        LogMsgLn("CVarnisWorkingThread: %s", text.c_str());
+        archive->PostMessage(VARNIS_FAILED, VARNIS_MSG_NONE);
+    });
     m_pServing = archive;
     Entry entry;
     while (Next(stop, archive, entry)) {

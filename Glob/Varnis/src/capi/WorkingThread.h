@@ -14,6 +14,10 @@
 // channels it saved, and those the host's direct calls wrote, keep their
 // files until the queue stayed empty for kReleaseKeptAfterMs.
 //
+// The thread opens no window: a message box of the archive's code becomes
+// an entry of the error log there (CPQMessageBox::ThreadReport) and a
+// notification of the host with the result 6.
+//
 // The thread takes all queued entries at once, and hands the items it is
 // done with back to the queue: the next Post releases them, on the thread
 // that mostly made them.

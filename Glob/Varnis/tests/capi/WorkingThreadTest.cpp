@@ -5,6 +5,7 @@
 // instance whose thread runs.
 #include "capi/CApiFixture.h"
 #include "capi/WorkingThread.h"
+#include "common/FakeMessageUi.h"
 #include "common/ProcessLimits.h"
 #include "testsupport/Timing.h"
 #include "platform/sys/Clock.h"
@@ -422,3 +423,27 @@ TEST_F(WorkingThreadTest, AChannelClosedByTheBoundWithBlocksThatCannotBeSavedIsR
 
 } // namespace
 
+
+// A project file damaged while the thread writes: the thread's look at it
+// before a sample (every 256 KiB) opens no box, which would be a window
+// off the GUI thread; the text goes to the error log and the host hears
+// of it through its notification. Writing goes on with the sub-archives
+// read before.
+TEST_F(WorkingThreadTest, ADamagedProjectFileSeenByTheThreadIsLoggedAndNotifiedNotShown)
+{
+    varnistest::FakeMessageUi ui;
+    varnistest::ScopedMessageUi installed(ui);
+    VRDBInstance archive = Open();
+    ASSERT_EQ(0u, Lock(archive));
+    WriteProject("<PQArchive><unclosed");
+    QueueFloats(archive, 3, 40000);
+    EXPECT_EQ(0u, Unlock(archive));
+    EXPECT_TRUE(ui.messages.empty()) << ui.messages.front();
+    const std::vector<varnistest::Notification> notes = notes_.Entries();
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(static_cast<uint32_t>(VARNIS_FAILED), notes.front().result);
+    EXPECT_EQ(0, notes.front().code);
+    EXPECT_EQ(1u, LogLines("Error on line"));
+    EXPECT_EQ(Sequence(0, 3 * 40000), ReadFloats(archive, kPoint, kChannel, false));
+    EXPECT_EQ(0u, IVRDBMDestroyInstance(archive));
+}
