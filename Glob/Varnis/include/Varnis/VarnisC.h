@@ -206,9 +206,9 @@ uint32_t IVRDBRShowDialogStatistic(VRDBInstance instance, void* parent);
  * working thread for this instance (506 while one runs) and takes the write
  * lock; unlocking returns once every item queued before it is written, then
  * releases the lock (504 when this instance held none; a thread started by
- * another instance runs on). The unlock gives the first failure to save a
- * channel kept open under the lock (262 mostly), whose batches are then
- * lost, though each was reported stored or queued. */
+ * another instance runs on). The unlock gives the first failure to close a
+ * channel kept open under the lock (262 mostly); a batch that fails is
+ * reported with its own call or item. */
 uint32_t IVRDBWSetArchiveLock(VRDBInstance instance, int32_t lock, VRDBNotifyFunction notify, void* context,
                               uint32_t message);
 uint32_t IVRDBWIsArchiveLocked(VRDBInstance instance, int32_t* locked);

@@ -9,9 +9,10 @@
 // file. Whoever comes second waits in Open: 240 attempts with pauses of 500,
 // 501 ... 739 ms on the process's clock (platform/sys/Clock.h), about 149 s.
 // Only a sharing conflict is retried; any other failure (a missing file, no
-// permission) ends Open at once. A pause ends as soon as the file is free,
-// and while it lasts the waiter is known to the holder (SomeoneWaits): a
-// writer that keeps its files between batches hands them over.
+// permission) ends Open at once. The file stays open while Open waits, and
+// a pause ends with the lock taken as soon as the holder let go: the waiter
+// looks for it in short steps (20 us growing to 1 ms). A file removed or
+// replaced meanwhile is opened again at its path.
 //
 // Every other failure throws CVarnisException with the file's path and the
 // operation's action text; the text is in the error log before it leaves.
@@ -62,16 +63,12 @@ public:
     virtual void Share();
     // A file kept open between uses by a writer: Unlock gives up its share
     // lock (readers and other writers come in), Lock takes the writer's
-    // lock again; nothing for a file that holds one. Lock lets a waiter go
-    // first (unless not `yield`) and waits for a sharing conflict as Open
-    // does, with short pauses first; `waited` (when given) is set when it
-    // did either. False after the last attempt (errno is then set). Other
-    // failures throw.
-    virtual bool Lock(bool* waited = nullptr, bool yield = true);
+    // lock again; nothing for a file that holds one. Lock waits for a
+    // sharing conflict as long as Open does in all, looking in the same
+    // short steps; `waited` (when given) is set when it did. False after
+    // that (errno is then set). Other failures throw.
+    virtual bool Lock(bool* waited = nullptr);
     virtual void Unlock();
-    // Whether another file object (of any process) waits in Open or Lock
-    // for this file; false where the file system cannot tell.
-    bool SomeoneWaits() const;
     // The open file's status; false when it cannot be had or the file has
     // no link left (removed).
     bool StatLinked(struct stat& st) const;
@@ -107,7 +104,12 @@ public:
 
 private:
     enum class Attempt { Opened, Conflict, Failed };
+    // Opens the file unless it is open, and looks once for its share lock.
     Attempt TryOpen(const std::string& path, unsigned int flags, CFileException& error);
+    // One look for the share lock; a failure other than a conflict throws.
+    bool TakeShareLock(bool read, CFileException& error);
+    // With the lock had: the file at the path after a wait, cut when asked.
+    Attempt Finish(const std::string& path, unsigned int flags, bool waited, CFileException& error);
     void CheckHandle(const char* action) const;
     template <class F>
     auto Call(const char* invalid, const char* failed, F&& f) -> decltype(f());

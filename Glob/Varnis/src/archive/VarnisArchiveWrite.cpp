@@ -16,9 +16,9 @@ namespace {
 // Every 256 KiB of samples the active sub-archive is checked for room.
 constexpr int32_t kCheckEveryBytes = 0x40000;
 
-// The channel open for one write. A channel the archive holds (under its
-// write lock) stays open when the write succeeded, with its files' locks
-// (see CVarnisHeldChannels); every other way out closes it, exceptions
+// The channel open for one write, under the measuring point's folder lock.
+// A channel the archive holds (under its write lock) stays open when the
+// write succeeded, its files' locks given up (see CVarnisHeldChannels); every other way out closes it, exceptions
 // included: Close where the caller can be told how that went, the destructor
 // on every other way (a failure there is only logged). A held channel whose
 // files were removed or replaced meanwhile is closed and opened anew, as a
@@ -118,7 +118,6 @@ CVarnisHeldChannels* CVarnisArchive::HeldChannels()
 
 void CVarnisArchive::CheckRoomBeforeSample()
 {
-    m_HeldChannels.SaveDeferred();
     const EVarnisErrors rc = CheckArchiveActivation();
     // Sub-archives switched or cleared: nothing stays open in them.
     if (rc != VARNIS_OK)

@@ -91,10 +91,6 @@ enum class ArchiveException { Report, Store };
 // Tells the host of a held channel that could not be saved (see
 // CVarnisArchive::TakeHeldChannelFailure), as of a failed sample item.
 void ReportHeldChannelFailure(CVarnisArchive& archive);
-// After a call, under the instance's lock: the files that held channels
-// keep are given up once the instance's working thread is idle, or at once
-// without one.
-void LeaveKeptFiles(CVarnisArchive& archive);
 
 // `body(archive)`: 6 after a reported exception (262 for an archive
 // exception with Store).
@@ -119,7 +115,6 @@ uint32_t RunHeld(CVarnisArchive& archive, const char* name, Body&& body, Archive
 {
     const uint32_t result = Guard(archive, name, body, onArchive);
     ReportHeldChannelFailure(archive);
-    LeaveKeptFiles(archive);
     return result;
 }
 

@@ -149,18 +149,9 @@ void CVarnisWorkingThread::HandBackLocked()
     m_Finished.clear();
 }
 
-bool CVarnisWorkingThread::ReleasesKeptFilesOf(const CVarnisArchive& archive)
+bool CVarnisWorkingThread::Next(sys::Event& stop, Entry& entry)
 {
-    if (m_pServing.load() != &archive)
-        return false;
-    if (!m_bKept.exchange(true))
-        m_Wake.Set();
-    return true;
-}
-
-bool CVarnisWorkingThread::Next(sys::Event& stop, CVarnisArchive* archive, Entry& entry)
-{
-    for (bool saved = false;; saved = true) {
+    for (;;) {
         if (m_nNextTaken < m_Taken.size()) {
             entry = std::move(m_Taken[m_nNextTaken++]);
             return !entry.stop;
@@ -178,19 +169,12 @@ bool CVarnisWorkingThread::Next(sys::Event& stop, CVarnisArchive* archive, Entry
                 continue;
             }
         }
-        if (!saved && capi::SaveDeferredBlocks(*archive))
-            m_bKept = true;
         // Callers post in bursts: the next item mostly comes before a wake-up would.
         if (sys::SpinUntil([&] { return m_Wake.SetCount() != sets; }))
             continue;
         // The stop event is set only after the stop entry was queued.
-        const uint32_t woke =
-            sys::WaitAny({&m_Wake, &stop}, {}, m_bKept.load() ? kReleaseKeptAfterMs : sys::kInfinite);
-        if (woke == sys::kWaitTimeout) {
-            capi::ReleaseKeptFiles(*archive, [this] { m_bKept = false; });
-        } else if (woke == sys::kWaitFailed) {
+        if (sys::WaitAny({&m_Wake, &stop}, {}, sys::kInfinite) == sys::kWaitFailed)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
     }
 }
 
@@ -206,18 +190,11 @@ void CVarnisWorkingThread::Run(sys::Event& stop, CVarnisArchive* archive)
         LogMsgLn("CVarnisWorkingThread: %s", text.c_str());
         archive->PostMessage(VARNIS_FAILED, VARNIS_MSG_NONE);
     });
-    m_pServing = archive;
     Entry entry;
-    while (Next(stop, archive, entry)) {
-        capi::ExecuteQueuedItem(*archive, entry.kind, entry.item.get(), kMaxDeferredBatches);
+    while (Next(stop, entry)) {
+        capi::ExecuteQueuedItem(*archive, entry.kind, entry.item.get());
         m_Finished.push_back(std::move(entry.item));
     }
-    capi::SaveDeferredBlocks(*archive);
-    // From now on the host's calls give up what they keep themselves.
-    capi::ReleaseKeptFiles(*archive, [this] {
-        m_pServing = nullptr;
-        m_bKept = false;
-    });
     std::lock_guard<sys::SpinThenBlockMutex> queue(m_Queue);
     HandBackLocked();
 }

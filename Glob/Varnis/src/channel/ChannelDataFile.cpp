@@ -127,12 +127,6 @@ void CVarnisChannelDataFile::CutOff(uint64_t end)
     m_nEnd = end;
 }
 
-void CVarnisChannelDataFile::Share()
-{
-    if (m_pFile)
-        m_pFile->Share();
-}
-
 void CVarnisChannelDataFile::Unlock()
 {
     if (m_pFile)

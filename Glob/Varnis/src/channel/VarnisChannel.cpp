@@ -10,6 +10,7 @@
 #include "Util/Log.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -53,19 +54,8 @@ void CloseQuietly(CVarnisChannelDataFile& file)
 
 CVarnisChannel::~CVarnisChannel()
 {
-    CVarnisHeldChannels* holder = m_pHolder;
-    if (!holder)
-        return;
-    const bool deferred = m_nDeferredBatches > 0;
-    holder->Forget(*this); // the files close with their objects
-    if (!deferred)
-        return;
-    try {
-        SaveChangedBlocks();
-    } catch (const std::exception& e) {
-        LogMsgLn("CVarnisChannel: '%s.Sam' not saved: %s", m_strFileName.c_str(), e.what());
-        holder->Keep(dynamic_cast<const CVarnisException*>(&e) ? VARNIS_EXCEPTION : VARNIS_FAILED);
-    }
+    if (m_pHolder)
+        m_pHolder->Forget(*this); // the files close with their objects
 }
 
 void CVarnisChannel::SaveChangedBlocks()
@@ -77,8 +67,6 @@ void CVarnisChannel::SaveChangedBlocks()
 
 bool CVarnisChannel::Resume()
 {
-    if (m_DataFile.IsLocked() && m_SamplesFile.IsLocked())
-        return IsAtPath(); // kept since its last batch
     try {
         // In the order Open takes them.
         if (!m_DataFile.Lock())
@@ -112,12 +100,6 @@ void CVarnisChannel::Suspend()
     m_DataFile.Unlock();
 }
 
-void CVarnisChannel::Share()
-{
-    m_DataFile.Share();
-    m_SamplesFile.Share();
-}
-
 void CVarnisChannel::SuspendQuietly()
 {
     try {
@@ -139,6 +121,7 @@ int CVarnisChannel::Init(const std::string& path)
     m_strFileName = ChannelBaseName(path);
     if (!PathExists(m_strFileName + ".Sam"))
         return VARNIS_NOT_FOUND;
+    m_DataFileId = DataFileId();
     const int rc = m_SamplesFile.Init(m_strFileName);
     if (rc != VARNIS_OK)
         return rc;
@@ -150,6 +133,7 @@ int CVarnisChannel::Init(const std::string& folder, const GUID& guid, const SCha
 {
     SetNames(folder, guid, id);
     CreateFolderPath(m_strMeasuringPointPath + "/");
+    m_DataFileId = DataFileId();
     const int rc = m_DataFile.Init(m_strFileName, guid, id);
     if (rc != VARNIS_OK)
         return rc;
@@ -176,6 +160,7 @@ int CVarnisChannel::Create(const std::string& folder, const GUID& guid, const SC
     int rc = m_DataFile.Create(m_strFileName, guid, id);
     if (rc != VARNIS_OK)
         return rc;
+    m_DataFileId = DataFileId();
     try {
         rc = m_SamplesFile.Create(m_strFileName, guid, id, name, v1, v2, v3, v4);
     } catch (...) {
@@ -187,9 +172,19 @@ int CVarnisChannel::Create(const std::string& folder, const GUID& guid, const SC
     return rc;
 }
 
+std::optional<std::pair<dev_t, ino_t>> CVarnisChannel::DataFileId() const
+{
+    struct stat st {};
+    if (::stat((m_strFileName + ".Dat").c_str(), &st) != 0)
+        return std::nullopt;
+    return std::make_pair(st.st_dev, st.st_ino);
+}
+
 void CVarnisChannel::Refresh()
 {
-    m_SamplesFile.Refresh();
+    const auto id = DataFileId(); // before the blocks: a removal after either is seen
+    if (m_SamplesFile.Refresh())
+        m_DataFileId = id;
 }
 
 int CVarnisChannel::Open()
@@ -197,6 +192,7 @@ int CVarnisChannel::Open()
     int rc = m_DataFile.Open();
     if (rc != VARNIS_OK)
         return rc;
+    m_DataFileId = DataFileId(); // held: the file at the path
     try {
         rc = m_SamplesFile.Open();
         if (rc == VARNIS_OK) {
@@ -294,8 +290,7 @@ int CVarnisChannel::Append(EFormatId format, const T* values, uint32_t count)
         m_DataFile.Flush();
     // Only now are the records counted.
     m_SamplesFile.IncreaseSampleDataCount(count);
-    if (m_bFlushEachBatch || !m_pHolder || !m_pHolder->Defer(*this))
-        SaveChangedBlocks();
+    SaveChangedBlocks();
     return VARNIS_OK;
 }
 
@@ -355,9 +350,15 @@ int CVarnisChannel::ReadRecords(long index, EFormatId format, uint32_t first, ui
             ThrowOpenFailed(path);
     }
     CVarnisFile& file = held ? *held : opened;
-    // A block that the data file does not hold in full gives none of its records.
+    // A block that the data file does not hold in full gives none of its
+    // records, nor does one of a data file made anew since the blocks were
+    // read (the channel removed and written again): its positions are not
+    // those of the blocks.
+    struct stat st {};
+    const bool other = !held && m_DataFileId && ::fstat(opened.GetHandle(), &st) == 0 &&
+                       std::make_pair(st.st_dev, st.st_ino) != *m_DataFileId;
     const uint64_t length = file.GetLength64();
-    if (position > length || uint64_t{n} * sizeof(T) > length - position) {
+    if (other || position > length || uint64_t{n} * sizeof(T) > length - position) {
         if (!held)
             opened.Close();
         return VARNIS_SHORT_READ;
@@ -501,8 +502,8 @@ int CVarnisChannel::WriteRecords(long index, EFormatId format, const void* value
     if (m_SamplesFile.GetBlock(index) == nullptr || GetFormatId(index) != format)
         return VARNIS_FAILED;
     const uint64_t bytes = uint64_t{GetNrOfValues(index)} * recordSize;
-    // The writer that holds the files alone writes through them.
-    if (CVarnisFile* held = m_DataFile.LockedFile(); held && !m_DataFile.IsShared()) {
+    // The writer that holds the files (in a batch) writes through them.
+    if (CVarnisFile* held = m_DataFile.LockedFile()) {
         held->WriteAt(values, bytes, GetDataPosition(index));
         return VARNIS_OK;
     }

@@ -383,7 +383,7 @@ TEST_F(WorkingThreadTest, DestroyingALockedInstanceWritesTheQueueAndUnlocks)
 // Queued batches into a channel that the bound on open files closes before
 // their blocks were saved: a save that fails is told to the host as a
 // failed item, and the unlock says so.
-TEST_F(WorkingThreadTest, AChannelClosedByTheBoundWithBlocksThatCannotBeSavedIsReported)
+TEST_F(WorkingThreadTest, AQueuedBatchWhoseBlocksCannotBeSavedIsReportedWithIt)
 {
     varnistest::ScopedMaxOpenChannelFiles bound(2); // one channel
     const SChannelID other(CT_Voltage, PH_L2N, MVT_Mean);
@@ -400,24 +400,21 @@ TEST_F(WorkingThreadTest, AChannelClosedByTheBoundWithBlocksThatCannotBeSavedIsR
     ASSERT_EQ(0u, add(other, 0, false));
     {
         varnistest::ScopedResourceLimit size(RLIMIT_FSIZE, 150);
-        {
-            // The thread takes the items at once: the queue is never empty
-            // between them, so nothing saves the first channel's blocks
-            // (100 bytes) before the other channel's batch closes it.
-            std::lock_guard<CVarnisInstanceLock> hold(archive->InstanceLock());
-            for (uint32_t second : {10u, 20u, 30u, 40u})
-                ASSERT_EQ(0u, add(kChannel, second, true));
-            ASSERT_EQ(0u, add(other, 1, true)); // continues its block in place
-        }
+        // A block of its own each: the second does not fit; what follows
+        // is dropped once writing stopped.
+        for (uint32_t second : {10u, 20u, 30u})
+            ASSERT_EQ(0u, add(kChannel, second, true));
+        ASSERT_EQ(0u, add(other, 1, true));
         ASSERT_TRUE(notes_.WaitFor(1));
-        EXPECT_EQ(262u, Unlock(archive));
+        EXPECT_EQ(0u, Unlock(archive));
     }
     const std::vector<varnistest::Notification> notes = notes_.Entries();
     ASSERT_EQ(1u, notes.size());
     EXPECT_EQ(kHostMessage, notes[0].message);
     EXPECT_EQ(262u, notes[0].result);
     EXPECT_EQ(VARNIS_MSG_ARCHIVING_STOPPED, static_cast<uint32_t>(notes[0].code));
-    EXPECT_EQ(Sequence(0, 2), ReadFloats(archive, kPoint, other));
+    EXPECT_EQ((std::vector<float>{0, 10}), ReadFloats(archive, kPoint, kChannel));
+    EXPECT_EQ(Sequence(0, 1), ReadFloats(archive, kPoint, other));
     IVRDBWDestroyInstance(archive);
 }
 

@@ -174,7 +174,8 @@ public:
     bool IsOpen() const { return m_pFile != nullptr; }
     // Re-reads the file when its size or modification time changed since
     // the last read; nothing when it cannot be opened.
-    void Refresh();
+    // True when it read the file.
+    bool Refresh();
 
     // A batch of `count` values continues the selected block only where it
     // abuts it with the same form and the same interval.
@@ -193,12 +194,10 @@ public:
     // Writes the file's data through to the disk.
     void Flush();
     // Between the batches of a held channel (see CVarnisChannel::Resume):
-    // Share lets readers in while other writers still wait; Unlock lets
-    // everybody in and remembers the file as the blocks in memory match it;
-    // Lock takes the writer's lock again (nothing when the file holds a
-    // lock; false when it cannot be had; other failures throw; `waited` set
-    // when it waited). A replaced file holds the writer's lock.
-    void Share();
+    // Unlock lets everybody in and remembers the file as the blocks in
+    // memory match it; Lock takes the writer's lock again (nothing when the
+    // file holds a lock; false when it cannot be had; other failures throw;
+    // `waited` set when it waited). A replaced file holds the writer's lock.
     void Unlock();
     bool Lock(bool* waited = nullptr);
     bool IsLocked() const { return m_pFile && m_pFile->GetShareLock() != CVarnisFile::ShareLock::None; }
@@ -209,8 +208,6 @@ public:
     EChannelFileLook LookAgain() const;
     // Reads the blocks again.
     int ReadBlocksAgain();
-    // Whether somebody waits for the file (see CVarnisFile::SomeoneWaits).
-    bool SomeoneWaits() const { return m_pFile && m_pFile->SomeoneWaits(); }
 
     // The data file offset behind the last counted record (at least 20):
     // where a new block's records begin.
