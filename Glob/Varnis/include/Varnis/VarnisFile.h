@@ -72,6 +72,8 @@ public:
     // The open file's status; false when it cannot be had or the file has
     // no link left (removed).
     bool StatLinked(struct stat& st) const;
+    // As StatLinked, and false too when the path names another file (or none).
+    bool StatAtPath(struct stat& st) const;
     // Whether the open file is still the one its path names: not removed,
     // not replaced by another file.
     bool IsAtPath() const;
@@ -132,10 +134,15 @@ public:
     CVarnisFolderLock(const CVarnisFolderLock&) = delete;
     CVarnisFolderLock& operator=(const CVarnisFolderLock&) = delete;
     // Locks the folder that is at `path` once the lock is had (a folder
-    // moved or deleted meanwhile is looked up again).
-    Result Lock(const std::string& path, bool exclusive);
+    // moved or deleted meanwhile is looked up again); without `verify` the
+    // folder that was there when the wait began (a writer that finds its
+    // files at their paths under it has the one at the path, as folders are
+    // never moved back).
+    Result Lock(const std::string& path, bool exclusive, bool verify = true);
     void Unlock();
     bool IsLocked() const { return m_fd >= 0; }
+    // Whether the folder held is the one at `path`.
+    bool IsAt(const std::string& path) const;
 
 private:
     int m_fd = -1;

@@ -30,11 +30,8 @@ public:
     {
         // No removal or clearing while the batch is under way. Without the
         // folder the files cannot be opened or found at their paths.
-        if (m_Folder.Lock(channel.GetMeasuringPointPath(), false) == CVarnisFolderLock::Result::TimedOut) {
-            m_pChannel = nullptr;
-            errno = ETIMEDOUT;
-            ThrowOpenFailed(channel.GetMeasuringPointPath());
-        }
+        const std::string& folder = channel.GetMeasuringPointPath();
+        LockFolder(folder, false);
         if (held && held->Use(channel)) {
             if (held->Resume(channel)) {
                 m_pHeld = held;
@@ -42,6 +39,9 @@ public:
             }
             held->Drop(channel);
         }
+        // The files opened now are those in the folder at the path.
+        if (m_Folder.IsLocked() && !m_Folder.IsAt(folder))
+            LockFolder(folder, true);
         if (held && held->MakeRoom()) {
             m_pHeld = held;
             m_nResult = held->Open(channel);
@@ -65,6 +65,13 @@ public:
     OpenChannel& operator=(const OpenChannel&) = delete;
 
     int Result() const { return m_nResult; }
+    void LockFolder(const std::string& folder, bool verify)
+    {
+        if (m_Folder.Lock(folder, false, verify) == CVarnisFolderLock::Result::TimedOut) {
+            errno = ETIMEDOUT;
+            ThrowOpenFailed(folder);
+        }
+    }
     CVarnisChannel& Channel() const { return *m_pChannel; }
     // Done with the channel: the Close result of one not held (its
     // exceptions pass on), 0 for a held one, which stays open.

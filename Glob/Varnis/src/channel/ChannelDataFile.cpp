@@ -141,7 +141,7 @@ bool CVarnisChannelDataFile::Lock(bool* waited)
 EChannelFileLook CVarnisChannelDataFile::LookAgain() const
 {
     struct stat st {};
-    if (!m_pFile || !m_pFile->StatLinked(st))
+    if (!m_pFile || !m_pFile->StatAtPath(st))
         return EChannelFileLook::Gone;
     return static_cast<uint64_t>(st.st_size) == m_nEnd ? EChannelFileLook::Same : EChannelFileLook::Changed;
 }

@@ -357,7 +357,9 @@ int CVarnisChannelSamplesFile::Open()
         CVarnisException::Throw(SamPath(), "CVarnisChannelSamplesFile::Open");
     m_pFile = std::move(file);
     try {
-        if (m_Matched && CurrentIdentity() == m_Matched) {
+        // Another writer's change in place keeps the size and, within the
+        // file system's clock tick, the time: only a settled match counts.
+        if (m_Matched && CurrentIdentity() == m_Matched && IsSettled(m_Matched->mtimeNs)) {
             m_nSelected = static_cast<long>(m_Blocks.size()) - 1; // as after a read
             return VARNIS_OK;
         }
@@ -739,7 +741,7 @@ bool CVarnisChannelSamplesFile::Lock(bool* waited)
 EChannelFileLook CVarnisChannelSamplesFile::LookAgain() const
 {
     struct stat st {};
-    if (!m_pFile || !m_pFile->StatLinked(st))
+    if (!m_pFile || !m_pFile->StatAtPath(st))
         return EChannelFileLook::Gone;
     return m_Matched && IdentityOf(st) == m_Matched ? EChannelFileLook::Same : EChannelFileLook::Changed;
 }

@@ -108,6 +108,8 @@ void CVarnisHeldChannels::Drop(CVarnisChannel& channel)
     } catch (const std::exception& e) {
         LogMsgLn("CVarnisHeldChannels: '%s' not closed: %s", channel.GetFileName().c_str(), e.what());
     }
+    // Files made anew at the path may get the old ones' inodes.
+    channel.m_SamplesFile.ForgetMatch();
 }
 
 int CVarnisHeldChannels::ReleaseKept(CVarnisChannel& channel)

@@ -10,7 +10,9 @@
 #include "Util/Log.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -76,7 +78,7 @@ bool CVarnisChannel::Resume()
         const EChannelFileLook data = m_DataFile.LookAgain();
         const EChannelFileLook samples = m_SamplesFile.LookAgain();
         // Removed, replaced or moved away with their folder meanwhile.
-        if (data == EChannelFileLook::Gone || samples == EChannelFileLook::Gone || !IsAtPath()) {
+        if (data == EChannelFileLook::Gone || samples == EChannelFileLook::Gone) {
             Suspend();
             return false;
         }
@@ -172,12 +174,25 @@ int CVarnisChannel::Create(const std::string& folder, const GUID& guid, const SC
     return rc;
 }
 
-std::optional<std::pair<dev_t, ino_t>> CVarnisChannel::DataFileId() const
+namespace {
+
+// A file's identity: device, inode and, where the file system keeps it, the
+// birth time (an inode number is soon given to a file made anew).
+std::optional<CVarnisChannel::FileId> IdOf(int dirfd, const char* path, int flags)
 {
-    struct stat st {};
-    if (::stat((m_strFileName + ".Dat").c_str(), &st) != 0)
+    struct statx sx {};
+    if (::statx(dirfd, path, flags, STATX_INO | STATX_BTIME, &sx) != 0)
         return std::nullopt;
-    return std::make_pair(st.st_dev, st.st_ino);
+    const bool born = (sx.stx_mask & STATX_BTIME) != 0;
+    return CVarnisChannel::FileId{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino,
+                                  born ? sx.stx_btime.tv_sec : 0, born ? sx.stx_btime.tv_nsec : 0u};
+}
+
+} // namespace
+
+std::optional<CVarnisChannel::FileId> CVarnisChannel::DataFileId() const
+{
+    return IdOf(AT_FDCWD, (m_strFileName + ".Dat").c_str(), 0);
 }
 
 void CVarnisChannel::Refresh()
@@ -354,9 +369,7 @@ int CVarnisChannel::ReadRecords(long index, EFormatId format, uint32_t first, ui
     // records, nor does one of a data file made anew since the blocks were
     // read (the channel removed and written again): its positions are not
     // those of the blocks.
-    struct stat st {};
-    const bool other = !held && m_DataFileId && ::fstat(opened.GetHandle(), &st) == 0 &&
-                       std::make_pair(st.st_dev, st.st_ino) != *m_DataFileId;
+    const bool other = !held && m_DataFileId && IdOf(opened.GetHandle(), "", AT_EMPTY_PATH) != m_DataFileId;
     const uint64_t length = file.GetLength64();
     if (other || position > length || uint64_t{n} * sizeof(T) > length - position) {
         if (!held)

@@ -246,14 +246,16 @@ void CVarnisFile::Unlock()
         ThrowException("Unlock failed");
 }
 
+bool CVarnisFile::StatAtPath(struct stat& st) const
+{
+    struct stat named {};
+    return StatLinked(st) && ::stat(m_file.GetFilePath().c_str(), &named) == 0 && SameFile(st, named);
+}
+
 bool CVarnisFile::IsAtPath() const
 {
     struct stat open {};
-    struct stat named {};
-    if (!m_file.IsOpen() || ::fstat(m_file.GetHandle(), &open) != 0 || open.st_nlink == 0)
-        return false;
-    return ::stat(m_file.GetFilePath().c_str(), &named) == 0 && named.st_dev == open.st_dev &&
-           named.st_ino == open.st_ino;
+    return StatAtPath(open);
 }
 
 void CVarnisFile::Close()
@@ -398,7 +400,7 @@ bool CVarnisFile::GetStatus(const std::string& path, CFileStatus& status)
     return StatusOf(st, path, status);
 }
 
-CVarnisFolderLock::Result CVarnisFolderLock::Lock(const std::string& path, bool exclusive)
+CVarnisFolderLock::Result CVarnisFolderLock::Lock(const std::string& path, bool exclusive, bool verify)
 {
     Unlock();
     const uint64_t start = sys::TickCount64();
@@ -428,15 +430,19 @@ CVarnisFolderLock::Result CVarnisFolderLock::Lock(const std::string& path, bool 
             return Result::TimedOut;
         }
         // Moved or deleted while this waited: the folder at the path counts.
-        struct stat held {};
-        struct stat named {};
-        if (::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::stat(path.c_str(), &named) == 0 &&
-            SameFile(held, named)) {
-            m_fd = fd;
+        m_fd = fd;
+        if (!verify || IsAt(path))
             return Result::Locked;
-        }
-        ::close(fd);
+        Unlock();
     }
+}
+
+bool CVarnisFolderLock::IsAt(const std::string& path) const
+{
+    struct stat held {};
+    struct stat named {};
+    return m_fd >= 0 && ::fstat(m_fd, &held) == 0 && held.st_nlink > 0 && ::stat(path.c_str(), &named) == 0 &&
+           SameFile(held, named);
 }
 
 void CVarnisFolderLock::Unlock()

@@ -38,8 +38,9 @@ inline float RandomValue(int point, int channel, uint32_t second)
 }
 
 // Whether each value of `samples` (one value a second) is the one of its
-// second; `bad` gets the first second that is not.
-inline bool ValuesRight(const CVarnisSample* samples, uint32_t count, int point, int channel, uint32_t& bad)
+// second; `bad` gets the first second that is not, `value` what it held.
+inline bool ValuesRight(const CVarnisSample* samples, uint32_t count, int point, int channel, uint32_t& bad,
+                        float& value)
 {
     const uint32_t base = RandomBase().GetSecondsSince1970();
     for (uint32_t i = 0; i < count; ++i) {
@@ -47,6 +48,7 @@ inline bool ValuesRight(const CVarnisSample* samples, uint32_t count, int point,
         for (uint32_t k = 0; k < samples[i].GetNrOfValues(); ++k)
             if (samples[i].GetFLOATArray()[k] != RandomValue(point, channel, first + k)) {
                 bad = first + k;
+                value = samples[i].GetFLOATArray()[k];
                 return false;
             }
     }

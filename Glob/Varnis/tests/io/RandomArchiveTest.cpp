@@ -168,7 +168,9 @@ TEST_F(RandomArchiveTest, StoredValuesAreReadBackUnlessTheirPointWasRemovedAfter
                 continue;
             std::unique_ptr<CVarnisSample[]> owned(read);
             uint32_t bad = 0;
-            EXPECT_TRUE(ValuesRight(owned.get(), count, p, c, bad)) << "point " << p << " channel " << c << " second " << bad;
+            float value = 0;
+            EXPECT_TRUE(ValuesRight(owned.get(), count, p, c, bad, value))
+                << "point " << p << " channel " << c << " second " << bad << ": " << value;
             for (uint32_t i = 0; i < count; ++i)
                 for (uint32_t k = 0; k < owned[i].GetNrOfValues(); ++k)
                     found[{p, c, owned[i].GetStartTime().GetSecondsSince1970() - base + k}] = owned[i].GetFLOATArray()[k];

@@ -9,7 +9,7 @@
 // has returned:
 //   "w <point> <channel> <second> <start ns> <end ns>"  a value stored
 //   "r <point> <start ns> <end ns>"                     a point removed
-//   "bad <point> <channel> <second>"                    a read gave a wrong value
+//   "bad <point> <channel> <second> <value>"            a read gave a wrong value
 //   "slow <ms>"                                         a call took this long
 // and "done" after the unlock. Times are of the monotonic clock.
 #include "common/RandomArchive.h"
@@ -47,7 +47,7 @@ void AddValue(CVarnisSampleArray& samples, int point, int channel, uint32_t seco
 }
 
 // Reads a channel after a refresh; false when a value is not the one its second holds.
-bool ReadsRight(VRDBInstance archive, int point, int channel, uint32_t& bad)
+bool ReadsRight(VRDBInstance archive, int point, int channel, uint32_t& bad, float& value)
 {
     const GUID guid = RandomPoint(point);
     const SChannelID id = RandomChannel(channel);
@@ -58,7 +58,7 @@ bool ReadsRight(VRDBInstance archive, int point, int channel, uint32_t& bad)
     if (IVRDBRGetSamples(archive, &guid, &id, &from, &to, &read, &count) != 0)
         return true; // not there (yet, or any more)
     std::unique_ptr<CVarnisSample[]> owned(read);
-    return ValuesRight(owned.get(), count, point, channel, bad);
+    return ValuesRight(owned.get(), count, point, channel, bad, value);
 }
 
 } // namespace
@@ -106,8 +106,10 @@ int main(int argc, char** argv)
             IVRDBWAddSample(archive, &guid, &id, &samples);
         } else if (kind < 97) {
             uint32_t bad = 0;
-            if (!ReadsRight(archive, point, channel, bad))
-                Say("bad " + std::to_string(point) + " " + std::to_string(channel) + " " + std::to_string(bad));
+            float value = 0;
+            if (!ReadsRight(archive, point, channel, bad, value))
+                Say("bad " + std::to_string(point) + " " + std::to_string(channel) + " " + std::to_string(bad) + " " +
+                    std::to_string(value));
         } else {
             if (IVRDBMRemoveMeasuringPoint(archive, RandomPoint(point)) == 0)
                 Say("r " + std::to_string(point) + " " + std::to_string(start) + " " + std::to_string(Now()));

@@ -90,8 +90,8 @@ public:
     CVarnisFile* LockedFile() const { return IsLocked() ? m_pFile.get() : nullptr; }
     // Whether the open file is still the one at its path.
     bool IsAtPath() const { return m_pFile && m_pFile->IsAtPath(); }
-    // One look at the open file: Gone when it has no link left (removed, or
-    // replaced at its path), Changed when its length is not the end of the
+    // One look at the open file: Gone when it is no longer the one at its
+    // path (removed, replaced, moved away with its folder), Changed when its length is not the end of the
     // records written here (another writer added or cut records).
     EChannelFileLook LookAgain() const;
 

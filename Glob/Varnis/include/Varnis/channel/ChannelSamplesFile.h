@@ -203,11 +203,14 @@ public:
     bool IsLocked() const { return m_pFile && m_pFile->GetShareLock() != CVarnisFile::ShareLock::None; }
     // Whether the open file is still the one at its path.
     bool IsAtPath() const { return m_pFile && m_pFile->IsAtPath(); }
-    // One look at the open file: Gone when it has no link left, Changed
+    // One look at the open file: Gone when it is no longer the one at its
+    // path, Changed
     // when it is not the file its blocks matched at the last Unlock.
     EChannelFileLook LookAgain() const;
     // Reads the blocks again.
     int ReadBlocksAgain();
+    // The next Open reads the file whatever it looks like.
+    void ForgetMatch() { m_Matched.reset(); }
 
     // The data file offset behind the last counted record (at least 20):
     // where a new block's records begin.

@@ -22,8 +22,6 @@
 #include <list>
 #include <memory>
 #include <optional>
-#include <sys/types.h>
-#include <utility>
 #include <string>
 #include <vector>
 
@@ -145,6 +143,14 @@ public:
     // The invalid digit.
     static constexpr int16_t InvalidDigit = static_cast<int16_t>(0x8000);
 
+    // Which file a path named: device, inode, birth time.
+    struct FileId {
+        uint64_t dev, ino;
+        int64_t bornSec;
+        uint32_t bornNsec;
+        bool operator==(const FileId&) const = default;
+    };
+
 protected:
     // digit * factor + offset; 0x8000, a factor of 0 or a result beyond the
     // float range give the invalid float.
@@ -174,13 +180,13 @@ private:
     void SuspendQuietly();
 
     // The data file at its path now; none when there is none.
-    std::optional<std::pair<dev_t, ino_t>> DataFileId() const;
+    std::optional<FileId> DataFileId() const;
 
     std::string m_strMeasuringPointPath;
     std::string m_strFileName;
     // The data file the blocks were last read beside; a reader's reads
     // of another (made anew since) give nothing.
-    std::optional<std::pair<dev_t, ino_t>> m_DataFileId;
+    std::optional<FileId> m_DataFileId;
     CVarnisChannelSamplesFile m_SamplesFile;
     CVarnisChannelDataFile m_DataFile;
     bool m_bFlushEachBatch = false;
