@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -114,6 +115,18 @@ protected:
         return !read.empty();
     }
 
+    // Ends an archive_peer "hold" that said "done": it releases its lock,
+    // `released` looks at it then, and it ends.
+    static void EndHolder(testsupport::ChildProcess& holder, const std::function<void()>& released = {})
+    {
+        holder.WriteLine("release");
+        ASSERT_EQ("released", holder.ReadLine(30000));
+        if (released)
+            released();
+        holder.WriteLine("end");
+        EXPECT_EQ(0, holder.WaitFor(30000).value_or(-1));
+    }
+
     std::string m_Folder; // the test's folder as the process table names it
 };
 
@@ -148,11 +161,7 @@ TEST_F(HeldChannelsTest, AReaderProcessSeesEveryConfirmedBatchWhileTheWriterHold
         writer.WriteLine("go on");
     }
     ASSERT_EQ("done", writer.ReadLine(30000));
-    writer.WriteLine("release");
-    ASSERT_EQ("released", writer.ReadLine(30000));
-    EXPECT_TRUE(OpenChannelFiles(writer.Pid(), m_Folder).empty());
-    writer.WriteLine("end");
-    EXPECT_EQ(0, writer.WaitFor(30000).value_or(-1));
+    EndHolder(writer, [&] { EXPECT_TRUE(OpenChannelFiles(writer.Pid(), m_Folder).empty()); });
 }
 
 TEST_F(HeldChannelsTest, ASamplesFileReplacedForAnInsertedBatchStaysOpenWithoutALock)
@@ -386,10 +395,7 @@ TEST_F(HeldChannelsNoWaitTest, AnIdleHolderKeepsNobodyOut)
     ExpectSeconds(0, 20);
     holder.WriteLine("go on");
     ASSERT_EQ("done", holder.ReadLine(30000));
-    holder.WriteLine("release");
-    ASSERT_EQ("released", holder.ReadLine(30000));
-    holder.WriteLine("end");
-    EXPECT_EQ(0, holder.WaitFor(30000).value_or(-1));
+    EndHolder(holder);
 }
 
 // A whole-file POSIX read lock on a held channel's file, as any other
