@@ -2,6 +2,7 @@
 
 #include "commserver/Commands.h"
 #include "commserver/LineOutput.h"
+#include "commserver/LocalProgram.h"
 
 #include "Comm/CommResults.h"
 #include "Comm/Connection.h"
@@ -157,6 +158,7 @@ struct CommServer::Device {
 struct CommServer::Waiting {
     uint32_t handle = 0; // of command 1; 0: the server's own port
     uint32_t asker = 0;  // the object id of the link that asked for it
+    std::string program; // ProgramOf that link
     uint32_t endsAt = 0; // tick count at which it ends without a call
     sys::Event event{true, false};
     std::atomic<uint32_t> status{0};
@@ -445,12 +447,14 @@ void CommServer::StartLink(std::unique_ptr<Waiting> waiting)
             conn->StopDataTransfer();
         return;
     }
+    LinkTp link{conn, waiting->handle, waiting->asker, waiting->program, peer, sys::TickCount(), refused};
+    link.fd = (port->GetPropertyFlags() & CPort::kPropTcpLink) ? static_cast<int>(port->ConvertToHndl()) : -1;
     // The array destroys the port with the link.
     m_Array.AddConn(conn);
     port.release();
     {
         std::lock_guard lock(m_LinksLock);
-        m_Links.push_back({conn, waiting->handle, waiting->asker, peer, sys::TickCount(), refused});
+        m_Links.push_back(std::move(link));
     }
     m_NrOfLinks.store(m_Links.size());
 }
@@ -530,8 +534,8 @@ std::vector<std::unique_ptr<CommServer::Waiting>>::iterator CommServer::WaitToEn
         // A call taken meanwhile is the next round's to serve.
         if (waiting.handle == 0 || waiting.record.GetEndResult() != kStatusRunning)
             continue;
-        // The asker holding most, then the wait that ends first.
-        const auto rank = std::make_pair(WaitsOf(waiting.asker), -static_cast<int32_t>(waiting.endsAt - now));
+        // The program holding most, then the wait that ends first.
+        const auto rank = std::make_pair(WaitsOf(waiting.program), -static_cast<int32_t>(waiting.endsAt - now));
         if (chosen == m_Waiting.end() || rank > first) {
             chosen = it;
             first = rank;
@@ -586,7 +590,7 @@ bool CommServer::CanMakeWay(const LinkTp& link) const
     return !link.refused && link.conn->CanBeDestroyed(code);
 }
 
-const CommServer::LinkTp* CommServer::LinkOf(const CRedirConnection* conn) const
+CommServer::LinkTp* CommServer::LinkOf(const CRedirConnection* conn)
 {
     auto it = std::find_if(m_Links.begin(), m_Links.end(), [conn](const LinkTp& l) { return l.conn == conn; });
     return it != m_Links.end() ? &*it : nullptr;
@@ -597,12 +601,32 @@ size_t CommServer::WaitShare() const
     return static_cast<size_t>(std::max(1, m_Cfg.maxLinks / kWaitShareDivisor));
 }
 
-size_t CommServer::WaitsOf(uint32_t asker) const
+const std::string& CommServer::ProgramOf(LinkTp& link)
+{
+    if (!link.program.empty())
+        return link.program;
+    std::optional<pid_t> pid;
+    if (link.fd >= 0 && link.peer && IsLoopback(*link.peer)) {
+        // The programs found already first: a program's next link is found
+        // among its own files.
+        std::vector<pid_t> likely;
+        for (const LinkTp& other : m_Links)
+            if (other.program.starts_with("pid "))
+                likely.push_back(static_cast<pid_t>(std::stol(other.program.substr(4))));
+        std::sort(likely.begin(), likely.end());
+        likely.erase(std::unique(likely.begin(), likely.end()), likely.end());
+        pid = LocalProgramOf(link.fd, likely, kProgramScanBudget);
+    }
+    link.program = pid ? "pid " + std::to_string(*pid) : "link " + std::to_string(link.conn->GetObjId());
+    return link.program;
+}
+
+size_t CommServer::WaitsOf(const std::string& program) const
 {
     const auto waiting = std::count_if(m_Waiting.begin(), m_Waiting.end(),
-                                       [asker](const auto& w) { return w->handle != 0 && w->asker == asker; });
-    const auto linked = std::count_if(m_Links.begin(), m_Links.end(), [asker](const LinkTp& l) {
-        return !l.refused && l.handle != 0 && l.asker == asker;
+                                       [&](const auto& w) { return w->handle != 0 && w->program == program; });
+    const auto linked = std::count_if(m_Links.begin(), m_Links.end(), [&](const LinkTp& l) {
+        return !l.refused && l.handle != 0 && l.askerProgram == program;
     });
     return static_cast<size_t>(waiting + linked);
 }
@@ -884,10 +908,13 @@ uint32_t CommServer::WaitOnPort(const std::string& portClass, const std::string&
                                const CRedirConnection& asker, uint32_t& handle)
 {
     const uint32_t askerId = asker.GetObjId();
-    if (WaitsOf(askerId) >= WaitShare()) {
-        const LinkTp* link = LinkOf(&asker);
-        NoteEvent(kEvWaitRefused, "link from %s asked for more than %zu waits for a call, refused.",
-                  TextOf(link ? link->peer : std::nullopt).c_str(), WaitShare());
+    LinkTp* link = LinkOf(&asker);
+    if (!link)
+        return kErrState;
+    const std::string program = ProgramOf(*link);
+    if (WaitsOf(program) >= WaitShare()) {
+        NoteEvent(kEvWaitRefused, "link from %s (%s) asked for more than %zu waits for a call, refused.",
+                  TextOf(link->peer).c_str(), program.c_str(), WaitShare());
         return kErrRefused;
     }
     // A wait within its share is taken as a caller is: a link makes way.
@@ -922,6 +949,7 @@ uint32_t CommServer::WaitOnPort(const std::string& portClass, const std::string&
         ++m_LastHandle;
     handle = waiting->handle = m_LastHandle;
     waiting->asker = askerId;
+    waiting->program = program;
     waiting->endsAt = sys::TickCount() + static_cast<uint32_t>(m_Cfg.waitLifeSec) * 1000;
     m_Waiting.push_back(std::move(waiting));
     return 0;

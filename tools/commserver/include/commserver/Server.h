@@ -65,10 +65,14 @@ public:
     static constexpr uint16_t kNotifyRefused = 2;
     static constexpr uint16_t kNotifyDeviceState = 3;
     static constexpr uint32_t kErrRefused = 0x1000F;
-    // A link's waits for a call (command 1) and the links made on them are
-    // at most this part of MaxLinks (at least 1); a wait beyond is refused
-    // with kErrRefused.
+    // A program's waits for a call (command 1) and the links made on them
+    // are at most this part of MaxLinks (at least 1); a wait beyond is
+    // refused with kErrRefused. A local program is told apart by the process
+    // holding the other end of its links; a link whose program cannot be
+    // told (a remote caller) counts as a program of its own.
     static constexpr int kWaitShareDivisor = 4;
+    // Open files looked at, at most, to find the program of one link.
+    static constexpr size_t kProgramScanBudget = 16384;
 
     explicit CommServer(ServerCfg cfg);
     ~CommServer();
@@ -97,11 +101,14 @@ private:
         CRedirConnection* conn;
         uint32_t handle;
         uint32_t asker;                     // its object id; 0 with handle 0
+        std::string askerProgram;           // ProgramOf the asker; empty with handle 0
         std::optional<sys::IpAddress> peer; // a TCP link's caller
         uint32_t started = 0;               // tick count; when told, for a refused one
         bool refused = false;               // told and ending
         bool served = false;                // served until it ends (it made way)
         uint32_t sentBefore = 0;            // last packet sent before it was told
+        int fd = -1;                        // its socket; -1 for none
+        std::string program{};              // ProgramOf; empty until asked
     };
     // Events logged a line per kind per interval (EventLines).
     enum EventKind : size_t {
@@ -145,7 +152,7 @@ private:
     // ordinary link on which no request has been answered.
     LinkTp* LinkToReplace(bool* unserved = nullptr);
     // The wait for a call (command 1, no call yet) that makes way before a
-    // served link: of the asker holding most waits, the one that ends
+    // served link: of the program holding most waits, the one that ends
     // first; end() for none.
     std::vector<std::unique_ptr<Waiting>>::iterator WaitToEnd();
     const LinkTp* LinkOfId(uint32_t id) const;
@@ -156,11 +163,15 @@ private:
     // The object ids of the links whose shares (register packets) were taken.
     std::set<uint32_t> Sharers() const;
     // The link of `conn`, or null.
-    const LinkTp* LinkOf(const CRedirConnection* conn) const;
-    // How many waits a link may hold, and how many `asker` holds: its ports
-    // waiting and the links made on them.
+    LinkTp* LinkOf(const CRedirConnection* conn);
+    // The program a link counts for in the wait share: "pid N" for a local
+    // program found, else "link N" (its object id). Found at the link's
+    // first ask, then kept.
+    const std::string& ProgramOf(LinkTp& link);
+    // How many waits a program may hold, and how many `program` holds: its
+    // ports waiting and the links made on them.
     size_t WaitShare() const;
-    size_t WaitsOf(uint32_t asker) const;
+    size_t WaitsOf(const std::string& program) const;
     // Ends the waits that have had no call within their life.
     void ExpireWaits();
     // A line about an event of `kind` (EventLines).

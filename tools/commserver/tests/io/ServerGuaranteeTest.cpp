@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -169,18 +170,16 @@ private:
 };
 
 // Project clients that misbehave on links of their own, each opened again
-// when it fails: they ask for waits for a call past their share, or keep 40
-// device jobs each under way with long time-outs.
+// when it fails: they keep 40 device jobs each under way with long
+// time-outs.
 class BusyClients {
 public:
-    enum class Kind { AskWaits, QueueJobs };
-
-    BusyClients(unsigned short port, Kind kind, size_t links) : port_(port), kind_(kind), links_(links)
+    BusyClients(unsigned short port, size_t links) : port_(port), links_(links)
     {
         if (links_ > 0)
             thread_ = std::jthread([this](std::stop_token s) { Run(s); });
     }
-    // Waits granted or jobs queued so far.
+    // Jobs queued so far.
     size_t Done() const { return done_.load(); }
 
 private:
@@ -191,13 +190,6 @@ private:
     };
     void Step(Link& link)
     {
-        if (kind_ == Kind::AskWaits) {
-            uint32_t handle = 0;
-            const std::string cfg = "ServiceID=" + std::to_string(FreeTcpPort());
-            if (link.link.conn->RedirSrv_WaitForCall("TCP", cfg.c_str(), handle) == 0)
-                ++done_;
-            return;
-        }
         std::erase_if(link.jobs, [](const auto& r) { return r->GetEndResult() != kStatusRunning; });
         while (link.jobs.size() < 40) {
             link.jobs.push_back(std::make_unique<CommResTp>());
@@ -226,9 +218,33 @@ private:
     }
 
     const unsigned short port_;
-    const Kind kind_;
     const size_t links_;
     std::atomic<size_t> done_{0};
+    std::jthread thread_; // last: it uses the above
+};
+
+// A program of its own asking for waits for a call past its share on
+// `links` links (commserver_wait_peer).
+class WaitHogs {
+public:
+    WaitHogs(unsigned short port, size_t links)
+    {
+        if (links == 0)
+            return;
+        peer_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
+            testsupport::ProgramDir() + "/commserver_wait_peer", "hog", std::to_string(port), std::to_string(links)});
+        thread_ = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested())
+                if (peer_->ReadLine(20).starts_with("granted "))
+                    ++granted_;
+        });
+    }
+    // Waits granted so far.
+    size_t Granted() const { return granted_.load(); }
+
+private:
+    std::unique_ptr<testsupport::ChildProcess> peer_;
+    std::atomic<size_t> granted_{0};
     std::jthread thread_; // last: it uses the above
 };
 
@@ -408,7 +424,7 @@ private:
 struct Row {
     const char* name;
     std::vector<Flood> flood; // none: no raw links
-    size_t waitHogs = 0;
+    size_t waitHogs = 0; // links of another program asking for waits past its share
     size_t queuing = 0; // links keeping jobs queued at the device
 };
 
@@ -435,13 +451,13 @@ TEST_P(ServerGuarantee, EveryWellBehavedJobEndsZeroWithinItsTimeOutBesideTheFloo
     Outcome out;
     WellBehaved clients(setup.port, out);
     ASSERT_NO_FATAL_FAILURE(clients.StartOld());
-    BusyClients queuing(setup.port, BusyClients::Kind::QueueJobs, row.queuing);
+    BusyClients queuing(setup.port, row.queuing);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return queuing.Done() >= row.queuing * 40; }, std::chrono::seconds(30)))
         << "the jobs are queued";
-    BusyClients hogs(setup.port, BusyClients::Kind::AskWaits, row.waitHogs);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return row.waitHogs == 0 || hogs.Done() >= kMaxLinks / 2; },
+    WaitHogs hogs(setup.port, row.waitHogs);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return row.waitHogs == 0 || hogs.Granted() >= kMaxLinks / 4; },
                                        std::chrono::seconds(30)))
-        << "the waits take half the server";
+        << "the waits take their program's share";
     FloodLinks flood(setup.port, row.flood, row.flood.empty() ? 0 : kFloodLinks);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return row.flood.empty() || flood.Reopened() > 0; },
                                        std::chrono::seconds(30)))

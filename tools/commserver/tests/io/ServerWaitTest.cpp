@@ -1,7 +1,8 @@
 // Waits for a call (command 1) at the communication server as a process: a
-// link's waits and the links made on them are held to its share of
-// MaxLinks, a wait without a call ends after its life, silent links made on
-// a wait are closed as others are, and clients beside are served.
+// program's waits and the links made on them are held to its share of
+// MaxLinks however many links it asks on, a wait without a call ends after
+// its life, silent links made on a wait are closed as others are, and
+// clients beside are served.
 #include "common/ServerProcess.h"
 
 #include "Comm/CommResults.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +118,47 @@ TEST_F(ServerWaits, ALinkAskingMoreWaitsThanItsShareIsRefusedBeyondItAndTenClien
     reader.join();
     for (int c = 0; c < kClients; ++c)
         EXPECT_EQ(ended[c], std::vector<uint32_t>(kJobs, 0u)) << "client " << c;
+    EXPECT_FALSE(server->WaitFor(0)) << "the server runs on";
+}
+
+TEST_F(ServerWaits, AProgramAskingOnManyLinksGetsItsShareInAllAndAnotherProgramKeepsItsOwn)
+{
+    // MaxLinks 32: a share of 8, room for both shares and the links.
+    ASSERT_NO_FATAL_FAILURE(Start("MaxLinks=32\n"));
+    const std::jthread reader = ReadingAway(*server);
+
+    // This program asks on six links all the time.
+    std::atomic<size_t> granted{0};
+    std::jthread hog([&](std::stop_token stop) {
+        std::vector<ClientLink> links(6);
+        for (auto& link : links)
+            if (link.Open(setup.port) != 0)
+                return;
+        while (!stop.stop_requested()) {
+            for (auto& link : links) {
+                uint32_t handle = 0;
+                const std::string cfg = "ServiceID=" + std::to_string(FreeTcpPort());
+                if (link.conn->RedirSrv_WaitForCall("TCP", cfg.c_str(), handle) == 0)
+                    ++granted;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return granted.load() >= 8; }, std::chrono::seconds(30)));
+
+    // Another program asks for its share beside it, runs jobs for 3 s and
+    // revokes its waits: each was kept.
+    testsupport::ChildProcess other({testsupport::ProgramDir() + "/commserver_wait_peer", "keep",
+                                     std::to_string(setup.port), "8", "3000"});
+    const std::optional<int> status = other.WaitFor(60000);
+    std::string said;
+    for (std::string line; !(line = other.ReadLine(5000)).empty();)
+        said += line + "\n";
+    EXPECT_EQ(status, std::optional<int>(0)) << said;
+    EXPECT_NE(said.find("granted 8 kept 8"), std::string::npos) << said;
+    hog.request_stop();
+    hog.join();
+    EXPECT_EQ(granted.load(), 8u) << "this program's waits in all";
     EXPECT_FALSE(server->WaitFor(0)) << "the server runs on";
 }
 
