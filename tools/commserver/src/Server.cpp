@@ -477,6 +477,7 @@ bool CommServer::MakeWay(const std::string& forWhat)
 {
     bool unserved = false;
     LinkTp* gone = LinkToReplace(&unserved);
+    const bool sharer = gone && Sharers().count(gone->conn->GetObjId()) > 0;
     // Waits go before the clients that the server serves.
     if (!gone || !unserved) {
         auto wait = WaitToEnd();
@@ -488,20 +489,23 @@ bool CommServer::MakeWay(const std::string& forWhat)
             return true;
         }
     }
-    if (!gone) {
-        // A link that keeps many requests waiting goes before a caller is
-        // refused; one with a single request stays.
+    if (!gone || sharer) {
+        // A link that keeps many requests waiting goes before a sharer (a
+        // program that only serves would lose its share for good) and
+        // before a caller is refused; one with a single request stays.
         LinkTp* busiest = nullptr;
         for (LinkTp& link : m_Links)
             if (!link.refused && link.conn->GetRequestsInHand() > 1 &&
                 (!busiest || link.conn->GetRequestsInHand() > busiest->conn->GetRequestsInHand()))
                 busiest = &link;
-        if (!busiest)
+        if (busiest) {
+            NoteEvent(kEvReplaced, "link from %s with %zu requests waiting closed for %s.",
+                      TextOf(busiest->peer).c_str(), busiest->conn->GetRequestsInHand(), forWhat.c_str());
+            Refuse(*busiest, static_cast<uint32_t>(m_Cfg.maxLinks));
+            return true;
+        }
+        if (!gone)
             return false;
-        NoteEvent(kEvReplaced, "link from %s with %zu requests waiting closed for %s.", TextOf(busiest->peer).c_str(),
-                  busiest->conn->GetRequestsInHand(), forWhat.c_str());
-        Refuse(*busiest, static_cast<uint32_t>(m_Cfg.maxLinks));
-        return true;
     }
     NoteEvent(kEvReplaced, "link from %s idle for %u s (%u requests answered), closed for %s.",
               TextOf(gone->peer).c_str(), SilentFor(*gone->conn, gone->started, sys::TickCount()) / 1000,
