@@ -336,6 +336,11 @@ uint32_t CRedirConnection::StartJobIntern(const void* data, uint32_t length, Com
 {
     if (!data || length == 0)
         return EndAtStart(record, kErrParam);
+    {
+        CStackCS lock(m_CS);
+        if (!m_pLinkJob)
+            return EndAtStart(record, kErrState);
+    }
     std::unique_ptr<CRPCRequest> request;
     try {
         request = std::make_unique<CRPCRequest>(m_pNumbers);
@@ -358,8 +363,9 @@ uint32_t CRedirConnection::StartJobIntern(const void* data, uint32_t length, Com
     }
     CStackCS lock(m_CS);
     if (!m_pLinkJob) {
+        // Stopped while the request was made.
         request.reset();
-        return EndAtStart(record, kErrState);
+        return EndAtStart(record, kErrCancelled);
     }
     if (m_SendList.GetSize() + m_ReplyList.GetSize() >= m_MaxRequests.load()) {
         LogMsgLn("CRedirConnection::StartJobIntern - %u requests outstanding on the link (0x%X)",

@@ -98,7 +98,7 @@ TEST(Program, AFileThatDoesNotOpenEndsTheProgramAfterItsMessage)
 // The unique name of `pid` on the bus, once it has one and "/Document" answers.
 std::string WaitForDocument(QDBusConnection& bus, pid_t pid)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstLineMs);
     while (std::chrono::steady_clock::now() < deadline) {
         const QStringList names = bus.interface()->registeredServiceNames().value();
         for (const QString& name : names) {

@@ -164,6 +164,9 @@ TEST_F(ServerJobs, ServerCommandsOfAProgramSharedUnderAKey)
               0u);
     EXPECT_EQ(link.conn->RedirSrv_RevokeWait(handle, 0), 0u);
     EXPECT_FALSE(asked.IsSet()) << "none of them went to the program";
+    // The link ends (and sets the program's event) while the event lives.
+    link.port.reset();
+    link.conn = nullptr;
 }
 
 TEST_F(ServerJobs, ClientThatGoesMidJobLeavesTheServerServing)

@@ -32,6 +32,7 @@
 #include <optional>
 #include <ostream>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -710,6 +711,11 @@ TEST(ServerLinkLimits, UnfinishedLargeRequestsHoldNoMoreThanTheBound)
 {
     ServerSetup setup;
     setup.Write("UnfinishedMB=16\nHandshakeTime=600\n");
+    // Under AddressSanitizer freed blocks wait in its quarantine before they
+    // go back: the server's resident size would count them.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const testsupport::ScopedEnv noQuarantine(
+        "ASAN_OPTIONS", (std::string(asan ? asan : "") + ":quarantine_size_mb=0").c_str());
     auto server = StartListening(setup.configPath);
     ASSERT_TRUE(server);
     const std::jthread reader = ReadingAway(*server);

@@ -270,8 +270,9 @@ TEST(FakeModemProgram, ServesAPtyAndListsWhatItHeard)
     EXPECT_EQ(got, "ATE0DT1\r\r\nBUSY\r\n");
     ::close(fd);
     ::kill(child.Pid(), SIGTERM);
-    EXPECT_EQ(child.ReadLine(5000), "command ATE0DT1");
-    EXPECT_EQ(child.ReadLine(5000).rfind("hang-ups ", 0), 0u);
+    // Only a hang takes this long, sanitizers and load included.
+    EXPECT_EQ(child.ReadLine(60000), "command ATE0DT1");
+    EXPECT_EQ(child.ReadLine(60000).rfind("hang-ups ", 0), 0u);
     EXPECT_EQ(child.Wait(), 0);
 }
 
