@@ -336,11 +336,10 @@ uint32_t CRedirConnection::StartJobIntern(const void* data, uint32_t length, Com
 {
     if (!data || length == 0)
         return EndAtStart(record, kErrParam);
-    {
+    const bool linked = [this] {
         CStackCS lock(m_CS);
-        if (!m_pLinkJob)
-            return EndAtStart(record, kErrState);
-    }
+        return m_pLinkJob != nullptr;
+    }();
     std::unique_ptr<CRPCRequest> request;
     try {
         request = std::make_unique<CRPCRequest>(m_pNumbers);
@@ -363,9 +362,9 @@ uint32_t CRedirConnection::StartJobIntern(const void* data, uint32_t length, Com
     }
     CStackCS lock(m_CS);
     if (!m_pLinkJob) {
-        // Stopped while the request was made.
+        // Never started, or stopped while the request was made.
         request.reset();
-        return EndAtStart(record, kErrCancelled);
+        return EndAtStart(record, linked ? kErrCancelled : kErrState);
     }
     if (m_SendList.GetSize() + m_ReplyList.GetSize() >= m_MaxRequests.load()) {
         LogMsgLn("CRedirConnection::StartJobIntern - %u requests outstanding on the link (0x%X)",
