@@ -248,8 +248,8 @@ private:
     std::jthread thread_; // last: it uses the above
 };
 
-// What the well-behaved clients saw: each job's end result and how long it
-// took, by kind.
+// What the well-behaved clients saw: each job's end result, and a job that
+// hung, by kind.
 struct Outcome {
     std::mutex lock;
     std::vector<std::string> faults;
@@ -259,7 +259,10 @@ struct Outcome {
     {
         std::lock_guard guard(lock);
         ++jobs;
-        if (rc != 0 || ms > static_cast<long>(kJobMs))
+        // The result is the guarantee; the client library ends a job whose
+        // answer stays away past its time-out and the reply grace, so the
+        // time only catches a hang (a sanitizer's build is slower).
+        if (rc != 0 || ms > static_cast<long>(kJobMs + CRedirConnection::kReplyGraceMs))
             faults.push_back(std::string(kind) + ": end result " + std::to_string(rc) + " after " +
                              std::to_string(ms) + " ms");
     }
