@@ -24,8 +24,9 @@
 //   so its database stays whole through a power loss, less its last
 //   commits; the archive does not, so this row is for reference.
 // Then one channel's day and all 100 channels' days through
-// IVRDBRGetSamples beside a SQLite range query, and a reader's reads a
-// second beside a writer catching up a day beside the same reader alone. The back-pressure of the
+// IVRDBRGetSamples beside a SQLite range query, and a refreshing reader's
+// reads a second beside a writer catching up a day (queued or direct)
+// beside the same reader alone. The back-pressure of the
 // queue (a caller waits for the thread above 100 pending items) is part of
 // what is timed.
 #include <benchmark/benchmark.h>
@@ -80,8 +81,9 @@ struct Plan {
 constexpr Plan kDay{kDayRounds, kChannels, kBatch, kBatch};
 constexpr Plan kOneValue{1000, 10, 1, 1};
 
-// The plan through the working thread, until the unlock returns.
-void WriteArchive(const std::string& project, const Plan& plan)
+// The plan through the working thread, until the unlock returns; or
+// `direct`, each batch stored by IVRDBMAddSample under the same lock.
+void WriteArchive(const std::string& project, const Plan& plan, bool direct = false)
 {
     Check(StartVarnis(), "StartVarnis");
     VRDBInstance archive = IVRDBWCreateInstance();
@@ -98,7 +100,10 @@ void WriteArchive(const std::string& project, const Plan& plan)
             CVarnisSampleArray samples;
             samples.Add(new CVarnisSample(start, CPQMSecTimeSpan(1, 0), plan.batch, v.data()));
             const SChannelID id = ChannelId(c);
-            Check(IVRDBWAddSample(archive, &guid, &id, &samples) == 0, "IVRDBWAddSample");
+            if (direct)
+                Check(IVRDBMAddSample(archive, &guid, &id, &samples) == 0, "IVRDBMAddSample");
+            else
+                Check(IVRDBWAddSample(archive, &guid, &id, &samples) == 0, "IVRDBWAddSample");
         }
     }
     Check(IVRDBWSetArchiveLock(archive, 0, nullptr, nullptr, 0) == 0, "unlock");
@@ -272,8 +277,9 @@ void BM_GetSamplesAllChannelsDay(benchmark::State& state)
     Read(state, kChannels);
 }
 
-// Reads of one channel's first hour, each through IVRDBRGetSamples, until
-// `done` holds; the reads a second.
+// Reads of one channel's first hour, each after IVRDBRRefresh (the reader
+// follows the writer) and through IVRDBRGetSamples, until `done` holds;
+// the reads a second.
 double ReadsPerSecond(const std::string& project, const std::function<bool()>& done)
 {
     VRDBInstance reader = IVRDBRCreateInstance();
@@ -286,6 +292,7 @@ double ReadsPerSecond(const std::string& project, const std::function<bool()>& d
     do {
         CVarnisSample* samples = nullptr;
         uint32_t count = 0;
+        Check(IVRDBRRefresh(reader) == 0, "IVRDBRRefresh");
         Check(IVRDBRGetSamples(reader, &Point(), &id, &from, &to, &samples, &count) == 0, "IVRDBRGetSamples");
         delete[] samples;
         ++reads;
@@ -296,10 +303,11 @@ double ReadsPerSecond(const std::string& project, const std::function<bool()>& d
 }
 
 // A reader of another archive object beside a writer catching up a day
-// through the C interface (its queue never runs dry), beside the same
-// reader for as long once the writer is done ("idle"): the reads a second
-// of each and "busy_over_idle" (goal >= 0.5).
-void BM_ReadBesideCatchingUpWriter(benchmark::State& state)
+// through the C interface, queued (its queue never runs dry) or direct
+// (IVRDBMAddSample, one batch after the other), beside the same reader for
+// as long once the writer is done ("idle"): the reads a second of each and
+// "busy_over_idle" (goal >= 0.5).
+void BM_ReadBesideCatchingUpWriter(benchmark::State& state, bool direct)
 {
     double busy = 0, idle = 0;
     for (auto _ : state) {
@@ -309,7 +317,7 @@ void BM_ReadBesideCatchingUpWriter(benchmark::State& state)
         std::atomic<bool> written{false};
         const auto start = std::chrono::steady_clock::now();
         std::thread writer([&] {
-            WriteArchive(project, kDay);
+            WriteArchive(project, kDay, direct);
             written = true;
         });
         busy += ReadsPerSecond(project, [&] { return written.load(); });
@@ -336,5 +344,8 @@ BENCHMARK_CAPTURE(BM_AddOneValueBatches, sqlite_sync_normal, kSyncNormal)
     ->Iterations(3)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchCostGrowth)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kSecond);
 BENCHMARK(BM_GetSamplesOneChannelDay)->Iterations(5)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadBesideCatchingUpWriter)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ReadBesideCatchingUpWriter, queued, false)
+    ->Iterations(1)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ReadBesideCatchingUpWriter, direct, true)
+    ->Iterations(1)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kSecond);
 BENCHMARK(BM_GetSamplesAllChannelsDay)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", Min)->Unit(benchmark::kMillisecond);

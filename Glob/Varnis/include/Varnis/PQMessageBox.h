@@ -3,6 +3,7 @@
 // GUI: a host installs an IVarnisMessageUi (the Qt form forwards to the UI
 // service), or registers text arrays that collect the messages instead.
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,4 +30,18 @@ public:
     static bool IsRerouteMessageBoxToLogArray();
     // A non-null array is pushed (it stays the caller's), null pops the last.
     static void RerouteMessageBoxToLogArray(std::vector<std::string>* log);
+
+    // While it lasts, the messages of the thread that made it go to
+    // `report` and are answered with OK: no box is opened on that thread.
+    class ThreadReport {
+    public:
+        explicit ThreadReport(std::function<void(const std::string&)> report);
+        ~ThreadReport();
+        ThreadReport(const ThreadReport&) = delete;
+        ThreadReport& operator=(const ThreadReport&) = delete;
+
+    private:
+        std::function<void(const std::string&)> m_Report;
+        std::function<void(const std::string&)>* m_pPrevious;
+    };
 };

@@ -99,7 +99,13 @@ typedef CVarnisArchive* VRDBInstance;
  * while one is open; its loop takes it back for each event it handles, the
  * host's own events too: a handler of the host that runs there must not wait
  * for the working thread (an unlock) nor for a thread in a call on the
- * instance. */
+ * instance.
+ * While a dialog of this interface is open on an instance, the calls that
+ * would remove, destroy, initialise or rebuild what it shows (the init and
+ * destroy functions, IVRDBMRemoveMeasuringPoint, IVRDBRRefresh, and
+ * IVRDBMSerialize_0 and _1 when they read) wait until it closes when they
+ * come from another thread; on the dialog's own thread (a handler its loop
+ * runs) they return 505 at once and change nothing. */
 typedef void (*VRDBNotifyFunction)(void* context, uint32_t message, uint32_t result, int32_t code);
 
 /* Work-item kinds of IVRDBWExecuteMessage. */
@@ -200,9 +206,9 @@ uint32_t IVRDBRShowDialogStatistic(VRDBInstance instance, void* parent);
  * working thread for this instance (506 while one runs) and takes the write
  * lock; unlocking returns once every item queued before it is written, then
  * releases the lock (504 when this instance held none; a thread started by
- * another instance runs on). The unlock gives the first failure to save a
- * channel kept open under the lock (262 mostly), whose batches are then
- * lost, though each was reported stored or queued. */
+ * another instance runs on). The unlock gives the first failure to close a
+ * channel kept open under the lock (262 mostly); a batch that fails is
+ * reported with its own call or item. */
 uint32_t IVRDBWSetArchiveLock(VRDBInstance instance, int32_t lock, VRDBNotifyFunction notify, void* context,
                               uint32_t message);
 uint32_t IVRDBWIsArchiveLocked(VRDBInstance instance, int32_t* locked);

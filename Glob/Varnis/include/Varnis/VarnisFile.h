@@ -9,9 +9,10 @@
 // file. Whoever comes second waits in Open: 240 attempts with pauses of 500,
 // 501 ... 739 ms on the process's clock (platform/sys/Clock.h), about 149 s.
 // Only a sharing conflict is retried; any other failure (a missing file, no
-// permission) ends Open at once. A pause ends as soon as the file is free,
-// and while it lasts the waiter is known to the holder (SomeoneWaits): a
-// writer that keeps its files between batches hands them over.
+// permission) ends Open at once. The file stays open while Open waits, and
+// a pause ends with the lock taken as soon as the holder let go: the waiter
+// looks for it in short steps (20 us growing to 1 ms). A file removed or
+// replaced meanwhile is opened again at its path.
 //
 // Every other failure throws CVarnisException with the file's path and the
 // operation's action text; the text is in the error log before it leaves.
@@ -62,26 +63,20 @@ public:
     virtual void Share();
     // A file kept open between uses by a writer: Unlock gives up its share
     // lock (readers and other writers come in), Lock takes the writer's
-    // lock again; nothing for a file that holds one. Lock lets a waiter go
-    // first (unless not `yield`) and waits for a sharing conflict as Open
-    // does, with short pauses first; `waited` (when given) is set when it
-    // did either. False after the last attempt (errno is then set). Other
-    // failures throw.
-    virtual bool Lock(bool* waited = nullptr, bool yield = true);
+    // lock again; nothing for a file that holds one. Lock waits for a
+    // sharing conflict as long as Open does in all, looking in the same
+    // short steps; `waited` (when given) is set when it did. False after
+    // that (errno is then set). Other failures throw.
+    virtual bool Lock(bool* waited = nullptr);
     virtual void Unlock();
-    // Whether another file object (of any process) waits in Open or Lock
-    // for this file; false where the file system cannot tell.
-    bool SomeoneWaits() const;
     // The open file's status; false when it cannot be had or the file has
     // no link left (removed).
     bool StatLinked(struct stat& st) const;
+    // As StatLinked, and false too when the path names another file (or none).
+    bool StatAtPath(struct stat& st) const;
     // Whether the open file is still the one its path names: not removed,
     // not replaced by another file.
     bool IsAtPath() const;
-    // Whether the open file still has a link (it was not removed). Only the
-    // link count is looked at: a look at the times would make the next
-    // write stamp them afresh, a cost on every write that follows.
-    bool HasLink() const;
     virtual uint32_t Seek(int32_t offset, unsigned int from);
     virtual uint32_t SeekToEnd();
     virtual uint32_t GetPosition();
@@ -111,13 +106,46 @@ public:
 
 private:
     enum class Attempt { Opened, Conflict, Failed };
+    // Opens the file unless it is open, and looks once for its share lock.
     Attempt TryOpen(const std::string& path, unsigned int flags, CFileException& error);
+    // One look for the share lock; a failure other than a conflict throws.
+    bool TakeShareLock(bool read, CFileException& error);
+    // With the lock had: the file at the path after a wait, cut when asked.
+    Attempt Finish(const std::string& path, unsigned int flags, bool waited, CFileException& error);
     void CheckHandle(const char* action) const;
     template <class F>
     auto Call(const char* invalid, const char* failed, F&& f) -> decltype(f());
 
     CFile m_file;
     ShareLock m_eLock = ShareLock::None;
+};
+
+// A lock on a measuring point's folder, flock on the folder itself: a
+// writer holds it shared while it writes a batch, a removal or a clearing
+// holds it exclusively while it deletes or moves the folder's files. So no
+// batch is under way while its files go, and a writer that checks under the
+// lock that its files are the ones at their paths writes where readers look.
+// Waits look again in short steps, up to the bound of CVarnisFile::Open.
+class CVarnisFolderLock {
+public:
+    enum class Result { Locked, NoFolder, TimedOut };
+    CVarnisFolderLock() = default;
+    ~CVarnisFolderLock() { Unlock(); }
+    CVarnisFolderLock(const CVarnisFolderLock&) = delete;
+    CVarnisFolderLock& operator=(const CVarnisFolderLock&) = delete;
+    // Locks the folder that is at `path` once the lock is had (a folder
+    // moved or deleted meanwhile is looked up again); without `verify` the
+    // folder that was there when the wait began (a writer that finds its
+    // files at their paths under it has the one at the path, as folders are
+    // never moved back).
+    Result Lock(const std::string& path, bool exclusive, bool verify = true);
+    void Unlock();
+    bool IsLocked() const { return m_fd >= 0; }
+    // Whether the folder held is the one at `path`.
+    bool IsAt(const std::string& path) const;
+
+private:
+    int m_fd = -1;
 };
 
 // Replaces the file at `path` as one step: `write` fills a temporary file in

@@ -4,6 +4,7 @@
 #include "Varnis/FileHelpers.h"
 #include "Varnis/GUID.h"
 #include "Varnis/VarnisException.h"
+#include "Varnis/VarnisFile.h"
 #include "Varnis/archive/VarnisArchiveHost.h"
 #include "platform/sys/Clock.h"
 
@@ -118,6 +119,9 @@ bool CVarnisArchiveFolder::Clear()
     FindSubfolders(path, points, GUIDTextMask());
     for (const std::string& name : points) {
         const std::string folder = path + "/" + name;
+        CVarnisFolderLock batches;
+        if (batches.Lock(folder, true) == CVarnisFolderLock::Result::TimedOut)
+            CVarnisException::Throw(folder, "Clear timeout2");
         RemoveDataFiles(folder, "Clear remove files failed");
         if (HoldsNothing(folder))
             DeleteFolder(folder);
@@ -141,6 +145,11 @@ EVarnisErrors CVarnisArchiveFolder::RemoveMeasuringPoint(const GUID& guid)
     }
     DeleteLockGuard guard(handle);
     const std::string folder = path + "/" + GUIDToString(guid);
+    // Writers make no files in the folder while it is held: what is left
+    // after the data files went is no batch of theirs.
+    CVarnisFolderLock batches;
+    if (batches.Lock(folder, true) == CVarnisFolderLock::Result::TimedOut)
+        CVarnisException::Throw(folder, "RemoveMeasuringPoint timeout");
     RemoveDataFiles(folder, "RemoveMeasuringPoint remove files failed");
     if (HoldsNothing(folder))
         DeleteFolder(folder);

@@ -45,7 +45,6 @@ EVarnisErrors CVarnisArchive::RemoveLockForWriting()
     SetHostWindow(nullptr, 0);
     if (!IsLockedForWriting())
         return VARNIS_NOT_LOCKED;
-    m_HeldChannels.SetDeferSaves(false);
     m_HeldChannels.ReleaseAll();
     const int failure = m_HeldChannels.GetFailure();
     CVarnisChannelSamplesFile::WriteLockDropped();

@@ -1,10 +1,13 @@
 #include "Varnis/archive/VarnisArchive.h"
 
+#include "Varnis/VarnisFile.h"
 #include "Varnis/channel/VarnisChannel.h"
+#include "channel/ChannelIo.h"
 #include "Varnis/samples/VarnisSample.h"
 
 #include "Util/Log.h"
 
+#include <cerrno>
 #include <exception>
 #include <utility>
 
@@ -13,9 +16,9 @@ namespace {
 // Every 256 KiB of samples the active sub-archive is checked for room.
 constexpr int32_t kCheckEveryBytes = 0x40000;
 
-// The channel open for one write. A channel the archive holds (under its
-// write lock) stays open when the write succeeded, with its files' locks
-// (see CVarnisHeldChannels); every other way out closes it, exceptions
+// The channel open for one write, under the measuring point's folder lock.
+// A channel the archive holds (under its write lock) stays open when the
+// write succeeded, its files' locks given up (see CVarnisHeldChannels); every other way out closes it, exceptions
 // included: Close where the caller can be told how that went, the destructor
 // on every other way (a failure there is only logged). A held channel whose
 // files were removed or replaced meanwhile is closed and opened anew, as a
@@ -25,6 +28,10 @@ public:
     // `held`: the archive's held channels, or null to open and close.
     OpenChannel(CVarnisHeldChannels* held, CVarnisChannel& channel) : m_pChannel(&channel)
     {
+        // No removal or clearing while the batch is under way. Without the
+        // folder the files cannot be opened or found at their paths.
+        const std::string& folder = channel.GetMeasuringPointPath();
+        LockFolder(folder, false);
         if (held && held->Use(channel)) {
             if (held->Resume(channel)) {
                 m_pHeld = held;
@@ -32,6 +39,9 @@ public:
             }
             held->Drop(channel);
         }
+        // The files opened now are those in the folder at the path.
+        if (m_Folder.IsLocked() && !m_Folder.IsAt(folder))
+            LockFolder(folder, true);
         if (held && held->MakeRoom()) {
             m_pHeld = held;
             m_nResult = held->Open(channel);
@@ -55,6 +65,13 @@ public:
     OpenChannel& operator=(const OpenChannel&) = delete;
 
     int Result() const { return m_nResult; }
+    void LockFolder(const std::string& folder, bool verify)
+    {
+        if (m_Folder.Lock(folder, false, verify) == CVarnisFolderLock::Result::TimedOut) {
+            errno = ETIMEDOUT;
+            ThrowOpenFailed(folder);
+        }
+    }
     CVarnisChannel& Channel() const { return *m_pChannel; }
     // Done with the channel: the Close result of one not held (its
     // exceptions pass on), 0 for a held one, which stays open.
@@ -68,6 +85,7 @@ public:
     }
 
 private:
+    CVarnisFolderLock m_Folder; // the last to go
     CVarnisHeldChannels* m_pHeld = nullptr;
     CVarnisChannel* m_pChannel;
     int m_nResult = 0;
@@ -107,7 +125,6 @@ CVarnisHeldChannels* CVarnisArchive::HeldChannels()
 
 void CVarnisArchive::CheckRoomBeforeSample()
 {
-    m_HeldChannels.SaveDeferred();
     const EVarnisErrors rc = CheckArchiveActivation();
     // Sub-archives switched or cleared: nothing stays open in them.
     if (rc != VARNIS_OK)

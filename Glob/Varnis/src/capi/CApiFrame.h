@@ -5,9 +5,53 @@
 #include "Varnis/VarnisC.h"
 #include "Varnis/VarnisException.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
+
+// The dialogs of the C interface open on one instance. While one waits for
+// its user (letting go of the instance's lock), the calls that would
+// remove, destroy, clear, initialise or rebuild what it shows wait until it
+// closes, when they come from another thread, or end with 505 on the
+// dialog's own thread (from an event its loop handles).
+class CVarnisDialogGate {
+public:
+    void Enter()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        ++m_nOpen;
+        m_Owner = std::this_thread::get_id();
+    }
+    void Leave()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (--m_nOpen == 0)
+            m_Owner = {};
+        m_Closed.notify_all();
+    }
+    // 0 once no dialog is open (at once when none is); 505 on the thread of the open one.
+    EVarnisErrors WaitClosed()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        if (m_nOpen > 0 && m_Owner == std::this_thread::get_id())
+            return VARNIS_BUSY;
+        m_Closed.wait(lock, [this] { return m_nOpen == 0; });
+        return VARNIS_OK;
+    }
+    bool IsOpen() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_nOpen > 0;
+    }
+
+private:
+    mutable std::mutex m_Mutex;
+    std::condition_variable m_Closed;
+    unsigned m_nOpen = 0;
+    std::thread::id m_Owner;
+};
 
 // The archive object behind an instance: its host window is the callback
 // that IVRDBWSetArchiveLock names.
@@ -30,7 +74,10 @@ public:
         return true;
     }
 
+    CVarnisDialogGate& DialogGate() { return m_DialogGate; }
+
 private:
+    CVarnisDialogGate m_DialogGate;
     VRDBNotifyFunction m_pNotify = nullptr;
     void* m_pContext = nullptr;
 };
@@ -44,10 +91,6 @@ enum class ArchiveException { Report, Store };
 // Tells the host of a held channel that could not be saved (see
 // CVarnisArchive::TakeHeldChannelFailure), as of a failed sample item.
 void ReportHeldChannelFailure(CVarnisArchive& archive);
-// After a call, under the instance's lock: the files that held channels
-// keep are given up once the instance's working thread is idle, or at once
-// without one.
-void LeaveKeptFiles(CVarnisArchive& archive);
 
 // `body(archive)`: 6 after a reported exception (262 for an archive
 // exception with Store).
@@ -66,6 +109,15 @@ uint32_t Guard(CVarnisArchive& archive, const char* name, Body&& body, ArchiveEx
     return VARNIS_FAILED;
 }
 
+// `body(archive)` under the instance's lock, then what every call ends with.
+template <class Body>
+uint32_t RunHeld(CVarnisArchive& archive, const char* name, Body&& body, ArchiveException onArchive)
+{
+    const uint32_t result = Guard(archive, name, body, onArchive);
+    ReportHeldChannelFailure(archive);
+    return result;
+}
+
 // Runs `body(archive)` for a non-null instance under its lock (one thread
 // at a time, the working thread included): 278 for a null one; 6 after a
 // reported exception (262 for an archive exception with Store).
@@ -76,10 +128,58 @@ uint32_t Frame(VRDBInstance instance, const char* name, Body&& body,
     if (!instance)
         return VARNIS_INVALID;
     std::lock_guard<CVarnisInstanceLock> use(instance->InstanceLock());
-    const uint32_t result = Guard(*instance, name, body, onArchive);
-    ReportHeldChannelFailure(*instance);
-    LeaveKeptFiles(*instance);
-    return result;
+    return RunHeld(*instance, name, body, onArchive);
+}
+
+// The gate of an instance made by the C interface; null for another.
+inline CVarnisDialogGate* GateOf(VRDBInstance instance)
+{
+    auto* own = dynamic_cast<CVarnisCArchive*>(instance);
+    return own ? &own->DialogGate() : nullptr;
+}
+
+// Frame for a call that would remove, destroy, clear, initialise or
+// rebuild what a dialog shows: it first waits until no dialog of the
+// C interface is open on the instance (505 on the dialog's own thread).
+template <class Body>
+uint32_t StructureFrame(VRDBInstance instance, const char* name, Body&& body,
+                        ArchiveException onArchive = ArchiveException::Report)
+{
+    if (!instance)
+        return VARNIS_INVALID;
+    CVarnisDialogGate* gate = GateOf(instance);
+    for (;;) {
+        if (gate) {
+            const EVarnisErrors rc = gate->WaitClosed();
+            if (rc != VARNIS_OK)
+                return rc;
+        }
+        std::lock_guard<CVarnisInstanceLock> use(instance->InstanceLock());
+        if (gate && gate->IsOpen())
+            continue; // opened before this thread had the instance
+        return RunHeld(*instance, name, body, onArchive);
+    }
+}
+
+// Frame for a call that opens a dialog: the instance's gate is closed
+// while it runs.
+template <class Body>
+uint32_t DialogFrame(VRDBInstance instance, const char* name, Body&& body)
+{
+    return Frame(instance, name, [&](CVarnisArchive& a) {
+        CVarnisDialogGate* gate = GateOf(&a);
+        if (gate)
+            gate->Enter();
+        struct Leave {
+            CVarnisDialogGate* gate;
+            ~Leave()
+            {
+                if (gate)
+                    gate->Leave();
+            }
+        } leave{gate};
+        return body(a);
+    });
 }
 
 // Frame without the instance's lock, for the calls that only queue: they

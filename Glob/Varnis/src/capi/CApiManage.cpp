@@ -16,7 +16,7 @@ VRDBInstance Create()
 
 uint32_t InitInstance(VRDBInstance instance, const char* path, const char* name)
 {
-    return capi::Frame(instance, name, [&](CVarnisArchive& a) {
+    return capi::StructureFrame(instance, name, [&](CVarnisArchive& a) {
         return path ? a.Init(path) : VARNIS_INVALID;
     });
 }
@@ -27,9 +27,14 @@ uint32_t DestroyInstance(VRDBInstance instance, const char* name)
 {
     if (!instance)
         return VARNIS_INVALID;
+    if (CVarnisDialogGate* gate = capi::GateOf(instance)) {
+        const EVarnisErrors rc = gate->WaitClosed();
+        if (rc != VARNIS_OK)
+            return rc;
+    }
     // Not under the instance's lock: the thread takes it for each item.
     CVarnisWorkingThread::Get().StopFor(instance);
-    const uint32_t result = capi::Frame(instance, name, [&](CVarnisArchive& a) {
+    const uint32_t result = capi::StructureFrame(instance, name, [&](CVarnisArchive& a) {
         if (a.IsLockedForWriting())
             a.RemoveLockForWriting();
         return VARNIS_OK;
@@ -160,13 +165,13 @@ uint32_t IVRDBMGetArrayOfArchiveFolders(VRDBInstance instance, CVarnisArchiveFol
 
 uint32_t IVRDBMRemoveMeasuringPoint(VRDBInstance instance, GUID guid)
 {
-    return Frame(instance, "IVRDBMRemoveMeasuringPoint",
+    return capi::StructureFrame(instance, "IVRDBMRemoveMeasuringPoint",
                  [&](CVarnisArchive& a) { return a.RemoveMeasuringPoint(guid); });
 }
 
 uint32_t IVRDBMSerialize_0(VRDBInstance instance, int32_t store, uint8_t* buffer, uint32_t size, uint32_t* used)
 {
-    return Frame(instance, "IVRDBMSerialize_0", [&](CVarnisArchive& a) {
+    auto body = [&](CVarnisArchive& a) {
         if (!buffer || !used)
             return VARNIS_INVALID;
         std::vector<uint8_t> bytes;
@@ -184,16 +189,19 @@ uint32_t IVRDBMSerialize_0(VRDBInstance instance, int32_t store, uint8_t* buffer
             return VARNIS_INVALID;
         std::memcpy(buffer, bytes.data(), bytes.size());
         return result;
-    });
+    };
+    // Reading binds the instance anew.
+    return store ? Frame(instance, "IVRDBMSerialize_0", body) : capi::StructureFrame(instance, "IVRDBMSerialize_0", body);
 }
 
 uint32_t IVRDBMSerialize_1(VRDBInstance instance, int32_t store, const char* path)
 {
-    return Frame(instance, "IVRDBMSerialize_1", [&](CVarnisArchive& a) {
+    auto body = [&](CVarnisArchive& a) {
         if (!store && !path)
             return VARNIS_INVALID;
         return a.Serialize(store, path);
-    });
+    };
+    return store ? Frame(instance, "IVRDBMSerialize_1", body) : capi::StructureFrame(instance, "IVRDBMSerialize_1", body);
 }
 
 uint32_t IVRDBMSetArchiveFilePath(VRDBInstance instance, const char* path)
@@ -255,7 +263,7 @@ uint32_t IVRDBMSwitchArchiveActivation(VRDBInstance instance, CVarnisArchiveFold
 
 uint32_t IVRDBMShowDialogConfiguration(VRDBInstance instance, void* parent, const char* name)
 {
-    return Frame(instance, "IVRDBMShowDialogConfiguration",
+    return capi::DialogFrame(instance, "IVRDBMShowDialogConfiguration",
                  [&](CVarnisArchive& a) { return a.Configure(parent, name); });
 }
 

@@ -12,7 +12,7 @@ extern "C" {
 
 uint32_t IVRDBRRefresh(VRDBInstance instance)
 {
-    return Frame(instance, "IVRDBRRefresh", [&](CVarnisArchive& a) {
+    return capi::StructureFrame(instance, "IVRDBRRefresh", [&](CVarnisArchive& a) {
         a.Refresh();
         return VARNIS_OK;
     });
@@ -111,14 +111,15 @@ uint32_t IVRDBRIsMeasuringPointEmpty(VRDBInstance instance, const GUID* guid, co
 
 uint32_t IVRDBRShowDialogMessages(VRDBInstance instance, void* parent, const GUID* guid)
 {
-    return Frame(instance, "IVRDBRShowDialogMessages", [&](CVarnisArchive& a) {
+    return capi::DialogFrame(instance, "IVRDBRShowDialogMessages", [&](CVarnisArchive& a) {
         return guid ? a.ShowMessages(*guid, parent) : a.ShowMessages(parent);
     });
 }
 
 uint32_t IVRDBRShowDialogStatistic(VRDBInstance instance, void* parent)
 {
-    return Frame(instance, "IVRDBRShowDialogStatistic", [&](CVarnisArchive& a) { return a.ShowStatistic(parent); });
+    return capi::DialogFrame(instance, "IVRDBRShowDialogStatistic",
+                             [&](CVarnisArchive& a) { return a.ShowStatistic(parent); });
 }
 
 } // extern "C"

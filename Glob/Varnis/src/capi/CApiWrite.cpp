@@ -135,43 +135,10 @@ void capi::ExecuteItem(CVarnisArchive* archive, uint32_t kind, SWorkItem* item)
     ReportHeldChannelFailure(*archive);
 }
 
-void capi::ExecuteQueuedItem(CVarnisArchive& archive, uint32_t kind, SWorkItem* item, size_t maxDeferred)
+void capi::ExecuteQueuedItem(CVarnisArchive& archive, uint32_t kind, SWorkItem* item)
 {
     std::lock_guard<CVarnisInstanceLock> use(archive.InstanceLock());
-    // Only the thread's own batches: a direct write is stored when it returns.
-    archive.SetDeferBlockSaves(true);
     ExecuteItem(&archive, kind, item);
-    archive.SetDeferBlockSaves(false);
-    if (archive.GetDeferredBatches() >= maxDeferred)
-        SaveDeferredBlocks(archive);
-}
-
-bool capi::SaveDeferredBlocks(CVarnisArchive& archive)
-{
-    std::lock_guard<CVarnisInstanceLock> use(archive.InstanceLock());
-    if (archive.GetDeferredBatches() > 0) {
-        const EVarnisErrors result = Guarded([&] {
-            archive.SaveDeferredBlocks();
-            return VARNIS_OK;
-        });
-        if (result != VARNIS_OK)
-            ReportFailure(archive, EEXECUTEMESSAGE_SAMPLE, result);
-    }
-    ReportHeldChannelFailure(archive);
-    return archive.KeepsFiles();
-}
-
-void capi::ReleaseKeptFiles(CVarnisArchive& archive, const std::function<void()>& also)
-{
-    std::lock_guard<CVarnisInstanceLock> use(archive.InstanceLock());
-    archive.ReleaseKeptFiles();
-    also();
-}
-
-void capi::LeaveKeptFiles(CVarnisArchive& archive)
-{
-    if (archive.KeepsFiles() && !CVarnisWorkingThread::Get().ReleasesKeptFilesOf(archive))
-        archive.ReleaseKeptFiles();
 }
 
 void capi::ReportHeldChannelFailure(CVarnisArchive& archive)
@@ -269,7 +236,6 @@ void IVRDBWExecuteMessage(VRDBInstance archive, uint32_t kind, void* item)
         return;
     std::lock_guard<CVarnisInstanceLock> use(archive->InstanceLock());
     capi::ExecuteItem(archive, kind, owned.get());
-    capi::LeaveKeptFiles(*archive);
 }
 
 } // extern "C"

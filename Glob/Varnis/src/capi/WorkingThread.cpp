@@ -1,6 +1,11 @@
 #include "capi/WorkingThread.h"
 
+#include "Varnis/PQMessageBox.h"
 #include "Varnis/VarnisC.h"
+#include "Varnis/VarnisException.h"
+#include "Varnis/archive/VarnisArchive.h"
+
+#include "Util/Log.h"
 
 #include "platform/sys/Spin.h"
 #include "platform/sys/Wait.h"
@@ -144,18 +149,9 @@ void CVarnisWorkingThread::HandBackLocked()
     m_Finished.clear();
 }
 
-bool CVarnisWorkingThread::ReleasesKeptFilesOf(const CVarnisArchive& archive)
+bool CVarnisWorkingThread::Next(sys::Event& stop, Entry& entry)
 {
-    if (m_pServing.load() != &archive)
-        return false;
-    if (!m_bKept.exchange(true))
-        m_Wake.Set();
-    return true;
-}
-
-bool CVarnisWorkingThread::Next(sys::Event& stop, CVarnisArchive* archive, Entry& entry)
-{
-    for (bool saved = false;; saved = true) {
+    for (;;) {
         if (m_nNextTaken < m_Taken.size()) {
             entry = std::move(m_Taken[m_nNextTaken++]);
             return !entry.stop;
@@ -173,19 +169,12 @@ bool CVarnisWorkingThread::Next(sys::Event& stop, CVarnisArchive* archive, Entry
                 continue;
             }
         }
-        if (!saved && capi::SaveDeferredBlocks(*archive))
-            m_bKept = true;
         // Callers post in bursts: the next item mostly comes before a wake-up would.
         if (sys::SpinUntil([&] { return m_Wake.SetCount() != sets; }))
             continue;
         // The stop event is set only after the stop entry was queued.
-        const uint32_t woke =
-            sys::WaitAny({&m_Wake, &stop}, {}, m_bKept.load() ? kReleaseKeptAfterMs : sys::kInfinite);
-        if (woke == sys::kWaitTimeout) {
-            capi::ReleaseKeptFiles(*archive, [this] { m_bKept = false; });
-        } else if (woke == sys::kWaitFailed) {
+        if (sys::WaitAny({&m_Wake, &stop}, {}, sys::kInfinite) == sys::kWaitFailed)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
     }
 }
 
@@ -193,18 +182,19 @@ void CVarnisWorkingThread::Run(sys::Event& stop, CVarnisArchive* archive)
 {
     // Waits until the archive's lock is settled; the stop entry may come first.
     sys::WaitAny({&m_Go, &stop}, {}, sys::kInfinite);
-    m_pServing = archive;
+    // No window on this thread: what would be a message box goes to the
+    // logs, and the host is notified (6; it is called once the thread let
+    // go of the instance).
+    CPQMessageBox::ThreadReport report([archive](const std::string& text) {
+        WriteErrorLog("CVarnisException", text);
+        LogMsgLn("CVarnisWorkingThread: %s", text.c_str());
+        archive->PostMessage(VARNIS_FAILED, VARNIS_MSG_NONE);
+    });
     Entry entry;
-    while (Next(stop, archive, entry)) {
-        capi::ExecuteQueuedItem(*archive, entry.kind, entry.item.get(), kMaxDeferredBatches);
+    while (Next(stop, entry)) {
+        capi::ExecuteQueuedItem(*archive, entry.kind, entry.item.get());
         m_Finished.push_back(std::move(entry.item));
     }
-    capi::SaveDeferredBlocks(*archive);
-    // From now on the host's calls give up what they keep themselves.
-    capi::ReleaseKeptFiles(*archive, [this] {
-        m_pServing = nullptr;
-        m_bKept = false;
-    });
     std::lock_guard<sys::SpinThenBlockMutex> queue(m_Queue);
     HandBackLocked();
 }

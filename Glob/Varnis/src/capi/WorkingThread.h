@@ -7,12 +7,12 @@
 // waits until the thread has brought the count back to 100, at most 50 ms
 // per item above 100.
 //
-// The block headers of the thread's batches wait in memory while more items
-// are queued (see CVarnisArchive::SetDeferBlockSaves): the thread saves
-// them whenever it finds the queue empty, after kMaxDeferredBatches batches
-// and before it ends, so every item is stored once the unlock returned. The
-// channels it saved, and those the host's direct calls wrote, keep their
-// files until the queue stayed empty for kReleaseKeptAfterMs.
+// Each item is stored when the thread is done with it: its channel's files
+// are locked only while its batch is written.
+//
+// The thread opens no window: a message box of the archive's code becomes
+// an entry of the error log there (CPQMessageBox::ThreadReport) and a
+// notification of the host with the result 6.
 //
 // The thread takes all queued entries at once, and hands the items it is
 // done with back to the queue: the next Post releases them, on the thread
@@ -39,24 +39,14 @@ class CVarnisArchive;
 namespace capi {
 // IVRDBWExecuteMessage without releasing `item` or taking the instance's lock.
 void ExecuteItem(CVarnisArchive* archive, uint32_t kind, SWorkItem* item);
-// The working thread's item, under the instance's lock: the blocks of its
-// batches wait in memory, saved once `maxDeferred` batches wait.
-void ExecuteQueuedItem(CVarnisArchive& archive, uint32_t kind, SWorkItem* item, size_t maxDeferred);
-// Saves the blocks that the thread's batches deferred, under the instance's
-// lock; a failure is told as that of a sample item. True when the saved
-// channels keep their files' locks for the batches to come.
-bool SaveDeferredBlocks(CVarnisArchive& archive);
-// Gives up the files that held channels keep between batches, then calls
-// `also`, under the instance's lock.
-void ReleaseKeptFiles(CVarnisArchive& archive, const std::function<void()>& also);
+// The working thread's item, under the instance's lock.
+void ExecuteQueuedItem(CVarnisArchive& archive, uint32_t kind, SWorkItem* item);
 } // namespace capi
 
 class CVarnisWorkingThread {
 public:
     static constexpr int32_t kFreePending = 100;
     static constexpr uint32_t kDelayPerItemMs = 50;
-    static constexpr size_t kMaxDeferredBatches = 1024;
-    static constexpr uint32_t kReleaseKeptAfterMs = 20;
 
     // The process's working thread.
     static CVarnisWorkingThread& Get();
@@ -81,10 +71,6 @@ public:
     static uint32_t DelayFor(int32_t count, uint32_t perItemMs = kDelayPerItemMs);
     // The wait per item above the free count (kDelayPerItemMs by default).
     void SetDelayPerItem(uint32_t ms) { m_nDelayPerItemMs = ms; }
-    // Whether the thread writes into `archive` and gives up the files it
-    // keeps once idle; it is woken to do so when it did not know. Under the
-    // instance's lock.
-    bool ReleasesKeptFilesOf(const CVarnisArchive& archive);
 
 private:
     struct Entry {
@@ -96,9 +82,8 @@ private:
     // Stop with m_Lifecycle held.
     EVarnisErrors StopLocked();
     void Run(sys::Event& stop, CVarnisArchive* archive);
-    // Waits for the next entry, saving the deferred blocks of `archive`
-    // before it waits; false on the stop entry.
-    bool Next(sys::Event& stop, CVarnisArchive* archive, Entry& entry);
+    // Waits for the next entry; false on the stop entry.
+    bool Next(sys::Event& stop, Entry& entry);
     // Moves the finished items to m_Done; with m_Queue held.
     void HandBackLocked();
     // Waits until the pending count is back at the free count, or for `ms`.
@@ -130,9 +115,5 @@ private:
     std::vector<std::unique_ptr<SWorkItem>> m_Finished;
     std::atomic<uint32_t> m_nDelayPerItemMs{kDelayPerItemMs};
     sys::Event m_Wake{false, false};
-    // The archive the thread writes into, and whether it keeps files that
-    // the thread gives up once idle; both lowered under its lock.
-    std::atomic<const CVarnisArchive*> m_pServing{nullptr};
-    std::atomic<bool> m_bKept{false};
     sys::Event m_Go{true, false};
 };

@@ -127,12 +127,6 @@ void CVarnisChannelDataFile::CutOff(uint64_t end)
     m_nEnd = end;
 }
 
-void CVarnisChannelDataFile::Share()
-{
-    if (m_pFile)
-        m_pFile->Share();
-}
-
 void CVarnisChannelDataFile::Unlock()
 {
     if (m_pFile)
@@ -147,7 +141,7 @@ bool CVarnisChannelDataFile::Lock(bool* waited)
 EChannelFileLook CVarnisChannelDataFile::LookAgain() const
 {
     struct stat st {};
-    if (!m_pFile || !m_pFile->StatLinked(st))
+    if (!m_pFile || !m_pFile->StatAtPath(st))
         return EChannelFileLook::Gone;
     return static_cast<uint64_t>(st.st_size) == m_nEnd ? EChannelFileLook::Same : EChannelFileLook::Changed;
 }

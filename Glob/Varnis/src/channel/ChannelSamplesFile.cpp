@@ -357,7 +357,9 @@ int CVarnisChannelSamplesFile::Open()
         CVarnisException::Throw(SamPath(), "CVarnisChannelSamplesFile::Open");
     m_pFile = std::move(file);
     try {
-        if (m_Matched && CurrentIdentity() == m_Matched) {
+        // Another writer's change in place keeps the size and, within the
+        // file system's clock tick, the time: only a settled match counts.
+        if (m_Matched && CurrentIdentity() == m_Matched && IsSettled(m_Matched->mtimeNs)) {
             m_nSelected = static_cast<long>(m_Blocks.size()) - 1; // as after a read
             return VARNIS_OK;
         }
@@ -392,14 +394,14 @@ int CVarnisChannelSamplesFile::Close()
     return VARNIS_OK;
 }
 
-void CVarnisChannelSamplesFile::Refresh()
+bool CVarnisChannelSamplesFile::Refresh()
 {
     const SFileStamp now = FileStampOf(SamPath());
     if (now.size == m_nReadStampSize && now.mtimeNs == m_nReadStampMtime)
-        return;
+        return false;
     CVarnisFile file;
     if (!file.Open(SamPath(), CFile::modeRead))
-        return;
+        return false;
     try {
         Read(file);
     } catch (...) {
@@ -411,14 +413,14 @@ void CVarnisChannelSamplesFile::Refresh()
         throw;
     }
     file.Close();
+    return true;
 }
 
 int CVarnisChannelSamplesFile::Read(CVarnisFile& file)
 {
     Clear();
-    // A writer that saves the blocks its queued batches deferred holds the
-    // file with a reader's lock, and rewrites a block's count and end in
-    // place while readers read: a read may take one of them new and the
+    // A writer that holds the file with a reader's lock (CVarnisFile::Share)
+    // may rewrite a block's count and end in place while readers read: a read may take one of them new and the
     // other old (a write lands page by page, and its writer may stop in
     // between), and every time derived from such a mix is wrong. The format
     // has no room for a change counter and no order of the writer's writes
@@ -674,8 +676,23 @@ void CVarnisChannelSamplesFile::SaveChangedBlocks()
         m_Blocks[i]->Write(out);
         pos = at + out.size();
     }
+    const uint64_t end = m_Positions.back();
     m_Positions.back() = pos;
-    m_pFile->WriteAt(out.data(), out.size(), at);
+    try {
+        m_pFile->WriteAt(out.data(), out.size(), at);
+    } catch (...) {
+        // A block cut short would make the table unreadable: the file keeps
+        // what it held (new blocks are appended behind it).
+        m_Positions.back() = end;
+        if (m_bHeaderOnDisk && at >= end) {
+            try {
+                m_pFile->SetLength(end);
+            } catch (const std::exception&) {
+                // already in the error log; a reader leaves the cut block out
+            }
+        }
+        throw;
+    }
     m_bHeaderOnDisk = true;
     m_bBlocksMoved = false;
     m_nFirstUnsaved = m_Blocks.size();
@@ -706,12 +723,6 @@ void CVarnisChannelSamplesFile::ReplaceFile()
     m_nReadStampSize = m_nReadStampMtime = -1;
 }
 
-void CVarnisChannelSamplesFile::Share()
-{
-    if (m_pFile)
-        m_pFile->Share();
-}
-
 void CVarnisChannelSamplesFile::Unlock()
 {
     if (!IsLocked())
@@ -724,14 +735,13 @@ void CVarnisChannelSamplesFile::Unlock()
 
 bool CVarnisChannelSamplesFile::Lock(bool* waited)
 {
-    // Taken after the data file, whose waiters went first.
-    return m_pFile && m_pFile->Lock(waited, false);
+    return m_pFile && m_pFile->Lock(waited);
 }
 
 EChannelFileLook CVarnisChannelSamplesFile::LookAgain() const
 {
     struct stat st {};
-    if (!m_pFile || !m_pFile->StatLinked(st))
+    if (!m_pFile || !m_pFile->StatAtPath(st))
         return EChannelFileLook::Gone;
     return m_Matched && IdentityOf(st) == m_Matched ? EChannelFileLook::Same : EChannelFileLook::Changed;
 }

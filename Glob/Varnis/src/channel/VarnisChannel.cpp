@@ -10,6 +10,9 @@
 #include "Util/Log.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -53,19 +56,8 @@ void CloseQuietly(CVarnisChannelDataFile& file)
 
 CVarnisChannel::~CVarnisChannel()
 {
-    CVarnisHeldChannels* holder = m_pHolder;
-    if (!holder)
-        return;
-    const bool deferred = m_nDeferredBatches > 0;
-    holder->Forget(*this); // the files close with their objects
-    if (!deferred)
-        return;
-    try {
-        SaveChangedBlocks();
-    } catch (const std::exception& e) {
-        LogMsgLn("CVarnisChannel: '%s.Sam' not saved: %s", m_strFileName.c_str(), e.what());
-        holder->Keep(dynamic_cast<const CVarnisException*>(&e) ? VARNIS_EXCEPTION : VARNIS_FAILED);
-    }
+    if (m_pHolder)
+        m_pHolder->Forget(*this); // the files close with their objects
 }
 
 void CVarnisChannel::SaveChangedBlocks()
@@ -75,23 +67,18 @@ void CVarnisChannel::SaveChangedBlocks()
         m_SamplesFile.Flush();
 }
 
-bool CVarnisChannel::Resume(bool deferring)
+bool CVarnisChannel::Resume()
 {
-    if (m_DataFile.IsLocked() && m_SamplesFile.IsLocked())
-        return deferring || IsLinked(); // kept since its last batch
     try {
         // In the order Open takes them.
-        bool waited = false;
-        if (!m_DataFile.Lock(&waited))
+        if (!m_DataFile.Lock())
             ThrowOpenFailed(m_strFileName + ".Dat");
-        if (!m_SamplesFile.Lock(&waited))
+        if (!m_SamplesFile.Lock())
             CVarnisException::Throw(m_strFileName + ".Sam", "CVarnisChannelSamplesFile::Open");
         const EChannelFileLook data = m_DataFile.LookAgain();
         const EChannelFileLook samples = m_SamplesFile.LookAgain();
-        // Nobody else had the files without a wait: removed or replaced
-        // meanwhile, a file has no link left.
-        if (data == EChannelFileLook::Gone || samples == EChannelFileLook::Gone ||
-            (waited && (!m_DataFile.IsAtPath() || !m_SamplesFile.IsAtPath()))) {
+        // Removed, replaced or moved away with their folder meanwhile.
+        if (data == EChannelFileLook::Gone || samples == EChannelFileLook::Gone) {
             Suspend();
             return false;
         }
@@ -109,21 +96,10 @@ bool CVarnisChannel::Resume(bool deferring)
     return true;
 }
 
-bool CVarnisChannel::IsLinked() const
-{
-    return m_SamplesFile.HasLink();
-}
-
 void CVarnisChannel::Suspend()
 {
     m_SamplesFile.Unlock();
     m_DataFile.Unlock();
-}
-
-void CVarnisChannel::Share()
-{
-    m_DataFile.Share();
-    m_SamplesFile.Share();
 }
 
 void CVarnisChannel::SuspendQuietly()
@@ -147,6 +123,7 @@ int CVarnisChannel::Init(const std::string& path)
     m_strFileName = ChannelBaseName(path);
     if (!PathExists(m_strFileName + ".Sam"))
         return VARNIS_NOT_FOUND;
+    m_DataFileId = DataFileId();
     const int rc = m_SamplesFile.Init(m_strFileName);
     if (rc != VARNIS_OK)
         return rc;
@@ -158,6 +135,7 @@ int CVarnisChannel::Init(const std::string& folder, const GUID& guid, const SCha
 {
     SetNames(folder, guid, id);
     CreateFolderPath(m_strMeasuringPointPath + "/");
+    m_DataFileId = DataFileId();
     const int rc = m_DataFile.Init(m_strFileName, guid, id);
     if (rc != VARNIS_OK)
         return rc;
@@ -184,6 +162,7 @@ int CVarnisChannel::Create(const std::string& folder, const GUID& guid, const SC
     int rc = m_DataFile.Create(m_strFileName, guid, id);
     if (rc != VARNIS_OK)
         return rc;
+    m_DataFileId = DataFileId();
     try {
         rc = m_SamplesFile.Create(m_strFileName, guid, id, name, v1, v2, v3, v4);
     } catch (...) {
@@ -195,9 +174,32 @@ int CVarnisChannel::Create(const std::string& folder, const GUID& guid, const SC
     return rc;
 }
 
+namespace {
+
+// A file's identity: device, inode and, where the file system keeps it, the
+// birth time (an inode number is soon given to a file made anew).
+std::optional<CVarnisChannel::FileId> IdOf(int dirfd, const char* path, int flags)
+{
+    struct statx sx {};
+    if (::statx(dirfd, path, flags, STATX_INO | STATX_BTIME, &sx) != 0)
+        return std::nullopt;
+    const bool born = (sx.stx_mask & STATX_BTIME) != 0;
+    return CVarnisChannel::FileId{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino,
+                                  born ? sx.stx_btime.tv_sec : 0, born ? sx.stx_btime.tv_nsec : 0u};
+}
+
+} // namespace
+
+std::optional<CVarnisChannel::FileId> CVarnisChannel::DataFileId() const
+{
+    return IdOf(AT_FDCWD, (m_strFileName + ".Dat").c_str(), 0);
+}
+
 void CVarnisChannel::Refresh()
 {
-    m_SamplesFile.Refresh();
+    const auto id = DataFileId(); // before the blocks: a removal after either is seen
+    if (m_SamplesFile.Refresh())
+        m_DataFileId = id;
 }
 
 int CVarnisChannel::Open()
@@ -205,6 +207,7 @@ int CVarnisChannel::Open()
     int rc = m_DataFile.Open();
     if (rc != VARNIS_OK)
         return rc;
+    m_DataFileId = DataFileId(); // held: the file at the path
     try {
         rc = m_SamplesFile.Open();
         if (rc == VARNIS_OK) {
@@ -302,8 +305,7 @@ int CVarnisChannel::Append(EFormatId format, const T* values, uint32_t count)
         m_DataFile.Flush();
     // Only now are the records counted.
     m_SamplesFile.IncreaseSampleDataCount(count);
-    if (m_bFlushEachBatch || !m_pHolder || !m_pHolder->Defer(*this))
-        SaveChangedBlocks();
+    SaveChangedBlocks();
     return VARNIS_OK;
 }
 
@@ -363,9 +365,13 @@ int CVarnisChannel::ReadRecords(long index, EFormatId format, uint32_t first, ui
             ThrowOpenFailed(path);
     }
     CVarnisFile& file = held ? *held : opened;
-    // A block that the data file does not hold in full gives none of its records.
+    // A block that the data file does not hold in full gives none of its
+    // records, nor does one of a data file made anew since the blocks were
+    // read (the channel removed and written again): its positions are not
+    // those of the blocks.
+    const bool other = !held && m_DataFileId && IdOf(opened.GetHandle(), "", AT_EMPTY_PATH) != m_DataFileId;
     const uint64_t length = file.GetLength64();
-    if (position > length || uint64_t{n} * sizeof(T) > length - position) {
+    if (other || position > length || uint64_t{n} * sizeof(T) > length - position) {
         if (!held)
             opened.Close();
         return VARNIS_SHORT_READ;
@@ -509,8 +515,8 @@ int CVarnisChannel::WriteRecords(long index, EFormatId format, const void* value
     if (m_SamplesFile.GetBlock(index) == nullptr || GetFormatId(index) != format)
         return VARNIS_FAILED;
     const uint64_t bytes = uint64_t{GetNrOfValues(index)} * recordSize;
-    // The writer that holds the files alone writes through them.
-    if (CVarnisFile* held = m_DataFile.LockedFile(); held && !m_DataFile.IsShared()) {
+    // The writer that holds the files (in a batch) writes through them.
+    if (CVarnisFile* held = m_DataFile.LockedFile()) {
         held->WriteAt(values, bytes, GetDataPosition(index));
         return VARNIS_OK;
     }

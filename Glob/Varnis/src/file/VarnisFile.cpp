@@ -12,7 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -31,62 +35,34 @@ int FlockOf(int fd, int operation)
     return rc;
 }
 
-// A waiter's notice: a lock of its open file description on one byte far
-// behind any data. These locks and flock's do not meet, so the notice
-// tells a holder that somebody waits without standing in anybody's way.
-constexpr off_t kNoticeByte = LLONG_MAX - 1;
-
-struct flock NoticeRange(short type)
+// Waits up to `ms` for `take` to hold. On the system clock it looks
+// after 20 us, then twice as long each time up to 1 ms: a waiter gets in
+// within a look of the holder leaving, also beside a writer whose batches
+// follow one another closely. On another clock (tests) one pause and a look.
+bool WaitInShortSteps(uint32_t ms, const std::function<bool()>& take)
 {
-    struct flock range {};
-    range.l_type = type;
-    range.l_whence = SEEK_SET;
-    range.l_start = kNoticeByte;
-    range.l_len = 1;
-    return range;
-}
-
-bool SetNotice(int fd, short type)
-{
-    struct flock range = NoticeRange(type);
-    if (::fcntl(fd, F_OFD_SETLK, &range) == 0)
-        return true;
-    // A file open for writing only takes no read lock; a second waiter's
-    // write lock cannot be had, but one notice is all a holder looks for.
-    range = NoticeRange(F_WRLCK);
-    return type == F_RDLCK && errno == EBADF && ::fcntl(fd, F_OFD_SETLK, &range) == 0;
-}
-
-// The notice of a waiter in Open, on a descriptor of its own (Open closes
-// the file between attempts); it also looks whether the file is free.
-class OpenNotice {
-public:
-    OpenNotice(const std::string& path, bool read)
-        : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), m_nLock(read ? LOCK_SH : LOCK_EX)
-    {
-        if (m_fd >= 0)
-            SetNotice(m_fd, F_RDLCK);
-    }
-    ~OpenNotice()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd); // the notice goes with it
-    }
-    OpenNotice(const OpenNotice&) = delete;
-    OpenNotice& operator=(const OpenNotice&) = delete;
-
-    bool FileIsFree() const
-    {
-        if (m_fd < 0 || FlockOf(m_fd, m_nLock | LOCK_NB) != 0)
+    sys::Clock& clock = sys::GetClock();
+    if (!dynamic_cast<sys::SystemClock*>(&clock))
+        return clock.SleepUntil(ms, take);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (auto step = std::chrono::microseconds(20);; step = std::min(step * 2, std::chrono::microseconds(1000))) {
+        if (take())
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end)
             return false;
-        FlockOf(m_fd, LOCK_UN);
-        return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, end - now));
     }
+}
 
-private:
-    int m_fd;
-    int m_nLock;
-};
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Open's attempts and pauses: 148 680 ms in all.
+constexpr uint32_t kOpenWaitMs = CVarnisFile::kOpenAttempts * CVarnisFile::kFirstPauseMs +
+                                 CVarnisFile::kOpenAttempts * (CVarnisFile::kOpenAttempts - 1) / 2;
 
 } // namespace
 
@@ -114,31 +90,46 @@ auto CVarnisFile::Call(const char* invalid, const char* failed, F&& f) -> declty
     }
 }
 
-CVarnisFile::Attempt CVarnisFile::TryOpen(const std::string& path, unsigned int flags,
-                                          CFileException& error)
+bool CVarnisFile::TakeShareLock(bool read, CFileException& error)
+{
+    if (FlockOf(m_file.GetHandle(), (read ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0)
+        return true;
+    const int os = errno;
+    error = CFileException(os == EWOULDBLOCK ? CFileException::sharingViolation : CFileException::OsErrorToCause(os),
+                           os, m_file.GetFilePath());
+    if (os != EWOULDBLOCK)
+        CVarnisException::Throw(m_file.GetFilePath(), "Open failed");
+    return false;
+}
+
+CVarnisFile::Attempt CVarnisFile::TryOpen(const std::string& path, unsigned int flags, CFileException& error)
 {
     const bool read = IsRead(flags);
-    const bool truncate = (flags & CFile::modeCreate) && !(flags & CFile::modeNoTruncate);
-    // Open without cutting the file: the share lock comes first.
-    unsigned int open = flags & ~0xF0u;
-    if (truncate)
-        open |= CFile::modeNoTruncate;
-    open |= read ? CFile::shareDenyWrite : CFile::shareExclusive;
-    if (!m_file.Open(path.c_str(), open, &error))
-        return Attempt::Failed;
-    int rc;
-    do {
-        rc = ::flock(m_file.GetHandle(), (read ? LOCK_SH : LOCK_EX) | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const int os = errno;
-        m_file.Abort();
-        error = CFileException(os == EWOULDBLOCK ? CFileException::sharingViolation
-                                                 : CFileException::OsErrorToCause(os),
-                               os, path);
-        return os == EWOULDBLOCK ? Attempt::Conflict : Attempt::Failed;
+    if (!m_file.IsOpen()) {
+        // Open without cutting the file: the share lock comes first.
+        unsigned int open = flags & ~0xF0u;
+        if ((flags & CFile::modeCreate) && !(flags & CFile::modeNoTruncate))
+            open |= CFile::modeNoTruncate;
+        open |= read ? CFile::shareDenyWrite : CFile::shareExclusive;
+        if (!m_file.Open(path.c_str(), open, &error))
+            return Attempt::Failed;
     }
-    if (truncate) {
+    // The file stays open while Open waits: a wait ends with the lock taken.
+    return TakeShareLock(read, error) ? Attempt::Opened : Attempt::Conflict;
+}
+
+CVarnisFile::Attempt CVarnisFile::Finish(const std::string& path, unsigned int flags, bool waited,
+                                         CFileException& error)
+{
+    // Removed or replaced while this waited: the file at the path counts.
+    struct stat open {};
+    struct stat named {};
+    if (waited && (::fstat(m_file.GetHandle(), &open) != 0 || ::stat(path.c_str(), &named) != 0 ||
+                   !SameFile(open, named))) {
+        m_file.Abort();
+        return Attempt::Conflict;
+    }
+    if ((flags & CFile::modeCreate) && !(flags & CFile::modeNoTruncate)) {
         try {
             m_file.SetLength(0);
         } catch (const CFileException& e) {
@@ -147,6 +138,7 @@ CVarnisFile::Attempt CVarnisFile::TryOpen(const std::string& path, unsigned int 
             return Attempt::Failed;
         }
     }
+    m_eLock = IsRead(flags) ? ShareLock::Readers : ShareLock::Writer;
     return Attempt::Opened;
 }
 
@@ -155,18 +147,20 @@ bool CVarnisFile::Open(const std::string& path, unsigned int flags, CFileExcepti
     CFileException local(CFileException::none, -1);
     CFileException& err = error ? *error : local;
     const bool read = IsRead(flags);
-    std::unique_ptr<OpenNotice> notice; // from the first conflict on
+    bool waited = false;
     for (unsigned n = kFirstPauseMs; n < kFirstPauseMs + kOpenAttempts; ++n) {
         Attempt a;
         try {
             a = TryOpen(path, flags, err);
+            if (a == Attempt::Opened)
+                a = Finish(path, flags, waited, err);
         } catch (const std::exception&) {
+            if (m_file.IsOpen())
+                m_file.Abort();
             CVarnisException::Throw(path, "Open failed");
         }
-        if (a == Attempt::Opened) {
-            m_eLock = read ? ShareLock::Readers : ShareLock::Writer;
+        if (a == Attempt::Opened)
             return true;
-        }
         WriteErrorLog("Open failed", std::string(read ? "Read  = '" : "Write = '") +
                                          ExceptionMessage(err, 500) + "'");
         if (a == Attempt::Failed) { // only a sharing conflict is worth waiting for
@@ -174,28 +168,29 @@ bool CVarnisFile::Open(const std::string& path, unsigned int flags, CFileExcepti
             errno = err.GetOsError() > 0 ? static_cast<int>(err.GetOsError()) : ETIMEDOUT;
             return false;
         }
-        if (!notice)
-            notice = std::make_unique<OpenNotice>(path, read);
-        // 500, 501 ... 739 ms: 148 680 ms in all, each ended once the file is free.
-        sys::GetClock().SleepUntil(n, [&notice] { return notice->FileIsFree(); });
+        waited = true;
+        if (!m_file.IsOpen())
+            continue; // replaced while this waited: opened again at once
+        // 500, 501 ... 739 ms: 148 680 ms in all, each ended once the lock is had.
+        CFileException look(CFileException::none, -1);
+        try {
+            if (WaitInShortSteps(n, [&] { return TakeShareLock(read, look); }) &&
+                Finish(path, flags, true, err) == Attempt::Opened)
+                return true;
+        } catch (const std::exception&) {
+            if (m_file.IsOpen())
+                m_file.Abort();
+            CVarnisException::Throw(path, "Open failed");
+        }
     }
+    if (m_file.IsOpen())
+        m_file.Abort();
     ReportException("Open TimeOut", err);
     WriteErrorLog("Open failed", "TimeOut");
     LogMsgLn("CVarnisFile: '%s' still in use after %u attempts", path.c_str(), kOpenAttempts);
     errno = err.GetOsError() > 0 ? static_cast<int>(err.GetOsError()) : ETIMEDOUT;
     return false;
 }
-
-namespace {
-
-// Lock's pause before attempt `n`: 1, 2, 4 ... 256 ms, then Open's pauses.
-constexpr unsigned kShortPauses = 9;
-unsigned LockPauseMs(unsigned n)
-{
-    return n < kShortPauses ? 1u << n : CVarnisFile::kFirstPauseMs + (n - kShortPauses);
-}
-
-} // namespace
 
 void CVarnisFile::Share()
 {
@@ -208,66 +203,32 @@ void CVarnisFile::Share()
     m_eLock = ShareLock::Readers;
 }
 
-bool CVarnisFile::Lock(bool* waited, bool yield)
+bool CVarnisFile::Lock(bool* waited)
 {
     CheckHandle("invalid handle in Lock");
     if (m_eLock != ShareLock::None)
         return true;
     const int fd = m_file.GetHandle();
-    // Whoever waits for the file goes first.
-    auto take = [this, fd, yield] {
-        if (yield && SomeoneWaits())
-            return false;
+    auto take = [this, fd] {
         if (FlockOf(fd, LOCK_EX | LOCK_NB) == 0)
             return true;
         if (errno != EWOULDBLOCK)
             ThrowException("Lock failed");
         return false;
     };
-    // The notice lasts while this call waits, also when a look throws.
-    struct Notice {
-        int fd;
-        bool set = false;
-        ~Notice()
-        {
-            if (set)
-                SetNotice(fd, F_UNLCK);
-        }
-    } notice{fd};
-    for (unsigned n = 0; n < kShortPauses + kOpenAttempts; ++n) {
-        bool taken = n == 0 && take();
-        if (!taken) {
-            if (waited)
-                *waited = true;
-            if (!notice.set)
-                notice.set = SetNotice(fd, F_RDLCK);
-            taken = sys::GetClock().SleepUntil(LockPauseMs(n), take);
-        }
-        if (taken) {
-            m_eLock = ShareLock::Writer;
-            return true;
-        }
+    bool taken = take();
+    if (!taken && waited)
+        *waited = true;
+    if (!taken)
+        taken = WaitInShortSteps(kOpenWaitMs, take);
+    if (taken) {
+        m_eLock = ShareLock::Writer;
+        return true;
     }
     WriteErrorLog("Open failed", "TimeOut");
-    LogMsgLn("CVarnisFile: '%s' still in use after %u attempts", GetFilePath().c_str(),
-             kShortPauses + kOpenAttempts);
+    LogMsgLn("CVarnisFile: '%s' still in use after %u ms", GetFilePath().c_str(), kOpenWaitMs);
     errno = ETIMEDOUT;
     return false;
-}
-
-bool CVarnisFile::SomeoneWaits() const
-{
-    if (!m_file.IsOpen())
-        return false;
-    struct flock range = NoticeRange(F_WRLCK);
-    return ::fcntl(m_file.GetHandle(), F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
-}
-
-bool CVarnisFile::HasLink() const
-{
-    struct statx sx {};
-    return m_file.IsOpen() && ::statx(m_file.GetHandle(), "", AT_EMPTY_PATH, STATX_NLINK, &sx) == 0 &&
-           sx.stx_nlink > 0;
 }
 
 bool CVarnisFile::StatLinked(struct stat& st) const
@@ -285,14 +246,16 @@ void CVarnisFile::Unlock()
         ThrowException("Unlock failed");
 }
 
+bool CVarnisFile::StatAtPath(struct stat& st) const
+{
+    struct stat named {};
+    return StatLinked(st) && ::stat(m_file.GetFilePath().c_str(), &named) == 0 && SameFile(st, named);
+}
+
 bool CVarnisFile::IsAtPath() const
 {
     struct stat open {};
-    struct stat named {};
-    if (!m_file.IsOpen() || ::fstat(m_file.GetHandle(), &open) != 0 || open.st_nlink == 0)
-        return false;
-    return ::stat(m_file.GetFilePath().c_str(), &named) == 0 && named.st_dev == open.st_dev &&
-           named.st_ino == open.st_ino;
+    return StatAtPath(open);
 }
 
 void CVarnisFile::Close()
@@ -435,4 +398,56 @@ bool CVarnisFile::GetStatus(const std::string& path, CFileStatus& status)
         CVarnisException::Throw(path, "GetStatus failed");
     }
     return StatusOf(st, path, status);
+}
+
+CVarnisFolderLock::Result CVarnisFolderLock::Lock(const std::string& path, bool exclusive, bool verify)
+{
+    Unlock();
+    const uint64_t start = sys::TickCount64();
+    const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                return Result::NoFolder;
+            CVarnisException::Throw(path, "Lock failed");
+        }
+        auto take = [fd, operation, &path] {
+            if (FlockOf(fd, operation) == 0)
+                return true;
+            if (errno != EWOULDBLOCK) {
+                ::close(fd);
+                CVarnisException::Throw(path, "Lock failed");
+            }
+            return false;
+        };
+        const uint64_t waited = sys::TickCount64() - start;
+        const bool locked = take() || (waited < kOpenWaitMs && WaitInShortSteps(static_cast<uint32_t>(kOpenWaitMs - waited), take));
+        if (!locked) {
+            ::close(fd);
+            WriteErrorLog("Open failed", "TimeOut");
+            LogMsgLn("CVarnisFolderLock: '%s' still in use after %u ms", path.c_str(), kOpenWaitMs);
+            return Result::TimedOut;
+        }
+        // Moved or deleted while this waited: the folder at the path counts.
+        m_fd = fd;
+        if (!verify || IsAt(path))
+            return Result::Locked;
+        Unlock();
+    }
+}
+
+bool CVarnisFolderLock::IsAt(const std::string& path) const
+{
+    struct stat held {};
+    struct stat named {};
+    return m_fd >= 0 && ::fstat(m_fd, &held) == 0 && held.st_nlink > 0 && ::stat(path.c_str(), &named) == 0 &&
+           SameFile(held, named);
+}
+
+void CVarnisFolderLock::Unlock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd); // the lock goes with the descriptor
+    m_fd = -1;
 }

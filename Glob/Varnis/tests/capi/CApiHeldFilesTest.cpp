@@ -161,11 +161,10 @@ TEST_P(CApiHeldFilesFloodTest, AnotherProgramsDirectWritesGetInBesideAHostThatNe
 INSTANTIATE_TEST_SUITE_P(Ways, CApiHeldFilesFloodTest, testing::Values("queue", "direct"));
 
 // The host's queued batches after another program removed the point go
-// to no file: they are reported failed, also while the channel's blocks
-// wait in memory and its files are kept between batches. The working
-// thread is held up by a reader of a second point's channel meanwhile, so
-// that it does not find its queue empty before the removal, which comes
-// once the thread waits for that file.
+// to no file: they are reported failed, also while its files are kept open
+// between batches. The working thread is held up by a reader of a second
+// point's channel meanwhile, so that the removal comes while it has items
+// queued; it comes once the thread stored the batch before.
 TEST_F(CApiHeldFilesTest, BatchesQueuedAfterTheirPointWasRemovedAreReportedFailed)
 {
     StartHolder(false);
@@ -183,13 +182,26 @@ TEST_F(CApiHeldFilesTest, BatchesQueuedAfterTheirPointWasRemovedAreReportedFaile
     holder_->WriteLine("queue 0 0 10\nqueue 0 10 10 1");
     ASSERT_EQ("queue 0", Ask(""));
     ASSERT_EQ("queue 0", Ask(""));
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return reader.SomeoneWaits(); }, std::chrono::seconds(60)));
     VRDBInstance other = Open();
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const CPQUTCTimeStamp from = CPQUTCTimeStamp::MinTS(), to = CPQUTCTimeStamp::MaxTS();
+            const GUID point = HolderPoint();
+            const SChannelID channel = HolderChannel(0);
+            CVarnisSample* read = nullptr;
+            uint32_t count = 0;
+            if (IVRDBRRefresh(other) != 0 || IVRDBRGetSamples(other, &point, &channel, &from, &to, &read, &count) != 0)
+                return false;
+            delete[] read;
+            return count > 0;
+        },
+        std::chrono::seconds(60)));
     EXPECT_EQ(0u, IVRDBMRemoveMeasuringPoint(other, HolderPoint()));
     EXPECT_EQ(0u, IVRDBMDestroyInstance(other));
     ASSERT_EQ("queue 0", Ask("queue 0 10 10"));
     reader.Close();
-    EXPECT_NE("unlock 0", Ask("unlock"));
+    // Reported with the batch; the unlock has nothing left to report.
+    EXPECT_EQ("unlock 0", Ask("unlock"));
     EXPECT_NE(std::find(holderNotes_.begin(), holderNotes_.end(), "note 6 1"), holderNotes_.end())
         << testing::PrintToString(holderNotes_);
     EndHolder();

@@ -5,6 +5,7 @@
 // instance whose thread runs.
 #include "capi/CApiFixture.h"
 #include "capi/WorkingThread.h"
+#include "common/FakeMessageUi.h"
 #include "common/ProcessLimits.h"
 #include "testsupport/Timing.h"
 #include "platform/sys/Clock.h"
@@ -382,7 +383,7 @@ TEST_F(WorkingThreadTest, DestroyingALockedInstanceWritesTheQueueAndUnlocks)
 // Queued batches into a channel that the bound on open files closes before
 // their blocks were saved: a save that fails is told to the host as a
 // failed item, and the unlock says so.
-TEST_F(WorkingThreadTest, AChannelClosedByTheBoundWithBlocksThatCannotBeSavedIsReported)
+TEST_F(WorkingThreadTest, AQueuedBatchWhoseBlocksCannotBeSavedIsReportedWithIt)
 {
     varnistest::ScopedMaxOpenChannelFiles bound(2); // one channel
     const SChannelID other(CT_Voltage, PH_L2N, MVT_Mean);
@@ -399,26 +400,47 @@ TEST_F(WorkingThreadTest, AChannelClosedByTheBoundWithBlocksThatCannotBeSavedIsR
     ASSERT_EQ(0u, add(other, 0, false));
     {
         varnistest::ScopedResourceLimit size(RLIMIT_FSIZE, 150);
-        {
-            // The thread takes the items at once: the queue is never empty
-            // between them, so nothing saves the first channel's blocks
-            // (100 bytes) before the other channel's batch closes it.
-            std::lock_guard<CVarnisInstanceLock> hold(archive->InstanceLock());
-            for (uint32_t second : {10u, 20u, 30u, 40u})
-                ASSERT_EQ(0u, add(kChannel, second, true));
-            ASSERT_EQ(0u, add(other, 1, true)); // continues its block in place
-        }
+        // A block of its own each: the second does not fit; what follows
+        // is dropped once writing stopped.
+        for (uint32_t second : {10u, 20u, 30u})
+            ASSERT_EQ(0u, add(kChannel, second, true));
+        ASSERT_EQ(0u, add(other, 1, true));
         ASSERT_TRUE(notes_.WaitFor(1));
-        EXPECT_EQ(262u, Unlock(archive));
+        EXPECT_EQ(0u, Unlock(archive));
     }
     const std::vector<varnistest::Notification> notes = notes_.Entries();
     ASSERT_EQ(1u, notes.size());
     EXPECT_EQ(kHostMessage, notes[0].message);
     EXPECT_EQ(262u, notes[0].result);
     EXPECT_EQ(VARNIS_MSG_ARCHIVING_STOPPED, static_cast<uint32_t>(notes[0].code));
-    EXPECT_EQ(Sequence(0, 2), ReadFloats(archive, kPoint, other));
+    EXPECT_EQ((std::vector<float>{0, 10}), ReadFloats(archive, kPoint, kChannel));
+    EXPECT_EQ(Sequence(0, 1), ReadFloats(archive, kPoint, other));
     IVRDBWDestroyInstance(archive);
 }
 
 } // namespace
 
+
+// A project file damaged while the thread writes: the thread's look at it
+// before a sample (every 256 KiB) opens no box, which would be a window
+// off the GUI thread; the text goes to the error log and the host hears
+// of it through its notification. Writing goes on with the sub-archives
+// read before.
+TEST_F(WorkingThreadTest, ADamagedProjectFileSeenByTheThreadIsLoggedAndNotifiedNotShown)
+{
+    varnistest::FakeMessageUi ui;
+    varnistest::ScopedMessageUi installed(ui);
+    VRDBInstance archive = Open();
+    ASSERT_EQ(0u, Lock(archive));
+    WriteProject("<PQArchive><unclosed");
+    QueueFloats(archive, 3, 40000);
+    EXPECT_EQ(0u, Unlock(archive));
+    EXPECT_TRUE(ui.messages.empty()) << ui.messages.front();
+    const std::vector<varnistest::Notification> notes = notes_.Entries();
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(static_cast<uint32_t>(VARNIS_FAILED), notes.front().result);
+    EXPECT_EQ(0, notes.front().code);
+    EXPECT_EQ(1u, LogLines("Error on line"));
+    EXPECT_EQ(Sequence(0, 3 * 40000), ReadFloats(archive, kPoint, kChannel, false));
+    EXPECT_EQ(0u, IVRDBMDestroyInstance(archive));
+}

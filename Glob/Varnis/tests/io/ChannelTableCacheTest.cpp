@@ -63,6 +63,17 @@ void ReplaceWithCopy(const std::string& path)
     ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
 }
 
+// Moves the file's modification time a minute back: its last change is
+// settled, not within the file system's clock tick of now.
+void Settle(const std::string& path)
+{
+    struct stat before {};
+    ASSERT_EQ(0, ::stat(path.c_str(), &before));
+    timespec times[2] = {before.st_atim, before.st_mtim};
+    times[1].tv_sec -= 60;
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
+}
+
 class ChannelTableCacheTest : public ChannelTest {
 protected:
     std::string Sam() const { return Base(MeanId()) + ".Sam"; }
@@ -78,7 +89,7 @@ protected:
     }
 };
 
-enum class Change { None, ModificationTime, Inode, LockTakenAgain, NoLock };
+enum class Change { None, NotSettled, ModificationTime, Inode, LockTakenAgain, NoLock };
 
 struct CacheCase {
     const char* name;
@@ -90,6 +101,7 @@ TEST_F(ChannelTableCacheTest, TheTableIsReadAgainOnlyWhenTheFileOrTheLockChanged
 {
     const CacheCase cases[] = {
         {"unchanged", Change::None, 60},
+        {"changed within the clock tick of the last write", Change::NotSettled, 30},
         {"modification time", Change::ModificationTime, 30},
         {"another inode", Change::Inode, 30},
         {"lock taken again", Change::LockTakenAgain, 30},
@@ -100,6 +112,11 @@ TEST_F(ChannelTableCacheTest, TheTableIsReadAgainOnlyWhenTheFileOrTheLockChanged
         auto lock = k.change == Change::NoLock ? nullptr : std::make_unique<ScopedWriteLock>();
         CVarnisChannel c;
         WriteOneBlock(c);
+        if (k.change != Change::NotSettled) {
+            Settle(Sam());
+            ASSERT_EQ(0, c.Open()); // the settled file becomes the one matched
+            ASSERT_EQ(0, c.Close());
+        }
         CutFirstCount(Sam(), 30, k.change == Change::ModificationTime);
         if (k.change == Change::Inode)
             ReplaceWithCopy(Sam());

@@ -204,15 +204,17 @@ TEST_F(ChannelTableReadTest, AReaderBesideAWriterContinuingABlockNeverTakesAMixe
         ASSERT_EQ(0, writer.WriteBeginSampleFloat(second(2 * b), second(2 * b + 1), 1));
         ASSERT_EQ(0, writer.WriteSampleData(&value, 1));
     }
-    writer.Share();
+    // As a held channel: the files' locks only while a batch is written.
+    writer.Suspend();
     std::atomic<bool> stop{false}, failed{false};
     std::thread t([&] {
         for (uint32_t s = 2 * kStraddling + 1; !stop; ++s) {
-            if (writer.WriteBeginSampleFloat(second(s), second(s + 1), 1) != 0 ||
+            if (!writer.Resume() || writer.WriteBeginSampleFloat(second(s), second(s + 1), 1) != 0 ||
                 writer.WriteSampleData(&value, 1) != 0) {
                 failed = true;
                 return;
             }
+            writer.Suspend();
         }
     });
     // Each read takes the block whole (one value a second) or is refused.

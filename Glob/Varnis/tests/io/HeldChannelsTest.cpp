@@ -13,16 +13,22 @@
 
 #include "testsupport/ChildProcess.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/Timing.h"
+
+#include "platform/sys/Clock.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -109,6 +115,18 @@ protected:
         return !read.empty();
     }
 
+    // Ends an archive_peer "hold" that said "done": it releases its lock,
+    // `released` looks at it then, and it ends.
+    static void EndHolder(testsupport::ChildProcess& holder, const std::function<void()>& released = {})
+    {
+        holder.WriteLine("release");
+        ASSERT_EQ("released", holder.ReadLine(30000));
+        if (released)
+            released();
+        holder.WriteLine("end");
+        EXPECT_EQ(0, holder.WaitFor(30000).value_or(-1));
+    }
+
     std::string m_Folder; // the test's folder as the process table names it
 };
 
@@ -143,14 +161,10 @@ TEST_F(HeldChannelsTest, AReaderProcessSeesEveryConfirmedBatchWhileTheWriterHold
         writer.WriteLine("go on");
     }
     ASSERT_EQ("done", writer.ReadLine(30000));
-    writer.WriteLine("release");
-    ASSERT_EQ("released", writer.ReadLine(30000));
-    EXPECT_TRUE(OpenChannelFiles(writer.Pid(), m_Folder).empty());
-    writer.WriteLine("end");
-    EXPECT_EQ(0, writer.WaitFor(30000).value_or(-1));
+    EndHolder(writer, [&] { EXPECT_TRUE(OpenChannelFiles(writer.Pid(), m_Folder).empty()); });
 }
 
-TEST_F(HeldChannelsTest, ASamplesFileReplacedForAnInsertedBatchStaysOpenWithItsLock)
+TEST_F(HeldChannelsTest, ASamplesFileReplacedForAnInsertedBatchStaysOpenWithoutALock)
 {
     CVarnisArchive writer;
     ASSERT_EQ(VARNIS_OK, writer.Init(Project()));
@@ -162,15 +176,13 @@ TEST_F(HeldChannelsTest, ASamplesFileReplacedForAnInsertedBatchStaysOpenWithItsL
     }
     const std::string sam = ChannelBase(0) + ".Sam";
     EXPECT_EQ(1u, OpenChannelFiles(::getpid(), m_Folder).count(sam.substr(m_Dir.Path().size() + 1)));
-    EXPECT_EQ(Share::Nobody, ShareOf(sam));
-    writer.ReleaseKeptFiles();
     EXPECT_EQ(Share::Free, ShareOf(sam));
     ASSERT_EQ(VARNIS_OK, writer.RemoveLockForWriting());
     EXPECT_EQ(Share::Free, ShareOf(sam));
 }
 
-// The writer reads the channels it keeps through the files it holds, and
-// does not wait for its own locks.
+// The writer reads the channels it keeps, whose locks it gave up after
+// each batch.
 TEST_F(HeldChannelsTest, AWriterReadsTheChannelsItKeeps)
 {
     CVarnisArchive writer;
@@ -185,68 +197,35 @@ TEST_F(HeldChannelsTest, AWriterReadsTheChannelsItKeeps)
         ASSERT_EQ(first + 10, read.size()) << "after the batch from " << first;
         for (uint32_t t = 0; t < first + 10; ++t)
             EXPECT_EQ(std::make_pair(t, SampleValue(0, t)), read[t]);
-        EXPECT_EQ(Share::Nobody, ShareOf(ChannelBase(0) + ".Dat")) << "kept after the batch from " << first;
+        EXPECT_EQ(Share::Free, ShareOf(ChannelBase(0) + ".Dat")) << "locked after the batch from " << first;
     }
     ASSERT_EQ(VARNIS_OK, writer.RemoveLockForWriting());
 }
 
-// How the blocks that deferred batches changed reach the samples file.
-struct DeferredCase {
-    const char* name;
-    void (*save)(CVarnisArchive& writer, uint32_t second);
-    size_t left; // batches deferred afterwards
-    bool kept;   // the files kept with a reader's lock for the batches to come
-};
-
-TEST_F(HeldChannelsTest, DeferredBatchesReachReadersOnceTheirBlocksAreSaved)
+// Each batch reaches readers when its call returned, and leaves both files
+// free: into a held channel, one opened again after the bound closed it,
+// and until the unlock.
+TEST_F(HeldChannelsTest, EachBatchReachesReadersWhenItsCallReturned)
 {
-    const DeferredCase cases[] = {
-        {"saved", [](CVarnisArchive& writer, uint32_t) { writer.SaveDeferredBlocks(); }, 0, true},
-        {"unlocked", [](CVarnisArchive& writer, uint32_t) { ASSERT_EQ(VARNIS_OK, writer.RemoveLockForWriting()); }, 0,
-         false},
-        {"closed by the bound",
-         [](CVarnisArchive& writer, uint32_t second) {
-             for (int c : {1, 2}) {
-                 CVarnisSampleArray samples;
-                 AddSeconds(samples, c, second, 10, 10);
-                 ASSERT_EQ(VARNIS_OK, writer.SaveSamples(StringToGUID(kPointText), SampleChannelId(c), samples));
-             }
-         },
-         2, false},
-    };
     ScopedMaxOpenChannelFiles bound(4); // two channels
-    uint32_t second = 0;
-    for (const DeferredCase& k : cases) {
-        SCOPED_TRACE(k.name);
-        CVarnisArchive writer;
-        ASSERT_EQ(VARNIS_OK, writer.Init(Project()));
-        ASSERT_EQ(VARNIS_OK, writer.LockForWriting(nullptr, 0, 0));
-        CVarnisSampleArray stored;
-        AddSeconds(stored, 0, second, 10, 10);
-        ASSERT_EQ(VARNIS_OK, writer.SaveSamples(StringToGUID(kPointText), SampleChannelId(0), stored));
-        writer.SetDeferBlockSaves(true);
-        CVarnisSampleArray deferred;
-        AddSeconds(deferred, 0, second + 10, 30, 10);
-        ASSERT_EQ(VARNIS_OK, writer.SaveSamples(StringToGUID(kPointText), SampleChannelId(0), deferred));
-        EXPECT_EQ(3u, writer.GetDeferredBatches());
-        // Records no block counts yet: readers come in, writers wait.
+    CVarnisArchive writer;
+    ASSERT_EQ(VARNIS_OK, writer.Init(Project()));
+    ASSERT_EQ(VARNIS_OK, writer.LockForWriting(nullptr, 0, 0));
+    // Channel 0 held, held again, closed by channels 1 and 2, opened again.
+    const std::vector<int> order = {0, 0, 1, 2, 0};
+    std::vector<uint32_t> seconds(3, 0);
+    for (int c : order) {
+        CVarnisSampleArray samples;
+        AddSeconds(samples, c, seconds[static_cast<size_t>(c)], 10, 10);
+        ASSERT_EQ(VARNIS_OK, writer.SaveSamples(StringToGUID(kPointText), SampleChannelId(c), samples));
+        seconds[static_cast<size_t>(c)] += 10;
+        ExpectSeconds(c, seconds[static_cast<size_t>(c)]);
         for (const char* ext : {".Dat", ".Sam"})
-            EXPECT_EQ(Share::Readers, ShareOf(ChannelBase(0) + ext)) << ext;
-        ExpectSeconds(0, second + 10);
-        EXPECT_FALSE(HasSecond(0, second + 10));
-        ASSERT_NO_FATAL_FAILURE(k.save(writer, second + 40));
-        ExpectSeconds(0, second + 40);
-        for (const char* ext : {".Dat", ".Sam"})
-            EXPECT_EQ(k.kept ? Share::Readers : Share::Free, ShareOf(ChannelBase(0) + ext)) << ext;
-        writer.ReleaseKeptFiles(); // as an idle writer does
-        for (const char* ext : {".Dat", ".Sam"})
-            EXPECT_EQ(Share::Free, ShareOf(ChannelBase(0) + ext)) << ext;
-        EXPECT_EQ(k.left, writer.GetDeferredBatches());
-        if (writer.IsLockedForWriting()) {
-            ASSERT_EQ(VARNIS_OK, writer.RemoveLockForWriting());
-        }
-        second += 40;
+            EXPECT_EQ(Share::Free, ShareOf(ChannelBase(c) + ext)) << "channel " << c << ext;
     }
+    ASSERT_EQ(VARNIS_OK, writer.RemoveLockForWriting());
+    for (int c = 0; c < 3; ++c)
+        ExpectSeconds(c, seconds[static_cast<size_t>(c)]);
 }
 
 struct LruCase {
@@ -280,20 +259,14 @@ TEST_F(HeldChannelsTest, TheBoundClosesTheLeastRecentlyUsedChannel)
             ASSERT_EQ(VARNIS_OK, writer.SaveSamples(StringToGUID(kPointText), SampleChannelId(c), samples));
             second += 10;
         }
-        // Held files stay open with the writer's lock between batches; an
-        // idle writer gives up the locks and keeps the files open.
-        for (bool idle : {false, true}) {
-            if (idle)
-                writer.ReleaseKeptFiles();
-            const std::set<std::string> open = OpenChannelFiles(::getpid(), m_Folder);
-            for (int c = 0; c < 3; ++c)
-                for (const char* ext : {".Dat", ".Sam"}) {
-                    const std::string file = ChannelBase(c).substr(m_Dir.Path().size() + 1) + ext;
-                    EXPECT_EQ(k.held.count(c), open.count(file)) << "channel " << c << ext << " idle " << idle;
-                    const Share share = k.held.count(c) && !idle ? Share::Nobody : Share::Free;
-                    EXPECT_EQ(share, ShareOf(ChannelBase(c) + ext)) << "channel " << c << ext << " idle " << idle;
-                }
-        }
+        // Held files stay open between batches, without a lock.
+        const std::set<std::string> open = OpenChannelFiles(::getpid(), m_Folder);
+        for (int c = 0; c < 3; ++c)
+            for (const char* ext : {".Dat", ".Sam"}) {
+                const std::string file = ChannelBase(c).substr(m_Dir.Path().size() + 1) + ext;
+                EXPECT_EQ(k.held.count(c), open.count(file)) << "channel " << c << ext;
+                EXPECT_EQ(Share::Free, ShareOf(ChannelBase(c) + ext)) << "channel " << c << ext;
+            }
         ASSERT_EQ(VARNIS_OK, writer.RemoveLockForWriting());
         for (int c = 0; c < 3; ++c)
             for (const char* ext : {".Dat", ".Sam"})
@@ -301,9 +274,10 @@ TEST_F(HeldChannelsTest, TheBoundClosesTheLeastRecentlyUsedChannel)
     }
 }
 
-// A channel closed by the bound writes the blocks its deferred batches
-// left in memory; when that fails, the unlock says so.
-TEST_F(HeldChannelsTest, AChannelClosedByTheBoundWithBlocksThatCannotBeSavedFailsTheUnlock)
+// A held channel whose blocks cannot be saved fails the batch itself (the
+// archive exception passes), and the unlock after it has nothing left to
+// report.
+TEST_F(HeldChannelsTest, AHeldChannelsBatchWhoseBlocksCannotBeSavedFailsAtOnce)
 {
     ScopedMaxOpenChannelFiles bound(2); // one channel
     CVarnisArchive writer;
@@ -317,18 +291,19 @@ TEST_F(HeldChannelsTest, AChannelClosedByTheBoundWithBlocksThatCannotBeSavedFail
     // Header and one block each: 105 bytes in each samples file.
     ASSERT_EQ(VARNIS_OK, save(0, 0));
     ASSERT_EQ(VARNIS_OK, save(1, 0));
-    writer.SetDeferBlockSaves(true);
-    for (uint32_t second : {10u, 20u, 30u, 40u}) // a block each, 100 bytes in memory
-        ASSERT_EQ(VARNIS_OK, save(0, second));
-    writer.SetDeferBlockSaves(false);
     {
         ScopedResourceLimit size(RLIMIT_FSIZE, 150);
-        // Continues channel 1's block in place; closes channel 0, whose blocks do not fit.
+        // Continues channel 1's block in place; closes channel 0.
         EXPECT_EQ(VARNIS_OK, save(1, 1));
-        EXPECT_EQ(VARNIS_EXCEPTION, writer.RemoveLockForWriting());
+        // A block of its own each: the second does not fit.
+        EXPECT_EQ(VARNIS_OK, save(1, 10));
+        EXPECT_THROW(save(1, 20), CVarnisException);
+        EXPECT_EQ(VARNIS_OK, writer.RemoveLockForWriting());
     }
     EXPECT_FALSE(writer.IsLockedForWriting());
     ExpectSeconds(1, 2);
+    EXPECT_TRUE(HasSecond(1, 10));
+    EXPECT_FALSE(HasSecond(1, 20));
 }
 
 // Locked archives of one process together keep no more channel files open
@@ -372,3 +347,103 @@ TEST_F(HeldChannelsTest, LockedArchivesOfOneProcessStayWithinItsOpenFileLimit)
 
 } // namespace
 
+
+namespace {
+
+// Waits on a clock that never sleeps: a file that somebody keeps is a
+// failed write at once, not after the retries of minutes.
+class HeldChannelsNoWaitTest : public HeldChannelsTest {
+protected:
+    EVarnisErrors Save(CVarnisArchive& writer, int c, uint32_t first)
+    {
+        CVarnisSampleArray samples;
+        AddSeconds(samples, c, first, 10, 10);
+        try {
+            return writer.SaveSamples(StringToGUID(kPointText), SampleChannelId(c), samples);
+        } catch (const std::exception&) {
+            return VARNIS_EXCEPTION;
+        }
+    }
+    // Whether process `pid` has the file at `path` open.
+    static bool HasOpen(pid_t pid, const std::string& path)
+    {
+        std::error_code ec;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            std::error_code gone;
+            if (std::filesystem::read_symlink(fd.path(), gone) == std::filesystem::canonical(path, gone))
+                return true;
+        }
+        return false;
+    }
+
+    sys::FakeClock clock_;
+    sys::ScopedClock scoped_{clock_};
+};
+
+// A writer in another process that went idle after its batches, without
+// any call to say so, keeps nobody out of the channel it holds.
+TEST_F(HeldChannelsNoWaitTest, AnIdleHolderKeepsNobodyOut)
+{
+    testsupport::ChildProcess holder(
+        {PeerPath("archive_peer"), "hold", Project(), kPointText, "1", "1", "1"});
+    ASSERT_EQ("held", holder.ReadLine(30000));
+    ASSERT_EQ("10", holder.ReadLine(30000));
+    ASSERT_EQ("wait", holder.ReadLine(30000));
+    CVarnisArchive other;
+    ASSERT_EQ(VARNIS_OK, other.Init(Project()));
+    EXPECT_EQ(VARNIS_OK, Save(other, 0, 10));
+    ExpectSeconds(0, 20);
+    holder.WriteLine("go on");
+    ASSERT_EQ("done", holder.ReadLine(30000));
+    EndHolder(holder);
+}
+
+// A whole-file POSIX read lock on a held channel's file, as any other
+// program may take one, is nobody waiting: the holder writes on.
+TEST_F(HeldChannelsNoWaitTest, AForeignPosixReadLockKeepsTheHolderWriting)
+{
+    CVarnisArchive writer;
+    ASSERT_EQ(VARNIS_OK, writer.Init(Project()));
+    ASSERT_EQ(VARNIS_OK, writer.LockForWriting(nullptr, 0, 0));
+    ASSERT_EQ(VARNIS_OK, Save(writer, 0, 0));
+    for (const char* ext : {".Dat", ".Sam"}) {
+        const int fd = ::open((ChannelBase(0) + ext).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct flock whole {};
+        whole.l_type = F_RDLCK;
+        whole.l_whence = SEEK_SET;
+        ASSERT_EQ(0, ::fcntl(fd, F_SETLK, &whole));
+        EXPECT_EQ(VARNIS_OK, Save(writer, 0, ext[1] == 'D' ? 10 : 20)) << ext;
+        ::close(fd);
+    }
+    ExpectSeconds(0, 30);
+    EXPECT_EQ(VARNIS_OK, writer.RemoveLockForWriting());
+}
+
+// A reader in another process that waits for the channel's file and is
+// frozen there keeps the writer out of nothing once the file is free.
+TEST_F(HeldChannelsNoWaitTest, AFrozenWaiterKeepsNobodyOut)
+{
+    CVarnisArchive writer;
+    ASSERT_EQ(VARNIS_OK, writer.Init(Project()));
+    ASSERT_EQ(VARNIS_OK, writer.LockForWriting(nullptr, 0, 0));
+    ASSERT_EQ(VARNIS_OK, Save(writer, 0, 0));
+    const std::string dat = ChannelBase(0) + ".Dat";
+    // Somebody else writes the file meanwhile, as the writer would.
+    const int keeper = ::open(dat.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(keeper, 0);
+    ASSERT_EQ(0, ::flock(keeper, LOCK_EX | LOCK_NB));
+    testsupport::ChildProcess waiter({PeerPath("varnis_peer"), "hold", dat, "r"});
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return HasOpen(waiter.Pid(), dat); }, std::chrono::seconds(30)));
+    ASSERT_EQ(0, ::kill(waiter.Pid(), SIGSTOP));
+    ::close(keeper);
+    EXPECT_EQ(VARNIS_OK, Save(writer, 0, 10));
+    EXPECT_EQ(VARNIS_OK, writer.RemoveLockForWriting());
+    ASSERT_EQ(0, ::kill(waiter.Pid(), SIGCONT));
+    ASSERT_EQ("held", waiter.ReadLine(30000));
+    waiter.WriteLine("go");
+    ASSERT_EQ("closed", waiter.ReadLine(30000));
+    ExpectSeconds(0, 20);
+}
+
+} // namespace

@@ -148,12 +148,10 @@ int Hold(const std::string& project, const std::string& guidText, int channels, 
             }
             steps.Confirm(std::to_string(second + kBatchSeconds));
         }
-        archive.ReleaseKeptFiles(); // as an idle writer does
         steps.Confirm("wait");
         if (!WaitForLine())
             return 1;
     }
-    archive.ReleaseKeptFiles();
     steps.Confirm("done");
     WaitForLine();
     archive.RemoveLockForWriting();

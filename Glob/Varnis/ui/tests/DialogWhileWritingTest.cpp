@@ -4,6 +4,8 @@
 // instance.
 #include "UiArchiveFixture.h"
 
+#include "VarnisUi/MessagesDialog.h"
+
 #include "Varnis/VarnisC.h"
 
 #include "testsupport/Timing.h"
@@ -15,8 +17,11 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -183,3 +188,112 @@ TEST_F(DialogWhileWritingTest, QueuedBatchesAreStoredWhileAMessageBoxOfTheWritin
 }
 
 } // namespace
+
+namespace {
+
+// Selects every item of a message dialog's tree once.
+void SelectEveryItem(CMessagesDialog& dlg)
+{
+    ui::TreeCtrl& tree = *dlg.Tree();
+    std::vector<ui::HTREEITEM> items{tree.GetRootItem()};
+    while (!items.empty()) {
+        ui::HTREEITEM item = items.back();
+        items.pop_back();
+        if (!item)
+            continue;
+        tree.SelectItem(item);
+        items.push_back(tree.GetNextSiblingItem(item));
+        items.push_back(tree.GetChildItem(item));
+    }
+}
+
+// While a message dialog of `shown` is open, another thread of the host
+// makes `call` on it; the user goes on selecting in the dialog for
+// kRounds timer events after the call was made, then closes it. What the
+// call gave, and whether it returned while the dialog was open. The user's
+// pace leaves the loop waiting for events most of the time.
+struct CallBesideDialog {
+    static constexpr int kRounds = 20;
+    uint32_t result = 0xFFFFFFFF;
+    bool returnedWhileOpen = false;
+
+    void Run(VRDBInstance shown, const std::function<uint32_t()>& call)
+    {
+        std::atomic<bool> open{true}, calling{false}, returnedOpen{false};
+        std::atomic<uint32_t> rc{0xFFFFFFFF};
+        std::thread host;
+        QTimer user;
+        int rounds = 0;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            auto* dlg = dynamic_cast<CMessagesDialog*>(QApplication::activeModalWidget());
+            if (!dlg)
+                return;
+            if (!host.joinable()) {
+                host = std::thread([&] {
+                    calling = true;
+                    rc = call();
+                    returnedOpen = open.load();
+                });
+                return;
+            }
+            SelectEveryItem(*dlg);
+            if (calling && ++rounds == kRounds) {
+                user.stop();
+                open = false;
+                dlg->close();
+            }
+        });
+        user.start(20);
+        EXPECT_EQ(0u, IVRDBRShowDialogMessages(shown, nullptr, nullptr));
+        if (host.joinable())
+            host.join();
+        result = rc;
+        returnedWhileOpen = returnedOpen;
+    }
+};
+
+} // namespace
+
+// A host thread removes a measuring point, or destroys the instance, while
+// a message dialog of the instance shows it: the call waits until the user
+// closed the dialog, which went on using what it shows.
+TEST_F(DialogWhileWritingTest, AnotherThreadsRemovalOrDestroyWaitsUntilTheDialogClosed)
+{
+    CVarnisSampleArray samples;
+    samples.Add(OneValue(0));
+    ASSERT_EQ(0u, IVRDBMAddSample(writer, &kPoint, &kChannel, &samples));
+    CallBesideDialog removal;
+    removal.Run(writer, [this] { return IVRDBMRemoveMeasuringPoint(writer, kPoint); });
+    EXPECT_EQ(0u, removal.result);
+    EXPECT_FALSE(removal.returnedWhileOpen);
+
+    VRDBInstance shown = IVRDBRCreateInstance();
+    ASSERT_EQ(0u, IVRDBRInitInstance(shown, Project().c_str()));
+    CallBesideDialog destroy;
+    destroy.Run(shown, [shown] { return IVRDBRDestroyInstance(shown); });
+    EXPECT_EQ(0u, destroy.result);
+    EXPECT_FALSE(destroy.returnedWhileOpen);
+}
+
+// The same calls from the dialog's own loop (a timer of the host) cannot
+// wait for it: they end with 505 and change nothing.
+TEST_F(DialogWhileWritingTest, RemovalAndRebuildingFromTheDialogsOwnLoopAreBusy)
+{
+    CVarnisSampleArray samples;
+    samples.Add(OneValue(0));
+    ASSERT_EQ(0u, IVRDBMAddSample(writer, &kPoint, &kChannel, &samples));
+    std::map<std::string, uint32_t> results;
+    QTimer::singleShot(0, [&] {
+        results["remove"] = IVRDBMRemoveMeasuringPoint(writer, kPoint);
+        results["refresh"] = IVRDBRRefresh(writer);
+        results["init"] = IVRDBMInitInstance(writer, Project().c_str());
+        results["destroy"] = IVRDBMDestroyInstance(writer);
+        if (QWidget* w = QApplication::activeModalWidget())
+            w->close();
+    });
+    EXPECT_EQ(0u, IVRDBRShowDialogMessages(writer, nullptr, &kPoint));
+    const std::map<std::string, uint32_t> busy = {
+        {"destroy", 505u}, {"init", 505u}, {"refresh", 505u}, {"remove", 505u}};
+    EXPECT_EQ(busy, results);
+    EXPECT_EQ(1u, StoredValues(reader));
+}

@@ -102,30 +102,13 @@ public:
     // One record as its own block; no room check.
     EVarnisErrors SaveMessage(const GUID& guid, const SChannelID& id, const SBinary_BYTE& record);
     EVarnisErrors SaveMessage(const GUID& guid, const SChannelID& id, const SBinary_Text& record);
-    // While deferred, batches into the channels held under the write lock
-    // leave their block headers in memory until SaveDeferredBlocks, a room
-    // check or the unlock: a batch is stored only then. For a writer that
-    // says when its batches must be stored, and that uses the object from
-    // one thread at a time (see InstanceLock).
-    void SetDeferBlockSaves(bool defer) { m_HeldChannels.SetDeferSaves(defer); }
-    size_t GetDeferredBatches() const { return m_HeldChannels.GetDeferredBatches(); }
-    // A channel that fails is kept as a failure (TakeHeldChannelFailure).
-    void SaveDeferredBlocks() { m_HeldChannels.SaveDeferred(); }
-    // Whether held channels keep their files' locks between batches (see
-    // CVarnisHeldChannels). While the writer writes, whoever waits for such
-    // files gets them within a few milliseconds; a writer that goes idle
-    // gives them up with ReleaseKeptFiles (the C interface's working thread
-    // does so for its host).
-    bool KeepsFiles() const { return m_HeldChannels.KeepsFiles(); }
-    void ReleaseKeptFiles() { m_HeldChannels.ReleaseKept(); }
-    // The first failed save of a held channel since the last call, 0 for
-    // none: deferred blocks not written, or a channel closed by the bound on
-    // open files that could not be saved. Its batches are lost, though each
-    // write into it returned 0.
+    // The first failed close of a held channel since the last call, 0 for
+    // none: a channel closed by the bound on open files that could not be
+    // saved.
     int TakeHeldChannelFailure() { return m_HeldChannels.TakeFailure(); }
     // Held by each call of the C interface and by the working thread for
-    // each item: the object (held channels, deferred blocks, connectors,
-    // measuring points) is used by one thread at a time. A dialog's thread
+    // each item: the object (held channels, connectors, measuring points)
+    // is used by one thread at a time. A dialog's thread
     // lets go of it while the dialog waits for the user.
     CVarnisInstanceLock& InstanceLock() const { return m_InstanceLock; }
 

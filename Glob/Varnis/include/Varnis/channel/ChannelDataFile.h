@@ -80,25 +80,20 @@ public:
     // Writes the file's data through to the disk.
     void Flush();
     // Between the batches of a held channel (see CVarnisChannel::Resume):
-    // Share lets readers in while others writers still wait, Unlock lets
-    // everybody in, Lock takes the writer's lock again after a waiter went
-    // first (nothing when the file holds a lock; false when it cannot be
-    // had; other failures throw; `waited` set when it waited).
-    void Share();
+    // Unlock lets everybody in, Lock takes the writer's lock again (nothing
+    // when the file holds a lock; false when it cannot be had; other
+    // failures throw; `waited` set when it waited).
     void Unlock();
     bool Lock(bool* waited = nullptr);
     bool IsLocked() const { return m_pFile && m_pFile->GetShareLock() != CVarnisFile::ShareLock::None; }
-    bool IsShared() const { return m_pFile && m_pFile->GetShareLock() == CVarnisFile::ShareLock::Readers; }
     // The open file while it holds a lock, for reads of the writer that holds it.
     CVarnisFile* LockedFile() const { return IsLocked() ? m_pFile.get() : nullptr; }
     // Whether the open file is still the one at its path.
     bool IsAtPath() const { return m_pFile && m_pFile->IsAtPath(); }
-    // One look at the open file: Gone when it has no link left (removed, or
-    // replaced at its path), Changed when its length is not the end of the
+    // One look at the open file: Gone when it is no longer the one at its
+    // path (removed, replaced, moved away with its folder), Changed when its length is not the end of the
     // records written here (another writer added or cut records).
     EChannelFileLook LookAgain() const;
-    // Whether somebody waits for the file (see CVarnisFile::SomeoneWaits).
-    bool SomeoneWaits() const { return m_pFile && m_pFile->SomeoneWaits(); }
 
     const GUID& GetMeasuringPointGUID() const { return m_Header.m_MeasuringPointGUID; }
     const SChannelID& GetChannelID() const { return m_Header.m_ChannelID; }

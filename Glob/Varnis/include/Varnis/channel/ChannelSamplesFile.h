@@ -174,7 +174,8 @@ public:
     bool IsOpen() const { return m_pFile != nullptr; }
     // Re-reads the file when its size or modification time changed since
     // the last read; nothing when it cannot be opened.
-    void Refresh();
+    // True when it read the file.
+    bool Refresh();
 
     // A batch of `count` values continues the selected block only where it
     // abuts it with the same form and the same interval.
@@ -193,26 +194,23 @@ public:
     // Writes the file's data through to the disk.
     void Flush();
     // Between the batches of a held channel (see CVarnisChannel::Resume):
-    // Share lets readers in while other writers still wait; Unlock lets
-    // everybody in and remembers the file as the blocks in memory match it;
-    // Lock takes the writer's lock again (nothing when the file holds a
-    // lock; false when it cannot be had; other failures throw; `waited` set
-    // when it waited). A replaced file holds the writer's lock.
-    void Share();
+    // Unlock lets everybody in and remembers the file as the blocks in
+    // memory match it; Lock takes the writer's lock again (nothing when the
+    // file holds a lock; false when it cannot be had; other failures throw;
+    // `waited` set when it waited). A replaced file holds the writer's lock.
     void Unlock();
     bool Lock(bool* waited = nullptr);
     bool IsLocked() const { return m_pFile && m_pFile->GetShareLock() != CVarnisFile::ShareLock::None; }
     // Whether the open file is still the one at its path.
     bool IsAtPath() const { return m_pFile && m_pFile->IsAtPath(); }
-    // One look at the open file: Gone when it has no link left, Changed
+    // One look at the open file: Gone when it is no longer the one at its
+    // path, Changed
     // when it is not the file its blocks matched at the last Unlock.
     EChannelFileLook LookAgain() const;
     // Reads the blocks again.
     int ReadBlocksAgain();
-    // Whether somebody waits for the file (see CVarnisFile::SomeoneWaits).
-    bool SomeoneWaits() const { return m_pFile && m_pFile->SomeoneWaits(); }
-    // Whether the open file still has a link (see CVarnisFile::HasLink).
-    bool HasLink() const { return m_pFile && m_pFile->HasLink(); }
+    // The next Open reads the file whatever it looks like.
+    void ForgetMatch() { m_Matched.reset(); }
 
     // The data file offset behind the last counted record (at least 20):
     // where a new block's records begin.

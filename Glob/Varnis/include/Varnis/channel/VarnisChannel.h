@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ public:
     CVarnisChannel() = default;
     CVarnisChannel(const CVarnisChannel&) = delete;
     CVarnisChannel& operator=(const CVarnisChannel&) = delete;
-    // Leaves the held channels it is one of, after saving blocks deferred there.
+    // Leaves the held channels it is one of.
     virtual ~CVarnisChannel();
 
     // From the path of a samples or data file; 273 when the samples file is missing.
@@ -51,34 +52,21 @@ public:
     int Open();
     int Close();
     bool IsOpen() const { return m_DataFile.IsOpen() && m_SamplesFile.IsOpen(); }
-    // A channel kept open between batches (see CVarnisHeldChannels) keeps
-    // its files' writer locks after a batch while nobody else asks for them;
-    // Suspend gives them up, Resume takes them again before the next batch
-    // (after anybody who waits for them) and reads the block table again
-    // when another writer changed the files meanwhile: one look at each open
-    // file tells, and their paths are looked up only after a wait. Resume is
-    // false, with the locks given up, when a file is no longer the one at
-    // its path (removed or replaced): the channel is then to be closed and
+    // A channel kept open between batches (see CVarnisHeldChannels) holds
+    // its files' writer locks only while a batch is written: Resume takes
+    // them before the batch, data file first as Open does, and reads the
+    // block table again when another writer changed the files meanwhile
+    // (one look at each open file tells); Suspend gives them up after it.
+    // Resume is false, with the locks given up, when a file is no longer the
+    // one at its path (IsAtPath): the channel is then to be closed and
     // opened anew. A lock that cannot be had throws as a failed open.
-    // A channel that still holds its locks only looks whether it was
-    // removed meanwhile, which takes no lock.
-    // While its blocks wait (deferred), the channel keeps its files with a
-    // reader's lock (Share): readers come in, other writers, which would cut
-    // off the records no block counts yet, wait. A batch that defers too
-    // goes on at once (its blocks are looked at when they are saved).
-    bool Resume(bool deferring);
+    bool Resume();
     void Suspend();
-    void Share();
-    // Whether the files are held with a lock, and with a reader's lock only.
-    bool IsLocked() const { return m_DataFile.IsLocked(); }
-    bool IsShared() const { return m_DataFile.IsShared(); }
-    // Whether the channel's files still have a link: a removal takes the
-    // samples file before the data file.
-    bool IsLinked() const;
-    // Whether somebody waits for either file (see CVarnisFile::SomeoneWaits):
-    // writers wait for the data file first, readers of the blocks for the
-    // samples file.
-    bool SomeoneWaits() const { return m_DataFile.SomeoneWaits() || m_SamplesFile.SomeoneWaits(); }
+    // Whether both open files are still the ones at their paths (not
+    // removed, not moved away with their folder, not replaced). Asked under
+    // the measuring point's folder lock (CVarnisFolderLock), it holds until
+    // the lock is given up.
+    bool IsAtPath() const { return m_DataFile.IsAtPath() && m_SamplesFile.IsAtPath(); }
     // Adds an fsync of each file per batch.
     void SetFlushEachBatch(bool flush) { m_bFlushEachBatch = flush; }
 
@@ -155,6 +143,14 @@ public:
     // The invalid digit.
     static constexpr int16_t InvalidDigit = static_cast<int16_t>(0x8000);
 
+    // Which file a path named: device, inode, birth time.
+    struct FileId {
+        uint64_t dev, ino;
+        int64_t bornSec;
+        uint32_t bornNsec;
+        bool operator==(const FileId&) const = default;
+    };
+
 protected:
     // digit * factor + offset; 0x8000, a factor of 0 or a result beyond the
     // float range give the invalid float.
@@ -183,16 +179,20 @@ private:
     void SaveChangedBlocks();
     void SuspendQuietly();
 
+    // The data file at its path now; none when there is none.
+    std::optional<FileId> DataFileId() const;
+
     std::string m_strMeasuringPointPath;
     std::string m_strFileName;
+    // The data file the blocks were last read beside; a reader's reads
+    // of another (made anew since) give nothing.
+    std::optional<FileId> m_DataFileId;
     CVarnisChannelSamplesFile m_SamplesFile;
     CVarnisChannelDataFile m_DataFile;
     bool m_bFlushEachBatch = false;
     friend class CVarnisHeldChannels;
     CVarnisHeldChannels* m_pHolder = nullptr;
     std::list<CVarnisChannel*>::iterator m_itHeld;
-    size_t m_nDeferredBatches = 0; // batches whose blocks the samples file lacks
-    uint64_t m_nKeptSince = 0;     // the holder's save after which it kept its files; 0: none
 };
 
 // Text lines of a channel for reports.
