@@ -329,10 +329,17 @@ int CVarnisChannelSamplesFile::Init(const std::string& path, const GUID& guid, c
         }
         return VARNIS_OK;
     }
+    SetUp(path, guid, id, name, v1, v2, v3, v4);
+    return VARNIS_OK;
+}
+
+void CVarnisChannelSamplesFile::SetUp(const std::string& path, const GUID& guid, const SChannelID& id,
+                                      const std::string& name, uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4)
+{
+    m_strFileName = ChannelBaseName(path);
     Clear();
     m_Header = SSamplesFileHeader(guid, id, name, v1, v2, v3, v4);
     m_bHeaderOnDisk = false;
-    return VARNIS_OK;
 }
 
 int CVarnisChannelSamplesFile::Create(const std::string& path, const GUID& guid, const SChannelID& id,
@@ -342,9 +349,7 @@ int CVarnisChannelSamplesFile::Create(const std::string& path, const GUID& guid,
     m_strFileName = ChannelBaseName(path);
     if (PathExists(SamPath()))
         RemoveFile(SamPath());
-    Clear();
-    m_Header = SSamplesFileHeader(guid, id, name, v1, v2, v3, v4);
-    m_bHeaderOnDisk = false;
+    SetUp(path, guid, id, name, v1, v2, v3, v4);
     return Open();
 }
 
@@ -363,7 +368,10 @@ int CVarnisChannelSamplesFile::Open()
             m_nSelected = static_cast<long>(m_Blocks.size()) - 1; // as after a read
             return VARNIS_OK;
         }
-        return Read(*m_pFile);
+        const int rc = Read(*m_pFile);
+        if (rc != VARNIS_OK)
+            CloseQuietly(); // nor its lock kept
+        return rc;
     } catch (...) {
         CloseQuietly();
         throw;

@@ -43,6 +43,12 @@ constexpr EFormatId StoredFormat()
     }
 }
 
+// What reading a samples file that is there but cannot be read gives.
+bool IsUnreadable(int rc)
+{
+    return rc == VARNIS_SHORT_READ || rc == VARNIS_UNKNOWN_CONTENT || rc == VARNIS_INVALID;
+}
+
 void CloseQuietly(CVarnisChannelDataFile& file)
 {
     try {
@@ -159,6 +165,49 @@ int CVarnisChannel::Create(const std::string& folder, const GUID& guid, const SC
         return VARNIS_NOT_FOUND;
     SetNames(folder, guid, id);
     CreateFolderPath(m_strMeasuringPointPath + "/");
+    // No removal while the files are made or looked at.
+    CVarnisFolderLock lock;
+    if (lock.Lock(m_strMeasuringPointPath, false) == CVarnisFolderLock::Result::TimedOut) {
+        errno = ETIMEDOUT;
+        ThrowOpenFailed(m_strMeasuringPointPath);
+    }
+    // Files that another program made since this one looked hold its
+    // batches: they are taken as they are.
+    const int rc = OpenMadeOrMissing(guid, id, name, v1, v2, v3, v4);
+    if (!IsUnreadable(rc))
+        return rc;
+    // Files that cannot be read, or that hold another channel, are
+    // replaced; the samples file goes first, so no table is ever left
+    // counting records that are gone.
+    if (PathExists(m_strFileName + ".Sam"))
+        RemoveFile(m_strFileName + ".Sam");
+    return CreateAnew(guid, id, name, v1, v2, v3, v4);
+}
+
+int CVarnisChannel::OpenMadeOrMissing(const GUID& guid, const SChannelID& id, const std::string& name, uint32_t v1,
+                                      uint32_t v2, uint32_t v3, uint32_t v4)
+{
+    int rc = m_DataFile.Init(m_strFileName, guid, id);
+    if (rc != VARNIS_OK)
+        return rc;
+    m_SamplesFile.SetUp(m_strFileName, guid, id, name, v1, v2, v3, v4);
+    rc = Open(); // under the files' locks: a table is read whole
+    if (rc != VARNIS_OK)
+        return rc;
+    if (m_SamplesFile.GetMeasuringPointGUID() == guid && m_SamplesFile.GetChannelID() == id)
+        return VARNIS_OK;
+    LogMsgLn("CVarnisChannel: '%s.Sam' holds another channel; made anew", m_strFileName.c_str());
+    try {
+        Close();
+    } catch (const std::exception&) {
+        // already in the error log; the files are replaced
+    }
+    return VARNIS_INVALID;
+}
+
+int CVarnisChannel::CreateAnew(const GUID& guid, const SChannelID& id, const std::string& name, uint32_t v1,
+                               uint32_t v2, uint32_t v3, uint32_t v4)
+{
     int rc = m_DataFile.Create(m_strFileName, guid, id);
     if (rc != VARNIS_OK)
         return rc;

@@ -58,6 +58,7 @@ TEST_F(ChannelBlocksTest, AveragedBatchesJoinOnlyWhenTheyAbutWithTheSameForm)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
+        m_Guid = CreateGUID(); // a channel of its own each time
         CVarnisChannel c;
         Create(c, MeanId());
         Floats(c, At(10, 0, 0), At(10, 0, 10), 10);

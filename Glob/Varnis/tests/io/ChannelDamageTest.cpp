@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -173,13 +176,29 @@ TEST_F(ChannelDamageTest, AFileThatIsNotReadAtAllIsLogged)
         m_Guid = CreateGUID();
         WriteMean();
         const std::string path = Base(MeanId()) + ".Sam";
-        std::string sam = ReadFile(path);
+        CVarnisChannel writer; // set up before the damage
+        ASSERT_EQ(0, writer.Init(path));
+        const std::string whole = ReadFile(path);
+        std::string sam = whole;
         k.damage(sam);
         testsupport::WriteFile(path, sam);
         CVarnisChannel c;
         EXPECT_EQ(k.result, c.Init(path));
         const std::string log = Log();
         EXPECT_NE(log.find("'" + path + "': " + k.log), std::string::npos) << log;
+        // A writer that cannot open the channel keeps neither file, nor its lock.
+        for (int round = 0; round < 2; ++round)
+            EXPECT_EQ(k.result, writer.Open()) << round;
+        EXPECT_FALSE(writer.IsOpen());
+        for (const char* ext : {".Sam", ".Dat"}) {
+            const int fd = ::open((Base(MeanId()) + ext).c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(0, ::flock(fd, LOCK_EX | LOCK_NB)) << ext;
+            ::close(fd);
+        }
+        testsupport::WriteFile(path, whole);
+        EXPECT_EQ(0, writer.Open());
+        EXPECT_EQ(0, writer.Close());
     }
 }
 

@@ -233,4 +233,76 @@ TEST_F(ChannelFilesTest, ASamplesFileOfAnotherChannelIsRefused)
     EXPECT_EQ(VARNIS_INVALID, other.Init(m_Dir.Path(), m_Guid, wrong, "", 0, 0, 0, 0));
 }
 
+// A channel that another program made after this one last looked is taken
+// as it is: its values stay and new ones go behind them. Only files that
+// cannot be read, or that hold another channel, are made anew.
+TEST_F(ChannelFilesTest, CreateKeepsTheValuesOfAChannelAlreadyThere)
+{
+    const std::string sam = Base(MeanId()) + ".Sam", dat = Base(MeanId()) + ".Dat";
+    {
+        CVarnisChannel first;
+        Create(first, MeanId());
+        WriteFloats(first, At(10, 0, 0), At(10, 0, 2), {1, 2});
+        ASSERT_EQ(0, first.Close());
+    }
+    CVarnisChannel second;
+    Create(second, MeanId());
+    WriteFloats(second, At(10, 0, 2), At(10, 0, 3), {3});
+    ASSERT_EQ(0, second.Close());
+    CVarnisChannel reader;
+    ASSERT_EQ(0, reader.Init(sam));
+    ASSERT_EQ(1, reader.GetBlockCount());
+    EXPECT_EQ((std::vector<float>{1, 2, 3}), ReadFloats(reader, 0));
+    EXPECT_EQ(20u + 3 * sizeof(float), std::filesystem::file_size(dat));
+}
+
+TEST_F(ChannelFilesTest, CreateMakesAnewWhatCannotBeRead)
+{
+    const std::string sam = Base(MeanId()) + ".Sam", dat = Base(MeanId()) + ".Dat";
+    std::string otherChannel;
+    {
+        SChannelID wrong = MeanId();
+        wrong.SetPhase(PH_L2N);
+        CVarnisChannel c;
+        Create(c, wrong);
+        WriteFloats(c, At(10, 0, 0), At(10, 0, 1), {7});
+        ASSERT_EQ(0, c.Close());
+        otherChannel = ReadFile(Base(wrong) + ".Sam");
+    }
+    struct Case {
+        const char* what;
+        std::string samples; // what the samples file holds before; none when empty
+        bool dataLeft;       // a data file with four records that no table counts
+    };
+    const Case cases[] = {
+        {"a header cut off", std::string(10, 'x'), true},
+        {"another channel's table", otherChannel, true},
+        {"a data file without its table", "", true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove(sam);
+        std::filesystem::remove(dat);
+        if (!k.samples.empty())
+            testsupport::WriteFile(sam, k.samples);
+        if (k.dataLeft) {
+            // Its header, as a killed writer or removal leaves it.
+            std::string left(20 + 16, '\x55');
+            const uint32_t id = MeanId().GetDWORD();
+            std::memcpy(left.data(), &m_Guid, 16);
+            std::memcpy(left.data() + 16, &id, 4);
+            testsupport::WriteFile(dat, left);
+        }
+        CVarnisChannel c;
+        Create(c, MeanId());
+        WriteFloats(c, At(11, 0, 0), At(11, 0, 1), {5});
+        ASSERT_EQ(0, c.Close());
+        CVarnisChannel reader;
+        ASSERT_EQ(0, reader.Init(sam));
+        ASSERT_EQ(1, reader.GetBlockCount());
+        EXPECT_EQ(std::vector<float>{5}, ReadFloats(reader, 0));
+        EXPECT_EQ(20u + sizeof(float), std::filesystem::file_size(dat));
+    }
+}
+
 } // namespace

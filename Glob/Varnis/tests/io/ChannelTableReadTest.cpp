@@ -75,9 +75,10 @@ protected:
     void WriteContinuedBlock(bool mean)
     {
         const SChannelID id = mean ? MeanId() : EventId();
-        m_Sam = Sam(id);
         m_nEnd = mean ? kMeanEnd : kEventEnd;
         m_nEndSize = mean ? 4 : 6;
+        m_Guid = CreateGUID(); // a channel of its own each time
+        m_Sam = Sam(id);
         CVarnisChannel c;
         Create(c, id);
         for (uint32_t batch = 0; batch < 2; ++batch) {

@@ -192,4 +192,47 @@ TEST_F(RandomArchiveTest, StoredValuesAreReadBackUnlessTheirPointWasRemovedAfter
     EXPECT_GT(checked, 0u) << said.stored.size() << " stored, " << said.removed.size() << " removals";
 }
 
+// A program that finds a channel made by another program since it looked
+// writes behind that program's values, not over them.
+TEST_F(RandomArchiveTest, AChannelAnotherProgramMadeKeepsItsValues)
+{
+    VRDBInstance a = IVRDBMCreateInstance(), b = IVRDBMCreateInstance();
+    ASSERT_EQ(0u, IVRDBMInitInstance(a, projects_[0].c_str()));
+    ASSERT_EQ(0u, IVRDBMInitInstance(b, projects_[1].c_str()));
+    const GUID guid = RandomPoint(0);
+    const SChannelID id = RandomChannel(0);
+    auto write = [&](VRDBInstance program, uint32_t second) {
+        const float value = RandomValue(0, 0, second);
+        CVarnisSampleArray samples;
+        samples.Add(new CVarnisSample(RandomBase() + CPQMSecTimeSpan(second, 0), CPQMSecTimeSpan(1, 0), 1, &value));
+        EXPECT_EQ(0u, IVRDBMAddSample(program, &guid, &id, &samples)) << second;
+    };
+    // b knows the channel, and after a refresh that it has no files.
+    write(b, 0);
+    ASSERT_EQ(0u, IVRDBMRemoveMeasuringPoint(a, guid));
+    ASSERT_EQ(0u, IVRDBRRefresh(b));
+    write(a, 1);
+    write(b, 2);
+    write(a, 3);
+    for (VRDBInstance program : {a, b})
+        EXPECT_EQ(0u, IVRDBMDestroyInstance(program));
+    VRDBInstance reader = IVRDBRCreateInstance();
+    ASSERT_EQ(0u, IVRDBRInitInstance(reader, projects_[0].c_str()));
+    const CPQUTCTimeStamp from = CPQUTCTimeStamp::MinTS(), to = CPQUTCTimeStamp::MaxTS();
+    CVarnisSample* read = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(0u, IVRDBRGetSamples(reader, &guid, &id, &from, &to, &read, &count));
+    std::unique_ptr<CVarnisSample[]> owned(read);
+    std::vector<uint32_t> seconds;
+    for (uint32_t i = 0; i < count; ++i)
+        for (uint32_t k = 0; k < owned[i].GetNrOfValues(); ++k)
+            seconds.push_back(owned[i].GetStartTime().GetSecondsSince1970() - RandomBase().GetSecondsSince1970() + k);
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3}), seconds);
+    uint32_t bad = 0;
+    float value = 0;
+    EXPECT_TRUE(ValuesRight(owned.get(), count, 0, 0, bad, value)) << bad << ": " << value;
+    EXPECT_EQ(0u, IVRDBRDestroyInstance(reader));
+}
+
 } // namespace
+

@@ -155,6 +155,10 @@ public:
     // differ), or fills the header of a new one in memory.
     int Init(const std::string& path, const GUID& guid, const SChannelID& id, const std::string& name,
              uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4);
+    // Fills the header of a file not read yet in memory; Open then reads
+    // the file when it has one.
+    void SetUp(const std::string& path, const GUID& guid, const SChannelID& id, const std::string& name,
+               uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4);
     // Deletes an old file, fills the header and opens.
     int Create(const std::string& path, const GUID& guid, const SChannelID& id, const std::string& name,
                uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4);

@@ -44,7 +44,10 @@ public:
     // As Init, but 273 when the samples file does not exist.
     int Refresh(const std::string& folder, const GUID& guid, const SChannelID& id, const std::string& name,
                 uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4);
-    // Starts the channel afresh and leaves it open; 273 when `folder` is missing.
+    // Opens the channel's files, made when missing, and leaves them open;
+    // 273 when `folder` is missing. Files of this channel that are there
+    // already (another program made them) are taken as they are; files that
+    // cannot be read or hold another channel are made anew.
     int Create(const std::string& folder, const GUID& guid, const SChannelID& id, const std::string& name,
                uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4);
     // Re-reads the samples file when it changed on disk.
@@ -163,6 +166,12 @@ protected:
 
 private:
     void SetNames(const std::string& folder, const GUID& guid, const SChannelID& id);
+    // Create's two ways: open what is there (VARNIS_INVALID when it holds
+    // another channel), or delete the old files and make new ones.
+    int OpenMadeOrMissing(const GUID& guid, const SChannelID& id, const std::string& name, uint32_t v1, uint32_t v2,
+                          uint32_t v3, uint32_t v4);
+    int CreateAnew(const GUID& guid, const SChannelID& id, const std::string& name, uint32_t v1, uint32_t v2,
+                   uint32_t v3, uint32_t v4);
     int CheckRoom(uint32_t count, uint32_t recordSize) const;
     template <class T>
     int Append(EFormatId format, const T* values, uint32_t count);
