@@ -101,11 +101,14 @@ protected:
         return true;
     }
 
-    std::unique_ptr<testsupport::ChildProcess> Start(int project, uint32_t writer, uint32_t seed, uint32_t ops)
+    std::unique_ptr<testsupport::ChildProcess> Start(int project, uint32_t writer, uint32_t seed, uint32_t ops,
+                                                     bool oneChannel = false)
     {
-        auto child = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
-            PeerPath("random_peer"), projects_[static_cast<size_t>(project)], std::to_string(writer),
-            std::to_string(seed), std::to_string(ops)});
+        std::vector<std::string> args{PeerPath("random_peer"), projects_[static_cast<size_t>(project)],
+                                      std::to_string(writer), std::to_string(seed), std::to_string(ops)};
+        if (oneChannel)
+            args.push_back("one");
+        auto child = std::make_unique<testsupport::ChildProcess>(args);
         EXPECT_EQ("locked", child->ReadLine(60000));
         return child;
     }
@@ -121,6 +124,35 @@ protected:
             }
         }
         EXPECT_EQ(0, child.WaitFor(60000).value_or(-1));
+    }
+
+    // The values at the points' paths now, by point, channel and second;
+    // each must be the one of its second.
+    void ReadAll(std::map<std::tuple<int, int, uint32_t>, float>& found)
+    {
+        VRDBInstance reader = IVRDBRCreateInstance();
+        ASSERT_EQ(0u, IVRDBRInitInstance(reader, projects_[0].c_str()));
+        const uint32_t base = RandomBase().GetSecondsSince1970();
+        for (int p = 0; p < kRandomPoints; ++p)
+            for (int c = 0; c < kRandomChannels; ++c) {
+                const GUID guid = RandomPoint(p);
+                const SChannelID id = RandomChannel(c);
+                const CPQUTCTimeStamp from = CPQUTCTimeStamp::MinTS(), to = CPQUTCTimeStamp::MaxTS();
+                CVarnisSample* read = nullptr;
+                uint32_t count = 0;
+                if (IVRDBRGetSamples(reader, &guid, &id, &from, &to, &read, &count) != 0)
+                    continue;
+                std::unique_ptr<CVarnisSample[]> owned(read);
+                uint32_t bad = 0;
+                float value = 0;
+                EXPECT_TRUE(ValuesRight(owned.get(), count, p, c, bad, value))
+                    << "point " << p << " channel " << c << " second " << bad << ": " << value;
+                for (uint32_t i = 0; i < count; ++i)
+                    for (uint32_t k = 0; k < owned[i].GetNrOfValues(); ++k)
+                        found[{p, c, owned[i].GetStartTime().GetSecondsSince1970() - base + k}] =
+                            owned[i].GetFLOATArray()[k];
+            }
+        EXPECT_EQ(0u, IVRDBRDestroyInstance(reader));
     }
 
     std::vector<std::string> projects_;
@@ -152,31 +184,8 @@ TEST_F(RandomArchiveTest, StoredValuesAreReadBackUnlessTheirPointWasRemovedAfter
     ReadToEnd(*steady, said);
     EXPECT_TRUE(said.faults.empty()) << testing::PrintToString(said.faults);
 
-    VRDBInstance reader = IVRDBRCreateInstance();
-    ASSERT_EQ(0u, IVRDBRInitInstance(reader, projects_[0].c_str()));
-    // The values at the points' paths now, by point, channel and second.
     std::map<std::tuple<int, int, uint32_t>, float> found;
-    const uint32_t base = RandomBase().GetSecondsSince1970();
-    for (int p = 0; p < kRandomPoints; ++p)
-        for (int c = 0; c < kRandomChannels; ++c) {
-            const GUID guid = RandomPoint(p);
-            const SChannelID id = RandomChannel(c);
-            const CPQUTCTimeStamp from = CPQUTCTimeStamp::MinTS(), to = CPQUTCTimeStamp::MaxTS();
-            CVarnisSample* read = nullptr;
-            uint32_t count = 0;
-            if (IVRDBRGetSamples(reader, &guid, &id, &from, &to, &read, &count) != 0)
-                continue;
-            std::unique_ptr<CVarnisSample[]> owned(read);
-            uint32_t bad = 0;
-            float value = 0;
-            EXPECT_TRUE(ValuesRight(owned.get(), count, p, c, bad, value))
-                << "point " << p << " channel " << c << " second " << bad << ": " << value;
-            for (uint32_t i = 0; i < count; ++i)
-                for (uint32_t k = 0; k < owned[i].GetNrOfValues(); ++k)
-                    found[{p, c, owned[i].GetStartTime().GetSecondsSince1970() - base + k}] = owned[i].GetFLOATArray()[k];
-        }
-    EXPECT_EQ(0u, IVRDBRDestroyInstance(reader));
-
+    ASSERT_NO_FATAL_FAILURE(ReadAll(found));
     size_t checked = 0;
     for (const Stored& s : said.stored) {
         // A removal that ended before the value was stored leaves it alone.
@@ -190,6 +199,27 @@ TEST_F(RandomArchiveTest, StoredValuesAreReadBackUnlessTheirPointWasRemovedAfter
             << "point " << s.point << " channel " << s.channel << " second " << s.second;
     }
     EXPECT_GT(checked, 0u) << said.stored.size() << " stored, " << said.removed.size() << " removals";
+}
+
+// Two programs that each hold the archive for writing store into one
+// channel, directly and queued, in turns drawn from a seed: neither keeps
+// the other waiting, and every value stored directly is read back.
+TEST_F(RandomArchiveTest, TwoHoldersOfOneChannelKeepEachOtherWaitingNoLonger)
+{
+    const uint32_t seed = EnvOr("VARNIS_RANDOM_SEED", 90);
+    const uint32_t ops = EnvOr("VARNIS_RANDOM_OPS", 300);
+    Said said;
+    auto first = Start(0, 0, seed, ops, true);
+    auto second = Start(1, 1, seed + 1, ops, true);
+    ReadToEnd(*first, said);
+    ReadToEnd(*second, said);
+    EXPECT_TRUE(said.faults.empty()) << testing::PrintToString(said.faults);
+    EXPECT_TRUE(said.removed.empty());
+    std::map<std::tuple<int, int, uint32_t>, float> found;
+    ASSERT_NO_FATAL_FAILURE(ReadAll(found));
+    for (const Stored& s : said.stored)
+        EXPECT_EQ(1u, found.count({s.point, s.channel, s.second})) << s.second;
+    EXPECT_GT(said.stored.size(), ops / 2);
 }
 
 // A program that finds a channel made by another program since it looked

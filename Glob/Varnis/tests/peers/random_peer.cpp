@@ -1,9 +1,10 @@
 // One of the programs of the randomised archive test.
-//   random_peer <project path> <writer number> <seed> <operations>
+//   random_peer <project path> <writer number> <seed> <operations> [one]
 // Locks the archive for writing through the C interface and, in an order
 // and at a pace drawn from the seed, stores one value directly into one of
 // the channels of two measuring points, queues one, reads a channel after
-// a refresh, or removes a measuring point. Each second of a channel is
+// a refresh, or removes a measuring point ("one": only stores, all into
+// channel 0 of point 0). Each second of a channel is
 // written by one writer only (second = n * kWriters + writer number) and
 // its value says which (RandomValue). It prints, each line once its call
 // has returned:
@@ -65,8 +66,9 @@ bool ReadsRight(VRDBInstance archive, int point, int channel, uint32_t& bad, flo
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: random_peer <project> <writer> <seed> <operations>\n");
+    const bool one = argc == 6 && std::string(argv[5]) == "one";
+    if (argc != 5 && !one) {
+        std::fprintf(stderr, "usage: random_peer <project> <writer> <seed> <operations> [one]\n");
         return 2;
     }
     const std::string project = argv[1];
@@ -84,9 +86,9 @@ int main(int argc, char** argv)
     Say("locked");
     uint32_t n = 0;
     for (int op = 0; op < operations; ++op) {
-        const int point = static_cast<int>(random() % kRandomPoints);
-        const int channel = static_cast<int>(random() % kRandomChannels);
-        const uint32_t kind = random() % 100;
+        const int point = one ? 0 : static_cast<int>(random() % kRandomPoints);
+        const int channel = one ? 0 : static_cast<int>(random() % kRandomChannels);
+        const uint32_t kind = one ? random() % 75 : random() % 100;
         const int64_t start = Now();
         if (kind < 60) {
             const uint32_t second = n++ * kRandomWriters + writer;
