@@ -17,7 +17,12 @@ namespace {
 using namespace varnistest;
 using testsupport::ReadFile;
 
-class ChannelFilesTest : public ChannelTest {};
+class ChannelFilesTest : public ChannelTest {
+protected:
+    // Create, one value of a second from `start`, then the one block read back
+    // from the files holds `all`, and the data file nothing more.
+    void CreateWriteAndReadBack(const CPQUTCTimeStamp& start, float value, const std::vector<float>& all);
+};
 
 void WriteFloats(CVarnisChannel& c, const CPQUTCTimeStamp& start, const CPQUTCTimeStamp& end,
                  const std::vector<float>& v)
@@ -32,6 +37,20 @@ std::vector<float> ReadFloats(const CVarnisChannel& c, long block)
     uint32_t n = 0;
     EXPECT_EQ(0, c.GetArray(block, values, n));
     return std::vector<float>(values.get(), values.get() + n);
+}
+
+void ChannelFilesTest::CreateWriteAndReadBack(const CPQUTCTimeStamp& start, float value,
+                                              const std::vector<float>& all)
+{
+    CVarnisChannel c;
+    Create(c, MeanId());
+    WriteFloats(c, start, start + CPQMSecTimeSpan(1, 0), {value});
+    ASSERT_EQ(0, c.Close());
+    CVarnisChannel reader;
+    ASSERT_EQ(0, reader.Init(Base(MeanId()) + ".Sam"));
+    ASSERT_EQ(1, reader.GetBlockCount());
+    EXPECT_EQ(all, ReadFloats(reader, 0));
+    EXPECT_EQ(20u + all.size() * sizeof(float), std::filesystem::file_size(Base(MeanId()) + ".Dat"));
 }
 
 TEST_F(ChannelFilesTest, ClosedWithoutValuesLeavesTheTwoHeaders)
@@ -238,22 +257,13 @@ TEST_F(ChannelFilesTest, ASamplesFileOfAnotherChannelIsRefused)
 // cannot be read, or that hold another channel, are made anew.
 TEST_F(ChannelFilesTest, CreateKeepsTheValuesOfAChannelAlreadyThere)
 {
-    const std::string sam = Base(MeanId()) + ".Sam", dat = Base(MeanId()) + ".Dat";
     {
         CVarnisChannel first;
         Create(first, MeanId());
         WriteFloats(first, At(10, 0, 0), At(10, 0, 2), {1, 2});
         ASSERT_EQ(0, first.Close());
     }
-    CVarnisChannel second;
-    Create(second, MeanId());
-    WriteFloats(second, At(10, 0, 2), At(10, 0, 3), {3});
-    ASSERT_EQ(0, second.Close());
-    CVarnisChannel reader;
-    ASSERT_EQ(0, reader.Init(sam));
-    ASSERT_EQ(1, reader.GetBlockCount());
-    EXPECT_EQ((std::vector<float>{1, 2, 3}), ReadFloats(reader, 0));
-    EXPECT_EQ(20u + 3 * sizeof(float), std::filesystem::file_size(dat));
+    CreateWriteAndReadBack(At(10, 0, 2), 3, {1, 2, 3});
 }
 
 TEST_F(ChannelFilesTest, CreateMakesAnewWhatCannotBeRead)
@@ -293,15 +303,7 @@ TEST_F(ChannelFilesTest, CreateMakesAnewWhatCannotBeRead)
             std::memcpy(left.data() + 16, &id, 4);
             testsupport::WriteFile(dat, left);
         }
-        CVarnisChannel c;
-        Create(c, MeanId());
-        WriteFloats(c, At(11, 0, 0), At(11, 0, 1), {5});
-        ASSERT_EQ(0, c.Close());
-        CVarnisChannel reader;
-        ASSERT_EQ(0, reader.Init(sam));
-        ASSERT_EQ(1, reader.GetBlockCount());
-        EXPECT_EQ(std::vector<float>{5}, ReadFloats(reader, 0));
-        EXPECT_EQ(20u + sizeof(float), std::filesystem::file_size(dat));
+        CreateWriteAndReadBack(At(11, 0, 0), 5, {5});
     }
 }
 
