@@ -7,6 +7,7 @@
 
 #include "Comm/CommResults.h"
 #include "Comm/Connection.h"
+#include "Comm/DLSocket.h"
 #include "Comm/RPCPacket.h"
 #include "common/RedirPeer.h"
 #include "platform/sys/Event.h"
@@ -403,11 +404,17 @@ public:
             ClientLink link;
             if (link.Open(port_) != 0)
                 return;
-            const std::string cfg = "ServiceID=" + std::to_string(FreeTcpPort());
             while (going()) {
                 uint32_t handle = 0;
                 Timed(out_, "client asking for a wait", [&] {
-                    uint32_t rc = link.conn->RedirSrv_WaitForCall("TCP", cfg.c_str(), handle);
+                    // A port of its own each time: the other program's waits
+                    // take ports at random, and one it holds cannot be had.
+                    // One taken between the choice and the bind is chosen anew.
+                    uint32_t rc = comm::kErrTcpFailed;
+                    for (int pick = 0; pick < 2 && rc == comm::kErrTcpFailed; ++pick) {
+                        const std::string cfg = "ServiceID=" + std::to_string(FreeTcpPort());
+                        rc = link.conn->RedirSrv_WaitForCall("TCP", cfg.c_str(), handle);
+                    }
                     if (rc == 0 && (rc = link.conn->RedirSrv_RevokeWait(handle, 0)) == comm::kErrParam)
                         rc = 0;
                     return rc;

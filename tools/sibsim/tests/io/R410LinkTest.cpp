@@ -305,10 +305,12 @@ TEST_P(R410Link, AfterLateAnswersEachRequestGetsItsOwn)
 {
     if (GetParam().tcp)
         GTEST_SKIP() << "a minute's idle time on TCP";
-    // A try times out after 300 ms and twice the serial idle time (100 ms);
-    // the recorder needs 650 ms for the request and again for its resend.
-    conn->SetDevTO(300);
-    peer->SetLate(2, std::chrono::milliseconds(650));
+    // A try times out after 1000 ms and twice the serial idle time (100 ms);
+    // the recorder needs 1800 ms for the request and again for its resend:
+    // its first answer comes in the middle of the second try, wide of both
+    // of its ends also on a loaded machine.
+    conn->SetDevTO(1000);
+    peer->SetLate(2, std::chrono::milliseconds(1800));
     R410TimeTp t{};
     ASSERT_EQ(conn->GetTime(&t), 0u);
     EXPECT_GE(+t.year, 2024);
