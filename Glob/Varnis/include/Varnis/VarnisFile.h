@@ -21,8 +21,11 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <utility>
 
 struct stat;
 
@@ -118,6 +121,9 @@ private:
 
     CFile m_file;
     ShareLock m_eLock = ShareLock::None;
+    // The open file's device and inode, once StatAtPath looked: they stay
+    // while it is open, and no other file has them meanwhile.
+    mutable std::optional<std::pair<dev_t, ino_t>> m_OpenId;
 };
 
 // A lock on a measuring point's folder, flock on the folder itself: a

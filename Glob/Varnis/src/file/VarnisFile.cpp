@@ -148,6 +148,7 @@ bool CVarnisFile::Open(const std::string& path, unsigned int flags, CFileExcepti
     CFileException& err = error ? *error : local;
     const bool read = IsRead(flags);
     bool waited = false;
+    m_OpenId.reset();
     for (unsigned n = kFirstPauseMs; n < kFirstPauseMs + kOpenAttempts; ++n) {
         Attempt a;
         try {
@@ -248,8 +249,17 @@ void CVarnisFile::Unlock()
 
 bool CVarnisFile::StatAtPath(struct stat& st) const
 {
-    struct stat named {};
-    return StatLinked(st) && ::stat(m_file.GetFilePath().c_str(), &named) == 0 && SameFile(st, named);
+    if (!m_file.IsOpen())
+        return false;
+    if (!m_OpenId) {
+        struct stat open {};
+        if (::fstat(m_file.GetHandle(), &open) != 0)
+            return false;
+        m_OpenId.emplace(open.st_dev, open.st_ino);
+    }
+    // The file at the path is the open one: the same inode, so linked.
+    return ::stat(m_file.GetFilePath().c_str(), &st) == 0 && st.st_dev == m_OpenId->first &&
+           st.st_ino == m_OpenId->second;
 }
 
 bool CVarnisFile::IsAtPath() const
@@ -261,6 +271,7 @@ bool CVarnisFile::IsAtPath() const
 void CVarnisFile::Close()
 {
     m_eLock = ShareLock::None;
+    m_OpenId.reset();
     Call(nullptr, "Close failed", [this] { m_file.Close(); }); // the lock goes with the descriptor
 }
 

@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <unistd.h>
+#include <sys/stat.h>
+#include <filesystem>
 
 namespace {
 
@@ -232,4 +235,47 @@ TEST_F(VarnisFileTest, StatusByName)
     EXPECT_FALSE(CVarnisFile::GetStatus(dir_ / "missing", status));
 }
 
+// Whether the open file is the one its path names, after what other
+// programs may do to the path; the same object opened on another file
+// looks at that one.
+TEST_F(VarnisFileTest, AnOpenFileIsAtItsPathOnlyWhileThePathNamesIt)
+{
+    const std::string other = dir_ / "0002.Dat";
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool at;
+    };
+    const Case cases[] = {
+        {"left alone, written to", [&] { WriteFile(path_, "new content, longer"); }, true},
+        {"removed", [&] { std::remove(path_.c_str()); }, false},
+        {"removed and made anew", [&] { std::remove(path_.c_str()); WriteFile(path_, "anew"); }, false},
+        {"replaced by a rename", [&] { WriteFile(other, "x"); std::rename(other.c_str(), path_.c_str()); }, false},
+        {"renamed away", [&] { std::rename(path_.c_str(), other.c_str()); }, false},
+        {"another name made and the old one removed",
+         [&] { ::link(path_.c_str(), other.c_str()); std::remove(path_.c_str()); }, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::remove(other.c_str());
+        WriteFile(path_, "old content");
+        CVarnisFile file;
+        ASSERT_TRUE(file.Open(path_, CFile::modeReadWrite));
+        struct stat st {};
+        EXPECT_TRUE(file.StatAtPath(st));
+        k.change();
+        EXPECT_EQ(k.at, file.StatAtPath(st));
+        EXPECT_EQ(k.at, file.IsAtPath());
+        if (k.at)
+            EXPECT_EQ(19, st.st_size);
+        file.Close();
+        // Open again, on the other name where the file went there.
+        const std::string now = std::filesystem::exists(path_) ? path_ : other;
+        ASSERT_TRUE(file.Open(now, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeReadWrite));
+        EXPECT_TRUE(file.StatAtPath(st));
+        file.Close();
+    }
+}
+
 } // namespace
+
