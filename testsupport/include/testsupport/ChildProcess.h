@@ -76,7 +76,9 @@ public:
     }
 
     // One line from the child without its "\n"; empty on time-out or end.
-    std::string ReadLine(int timeoutMs = 10000)
+    // The default waits as long as only a hang takes, also on a loaded
+    // machine where a program's start alone may take seconds.
+    std::string ReadLine(int timeoutMs = 60000)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
