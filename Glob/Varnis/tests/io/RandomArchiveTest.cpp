@@ -1,12 +1,12 @@
-// Programs that write (directly and queued), read after a refresh and
-// remove measuring points in one sub-archive at once, in an order and at a
-// pace drawn from a seed, each through a project of its own; one of them is
-// killed now and then and started again. Afterwards every value a program
-// stored directly is read back at its point's path, unless its point was
-// removed after it (or while it was stored); no read gave a wrong value and
-// no call took long. A fixed seed and budget here; by hand
-// VARNIS_RANDOM_SEED, VARNIS_RANDOM_OPS and VARNIS_RANDOM_KILLS run it
-// longer.
+// Programs that write (directly and queued), read after a refresh, remove
+// measuring points and clear the sub-archive they share, at once, in an
+// order and at a pace drawn from a seed, each through a project of its own;
+// one of them is killed now and then and started again. Afterwards every
+// value a program stored directly is read back at its point's path, unless
+// its point was removed (or the sub-archive cleared) after it or while it
+// was stored; no read gave a wrong value and no call took long. A fixed
+// seed and budget here; by hand VARNIS_RANDOM_SEED, VARNIS_RANDOM_OPS and
+// VARNIS_RANDOM_KILLS run it longer.
 #include "common/ArchiveFixture.h"
 #include "common/CrashHarness.h"
 #include "common/RandomArchive.h"

@@ -3,13 +3,13 @@
 // Locks the archive for writing through the C interface and, in an order
 // and at a pace drawn from the seed, stores one value directly into one of
 // the channels of two measuring points, queues one, reads a channel after
-// a refresh, or removes a measuring point ("one": only stores, all into
-// channel 0 of point 0). Each second of a channel is
+// a refresh, removes a measuring point or clears the sub-archive ("one":
+// only stores, all into channel 0 of point 0). Each second of a channel is
 // written by one writer only (second = n * kWriters + writer number) and
 // its value says which (RandomValue). It prints, each line once its call
 // has returned:
 //   "w <point> <channel> <second> <start ns> <end ns>"  a value stored
-//   "r <point> <start ns> <end ns>"                     a point removed
+//   "r <point> <start ns> <end ns>"                     a point removed (each one by a clearing)
 //   "bad <point> <channel> <second> <value>"            a read gave a wrong value
 //   "slow <ms>"                                         a call took this long
 // and "done" after the unlock. Times are of the monotonic clock.
@@ -17,10 +17,12 @@
 
 #include "Varnis/VarnisApp.h"
 #include "Varnis/VarnisC.h"
+#include "Varnis/archive/VarnisArchive.h"
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -60,6 +62,14 @@ bool ReadsRight(VRDBInstance archive, int point, int channel, uint32_t& bad, flo
         return true; // not there (yet, or any more)
     std::unique_ptr<CVarnisSample[]> owned(read);
     return ValuesRight(owned.get(), count, point, channel, bad, value);
+}
+
+// Clears the sub-archive written to, as ring operation does with the oldest.
+bool ClearActive(VRDBInstance archive)
+{
+    std::lock_guard<CVarnisInstanceLock> use(archive->InstanceLock());
+    CVarnisArchiveFolder* folder = archive->GetActiveArchiveFolder();
+    return folder && folder->Clear();
 }
 
 } // namespace
@@ -112,9 +122,13 @@ int main(int argc, char** argv)
             if (!ReadsRight(archive, point, channel, bad, value))
                 Say("bad " + std::to_string(point) + " " + std::to_string(channel) + " " + std::to_string(bad) + " " +
                     std::to_string(value));
-        } else {
+        } else if (kind < 99) {
             if (IVRDBMRemoveMeasuringPoint(archive, RandomPoint(point)) == 0)
                 Say("r " + std::to_string(point) + " " + std::to_string(start) + " " + std::to_string(Now()));
+        } else if (ClearActive(archive)) {
+            // A clearing removes every point.
+            for (int p = 0; p < kRandomPoints; ++p)
+                Say("r " + std::to_string(p) + " " + std::to_string(start) + " " + std::to_string(Now()));
         }
         const int64_t took = (Now() - start) / 1000000;
         if (took > 1000)
