@@ -7,7 +7,6 @@
 
 #include "Util/Log.h"
 
-#include <cerrno>
 #include <exception>
 #include <utility>
 
@@ -18,11 +17,11 @@ constexpr int32_t kCheckEveryBytes = 0x40000;
 
 // The channel open for one write, under the measuring point's folder lock.
 // A channel the archive holds (under its write lock) stays open when the
-// write succeeded, its files' locks given up (see CVarnisHeldChannels); every other way out closes it, exceptions
-// included: Close where the caller can be told how that went, the destructor
-// on every other way (a failure there is only logged). A held channel whose
-// files were removed or replaced meanwhile is closed and opened anew, as a
-// channel not held would be.
+// write succeeded, its files' locks given up (see CVarnisHeldChannels);
+// every other way out closes it, exceptions included: Close where the
+// caller can be told how that went, the destructor on every other way (a
+// failure there is only logged). A held channel whose files were removed or
+// replaced meanwhile is closed and opened anew, as a channel not held would be.
 class OpenChannel {
 public:
     // `held`: the archive's held channels, or null to open and close.
@@ -31,7 +30,7 @@ public:
         // No removal or clearing while the batch is under way. Without the
         // folder the files cannot be opened or found at their paths.
         const std::string& folder = channel.GetMeasuringPointPath();
-        LockFolder(folder, false);
+        LockFolderShared(m_Folder, folder, false);
         if (held && held->Use(channel)) {
             if (held->Resume(channel)) {
                 m_pHeld = held;
@@ -41,7 +40,7 @@ public:
         }
         // The files opened now are those in the folder at the path.
         if (m_Folder.IsLocked() && !m_Folder.IsAt(folder))
-            LockFolder(folder, true);
+            LockFolderShared(m_Folder, folder, true);
         if (held && held->MakeRoom()) {
             m_pHeld = held;
             m_nResult = held->Open(channel);
@@ -65,13 +64,6 @@ public:
     OpenChannel& operator=(const OpenChannel&) = delete;
 
     int Result() const { return m_nResult; }
-    void LockFolder(const std::string& folder, bool verify)
-    {
-        if (m_Folder.Lock(folder, false, verify) == CVarnisFolderLock::Result::TimedOut) {
-            errno = ETIMEDOUT;
-            ThrowOpenFailed(folder);
-        }
-    }
     CVarnisChannel& Channel() const { return *m_pChannel; }
     // Done with the channel: the Close result of one not held (its
     // exceptions pass on), 0 for a held one, which stays open.

@@ -1,6 +1,7 @@
 #include "Varnis/channel/ChannelDataFile.h"
 
 #include "Varnis/FileHelpers.h"
+#include "Varnis/VarnisFile.h"
 #include "Varnis/records/VarnisErrors.h"
 #include "channel/ChannelIo.h"
 
@@ -19,6 +20,14 @@ constexpr int kOpenFailed = 110;
 [[noreturn]] void ThrowOpenFailed(const std::string& path)
 {
     CFileException::ThrowOsError(errno != 0 ? errno : kOpenFailed, path);
+}
+
+void LockFolderShared(CVarnisFolderLock& lock, const std::string& folder, bool verify)
+{
+    if (lock.Lock(folder, false, verify) == CVarnisFolderLock::Result::TimedOut) {
+        errno = ETIMEDOUT;
+        ThrowOpenFailed(folder);
+    }
 }
 
 uint32_t RecordSize(uint32_t format)

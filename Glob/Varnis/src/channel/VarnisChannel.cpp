@@ -167,10 +167,7 @@ int CVarnisChannel::Create(const std::string& folder, const GUID& guid, const SC
     CreateFolderPath(m_strMeasuringPointPath + "/");
     // No removal while the files are made or looked at.
     CVarnisFolderLock lock;
-    if (lock.Lock(m_strMeasuringPointPath, false) == CVarnisFolderLock::Result::TimedOut) {
-        errno = ETIMEDOUT;
-        ThrowOpenFailed(m_strMeasuringPointPath);
-    }
+    LockFolderShared(lock, m_strMeasuringPointPath, true);
     // Files that another program made since this one looked hold its
     // batches: they are taken as they are.
     const int rc = OpenMadeOrMissing(guid, id, name, v1, v2, v3, v4);

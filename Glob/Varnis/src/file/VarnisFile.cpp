@@ -433,7 +433,8 @@ CVarnisFolderLock::Result CVarnisFolderLock::Lock(const std::string& path, bool 
             return false;
         };
         const uint64_t waited = sys::TickCount64() - start;
-        const bool locked = take() || (waited < kOpenWaitMs && WaitInShortSteps(static_cast<uint32_t>(kOpenWaitMs - waited), take));
+        const bool locked =
+            take() || (waited < kOpenWaitMs && WaitInShortSteps(static_cast<uint32_t>(kOpenWaitMs - waited), take));
         if (!locked) {
             ::close(fd);
             WriteErrorLog("Open failed", "TimeOut");
