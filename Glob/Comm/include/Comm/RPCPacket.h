@@ -113,4 +113,9 @@ public:
     // request, 16 + data length for a reply, 6 + payload length otherwise;
     // 0 when `first` (a first fragment of `length` bytes) is too short to say.
     static uint64_t ExpectedSize(const unsigned char* first, uint64_t length);
+
+    // Appends `n` bytes at `p` to an assembly of `expected` bytes in all. Its
+    // room grows by half at least, up to the whole packet: the bytes held so
+    // far are copied a few times, not once a fragment. False without memory.
+    bool Append(const unsigned char* p, unsigned long n, uint64_t expected);
 };

@@ -3,6 +3,8 @@
 #include "Comm/CommResults.h"
 #include "Util/Log.h"
 
+#include <algorithm>
+
 using namespace comm;
 
 namespace rpc {
@@ -119,13 +121,25 @@ uint32_t Start(CRPCPacket& assembly, const unsigned char* fragment, uint64_t fra
     // The payload length must fit the header's 32-bit field as the packet grows.
     if (expected > maxPacketSize || expected - rpc::kHeaderSize > UINT32_MAX)
         return Drop(assembly, kErrParam, "CRPCPacket::AddPacket - packet larger than the maximum packet size (2)");
-    if (!assembly.AddTail(fragment, static_cast<unsigned long>(fragLen)))
+    if (!assembly.Append(fragment, static_cast<unsigned long>(fragLen), expected))
         return Drop(assembly, kErrNoMemory, "CRPCPacket::AddPacket - MemAlloc failed");
     complete = fragLen == expected;
     return 0;
 }
 
 } // namespace
+
+bool CRPCPacket::Append(const unsigned char* p, unsigned long n, uint64_t expected)
+{
+    const uint64_t cap = GetMaxSize();
+    const uint64_t need = uint64_t{GetSize()} + n;
+    if (need > cap) {
+        const uint64_t room = std::min(expected, std::max(need, cap + cap / 2));
+        if (!SetMaxSize(static_cast<unsigned long>(room)))
+            return false;
+    }
+    return AddTail(p, n);
+}
 
 uint32_t CRPCPacket::AddPacket(CRPCPacket& assembly, const unsigned char* fragment, uint64_t length, bool& complete,
                                uint64_t maxPacketSize)
@@ -144,7 +158,7 @@ uint32_t CRPCPacket::AddPacket(CRPCPacket& assembly, const unsigned char* fragme
     const uint64_t expected = ExpectedSize(assembly.GetPtr(), assembly.GetSize());
     if (uint64_t{assembly.GetSize()} + frag.m_Length > expected)
         return Drop(assembly, kErrParam, "CRPCPacket::AddPacket - Invalid Packet to Add!");
-    if (!assembly.AddTail(fragment + rpc::kHeaderSize, frag.m_Length))
+    if (!assembly.Append(fragment + rpc::kHeaderSize, frag.m_Length, expected))
         return Drop(assembly, kErrNoMemory, "CRPCPacket::AddPacket - MemAlloc failed");
     unsigned char* head = assembly.GetPtr();
     rpc::PutU32(head + 2, rpc::GetU32(head + 2) + frag.m_Length);

@@ -160,6 +160,33 @@ TEST(RPCPacket, FragmentsReassembleToThePacket)
     EXPECT_EQ(empty.MakeFragment(0, 1024, f, last), kErrState) << "no packet";
 }
 
+// A large packet of many fragments: its assembly's block grows a few times,
+// not once a fragment (each growth may copy all bytes held so far), and never
+// beyond the packet.
+TEST(RPCPacket, ALargePacketsAssemblyGrowsAFewTimes)
+{
+    CRPCRequest r;
+    MakeRequest(r, 8u << 20);
+    const auto frags = Cut(r, 32762, 9);
+    ASSERT_GT(frags.size(), 200u);
+    CRPCPacket assembly;
+    bool complete = false;
+    std::vector<std::size_t> blocks;
+    {
+        sys::ScopedGlobalAllocFailHook count([&](std::size_t n) {
+            blocks.push_back(n);
+            return false;
+        });
+        for (const Bytes& f : frags)
+            ASSERT_EQ(Add(assembly, f, complete), 0u);
+    }
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(Rebuilt(assembly), Content(*r.GetPacket()));
+    EXPECT_LT(blocks.size(), 40u) << "blocks made for " << frags.size() << " fragments";
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(*std::max_element(blocks.begin(), blocks.end()), r.GetPacket()->GetSize());
+}
+
 TEST(RPCPacket, AnotherPacketNumberDropsThePartialOne)
 {
     CRPCRequest a;
