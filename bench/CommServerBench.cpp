@@ -119,7 +119,7 @@ void BM_ServerBesideDirect(benchmark::State& state)
     Devices straight;
     cstest::ServerSetup setup;
     setup.Write("", viaServer.Sections());
-    auto server = cstest::StartListening(setup.configPath);
+    auto server = cstest::StartListening(setup);
     if (!server) {
         state.SkipWithError("server did not start");
         return;

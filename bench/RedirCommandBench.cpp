@@ -62,7 +62,7 @@ void BM_RedirBesideDirect(benchmark::State& state)
     testsupport::WriteFile(kqd, "[KorPCConnection]\nConnection=CSerialConnectionCfg\nPortName=" + behindPath +
                                     "\nAddress=1\nBaudRate=9600\n");
     setup.Write("", "[KorQ Meter]\nFile=" + kqd + "\nDeviceID=1\n");
-    auto server = cstest::StartListening(setup.configPath);
+    auto server = cstest::StartListening(setup);
     if (!server) {
         state.SkipWithError("server did not start");
         return;

@@ -15,7 +15,7 @@ inline void ExpectLoadServed(int clients, int jobs, int devices)
     farm.Teach(clients, jobs);
     ServerSetup setup;
     setup.Write("", farm.Sections());
-    auto server = StartListening(setup.configPath);
+    auto server = StartListening(setup);
     ASSERT_TRUE(server);
     LoadResult result;
     RunLoad(setup.port, devices, clients, jobs, result);

@@ -40,16 +40,41 @@ inline std::string DeviceSection(const std::string& name, const std::string& pat
 struct ServerSetup {
     testsupport::TempDir dir;
     unsigned short port = FreeTcpPort();
+    bool ipv6 = false;
     std::string lockPath = dir / "presence";
     std::string configPath = dir / "commserver.ini";
 
     // Writes the configuration: the server section and `more` after it.
     void Write(const std::string& serverKeys = "", const std::string& more = "")
     {
+        keys_ = serverKeys;
+        more_ = more;
+        written_ = true;
         testsupport::WriteFile(configPath, "[Server]\nPort=" + std::to_string(port) + "\nLockFile=" + lockPath +
                                                "\n" + serverKeys + more);
     }
+    // A free port on the IPv6 loopback in place of the IPv4 one.
+    void UseIpv6Port()
+    {
+        ipv6 = true;
+        port = FreeTcpPort6();
+    }
+    // Another free port, and the configuration written with it again; false
+    // when the configuration was not written by Write.
+    bool TakeAnotherPort()
+    {
+        if (!written_)
+            return false;
+        port = ipv6 ? FreeTcpPort6() : FreeTcpPort();
+        Write(keys_, more_);
+        return true;
+    }
     std::string LockFileName() const { return lockPath + ".lock"; }
+
+private:
+    std::string keys_;
+    std::string more_;
+    bool written_ = false;
 };
 
 inline std::string ServerProgram() { return testsupport::ProgramDir() + "/commserver"; }
@@ -75,6 +100,22 @@ inline std::unique_ptr<testsupport::ChildProcess> StartListening(const std::stri
         std::fprintf(stderr, "commserver did not start: %s\n", first.c_str());
         return nullptr;
     }
+    return server;
+}
+
+// As above on the configuration of `setup`. A port that was free when it was
+// chosen may have gone to a test running beside meanwhile: the server is
+// started again on another one.
+inline std::unique_ptr<testsupport::ChildProcess> StartListening(ServerSetup& setup, std::string* line = nullptr)
+{
+    std::string first;
+    auto server = StartListening(setup.configPath, &first);
+    for (int tries = 0; !server && tries < 3 && first.find("cannot listen on") != std::string::npos &&
+                        setup.TakeAnotherPort();
+         ++tries)
+        server = StartListening(setup.configPath, &first);
+    if (line)
+        *line = first;
     return server;
 }
 

@@ -48,7 +48,7 @@ protected:
         testsupport::WriteFile(kqd, "[KorPCConnection]\nConnection=CSerialConnectionCfg\nPortName=" + behindPath +
                                         "\nAddress=1\nBaudRate=9600\n");
         setup.Write("", "[KorQ Meter A]\nFile=" + kqd + "\nDeviceID=7\n");
-        process = StartListening(setup.configPath);
+        process = StartListening(setup);
         ASSERT_NE(process, nullptr);
         manager.serverPort = setup.port;
 

@@ -454,7 +454,7 @@ TEST_P(ServerGuarantee, EveryWellBehavedJobEndsZeroWithinItsTimeOutBesideTheFloo
     setup.Write("MaxLinks=" + std::to_string(kMaxLinks) +
                     "\nListeners=2\nHandshakeTime=1\nTrustedPeers=127.0.0.1\nUnfinishedMB=8\n",
                 farm.Sections());
-    auto server = StartListening(setup.configPath);
+    auto server = StartListening(setup);
     ASSERT_TRUE(server);
     // What the server logs is read away.
     const std::jthread reader = ReadingAway(*server);

@@ -53,7 +53,7 @@ protected:
         std::filesystem::create_directory(serverTmp);
         testsupport::ScopedEnv tmp("TMPDIR", serverTmp.c_str());
         setup.Write("", farm.Sections());
-        server = StartListening(setup.configPath);
+        server = StartListening(setup);
         ASSERT_TRUE(server);
         ASSERT_EQ(link.Open(setup.port), 0u);
         ASSERT_EQ(device.Init(link.conn, 97, 1, 0), 0u);
@@ -205,7 +205,7 @@ TEST(ServerPeers, CallerAnnouncingAHugeFragmentIsClosedWhileOthersAreServed)
     };
     ServerSetup setup;
     setup.Write();
-    auto server = StartListening(setup.configPath);
+    auto server = StartListening(setup);
     ASSERT_TRUE(server);
     ClientLink good;
     ASSERT_EQ(good.Open(setup.port), 0u);
@@ -262,7 +262,7 @@ struct TurnsSetup {
         farm.Teach(clients, jobs);
         setup.Write("", farm.Sections());
     }
-    bool Start() { return (server = StartListening(setup.configPath)) != nullptr; }
+    bool Start() { return (server = StartListening(setup)) != nullptr; }
     // The server's first job to the device done, resync and all, for a
     // client of its own: what a test sets up next meets its jobs only.
     void FirstJobDone();
@@ -502,7 +502,7 @@ TEST(ServerSoftwareDevices, RequestsGoOnToAnApplicationOfATrustedLinkOnly)
         SCOPED_TRACE(trusted ? "trusted" : "untrusted");
         ServerSetup setup;
         setup.Write(trusted ? "TrustedPeers=127.0.0.1\n" : "");
-        auto server = StartListening(setup.configPath);
+        auto server = StartListening(setup);
         ASSERT_TRUE(server);
         AppClient app;
         ASSERT_EQ(app.Offer(setup.port, -5), 0u);

@@ -173,7 +173,7 @@ TEST_P(ServerIdleFlood, AWellBehavedClientIsServedWithinItsTimeOutEverySecond)
     const FloodCase& c = GetParam();
     ServerSetup setup;
     setup.Write("HandshakeTime=1\n");
-    auto server = StartListening(setup.configPath);
+    auto server = StartListening(setup);
     ASSERT_TRUE(server);
 
     IdleFlood flood(setup.port, c.sources);
@@ -219,7 +219,7 @@ TEST(ServerLinkLimits, HundredIdleCallersFromOneRemoteHostLeaveAWellBehavedClien
     // Ports enough waiting for calls that the hundred connects go in at once;
     // the callers kept are not closed meanwhile.
     setup.Write("Address=0.0.0.0\nMaxLinksPerPeer=8\nListeners=32\nHandshakeTime=600\n");
-    auto server = StartListening(setup.configPath);
+    auto server = StartListening(setup);
     ASSERT_TRUE(server);
 
     Callers idle;
@@ -244,7 +244,7 @@ TEST(ServerLinkLimits, FullServerMakesWayForACallerInPlaceOfTheLinkIdleLongest)
     ServerSetup setup;
     // One port waits at a time: the callers are taken in their order.
     setup.Write("MaxLinks=4\nListeners=1\nHandshakeTime=600\n");
-    auto server = StartListening(setup.configPath);
+    auto server = StartListening(setup);
     ASSERT_TRUE(server);
     Callers idle;
     for (int i = 0; i < 4; ++i)
@@ -282,7 +282,7 @@ TEST(ServerLinkLimits, FullServerMakesWayWithAServedIdleLinkNotANewCallerOrAShar
 {
     ServerSetup setup;
     setup.Write("MaxLinks=5\nListeners=1\nHandshakeTime=600\nTrustedPeers=127.0.0.1\n");
-    auto server = StartListening(setup.configPath);
+    auto server = StartListening(setup);
     ASSERT_TRUE(server);
     sys::Event asked{true, false};
     ClientLink sharer;
@@ -336,7 +336,7 @@ TEST(ServerLinkLimits, FullServerWithNoLinkIdleRefusesTheCallerAndServesItsLinks
 {
     ServerSetup setup;
     setup.Write("MaxLinks=2\nListeners=1\nTrustedPeers=127.0.0.1\n");
-    auto server = StartListening(setup.configPath);
+    auto server = StartListening(setup);
     ASSERT_TRUE(server);
     // An application that is asked and has not answered yet, and the client
     // that asks it: neither link is idle.
@@ -387,7 +387,7 @@ TEST(ServerLinkLimits, CallerWithoutAWholePacketIsClosedAfterTheHandshakeTime)
 {
     ServerSetup setup;
     setup.Write("HandshakeTime=1\n");
-    auto server = StartListening(setup.configPath);
+    auto server = StartListening(setup);
     ASSERT_TRUE(server);
     // The whole packet is on its way as the caller connects (before the
     // server takes the call), so no pause of this test comes in between.
@@ -417,7 +417,7 @@ TEST(ServerLinkLimits, SilentLinkIsClosedAfterTheIdleTimeOutABusyOneIsNot)
 {
     ServerSetup setup;
     setup.Write("IdleTimeout=1\n");
-    auto server = StartListening(setup.configPath);
+    auto server = StartListening(setup);
     ASSERT_TRUE(server);
     const auto start = testsupport::SteadyClock::now();
     const int caller = ConnectTo(setup.port);
@@ -538,7 +538,7 @@ TEST_P(ServerChurn, AClientWithGapsLongerThanTheHandshakeTimeIsServedEachTime)
     const ChurnCase& c = GetParam();
     ServerSetup setup;
     setup.Write("HandshakeTime=1\n");
-    auto server = StartListening(setup.configPath);
+    auto server = StartListening(setup);
     ASSERT_TRUE(server);
     std::unique_ptr<CRPCRequest> packet;
     if (c.answered) {
@@ -606,7 +606,7 @@ TEST_P(ServerClosedLink, TheClientsNextJobIsServedOnANewLink)
     const ClosedCase& c = GetParam();
     ServerSetup setup;
     setup.Write(c.serverKeys);
-    auto server = StartListening(setup.configPath);
+    auto server = StartListening(setup);
     ASSERT_TRUE(server);
     ClientLink client;
     ASSERT_EQ(client.Open(setup.port), 0u);
@@ -642,7 +642,7 @@ TEST(ServerLinkLimits, ALargeFirstRequestMadeAsTheHandshakeTimeEndsIsServed)
 {
     ServerSetup setup;
     setup.Write("HandshakeTime=1\n");
-    auto server = StartListening(setup.configPath);
+    auto server = StartListening(setup);
     ASSERT_TRUE(server);
     const std::jthread reader = ReadingAway(*server);
     // Command 5 with 60 MiB of parameters.
@@ -716,7 +716,7 @@ TEST(ServerLinkLimits, UnfinishedLargeRequestsHoldNoMoreThanTheBound)
     const char* asan = std::getenv("ASAN_OPTIONS");
     const testsupport::ScopedEnv noQuarantine(
         "ASAN_OPTIONS", (std::string(asan ? asan : "") + ":quarantine_size_mb=0").c_str());
-    auto server = StartListening(setup.configPath);
+    auto server = StartListening(setup);
     ASSERT_TRUE(server);
     const std::jthread reader = ReadingAway(*server);
     ClientLink client;

@@ -50,7 +50,7 @@ TEST(ServerOutput, AFloodWritesAtMostOneLinePerKindOfEventPer10Seconds)
     ServerSetup setup;
     setup.Write("MaxLinks=4\nListeners=1\nHandshakeTime=1\n");
     const auto serverStart = testsupport::SteadyClock::now();
-    auto server = StartListening(setup.configPath);
+    auto server = StartListening(setup);
     ASSERT_TRUE(server);
 
     // Callers that say nothing, each one the server closes in place at once,

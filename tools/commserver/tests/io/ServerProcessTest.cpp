@@ -73,7 +73,7 @@ TEST(ServerLock, SecondInstanceExitsNamingTheHeldLock)
     ServerSetup setup;
     setup.Write();
     const auto firstStart = testsupport::SteadyClock::now();
-    auto first = StartListening(setup.configPath);
+    auto first = StartListening(setup);
     ASSERT_TRUE(first);
     // How long a start takes on this machine now (a loaded one, a sanitizer's build).
     const auto startMs = testsupport::MsSince(firstStart);
@@ -96,7 +96,7 @@ TEST(ServerLock, SigtermStopsEveryLinkAndReleasesTheLock)
 {
     ServerSetup setup;
     setup.Write();
-    auto server = StartListening(setup.configPath);
+    auto server = StartListening(setup);
     ASSERT_TRUE(server);
     ClientLink a, b;
     ASSERT_EQ(a.Open(setup.port), 0u);
@@ -116,12 +116,12 @@ TEST(ServerLock, AfterSigkillTheLockIsFreeAndANewInstanceStarts)
 {
     ServerSetup setup;
     setup.Write();
-    auto killed = StartListening(setup.configPath);
+    auto killed = StartListening(setup);
     ASSERT_TRUE(killed);
     killed->Kill();
     EXPECT_FALSE(sys::LockFile::IsHeld(setup.lockPath));
     std::string line;
-    auto next = StartListening(setup.configPath, &line);
+    auto next = StartListening(setup, &line);
     ASSERT_TRUE(next) << line;
     EXPECT_NE(line.find(setup.lockPath), std::string::npos) << line;
     ClientLink link;
@@ -137,7 +137,7 @@ TEST(ServerPeers, BindsToItsAddressAndClosesCallersOffTheAllowListUnread)
     ASSERT_TRUE(key && key->SetString(comm::kAllowedPeersValue, "10.0.0.0/8"));
     ServerSetup setup;
     setup.Write();
-    auto server = StartListening(setup.configPath);
+    auto server = StartListening(setup);
     ASSERT_TRUE(server);
 
     int caller = ConnectTo(setup.port);
@@ -159,10 +159,10 @@ TEST(ServerPeers, ServesLinksOnAnIpV6Address)
     auto key = sys::SettingsKey::Open(sys::SettingsRoot::LocalMachine, comm::kRedirectorKey);
     ASSERT_TRUE(key && key->SetString(comm::kAllowedPeersValue, "127.0.0.1, ::1/128"));
     ServerSetup setup;
-    setup.port = FreeTcpPort6();
+    setup.UseIpv6Port();
     setup.Write("Address=::1\n");
     std::string line;
-    auto server = StartListening(setup.configPath, &line);
+    auto server = StartListening(setup, &line);
     ASSERT_TRUE(server) << line;
 
     ClientLink link;

@@ -31,7 +31,7 @@ protected:
     void Start(const std::string& serverKeys)
     {
         setup.Write(serverKeys);
-        server = StartListening(setup.configPath);
+        server = StartListening(setup);
         ASSERT_TRUE(server);
         ASSERT_EQ(asker.Open(setup.port), 0u);
     }

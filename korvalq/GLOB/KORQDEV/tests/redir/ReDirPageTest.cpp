@@ -259,7 +259,7 @@ TEST_F(ReDirPageTest, DeviceListFromTheServerFillsTheBoxAndTheLinkIsReleased)
     testsupport::WriteFile(meter, "[KorPCConnection]\nConnection=CSerialConnectionCfg\nPortName=/dev/null\n");
     setup.Write("", "[KorQ Trafo 2]\nFile=" + meter + "\nDeviceID=12\n[KorQ Anlage 1]\nFile=" + meter +
                         "\nDeviceID=7\n");
-    auto server = cstest::StartListening(setup.configPath);
+    auto server = cstest::StartListening(setup);
     ASSERT_NE(server, nullptr);
     manager.serverPort = setup.port;
     const std::string portName = "Service=ZelRedir, Host=127.0.0.1";
