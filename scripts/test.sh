@@ -38,7 +38,10 @@ background_build() {
   bg_log=$(mktemp)
   bg_start=$SECONDS
   echo "== $bg_name (beside the tests)"
-  setsid nice -n 19 "$@" >"$bg_log" 2>&1 &
+  # A session of its own is a scheduling group of its own where the kernel
+  # groups sessions (autogroup): niceness counts only within the group, so
+  # the group itself is made the lowest priority too.
+  setsid sh -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null; exec nice -n 19 "$@"' sh "$@" >"$bg_log" 2>&1 &
   bg_pid=$!
 }
 # A failing test ends the script: the build beside it (its own process
