@@ -496,6 +496,8 @@ bool CRedirJob::ReadPass(CStackCS& jobLock)
         AnswerGetAddrR410(jobLock, m_ReadBuf.data(), got);
         uint32_t broken = 0;
         if (m_pPort->LineBroken(broken)) {
+            // The request being sent is in no list that the line's end ends.
+            EndCurrentRequest(broken);
             m_pRedirConn->NotifyLineBroken(broken);
             m_LinkBroken = true;
             return false;

@@ -321,6 +321,32 @@ TEST_F(RedirTcpLink, PeerThatClosesEndsWhatTheLinkCarriesAndTheNextJobGoesOnANew
     EXPECT_EQ(DataOf(later.m_Data), "y");
 }
 
+// The far end goes while a large request is still being sent, the link job
+// waiting for room to send more: the request ends with the line's code (no
+// reply is waited for on a line that is gone), the next job goes on a new
+// link.
+TEST_F(RedirTcpLink, PeerThatClosesWhileARequestIsSentEndsTheRequest)
+{
+    StartLink();
+    sys::Event done{true, false};
+    CommResTp rec(&done);
+    const std::string large(16u << 20, 'x');
+    ASSERT_EQ(conn->StartSWDevJob(large.data(), static_cast<uint32_t>(large.size()), rec, 30000, nullptr, 0, 0, -1),
+              0u);
+    CGlbMem part;
+    ASSERT_TRUE(ReadSome(peer->Fd(), part, 5000));
+    peer.reset();
+    ASSERT_TRUE(done.Wait(20000)) << "the request ended";
+    EXPECT_EQ(rec.GetEndResult(), kErrLineBroken);
+
+    sys::Event laterDone{true, false};
+    CommResTp later(&laterDone);
+    ASSERT_EQ(conn->StartSWDevJob("x", 1, later, 3000, nullptr, 0, 0, -1), 0u);
+    ASSERT_NO_FATAL_FAILURE(AnswerOnNewLink("x", "y"));
+    ASSERT_TRUE(laterDone.Wait(10000));
+    EXPECT_EQ(later.GetEndResult(), 0u);
+}
+
 // A job's reply is waited for its time-out and the grace: a job of time-out
 // 0 (or of a few ms) has that long for the new link too.
 TEST_F(RedirTcpLink, JobsOfTimeOutZeroAfterTheServerClosedTheLinkGoOnANewLink)

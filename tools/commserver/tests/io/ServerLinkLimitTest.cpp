@@ -637,7 +637,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A large first request takes the client a while to make: made as the
-// handshake time ends, it is served on the link or on a new one.
+// handshake time ends, it is served on the link or on a new one. (A link the
+// server closes is served 10 s at most: the request is not so large that a
+// loaded machine sends it for longer.)
 TEST(ServerLinkLimits, ALargeFirstRequestMadeAsTheHandshakeTimeEndsIsServed)
 {
     ServerSetup setup;
@@ -645,8 +647,8 @@ TEST(ServerLinkLimits, ALargeFirstRequestMadeAsTheHandshakeTimeEndsIsServed)
     auto server = StartListening(setup);
     ASSERT_TRUE(server);
     const std::jthread reader = ReadingAway(*server);
-    // Command 5 with 60 MiB of parameters.
-    const uint32_t size = 60u << 20;
+    // Command 5 with 16 MiB of parameters.
+    const uint32_t size = 16u << 20;
     std::string block("\0\0\5\0", 4);
     for (int i = 0; i < 4; ++i)
         block.push_back(static_cast<char>(size >> (8 * i)));
