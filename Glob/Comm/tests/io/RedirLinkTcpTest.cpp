@@ -113,6 +113,18 @@ protected:
         EXPECT_EQ(RequestData(*request), data);
         peer->SendPacket(*MakeReply(rpc::GetU16(request->GetPtr() + rpc::kReqNumber), 0, reply), 1);
     }
+    // A job after the far end went: it connects again, goes out and is
+    // answered on the new link.
+    void ExpectNextJobOnNewLink()
+    {
+        sys::Event done{true, false};
+        CommResTp later(&done);
+        ASSERT_EQ(conn->StartSWDevJob("x", 1, later, 3000, nullptr, 0, 0, -1), 0u);
+        ASSERT_NO_FATAL_FAILURE(AnswerOnNewLink("x", "y"));
+        ASSERT_TRUE(done.Wait(10000));
+        EXPECT_EQ(later.GetEndResult(), 0u);
+        EXPECT_EQ(DataOf(later.m_Data), "y");
+    }
 
     // Declared before the port: the clock outlives the port's thread.
     InjectedClock clock_;
@@ -310,15 +322,8 @@ TEST_F(RedirTcpLink, PeerThatClosesEndsWhatTheLinkCarriesAndTheNextJobGoesOnANew
     peer.reset();
     ASSERT_TRUE(Eventually([&] { return Done(rec); }));
     EXPECT_EQ(rec.GetEndResult(), kErrLineBroken);
-
     // The server closed the link: the next job connects again and goes out.
-    sys::Event done{true, false};
-    CommResTp later(&done);
-    ASSERT_EQ(conn->StartSWDevJob("x", 1, later, 3000, nullptr, 0, 0, -1), 0u);
-    ASSERT_NO_FATAL_FAILURE(AnswerOnNewLink("x", "y"));
-    ASSERT_TRUE(done.Wait(10000));
-    EXPECT_EQ(later.GetEndResult(), 0u);
-    EXPECT_EQ(DataOf(later.m_Data), "y");
+    ExpectNextJobOnNewLink();
 }
 
 // The far end goes while a large request is still being sent, the link job
@@ -338,13 +343,7 @@ TEST_F(RedirTcpLink, PeerThatClosesWhileARequestIsSentEndsTheRequest)
     peer.reset();
     ASSERT_TRUE(done.Wait(20000)) << "the request ended";
     EXPECT_EQ(rec.GetEndResult(), kErrLineBroken);
-
-    sys::Event laterDone{true, false};
-    CommResTp later(&laterDone);
-    ASSERT_EQ(conn->StartSWDevJob("x", 1, later, 3000, nullptr, 0, 0, -1), 0u);
-    ASSERT_NO_FATAL_FAILURE(AnswerOnNewLink("x", "y"));
-    ASSERT_TRUE(laterDone.Wait(10000));
-    EXPECT_EQ(later.GetEndResult(), 0u);
+    ExpectNextJobOnNewLink();
 }
 
 // A job's reply is waited for its time-out and the grace: a job of time-out
