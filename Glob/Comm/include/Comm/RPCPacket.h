@@ -118,4 +118,6 @@ public:
     // room grows by half at least, up to the whole packet: the bytes held so
     // far are copied a few times, not once a fragment. False without memory.
     bool Append(const unsigned char* p, unsigned long n, uint64_t expected);
+    // The memory the packet holds: its bytes and the room grown for more.
+    unsigned long Room() const { return GetMaxSize(); }
 };

@@ -174,8 +174,8 @@ public:
     void LinkJobEnded(uint32_t code);
     // The server told that it closes the link.
     void NoteServerClosing() { m_ServerClosing.store(true); }
-    // Bytes that the packets being received hold, of this link and of all
-    // links of the process; with a bound (0: none) a link whose unfinished
+    // Memory that the packets being received hold (their room), of this link
+    // and of all links of the process; with a bound (0: none) a link whose unfinished
     // packet would go beyond it stops reading until there is room, and the
     // links' program event is set so that the program can make room.
     void NoteUnfinished(uint64_t bytes);

@@ -679,7 +679,7 @@ void CRedirJob::WorkOffStream()
         uint32_t rc = CRPCPacket::TakeFragment(m_InOrder, m_Assembly, taken, complete);
         if (!taken)
             break;
-        m_pRedirConn->NoteUnfinished(complete ? 0 : m_Assembly.GetSize());
+        m_pRedirConn->NoteUnfinished(complete ? 0 : m_Assembly.Room());
         m_pRedirConn->NoteLastPacketRcvd(sys::TickCount());
         m_Worked = true;
         if (rc != 0) {
