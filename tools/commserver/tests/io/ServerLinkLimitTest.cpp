@@ -679,6 +679,20 @@ long ResidentKiB(pid_t pid)
     return 0;
 }
 
+// ThreadSanitizer shadows the memory a program touches: the server's resident
+// size grows by a multiple of what it holds.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kResidentPerHeld = 2;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr long kResidentPerHeld = 2;
+#else
+constexpr long kResidentPerHeld = 1;
+#endif
+#else
+constexpr long kResidentPerHeld = 1;
+#endif
+
 // Sends every fragment of `request` but the last on a link of its own;
 // ends when sent or when the server closed the link (true then).
 bool SendAllButTheLast(unsigned short port, const CRPCRequest& request)
@@ -744,7 +758,8 @@ TEST(ServerLinkLimits, UnfinishedLargeRequestsHoldNoMoreThanTheBound)
     }
     senders.clear();
     EXPECT_EQ(closed.load(), kLinks) << "each closed on reaching the bound";
-    // 8 x 40 MiB unbounded; the bound, a copy as it grows and slack.
-    EXPECT_LT(most - before, 64L * 1024) << "KiB more than before";
+    // 8 x 40 MiB unbounded; the bound, the room grown for more, a copy as it
+    // grows and slack.
+    EXPECT_LT(most - before, kResidentPerHeld * 64L * 1024) << "KiB more than before";
     EXPECT_EQ(AliveJob(client), 0u) << "the client beside is served";
 }
