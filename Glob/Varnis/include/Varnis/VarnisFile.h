@@ -72,10 +72,8 @@ public:
     // that (errno is then set). Other failures throw.
     virtual bool Lock(bool* waited = nullptr);
     virtual void Unlock();
-    // The open file's status; false when it cannot be had or the file has
-    // no link left (removed).
-    bool StatLinked(struct stat& st) const;
-    // As StatLinked, and false too when the path names another file (or none).
+    // The status of the file at the path when it is the open file; false
+    // when the file is not open, or the path names another file (or none).
     bool StatAtPath(struct stat& st) const;
     // Whether the open file is still the one its path names: not removed,
     // not replaced by another file.

@@ -232,11 +232,6 @@ bool CVarnisFile::Lock(bool* waited)
     return false;
 }
 
-bool CVarnisFile::StatLinked(struct stat& st) const
-{
-    return m_file.IsOpen() && ::fstat(m_file.GetHandle(), &st) == 0 && st.st_nlink > 0;
-}
-
 void CVarnisFile::Unlock()
 {
     CheckHandle("invalid handle in Unlock");
